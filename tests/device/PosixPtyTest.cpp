@@ -1,0 +1,213 @@
+// The POSIX backend on real pseudo-terminals: exclusivity, queues, deadlines, settings as
+// the kernel keeps them (read back with stty), hang-up and stopped output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "device/PosixCommDevice.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PtyPair;
+using test::runProcess;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<PosixCommDevice> openOrFail(const std::string& path) {
+  std::string why;
+  auto device = PosixCommDevice::open(path, &why);
+  EXPECT_TRUE(device) << why;
+  return device;
+}
+
+// A pty hands bytes to the reading side asynchronously; wait until n are queued.
+std::uint32_t waitForQueued(CommDevice& device, std::uint32_t n) {
+  std::uint32_t errors = 0, queued = 0;
+  const auto deadline = Clock::now() + 2s;
+  while (device.clearError(errors, queued) && queued < n && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  return queued;
+}
+
+LineControl settings(std::uint32_t rate, std::uint8_t size, std::uint8_t parity, std::uint8_t stop,
+                     std::uint32_t flags) {
+  LineControl b;
+  b.BaudRate = rate;
+  b.ByteSize = size;
+  b.Parity = parity;
+  b.StopBits = stop;
+  b.Flags = flags;
+  return b;
+}
+
+TEST(PosixPty, OpenIsExclusiveInThisProcessUntilClosed) {
+  PtyPair pty;
+  auto first = openOrFail(pty.slavePath());
+  std::string why;
+  EXPECT_FALSE(PosixCommDevice::open(pty.slavePath(), &why));
+  EXPECT_NE(why.find("in use"), std::string::npos) << why;
+  first->close();
+  EXPECT_TRUE(PosixCommDevice::open(pty.slavePath(), &why)) << why;
+}
+
+TEST(PosixPty, OpenIsExclusiveAgainstOtherProcessesWithAndWithoutAdminRights) {
+  PtyPair pty;
+  auto held = openOrFail(pty.slavePath());
+  const std::vector<std::string> dropAdmin = {"setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"program's open, full rights", {OPEN_PROBE, "device", pty.slavePath()}},
+      {"program's open, no CAP_SYS_ADMIN", {}},
+      {"bare open(2), no CAP_SYS_ADMIN", {}},
+  };
+  std::vector<Case> runs(std::begin(cases), std::end(cases));
+  runs[1].argv = dropAdmin;
+  runs[1].argv.insert(runs[1].argv.end(), {OPEN_PROBE, "device", pty.slavePath()});
+  runs[2].argv = dropAdmin;
+  runs[2].argv.insert(runs[2].argv.end(), {OPEN_PROBE, "plain", pty.slavePath()});
+  for (const Case& c : runs) {
+    const auto result = runProcess(c.argv);
+    EXPECT_EQ(result.exitCode, 3) << c.name << ": " << result.output;
+  }
+  held->close();
+  const auto result = runProcess({"setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin", OPEN_PROBE,
+                                  "device", pty.slavePath()});
+  EXPECT_EQ(result.exitCode, 0) << "released port must open again: " << result.output;
+}
+
+TEST(PosixPty, NonTerminalsAndMissingPathsDoNotOpen) {
+  for (const char* path : {"/dev/null", "/nonexistent/commtest-port"}) {
+    std::string why;
+    EXPECT_FALSE(PosixCommDevice::open(path, &why)) << path;
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(PosixPty, BytesWaitingAndReceivePurge) {
+  PtyPair pty;
+  auto device = openOrFail(pty.slavePath());
+  pty.writeToDevice({1, 2, 3, 4, 5});
+  EXPECT_EQ(waitForQueued(*device, 5), 5u);
+  ASSERT_TRUE(device->purge(PURGE_RXCLEAR));
+  std::uint32_t errors = 1, queued = 1;
+  ASSERT_TRUE(device->clearError(errors, queued));
+  EXPECT_EQ(queued, 0u);
+  EXPECT_EQ(errors, 0u) << "a pty has no error counters";
+}
+
+TEST(PosixPty, ReadAskingForMoreThanArrivesReturnsWhatCameByItsDeadline) {
+  PtyPair pty;
+  auto device = openOrFail(pty.slavePath());
+  ASSERT_TRUE(device->setState(settings(9600, 8, dcb::NOPARITY, dcb::ONESTOPBIT, dcb::fBinary)));
+  pty.writeToDevice({'a', 'b', 'c'});
+  waitForQueued(*device, 3);
+  std::uint8_t buffer[4096];
+  std::uint32_t got = 0;
+  const auto start = Clock::now();
+  ASSERT_TRUE(device->read(buffer, 4096, got));
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
+  EXPECT_LT(took, 1500ms) << "deadline is at most 1 s";
+  EXPECT_GE(took, 900ms) << "4096 bytes at 9600 bit/s would take longer than 1 s, so the cap applies";
+}
+
+TEST(PosixPty, SettingsReachTheKernelAsStttySeesThem) {
+  PtyPair pty;
+  auto device = openOrFail(pty.slavePath());
+  struct Case {
+    LineControl block;
+    std::vector<std::string> shown;  // words stty -a must print
+  };
+  using namespace dcb;
+  const Case cases[] = {
+      {settings(9600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 9600 baud", "-crtscts", "-ixon", "-ixoff", "-cstopb"}},
+      {settings(115200, 8, NOPARITY, TWOSTOPBITS, fBinary | fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)),
+       {"speed 115200 baud", " crtscts", " cstopb"}},
+      {settings(110, 7, EVENPARITY, TWOSTOPBITS, fBinary | fParity | fOutX | fInX),
+       {"speed 110 baud", " ixon", " ixoff", " cstopb", "-icanon", "-echo ", "min = 1", "time = 0"}},
+      {settings(57600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 57600 baud"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(device->setState(c.block)) << device->lastError();
+    const auto stty = runProcess({"stty", "-F", pty.slavePath(), "-a"});
+    ASSERT_EQ(stty.exitCode, 0) << stty.output;
+    for (const std::string& word : c.shown)
+      EXPECT_NE(stty.output.find(word), std::string::npos) << "missing '" << word << "' in\n" << stty.output;
+  }
+}
+
+TEST(PosixPty, ModemLinesOnAPtyAreReportedFailuresNotFaults) {
+  PtyPair pty;
+  auto device = openOrFail(pty.slavePath());
+  std::uint32_t status = 0xff;
+  EXPECT_FALSE(device->modemStatus(status));
+  EXPECT_EQ(status, 0u);
+  for (std::uint32_t f : {SETDTR, CLRDTR, SETRTS, CLRRTS}) EXPECT_FALSE(device->escape(f)) << f;
+  EXPECT_FALSE(device->escape(99));
+  const std::uint8_t byte = 'x';
+  EXPECT_TRUE(device->write(&byte, 1)) << "the port still works";
+  EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{'x'});
+}
+
+TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
+  const std::string link = "/tmp/commtest-unplug-" + std::to_string(::getpid());
+  auto pty = std::make_unique<PtyPair>();
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pty->slavePath(), link);
+  auto device = openOrFail(link);
+  pty->closePeer();
+
+  const auto start = Clock::now();
+  std::uint32_t errors = 0, queued = 0, status = 0, got = 0;
+  std::uint8_t buffer[16] = {1, 2, 3};
+  LineControl block;
+  EXPECT_FALSE(device->clearError(errors, queued));
+  EXPECT_FALSE(device->read(buffer, 16, got));
+  EXPECT_FALSE(device->write(buffer, 3));
+  EXPECT_FALSE(device->write(buffer, 0));
+  EXPECT_FALSE(device->purge(PURGE_RXCLEAR));
+  EXPECT_FALSE(device->getState(block));
+  EXPECT_FALSE(device->setState(settings(9600, 8, 0, 0, dcb::fBinary)));
+  EXPECT_FALSE(device->modemStatus(status));
+  EXPECT_TRUE(device->gone());
+  EXPECT_LT(Clock::now() - start, 500ms);
+  device->close();
+
+  auto back = std::make_unique<PtyPair>();  // the adapter is plugged in again
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(back->slavePath(), link);
+  auto again = openOrFail(link);
+  const std::uint8_t byte = 'k';
+  EXPECT_TRUE(again && again->write(&byte, 1));
+  EXPECT_EQ(back->readFromDevice(1), std::vector<unsigned char>{'k'});
+  std::filesystem::remove(link);
+}
+
+TEST(PosixPty, OutputStoppedByXoffFailsTheWriteWithinItsDeadlineAndDropsIt) {
+  PtyPair pty;
+  auto device = openOrFail(pty.slavePath());
+  ASSERT_TRUE(device->setState(settings(9600, 8, 0, 0, dcb::fBinary | dcb::fOutX | dcb::fInX)));
+  pty.writeToDevice({0x13});  // XOFF from the peer
+  std::this_thread::sleep_for(100ms);
+  const std::vector<std::uint8_t> big(64 * 1024, 'z');
+  const auto start = Clock::now();
+  EXPECT_FALSE(device->write(big.data(), static_cast<std::uint32_t>(big.size())));
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms);
+  pty.writeToDevice({0x11});  // XON: nothing of the failed write may follow
+  EXPECT_TRUE(pty.readFromDevice(1, 300ms).empty());
+}
+
+}  // namespace
+}  // namespace commtest
