@@ -1,0 +1,44 @@
+#pragma once
+// The program's two modal boxes, and the guard through which every handler, timer tick
+// and component event is entered so that no exception unwinds through Qt's frames.
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+namespace commtest {
+
+// The component's error dialog: captioned "Error", critical icon, text unchanged, one
+// "OK" button that is both default and escape, centred on the screen, application-modal.
+// Returns when dismissed.
+void ShowErrorDialog(const QString& text);
+
+// The default exception display: critical icon, one OK button, captioned with
+// ApplicationTitle(), the message with a full stop added when its last character sorts
+// after "." (so "...port" gains one and "...yet!" does not). Application-modal.
+void ShowException(const std::exception& error);
+void ShowExceptionMessage(const QString& message);
+
+// The message as the exception display shows it.
+QString WithFullStop(const QString& message);
+
+// The application title: the program file's name without its folder, cut before its
+// first ".", every letter after the first in lower case.
+QString ApplicationTitle();
+QString TitleFromPath(const QString& programPath);
+
+// Runs f; any exception it raises is shown by the default exception display and goes no
+// further. Entry point for every button handler, timer tick and component event.
+template <class F>
+void Guarded(F&& f) noexcept {
+  try {
+    std::forward<F>(f)();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowExceptionMessage(QStringLiteral("Unknown exception"));
+  }
+}
+
+}  // namespace commtest

@@ -1,0 +1,210 @@
+#pragma once
+// TComm: a serial port as a non-visual component. Its public names (TComm, PortOpen,
+// SetPortOpen, OnReceiveData, ...) are the component's published interface; everything
+// underneath uses ordinary C++ names.
+//
+// All of it runs on the thread that created it. A 100 ms poll timer runs from creation to
+// destruction, also while no port is open; while a port is open each tick samples errors,
+// waiting bytes and modem lines and raises the events (see PollTick).
+
+#include "device/CommDevice.h"
+#include "serial/LineSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+
+namespace commtest {
+
+using Cardinal = std::uint32_t;
+
+// Raised for opening failures, reading Input without a port, and a tick whose receive
+// handler closed the port. Carries only its message.
+class ECommError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using TReceiveDataEvent = std::function<void(QObject* Sender)>;
+using TReceiveErrorEvent = std::function<void(QObject* Sender, Cardinal EventMask)>;
+using TModemStateChangeEvent = std::function<void(QObject* Sender, Cardinal ModemEvent)>;
+
+// CommEvent weights of the modem input lines.
+inline constexpr Cardinal EV_CTS = 0x08;
+inline constexpr Cardinal EV_DSR = 0x10;
+inline constexpr Cardinal EV_RLSD = 0x20;
+inline constexpr Cardinal EV_RING = 0x100;
+
+// Size of the receive buffer: no read takes more.
+inline constexpr Cardinal kRxBufferSize = 4096;
+
+class TComm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(commtest::TComPortNumber CommPort READ CommPort WRITE SetCommPort)
+  Q_PROPERTY(bool PortOpen READ PortOpen WRITE SetPortOpen)
+  Q_PROPERTY(commtest::TBaudRate BaudRate READ BaudRate WRITE SetBaudRate)
+  Q_PROPERTY(commtest::THWHandShaking HwHandShaking READ HwHandShaking WRITE SetHwHandShaking)
+  Q_PROPERTY(commtest::TSWHandShaking SwHandShaking READ SwHandShaking WRITE SetSwHandShaking)
+  Q_PROPERTY(commtest::TDataBits DataBits READ DataBits WRITE SetDataBits)
+  Q_PROPERTY(commtest::TParity Parity READ Parity WRITE SetParity)
+  Q_PROPERTY(commtest::TStopBits StopBits READ StopBits WRITE SetStopBits)
+  Q_PROPERTY(commtest::Cardinal CommEvent READ CommEvent)
+  Q_PROPERTY(commtest::Cardinal CommError READ CommError)
+  Q_PROPERTY(QByteArray Input READ Input)
+  Q_PROPERTY(commtest::Cardinal InputLen READ InputLen WRITE SetInputLen)
+  Q_PROPERTY(commtest::Cardinal RThreshold READ RThreshold WRITE SetRThreshold)
+  Q_PROPERTY(bool CDHolding READ CDHolding)
+  Q_PROPERTY(bool DSRHolding READ DSRHolding)
+  Q_PROPERTY(bool RIHolding READ RIHolding)
+  Q_PROPERTY(bool CTSHolding READ CTSHolding)
+  Q_PROPERTY(bool DTREnabled READ DTREnabled WRITE SetDTREnabled)
+  Q_PROPERTY(bool RTSEnabled READ RTSEnabled WRITE SetRTSEnabled)
+  Q_PROPERTY(commtest::Cardinal DataCount READ DataCount WRITE SetDataCount)
+  Q_PROPERTY(commtest::TReceiveDataEvent OnReceiveData READ OnReceiveData WRITE SetOnReceiveData)
+  Q_PROPERTY(commtest::TReceiveErrorEvent OnReceiveError READ OnReceiveError WRITE SetOnReceiveError)
+  Q_PROPERTY(commtest::TModemStateChangeEvent OnModemStateChange READ OnModemStateChange WRITE SetOnModemStateChange)
+
+ public:
+  // Port pnCOM2 at 9600 8N1, no handshaking, InputLen 0, no events; the poll running.
+  explicit TComm(QObject* Owner = nullptr);
+  // Stops the poll and closes an open port, so the device is free for others at once.
+  ~TComm() override;
+
+  // The port the next open uses; writing it never touches an open port.
+  TComPortNumber CommPort() const { return commPort_; }
+  void SetCommPort(TComPortNumber value) { commPort_ = value; }
+
+  // Writing false closes the port (if any). Writing true opens CommPort, purges both
+  // queues and applies the line settings; raises ECommError "Error opening serial port"
+  // or "Cannot setup comm buffer" and stays closed on failure. Writing true while open
+  // shows the error dialog "COM Port has been opened!" and changes nothing.
+  bool PortOpen() const { return portOpen_; }
+  void SetPortOpen(bool value);
+
+  // Line settings. Writing an equal value does nothing; a new one is stored and, while a
+  // port is open, the whole block is applied at once (which lowers DTR, and RTS unless
+  // handshaking drives it).
+  TBaudRate BaudRate() const { return settings_.BaudRate; }
+  void SetBaudRate(TBaudRate value) { setSetting(settings_.BaudRate, value); }
+  THWHandShaking HwHandShaking() const { return settings_.HwHandShaking; }
+  void SetHwHandShaking(THWHandShaking value) { setSetting(settings_.HwHandShaking, value); }
+  TSWHandShaking SwHandShaking() const { return settings_.SwHandShaking; }
+  void SetSwHandShaking(TSWHandShaking value) { setSetting(settings_.SwHandShaking, value); }
+  TDataBits DataBits() const { return settings_.DataBits; }
+  void SetDataBits(TDataBits value) { setSetting(settings_.DataBits, value); }
+  TParity Parity() const { return settings_.Parity; }
+  void SetParity(TParity value) { setSetting(settings_.Parity, value); }
+  TStopBits StopBits() const { return settings_.StopBits; }
+  void SetStopBits(TStopBits value) { setSetting(settings_.StopBits, value); }
+  // True exactly when Parity is not None, as of the last apply.
+  bool ParityCheck() const { return parityCheck_; }
+
+  // Sum of the weights (EV_*) of the modem input lines held on.
+  Cardinal CommEvent() const { return commEvent_; }
+  // The CE_* mask of the last error query made by the poll or by a read of Input.
+  Cardinal CommError() const { return commError_; }
+
+  // Takes waiting bytes: InputLen of them (capped at kRxBufferSize), or with InputLen 0
+  // all that wait (at most kRxBufferSize; the rest stays queued). Every byte read is in
+  // the result, zero bytes included. A request for more than has arrived waits at most
+  // the device's read deadline (line time plus 100 ms, at most 1 s) and returns what came.
+  // Nothing waiting, or a failed read: an empty result. Without a port: ECommError
+  // "COM Port is not opened yet!".
+  QByteArray Input();
+  Cardinal InputLen() const { return inputLen_; }
+  void SetInputLen(Cardinal value) { inputLen_ = value; }
+
+  // Bytes waiting at which each tick raises OnReceiveData; 0 turns it off.
+  Cardinal RThreshold() const { return rThreshold_; }
+  void SetRThreshold(Cardinal value) { rThreshold_ = value; }
+
+  // The modem input lines as last sampled; kept while closed.
+  bool CDHolding() const { return cdHeld_; }
+  bool DSRHolding() const { return dsrHeld_; }
+  bool RIHolding() const { return riHeld_; }
+  bool CTSHolding() const { return ctsHeld_; }
+
+  // The last DTR/RTS value written while a port was open. Writing while closed does
+  // nothing. Neither is reset by close or open nor re-applied by them, so after an open
+  // the value may differ from the line (an open leaves DTR off).
+  bool DTREnabled() const { return dtrEnabled_; }
+  void SetDTREnabled(bool value);
+  bool RTSEnabled() const { return rtsEnabled_; }
+  void SetRTSEnabled(bool value);
+
+  // Bytes waiting in the receive queue; 0 with no port. Writing 0 empties the receive
+  // queue; any other value, or any write with no port, does nothing.
+  Cardinal DataCount();
+  void SetDataCount(Cardinal value);
+
+  TReceiveDataEvent OnReceiveData() const { return onReceiveData_; }
+  void SetOnReceiveData(TReceiveDataEvent value) { onReceiveData_ = std::move(value); }
+  TReceiveErrorEvent OnReceiveError() const { return onReceiveError_; }
+  void SetOnReceiveError(TReceiveErrorEvent value) { onReceiveError_ = std::move(value); }
+  TModemStateChangeEvent OnModemStateChange() const { return onModemStateChange_; }
+  void SetOnModemStateChange(TModemStateChangeEvent value) { onModemStateChange_ = std::move(value); }
+
+  // Sends Data in one write. Without a port: the error dialog "COM Port is not opened
+  // yet!" and false. Otherwise the write's result: false when the device failed or could
+  // not take the bytes within its stall time.
+  bool SendText(const QByteArray& Data);
+  // Sends each byte with a write of its own, in order, ignoring their results: true with
+  // a port, even when a write failed. Without a port: the same dialog, and false.
+  bool SendBytes(std::span<const std::uint8_t> Data);
+
+  // One poll cycle (the timer's tick). With a port open: takes the error mask and the
+  // count of waiting bytes; raises OnReceiveData when RThreshold is met; samples the
+  // modem lines; lets pending events run; raises OnModemStateChange(CommEvent) when any
+  // line is on; lets events run; raises OnReceiveError(CommError) when the mask is not 0;
+  // lets events run. Conditions hold per tick, not per change. Raises ECommError "COM
+  // Port is not opened yet!" when a receive handler closed the port.
+  void PollTick();
+
+  QTimer& PollTimer() { return pollTimer_; }
+
+ private:
+  template <class T>
+  void setSetting(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    if (portHandle_) ApplySettings();
+  }
+  void ApplySettings();
+  void OpenPort();
+  void ClosePort();
+  void ReadInput();
+  void UpdateModemLines();
+  void DoReceiveData();
+  void DoModemStateChange(Cardinal ModemEvent);
+  void DoReceiveError(Cardinal EventMask);
+  // Lets pending events run; false when this component was destroyed meanwhile.
+  bool processPendingEvents();
+
+  QTimer pollTimer_;
+  std::array<std::uint8_t, kRxBufferSize> rxBuffer_{};
+  std::unique_ptr<CommDevice> portHandle_;
+  TComPortNumber commPort_ = TComPortNumber::pnCOM2;
+  bool portOpen_ = false;
+  LineSettings settings_;
+  bool parityCheck_ = false;
+  Cardinal inputLen_ = 0;
+  Cardinal rThreshold_ = 0;
+  bool dtrEnabled_ = false;
+  bool rtsEnabled_ = false;
+  QByteArray inputText_;
+  Cardinal commEvent_ = 0;
+  Cardinal commError_ = 0;
+  bool cdHeld_ = false, ctsHeld_ = false, dsrHeld_ = false, riHeld_ = false;
+  TReceiveDataEvent onReceiveData_;
+  TReceiveErrorEvent onReceiveError_;
+  TModemStateChangeEvent onModemStateChange_;
+};
+
+}  // namespace commtest

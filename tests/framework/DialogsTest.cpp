@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "framework/Dialogs.h"
+#include "tests/support/ModalBoxAnswerer.h"
+
+namespace commtest {
+namespace {
+
+TEST(Dialogs, ErrorDialogIsCaptionedErrorWithOneOkCentredAndModal) {
+  test::ModalBoxAnswerer answerer;
+  ShowErrorDialog(QStringLiteral("COM Port has been opened!"));
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  const test::RecordedBox& box = answerer.boxes[0];
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.text, "COM Port has been opened!");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QStringList{"OK"});
+  EXPECT_EQ(box.defaultButton, "OK");
+  EXPECT_EQ(box.escapeButton, "OK");
+  EXPECT_EQ(box.modality, Qt::ApplicationModal);
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((box.geometry.center() - screenCentre).manhattanLength(), 4);
+}
+
+TEST(Dialogs, ExceptionDisplayAddsAFullStopOnlyAfterCharactersSortingAfterIt) {
+  struct Case {
+    const char* message;
+    const char* shown;
+  };
+  const Case cases[] = {{"Error opening serial port", "Error opening serial port."},
+                        {"COM Port is not opened yet!", "COM Port is not opened yet!"},
+                        {"Done.", "Done."},
+                        {"(x)", "(x)"},
+                        {"42", "42."},
+                        {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(WithFullStop(QString::fromLatin1(c.message)), c.shown) << c.message;
+}
+
+TEST(Dialogs, TitleIsTheProgramNameCutAtItsFirstDotWithLaterLettersLowered) {
+  struct Case {
+    const char* path;
+    const char* title;
+  };
+  const Case cases[] = {{"/usr/bin/commtest", "commtest"},   {"/opt/x/CommTest.bin", "Commtest"},
+                        {"/a/b/COMM.TEST.exe", "Comm"},       {"relative/ProjectOne", "Projectone"},
+                        {"/x/a", "a"},                        {"/x/.hidden", ""}};
+  for (const Case& c : cases) EXPECT_EQ(TitleFromPath(QString::fromLatin1(c.path)), c.title) << c.path;
+  EXPECT_EQ(ApplicationTitle(), "framework_tests") << "computed from this program's own file name";
+}
+
+TEST(Dialogs, GuardShowsAnEscapingExceptionInTheExceptionDisplay) {
+  test::ModalBoxAnswerer answerer;
+  bool after = false;
+  Guarded([&] {
+    throw std::runtime_error("Error opening serial port");
+    after = true;
+  });
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(answerer.boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(answerer.boxes[0].text, "Error opening serial port.");
+  EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(answerer.boxes[0].buttons, QStringList{"OK"});
+  EXPECT_EQ(answerer.boxes[0].modality, Qt::ApplicationModal);
+}
+
+}  // namespace
+}  // namespace commtest

@@ -1,0 +1,170 @@
+// The poll cycle and the three events against the scripted fake port.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "framework/Dialogs.h"
+#include "tests/serial/CommFixture.h"
+
+namespace commtest {
+namespace {
+
+using test::CommFixture;
+using test::commErrorOf;
+
+class PollFixture : public CommFixture {
+ protected:
+  PollFixture() {
+    comm.SetOnModemStateChange([this](QObject* sender, Cardinal mask) {
+      EXPECT_EQ(sender, &comm);
+      modemEvents.push_back(mask);
+    });
+    comm.SetOnReceiveError([this](QObject*, Cardinal mask) { errorEvents.push_back(mask); });
+    comm.SetOnReceiveData([this](QObject* sender) {
+      EXPECT_EQ(sender, &comm);
+      ++dataEvents;
+      if (onData) onData();
+    });
+  }
+  void runEventLoopFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  std::vector<Cardinal> modemEvents, errorEvents;
+  int dataEvents = 0;
+  std::function<void()> onData;
+};
+
+TEST_F(PollFixture, ModemLinesMakeTheSumOfTheirWeightsAndFireOnEveryTick) {
+  struct Step {
+    std::uint32_t status;
+    Cardinal commEvent;
+    bool cd, dsr, ri, cts;
+  };
+  const Step steps[] = {
+      {MS_RLSD_ON | MS_CTS_ON, 40, true, false, false, true},
+      {MS_RLSD_ON | MS_CTS_ON, 40, true, false, false, true},
+      {MS_RLSD_ON | MS_CTS_ON | MS_RING_ON, 40 + 0x100, true, false, true, true},
+      {MS_RLSD_ON | MS_CTS_ON, 40, true, false, false, true},
+      {MS_DSR_ON, 0x10, false, true, false, false},
+      {0, 0, false, false, false, false},
+  };
+  open();
+  for (const Step& s : steps) {
+    port.modem = s.status;
+    modemEvents.clear();
+    comm.PollTick();
+    EXPECT_EQ(comm.CommEvent(), s.commEvent);
+    EXPECT_EQ((std::vector<bool>{comm.CDHolding(), comm.DSRHolding(), comm.RIHolding(), comm.CTSHolding()}),
+              (std::vector<bool>{s.cd, s.dsr, s.ri, s.cts}));
+    EXPECT_EQ(modemEvents, s.commEvent ? std::vector<Cardinal>{s.commEvent} : std::vector<Cardinal>{});
+  }
+}
+
+TEST_F(PollFixture, AFailedModemQueryChangesNothing) {
+  open();
+  port.modem = MS_CTS_ON;
+  comm.PollTick();
+  port.modem = 0;
+  port.failing.insert("modemStatus");
+  comm.PollTick();
+  EXPECT_TRUE(comm.CTSHolding());
+  EXPECT_EQ(comm.CommEvent(), EV_CTS);
+}
+
+TEST_F(PollFixture, ReceiveThreshold) {
+  open();
+  port.receive({1, 2, 3, 4, 5});
+  comm.PollTick();
+  EXPECT_EQ(dataEvents, 0) << "threshold 0 is off";
+  comm.SetRThreshold(6);
+  comm.PollTick();
+  EXPECT_EQ(dataEvents, 0);
+  comm.SetRThreshold(5);
+  comm.PollTick();
+  comm.PollTick();
+  EXPECT_EQ(dataEvents, 2) << "fires on every tick while enough waits";
+  QByteArray got;
+  onData = [&] { got = comm.Input(); };
+  comm.PollTick();
+  EXPECT_EQ(got, QByteArray("\1\2\3\4\5"));
+  comm.PollTick();
+  EXPECT_EQ(dataEvents, 3) << "the handler's read emptied the queue";
+}
+
+TEST_F(PollFixture, ErrorMasksReachOnReceiveErrorAsTheLastQueryLeftThem) {
+  open();
+  port.errors = CE_RXPARITY | CE_FRAME;
+  comm.PollTick();
+  comm.PollTick();
+  EXPECT_EQ(errorEvents, std::vector<Cardinal>{CE_RXPARITY | CE_FRAME}) << "a read mask is cleared";
+  EXPECT_EQ(comm.CommError(), 0u);
+
+  comm.SetRThreshold(1);
+  port.receive({9});
+  port.errors = CE_OVERRUN;
+  onData = [&] {
+    port.errors = CE_BREAK;  // reported by the handler's own read
+    comm.Input();
+  };
+  errorEvents.clear();
+  comm.PollTick();
+  EXPECT_EQ(errorEvents, std::vector<Cardinal>{CE_BREAK});
+}
+
+TEST_F(PollFixture, AReceiveHandlerThatClosesThePortEndsTheTickWithAnError) {
+  open();
+  port.modem = MS_CTS_ON;
+  port.errors = CE_FRAME;
+  comm.SetRThreshold(1);
+  port.receive({1});
+  onData = [&] { comm.SetPortOpen(false); };
+  EXPECT_EQ(commErrorOf([&] { comm.PollTick(); }), "COM Port is not opened yet!");
+  EXPECT_TRUE(modemEvents.empty());
+  EXPECT_TRUE(errorEvents.empty());
+}
+
+TEST_F(PollFixture, TheTimersTicksShowSuchAnErrorOnceAndThenIdle) {
+  open();
+  comm.SetRThreshold(1);
+  port.receive({1});
+  onData = [&] { comm.SetPortOpen(false); };
+  test::ModalBoxAnswerer answerer;
+  comm.PollTimer().start(10);
+  runEventLoopFor(300);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
+  EXPECT_EQ(answerer.boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(dataEvents, 1);
+}
+
+TEST_F(PollFixture, ClosedPortIdlesAndKeepsTheLastLineStatesForTheNextOpen) {
+  open();
+  port.modem = MS_RLSD_ON | MS_DSR_ON;
+  comm.PollTick();
+  comm.SetPortOpen(false);
+  port.log.clear();
+  comm.PollTick();
+  EXPECT_TRUE(port.log.empty());
+  EXPECT_EQ(comm.CommEvent(), 0x30u);
+  EXPECT_TRUE(comm.CDHolding() && comm.DSRHolding());
+  modemEvents.clear();
+  port.modem = MS_DSR_ON;
+  comm.SetPortOpen(true);
+  comm.PollTick();
+  EXPECT_EQ(comm.CommEvent(), 0x10u);
+  EXPECT_EQ(modemEvents, std::vector<Cardinal>{0x10});
+}
+
+TEST_F(PollFixture, EventsRunOnTheTimerEvery100ms) {
+  open();
+  port.modem = MS_RLSD_ON;
+  comm.PollTimer().start();  // 100 ms as created
+  runEventLoopFor(550);
+  EXPECT_GE(modemEvents.size(), 3u);
+  EXPECT_LE(modemEvents.size(), 6u);
+}
+
+}  // namespace
+}  // namespace commtest

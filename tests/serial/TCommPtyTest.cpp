@@ -1,0 +1,95 @@
+// The component on real pseudo-terminals: settings seen by stty, bytes checked by pyserial.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QElapsedTimer>
+
+#include "serial/TComm1.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Maps COM6 to path for the test's lifetime.
+class MappedPort {
+ public:
+  explicit MappedPort(const std::string& path) { ::setenv("COMMTEST_COM6", path.c_str(), 1); }
+  ~MappedPort() { ::unsetenv("COMMTEST_COM6"); }
+};
+
+std::string sttyOf(const std::string& path) {
+  const auto result = test::runProcess({"stty", "-F", path, "-a"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  return result.output;
+}
+
+TEST(TCommPty, OpensTheMappedPtyAndSettingsShowAtOnce) {
+  test::PtyPair pty;
+  MappedPort mapped(pty.slavePath());
+  TComm comm;
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetBaudRate(TBaudRate::br19200);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  std::string stty = sttyOf(pty.slavePath());
+  for (const char* word : {"speed 19200 baud", "-crtscts", "-ixon", "-ixoff", "-cstopb", "-icanon", "-echo "})
+    EXPECT_NE(stty.find(word), std::string::npos) << word << " in\n" << stty;
+
+  comm.SetBaudRate(TBaudRate::br115200);
+  comm.SetHwHandShaking(THWHandShaking::hhRTSCTS);
+  comm.SetSwHandShaking(TSWHandShaking::shXonXoff);
+  comm.SetStopBits(TStopBits::SB2);
+  stty = sttyOf(pty.slavePath());
+  for (const char* word : {"speed 115200 baud", " crtscts", " ixon", " ixoff", " cstopb"})
+    EXPECT_NE(stty.find(word), std::string::npos) << word << " in\n" << stty;
+
+  EXPECT_TRUE(comm.SendText("hi\r"));
+  EXPECT_EQ(pty.readFromDevice(3), (std::vector<unsigned char>{'h', 'i', '\r'}));
+}
+
+// Reads Input until want bytes came or 10 s passed.
+QByteArray collect(TComm& comm, qsizetype want) {
+  QByteArray got;
+  QElapsedTimer t;
+  t.start();
+  while (got.size() < want && t.elapsed() < 10000) got += comm.Input();
+  return got;
+}
+
+QByteArray pattern(int n) {
+  QByteArray out;
+  for (int i = 0; i < n; ++i) out.append(static_cast<char>(i % 256));
+  return out;
+}
+
+TEST(TCommPty, EveryByteValueBothWaysAgainstPyserial) {
+  test::SocatPair pair;
+  MappedPort mapped(pair.devicePath());
+  TComm comm;
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "256", "256"});
+  EXPECT_EQ(collect(comm, 256), pattern(256));
+  EXPECT_TRUE(comm.SendText(pattern(256)));
+  const auto result = peer.wait(15s);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST(TCommPty, TenKilobytesFromThePeerArriveThroughRepeatedReadsWithNothingLost) {
+  test::SocatPair pair;
+  MappedPort mapped(pair.devicePath());
+  TComm comm;
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "10240", "0"});
+  EXPECT_EQ(collect(comm, 10240), pattern(10240));
+  EXPECT_EQ(peer.wait(15s).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace commtest

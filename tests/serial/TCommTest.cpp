@@ -1,0 +1,196 @@
+// The component's life cycle, opening and closing, setting writes and the output lines,
+// against the scripted fake port.
+#include <QMetaProperty>
+
+#include "tests/serial/CommFixture.h"
+
+namespace commtest {
+namespace {
+
+using test::CommFixture;
+using test::commErrorOf;
+using Strings = std::vector<std::string>;
+
+TEST(TCommCreation, DefaultsAndARunningPollWithNoDeviceTouched) {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  QObject owner;
+  auto* comm = new TComm(&owner);
+  EXPECT_EQ(comm->parent(), &owner);
+  EXPECT_EQ(comm->CommPort(), TComPortNumber::pnCOM2);
+  EXPECT_FALSE(comm->PortOpen());
+  EXPECT_EQ(comm->BaudRate(), TBaudRate::br9600);
+  EXPECT_EQ(comm->DataBits(), TDataBits::DB8);
+  EXPECT_EQ(comm->Parity(), TParity::None);
+  EXPECT_EQ(comm->StopBits(), TStopBits::SB1);
+  EXPECT_EQ(comm->HwHandShaking(), THWHandShaking::hhNone);
+  EXPECT_EQ(comm->SwHandShaking(), TSWHandShaking::shNone);
+  EXPECT_EQ(comm->InputLen(), 0u);
+  EXPECT_EQ(comm->RThreshold(), 0u);
+  EXPECT_FALSE(comm->DTREnabled() || comm->RTSEnabled());
+  EXPECT_EQ(comm->CommEvent(), 0u);
+  EXPECT_EQ(comm->CommError(), 0u);
+  EXPECT_FALSE(comm->CDHolding() || comm->DSRHolding() || comm->RIHolding() || comm->CTSHolding());
+  EXPECT_FALSE(comm->OnReceiveData() || comm->OnReceiveError() || comm->OnModemStateChange());
+  EXPECT_TRUE(comm->PollTimer().isActive());
+  EXPECT_EQ(comm->PollTimer().interval(), 100);
+  EXPECT_TRUE(port.log.empty());
+}
+
+TEST(TCommCreation, PublishedPropertiesInTheirFixedOrder) {
+  const Strings expected = {"CommPort",   "PortOpen",   "BaudRate",      "HwHandShaking",  "SwHandShaking",
+                            "DataBits",   "Parity",     "StopBits",      "CommEvent",      "CommError",
+                            "Input",      "InputLen",   "RThreshold",    "CDHolding",      "DSRHolding",
+                            "RIHolding",  "CTSHolding", "DTREnabled",    "RTSEnabled",     "DataCount",
+                            "OnReceiveData", "OnReceiveError", "OnModemStateChange"};
+  const QMetaObject& meta = TComm::staticMetaObject;
+  Strings names;
+  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) names.push_back(meta.property(i).name());
+  EXPECT_EQ(names, expected);
+  for (const char* readOnly : {"CommEvent", "CommError", "Input", "CDHolding", "DSRHolding", "RIHolding", "CTSHolding"})
+    EXPECT_FALSE(meta.property(meta.indexOfProperty(readOnly)).isWritable()) << readOnly;
+}
+
+TEST_F(CommFixture, ACommCreatedInCodeOpensPort2At9600_8N1WithoutHandshaking) {
+  port.driverBlock.Flags = 0xffffffff;
+  comm.SetPortOpen(true);
+  EXPECT_TRUE(comm.PortOpen());
+  EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "purge 15", "getState", "setState"}));
+  ASSERT_EQ(port.blocks.size(), 1u);
+  EXPECT_EQ(port.blocks[0].BaudRate, 9600u);
+  EXPECT_EQ(port.blocks[0].ByteSize, 8);
+  EXPECT_EQ(port.blocks[0].Parity, 0);
+  EXPECT_EQ(port.blocks[0].StopBits, 0);
+  EXPECT_EQ(port.blocks[0].Flags, dcb::fBinary);
+  EXPECT_FALSE(comm.ParityCheck());
+}
+
+TEST_F(CommFixture, OpenFailureRaisesAndALaterOpenOfAnotherPortSucceeds) {
+  port.failing.insert("open");
+  EXPECT_EQ(commErrorOf([&] { comm.SetPortOpen(true); }), "Error opening serial port");
+  EXPECT_FALSE(comm.PortOpen());
+  port.failing.clear();
+  comm.SetCommPort(TComPortNumber::pnCOM16);
+  comm.SetPortOpen(true);
+  EXPECT_TRUE(comm.PortOpen());
+  EXPECT_EQ(port.calls("open"), (Strings{"open COM2", "open COM16"}));
+}
+
+TEST_F(CommFixture, QueueSetUpFailureClosesTheNewHandleAndRaises) {
+  port.failing.insert("setupQueues");
+  EXPECT_EQ(commErrorOf([&] { comm.SetPortOpen(true); }), "Cannot setup comm buffer");
+  EXPECT_FALSE(comm.PortOpen());
+  EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "close"}));
+  EXPECT_EQ(port.openDevices, 0);
+  EXPECT_EQ(comm.DataCount(), 0u) << "no handle is kept";
+}
+
+TEST_F(CommFixture, OpeningTwiceShowsTheDialogOnceAndKeepsTheSameHandle) {
+  open();
+  test::ModalBoxAnswerer answerer;
+  comm.SetPortOpen(true);
+  EXPECT_EQ(answerer.texts(), QStringList{"COM Port has been opened!"});
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_TRUE(comm.PortOpen());
+  EXPECT_TRUE(port.log.empty()) << "nothing reaches the device";
+  EXPECT_EQ(port.openDevices, 1);
+}
+
+TEST_F(CommFixture, ClosingWhileClosedDoesNothingAndClosingReleasesTheDevice) {
+  comm.SetPortOpen(false);
+  EXPECT_TRUE(port.log.empty());
+  open();
+  comm.SetPortOpen(false);
+  EXPECT_FALSE(comm.PortOpen());
+  EXPECT_EQ(port.log, Strings{"close"});
+  EXPECT_EQ(port.openDevices, 0);
+}
+
+TEST_F(CommFixture, SettingWrites) {
+  open();
+  comm.SetBaudRate(TBaudRate::br9600);
+  comm.SetParity(TParity::None);
+  EXPECT_TRUE(port.log.empty()) << "equal values do not touch the device";
+
+  comm.SetDTREnabled(true);
+  EXPECT_TRUE(port.dtr);
+  port.log.clear();
+  comm.SetDataBits(TDataBits::DB7);
+  EXPECT_EQ(port.log, (Strings{"getState", "setState"}));
+  EXPECT_EQ(port.blocks.back().ByteSize, 7);
+  EXPECT_FALSE(port.dtr) << "a re-applied block lowers DTR";
+  EXPECT_TRUE(comm.DTREnabled()) << "but the property keeps its value";
+
+  comm.SetParity(TParity::Even);
+  EXPECT_TRUE(comm.ParityCheck());
+  EXPECT_EQ(port.blocks.back().Flags, dcb::fBinary | dcb::fParity);
+  comm.SetHwHandShaking(THWHandShaking::hhNoneRTSON);
+  EXPECT_TRUE(port.rts);
+
+  comm.SetPortOpen(false);
+  port.log.clear();
+  comm.SetStopBits(TStopBits::SB2);
+  EXPECT_TRUE(port.log.empty()) << "while closed the value waits for the next open";
+  comm.SetPortOpen(true);
+  EXPECT_EQ(port.blocks.back().StopBits, 2);
+  EXPECT_EQ(port.blocks.back().ByteSize, 7);
+}
+
+TEST_F(CommFixture, OutputLineWritesWhileClosedChangeNothing) {
+  comm.SetDTREnabled(true);
+  comm.SetRTSEnabled(true);
+  EXPECT_FALSE(comm.DTREnabled());
+  EXPECT_FALSE(comm.RTSEnabled());
+  EXPECT_TRUE(port.log.empty());
+
+  open();
+  comm.SetDTREnabled(true);
+  comm.SetRTSEnabled(true);
+  comm.SetRTSEnabled(false);
+  EXPECT_EQ(port.log, (Strings{"escape 5", "escape 3", "escape 4"}));
+  comm.SetPortOpen(false);
+  comm.SetDTREnabled(false);
+  EXPECT_TRUE(comm.DTREnabled()) << "still the value set during the earlier open";
+}
+
+TEST_F(CommFixture, AToggleAfterReopenWritesFalseFirst) {
+  open();
+  comm.SetDTREnabled(!comm.DTREnabled());
+  EXPECT_TRUE(port.dtr);
+  comm.SetPortOpen(false);
+  comm.SetPortOpen(true);
+  EXPECT_FALSE(port.dtr) << "the open's block leaves DTR off";
+  port.log.clear();
+  comm.SetDTREnabled(!comm.DTREnabled());
+  EXPECT_EQ(port.log, Strings{"escape 6"});
+  EXPECT_FALSE(port.dtr);
+  comm.SetDTREnabled(!comm.DTREnabled());
+  EXPECT_TRUE(port.dtr);
+}
+
+TEST_F(CommFixture, CommPortWriteWhileOpenKeepsTheDeviceUntilReopened) {
+  open();
+  comm.SetCommPort(TComPortNumber::pnCOM5);
+  EXPECT_TRUE(port.log.empty());
+  EXPECT_EQ(port.openDevices, 1);
+  comm.SetPortOpen(false);
+  comm.SetPortOpen(true);
+  EXPECT_EQ(port.calls("open"), Strings{"open COM5"});
+}
+
+TEST(TCommDestruction, DestroyingTheComponentClosesItsPort) {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  {
+    QObject owner;
+    auto* comm = new TComm(&owner);
+    comm->SetPortOpen(true);
+    EXPECT_EQ(port.openDevices, 1);
+  }
+  EXPECT_EQ(port.openDevices, 0);
+  EXPECT_EQ(port.log.back(), "close");
+}
+
+}  // namespace
+}  // namespace commtest
