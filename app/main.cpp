@@ -1,6 +1,9 @@
-#include <cstdio>
+#include "app/Unit1.h"
+#include "framework/Application.h"
 
-int main() {
-  std::puts("commtest: the device layer is built; the test window is not there yet.");
-  return 0;
+int main(int argc, char** argv) {
+  commtest::TApplication application(argc, argv);
+  commtest::TForm1 Form1;
+  Form1.show();
+  return application.exec();
 }
