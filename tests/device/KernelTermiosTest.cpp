@@ -9,6 +9,7 @@
 #include "device/CommDevice.h"
 #include "device/KernelTermios.h"
 #include "device/PosixCommDevice.h"
+#include "tests/support/Blocks.h"
 #include "tests/support/PtyPair.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
@@ -24,16 +25,7 @@ termios2 filled(unsigned char byte) {
 const termios2 kZero = filled(0x00);
 const termios2 kOnes = filled(0xff);
 
-LineControl block(std::uint32_t rate, std::uint8_t size = 8, std::uint8_t parity = dcb::NOPARITY,
-                  std::uint8_t stop = dcb::ONESTOPBIT, std::uint32_t flags = dcb::fBinary) {
-  LineControl b;
-  b.BaudRate = rate;
-  b.ByteSize = size;
-  b.Parity = parity;
-  b.StopBits = stop;
-  b.Flags = flags;
-  return b;
-}
+using test::makeBlock;
 
 termios2 mapped(const LineControl& b, termios2 start) {
   EXPECT_TRUE(kernel::mapLineControl(b, start));
@@ -50,7 +42,7 @@ TEST(KernelTermios, EveryRateOfTheComponentReachesTheKernelExactly) {
                         {38400, B38400}, {56000, BOTHER}, {57600, B57600},   {115200, B115200}};
   for (const Case& c : cases) {
     for (const termios2& start : {kZero, kOnes}) {
-      const termios2 t = mapped(block(c.rate), start);
+      const termios2 t = mapped(makeBlock(c.rate), start);
       SCOPED_TRACE(c.rate);
       EXPECT_EQ(t.c_cflag & CBAUD, c.cbaud);
       EXPECT_EQ(t.c_cflag & CIBAUD, 0u) << "input speed must follow the output speed";
@@ -83,7 +75,7 @@ TEST(KernelTermios, FramingBitsAreRebuiltFromScratch) {
   for (const Case& c : cases) {
     for (const termios2& start : {kZero, kOnes}) {
       SCOPED_TRACE(c.name);
-      const termios2 t = mapped(block(9600, c.size, c.parity, c.stop), start);
+      const termios2 t = mapped(makeBlock(9600, c.size, c.parity, c.stop), start);
       EXPECT_EQ(t.c_cflag & owned, c.bits);
     }
   }
@@ -102,20 +94,20 @@ TEST(KernelTermios, ParityChangesClearWhatThePreviousParitySet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.from) << "->" << int(c.to));
-    const termios2 first = mapped(block(9600, 8, c.from), kOnes);
-    const termios2 second = mapped(block(9600, 8, c.to), first);
+    const termios2 first = mapped(makeBlock(9600, 8, c.from), kOnes);
+    const termios2 second = mapped(makeBlock(9600, 8, c.to), first);
     EXPECT_EQ(second.c_cflag & (PARENB | PARODD | CMSPAR), c.bits);
   }
 }
 
 TEST(KernelTermios, BlocksTheKernelCannotDoAreRefusedAndChangeNothing) {
   const LineControl cases[] = {
-      block(0),                                                   // no speed
-      block(9600, 4), block(9600, 9),                             // sizes
-      block(9600, 8, 5),                                          // parity
-      block(9600, 8, dcb::NOPARITY, 3),                           // stop value
-      block(9600, 8, dcb::NOPARITY, dcb::ONE5STOPBITS),           // 1.5 needs 5 data bits
-      block(9600, 5, dcb::NOPARITY, dcb::TWOSTOPBITS),            // 2 impossible with 5
+      makeBlock(0),                                                   // no speed
+      makeBlock(9600, 4), makeBlock(9600, 9),                             // sizes
+      makeBlock(9600, 8, 5),                                          // parity
+      makeBlock(9600, 8, dcb::NOPARITY, 3),                           // stop value
+      makeBlock(9600, 8, dcb::NOPARITY, dcb::ONE5STOPBITS),           // 1.5 needs 5 data bits
+      makeBlock(9600, 5, dcb::NOPARITY, dcb::TWOSTOPBITS),            // 2 impossible with 5
   };
   for (const LineControl& b : cases) {
     termios2 t = kOnes;
@@ -144,7 +136,7 @@ TEST(KernelTermios, FlowControlFlags) {
   for (const Case& c : cases) {
     for (const termios2& start : {kZero, kOnes}) {
       SCOPED_TRACE(c.name);
-      const termios2 t = mapped(block(9600, 8, NOPARITY, ONESTOPBIT, c.flags), start);
+      const termios2 t = mapped(makeBlock(9600, 8, NOPARITY, ONESTOPBIT, c.flags), start);
       EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
       EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.iflag);
     }
@@ -152,7 +144,7 @@ TEST(KernelTermios, FlowControlFlags) {
 }
 
 TEST(KernelTermios, RawModeWithBlockingOneByteReads) {
-  const termios2 t = mapped(block(9600), kOnes);
+  const termios2 t = mapped(makeBlock(9600), kOnes);
   EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK | BRKINT | IGNBRK), 0u)
@@ -165,9 +157,9 @@ TEST(KernelTermios, RawModeWithBlockingOneByteReads) {
 }
 
 TEST(KernelTermios, ReadBackGivesTheBlocksSettings) {
-  const LineControl cases[] = {block(14400, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS),
-                               block(56000, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS),
-                               block(115200, 8, dcb::SPACEPARITY)};
+  const LineControl cases[] = {makeBlock(14400, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS),
+                               makeBlock(56000, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS),
+                               makeBlock(115200, 8, dcb::SPACEPARITY)};
   for (const LineControl& b : cases) {
     const LineControl back = kernel::lineControlFrom(mapped(b, kZero));
     EXPECT_EQ(back.BaudRate, b.BaudRate);
@@ -183,7 +175,7 @@ TEST(KernelTermios, RatesWithoutAStandardConstantAreKeptExactlyByAPty) {
   auto device = PosixCommDevice::open(pty.slavePath());
   ASSERT_TRUE(device);
   for (std::uint32_t rate : {14400u, 56000u, 110u, 115200u}) {
-    ASSERT_TRUE(device->setState(block(rate, 8, dcb::NOPARITY, dcb::TWOSTOPBITS,
+    ASSERT_TRUE(device->setState(makeBlock(rate, 8, dcb::NOPARITY, dcb::TWOSTOPBITS,
                                        dcb::fBinary | dcb::fOutxCtsFlow | dcb::fOutX | dcb::fInX |
                                            (dcb::RTS_CONTROL_HANDSHAKE << 12))));
     termios2 t{};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "device/PosixCommDevice.h"
+#include "tests/support/Blocks.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -35,16 +36,7 @@ std::uint32_t waitForQueued(CommDevice& device, std::uint32_t n) {
   return queued;
 }
 
-LineControl settings(std::uint32_t rate, std::uint8_t size, std::uint8_t parity, std::uint8_t stop,
-                     std::uint32_t flags) {
-  LineControl b;
-  b.BaudRate = rate;
-  b.ByteSize = size;
-  b.Parity = parity;
-  b.StopBits = stop;
-  b.Flags = flags;
-  return b;
-}
+using test::makeBlock;
 
 TEST(PosixPty, OpenIsExclusiveInThisProcessUntilClosed) {
   PtyPair pty;
@@ -107,7 +99,7 @@ TEST(PosixPty, BytesWaitingAndReceivePurge) {
 TEST(PosixPty, ReadAskingForMoreThanArrivesReturnsWhatCameByItsDeadline) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
-  ASSERT_TRUE(device->setState(settings(9600, 8, dcb::NOPARITY, dcb::ONESTOPBIT, dcb::fBinary)));
+  ASSERT_TRUE(device->setState(makeBlock(9600, 8, dcb::NOPARITY, dcb::ONESTOPBIT, dcb::fBinary)));
   pty.writeToDevice({'a', 'b', 'c'});
   waitForQueued(*device, 3);
   std::uint8_t buffer[4096];
@@ -130,12 +122,12 @@ TEST(PosixPty, SettingsReachTheKernelAsStttySeesThem) {
   };
   using namespace dcb;
   const Case cases[] = {
-      {settings(9600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 9600 baud", "-crtscts", "-ixon", "-ixoff", "-cstopb"}},
-      {settings(115200, 8, NOPARITY, TWOSTOPBITS, fBinary | fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)),
+      {makeBlock(9600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 9600 baud", "-crtscts", "-ixon", "-ixoff", "-cstopb"}},
+      {makeBlock(115200, 8, NOPARITY, TWOSTOPBITS, fBinary | fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)),
        {"speed 115200 baud", " crtscts", " cstopb"}},
-      {settings(110, 7, EVENPARITY, TWOSTOPBITS, fBinary | fParity | fOutX | fInX),
+      {makeBlock(110, 7, EVENPARITY, TWOSTOPBITS, fBinary | fParity | fOutX | fInX),
        {"speed 110 baud", " ixon", " ixoff", " cstopb", "-icanon", "-echo ", "min = 1", "time = 0"}},
-      {settings(57600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 57600 baud"}},
+      {makeBlock(57600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 57600 baud"}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(device->setState(c.block)) << device->lastError();
@@ -177,7 +169,7 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
   EXPECT_FALSE(device->write(buffer, 0));
   EXPECT_FALSE(device->purge(PURGE_RXCLEAR));
   EXPECT_FALSE(device->getState(block));
-  EXPECT_FALSE(device->setState(settings(9600, 8, 0, 0, dcb::fBinary)));
+  EXPECT_FALSE(device->setState(makeBlock(9600, 8, 0, 0, dcb::fBinary)));
   EXPECT_FALSE(device->modemStatus(status));
   EXPECT_TRUE(device->gone());
   EXPECT_LT(Clock::now() - start, 500ms);
@@ -196,7 +188,7 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
 TEST(PosixPty, OutputStoppedByXoffFailsTheWriteWithinItsDeadlineAndDropsIt) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
-  ASSERT_TRUE(device->setState(settings(9600, 8, 0, 0, dcb::fBinary | dcb::fOutX | dcb::fInX)));
+  ASSERT_TRUE(device->setState(makeBlock(9600, 8, 0, 0, dcb::fBinary | dcb::fOutX | dcb::fInX)));
   pty.writeToDevice({0x13});  // XOFF from the peer
   std::this_thread::sleep_for(100ms);
   const std::vector<std::uint8_t> big(64 * 1024, 'z');

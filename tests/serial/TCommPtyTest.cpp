@@ -65,30 +65,62 @@ QByteArray pattern(int n) {
   return out;
 }
 
-TEST(TCommPty, EveryByteValueBothWaysAgainstPyserial) {
-  test::SocatPair pair;
-  MappedPort mapped(pair.devicePath());
+// A TComm on COM6, open on one end of a socat pair whose other end the peer opens.
+class PeerLink {
+ public:
+  PeerLink() : mapped_(pair_.devicePath()) {
+    comm.SetCommPort(TComPortNumber::pnCOM6);
+    comm.SetPortOpen(true);
+  }
+  // Starts the pyserial peer: it sends `send` pattern bytes, then expects `expect`.
+  test::BackgroundProcess startPeer(int send, int expect) {
+    return test::BackgroundProcess(
+        {"/usr/bin/python3", PEER_SCRIPT, pair_.peerPath(), std::to_string(send), std::to_string(expect)});
+  }
+
+ private:
+  test::SocatPair pair_;
+  MappedPort mapped_;
+
+ public:
   TComm comm;
-  comm.SetCommPort(TComPortNumber::pnCOM6);
-  comm.SetPortOpen(true);
-  ASSERT_TRUE(comm.PortOpen());
-  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "256", "256"});
-  EXPECT_EQ(collect(comm, 256), pattern(256));
-  EXPECT_TRUE(comm.SendText(pattern(256)));
+};
+
+TEST(TCommPty, EveryByteValueBothWaysAgainstPyserial) {
+  PeerLink link;
+  ASSERT_TRUE(link.comm.PortOpen());
+  auto peer = link.startPeer(256, 256);
+  EXPECT_EQ(collect(link.comm, 256), pattern(256));
+  EXPECT_TRUE(link.comm.SendText(pattern(256)));
   const auto result = peer.wait(15s);
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 TEST(TCommPty, TenKilobytesFromThePeerArriveThroughRepeatedReadsWithNothingLost) {
-  test::SocatPair pair;
-  MappedPort mapped(pair.devicePath());
+  PeerLink link;
+  ASSERT_TRUE(link.comm.PortOpen());
+  auto peer = link.startPeer(10240, 0);
+  EXPECT_EQ(collect(link.comm, 10240), pattern(10240));
+  EXPECT_EQ(peer.wait(15s).exitCode, 0);
+}
+
+TEST(TCommPty, AnUnpluggedPortFailsQuietlyAndCloses) {
+  auto pty = std::make_unique<test::PtyPair>();
+  MappedPort mapped(pty->slavePath());
   TComm comm;
   comm.SetCommPort(TComPortNumber::pnCOM6);
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
-  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "10240", "0"});
-  EXPECT_EQ(collect(comm, 10240), pattern(10240));
-  EXPECT_EQ(peer.wait(15s).exitCode, 0);
+  pty.reset();  // the adapter is pulled out
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(comm.SendText("x"));
+  EXPECT_EQ(comm.Input(), QByteArray());
+  EXPECT_EQ(comm.DataCount(), 0u);
+  comm.PollTick();
+  EXPECT_LT(t.elapsed(), 500);
+  comm.SetPortOpen(false);
+  EXPECT_FALSE(comm.PortOpen());
 }
 
 }  // namespace
