@@ -163,6 +163,13 @@ void TestForm1::tabOrderAndMemos() {
   QTest::keyClick(form.Memo1, Qt::Key_Return);
   QTest::keyClicks(form.Memo1, "c");
   QCOMPARE(MemoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\nab\r\nc"));
+
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.Memo1->setFocus();
+  QTest::keyClick(form.Memo1, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), form.Memo2);
+  QVERIFY(!MemoText(*form.Memo1).contains('\t'));
 }
 
 void TestForm1::labelsAndLampsAsFirstShown() {
