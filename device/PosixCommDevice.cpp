@@ -32,7 +32,11 @@ bool meansGone(int error) {
 }  // namespace
 
 std::unique_ptr<PosixCommDevice> PosixCommDevice::open(const std::string& path, std::string* why) {
+  bool madeExclusive = false;
   auto refuse = [&](int fd, const std::string& reason) -> std::unique_ptr<PosixCommDevice> {
+    // The exclusive flag belongs to the tty, not to this descriptor: it must not outlive
+    // a failed open while someone else still holds the port open.
+    if (madeExclusive) ::ioctl(fd, TIOCNXCL);
     if (fd >= 0) ::close(fd);
     if (why) *why = reason;
     return nullptr;
@@ -48,6 +52,7 @@ std::unique_ptr<PosixCommDevice> PosixCommDevice::open(const std::string& path, 
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
     return refuse(fd, path + ": port is in use");
   if (::ioctl(fd, TIOCEXCL) != 0) return refuse(fd, path + ": " + std::strerror(errno));
+  madeExclusive = true;
 
   LineControl found;
   if (!kernel::readLineControl(fd, found)) return refuse(fd, path + ": " + std::strerror(errno));
