@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace commtest {
 
 TShape::TShape(QWidget* parent) : QWidget(parent) {}
