@@ -10,6 +10,7 @@
 #include "framework/Dialogs.h"
 #include "framework/MemoText.h"
 #include "tests/support/FakeCommDevice.h"
+#include "tests/support/MappedPort.h"
 #include "tests/support/ModalBoxAnswerer.h"
 
 using namespace commtest;
@@ -18,10 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 // COM1 on the loopback plug, or on a path, for one test.
-class MappedCom1 {
- public:
-  explicit MappedCom1(const char* target) { ::setenv("COMMTEST_COM1", target, 1); }
-  ~MappedCom1() { ::unsetenv("COMMTEST_COM1"); }
+struct MappedCom1 : test::MappedPort {
+  explicit MappedCom1(const char* target) : test::MappedPort(1, target) {}
 };
 
 // Lets the event loop run, so both 100 ms timers tick a few times.

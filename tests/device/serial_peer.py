@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-"""An independent serial peer, built on pyserial: serial_peer.py PORT SEND EXPECT.
+"""An independent serial peer, built on pyserial.
 
-Opens PORT, sends SEND bytes of the pattern i % 256 (so 256 bytes are every value once),
-then reads EXPECT bytes and checks they are the same pattern. Exit 0 when all matched.
+serial_peer.py PORT SEND EXPECT
+    Opens PORT, sends SEND bytes of the pattern i % 256 (so 256 bytes are every value
+    once), then reads EXPECT bytes and checks they are the same pattern. Exit 0 when all
+    matched.
+serial_peer.py PORT --send-file FILE
+    Opens PORT, writes the bytes of FILE as fast as the port takes them, then keeps the
+    port open until the other side answers with one ACK byte (0x06), so that nothing still
+    on its way is cut off by a hang-up. Exit 0 when all were written and the ACK came.
 """
 import sys
 import time
@@ -14,7 +20,20 @@ def pattern(n):
     return bytes(i % 256 for i in range(n))
 
 
+def send_file(port, path):
+    with open(path, "rb") as f:
+        data = f.read()
+    with serial.Serial(port, 115200, write_timeout=60, timeout=60) as s:
+        s.write(data)
+        s.flush()
+        ack = s.read(1)
+    print(f"peer: sent {len(data)} bytes of {path}, answer {ack!r}")
+    return 0 if ack == b"\x06" else 1
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[2] == "--send-file":
+        return send_file(sys.argv[1], sys.argv[3])
     port, send, expect = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     with serial.Serial(port, 9600, timeout=0.2) as s:
         s.write(pattern(send))

@@ -1,10 +1,10 @@
 // The component on real pseudo-terminals: settings seen by stty, bytes checked by pyserial.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QElapsedTimer>
 
 #include "serial/TComm1.h"
+#include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -13,11 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Maps COM6 to path for the test's lifetime.
-class MappedPort {
- public:
-  explicit MappedPort(const std::string& path) { ::setenv("COMMTEST_COM6", path.c_str(), 1); }
-  ~MappedPort() { ::unsetenv("COMMTEST_COM6"); }
+// COM6 mapped to path for the test's lifetime.
+struct MappedPort : test::MappedPort {
+  explicit MappedPort(const std::string& path) : test::MappedPort(6, path) {}
 };
 
 std::string sttyOf(const std::string& path) {

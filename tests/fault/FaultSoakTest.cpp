@@ -1,0 +1,225 @@
+// Faults and soak: unplugging while open, output stopped by the peer, thousands of
+// open/close cycles, and a megabyte of random bytes from an independent peer. The
+// counts are CI-sized; scripts/soak runs the same tests with larger ones.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "app/Unit1.h"
+#include "tests/support/MappedPort.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A count from the environment (scripts/soak raises them), else the CI-sized default.
+long soakCount(const char* variable, long fallback) {
+  const char* text = std::getenv(variable);
+  return text && *text ? std::atol(text) : fallback;
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Lets the event loop run until done() holds or timeout passes.
+void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < timeout.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Reads Input until want bytes came or timeout passed.
+QByteArray collect(TComm& comm, qsizetype want, std::chrono::milliseconds timeout) {
+  QByteArray got;
+  QElapsedTimer clock;
+  clock.start();
+  while (got.size() < want && clock.elapsed() < timeout.count()) {
+    const QByteArray part = comm.Input();
+    if (part.isEmpty()) std::this_thread::sleep_for(1ms);
+    got += part;
+  }
+  return got;
+}
+
+// Points link at target, as udev does when an adapter comes back under the same name.
+void relink(const std::string& link, const std::string& target) {
+  fs::remove(link);
+  fs::create_symlink(target, link);
+}
+
+TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCycle) {
+  const long cycles = soakCount("COMMTEST_SOAK_UNPLUGS", 100);
+  const std::string link = "/tmp/commtest-unplug-soak-" + std::to_string(::getpid());
+  test::MappedPort mapped(6, link);
+  TComm comm;
+  comm.PollTimer().stop();  // ticks are driven here, in between the unplug and the close
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  const std::size_t descriptorsBefore = openDescriptors();
+  const std::uint8_t pattern[5] = {55, 75, 95, 115, 135};
+
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"SendText", [&] { EXPECT_FALSE(comm.SendText(QByteArray(100, 'x'))); }},
+      {"SendBytes", [&] { comm.SendBytes(pattern); }},
+      {"Input of all waiting", [&] { comm.SetInputLen(0); comm.Input(); }},
+      {"Input of 4096", [&] { comm.SetInputLen(4096); comm.Input(); }},
+      {"DataCount", [&] { EXPECT_EQ(comm.DataCount(), 0u); }},
+      {"DataCount = 0", [&] { comm.SetDataCount(0); }},
+      {"PollTick", [&] { EXPECT_NO_THROW(comm.PollTick()); }},
+      {"DTR", [&] { comm.SetDTREnabled(!comm.DTREnabled()); }},
+      {"RTS", [&] { comm.SetRTSEnabled(!comm.RTSEnabled()); }},
+      {"BaudRate", [&] {
+         comm.SetBaudRate(comm.BaudRate() == TBaudRate::br9600 ? TBaudRate::br19200 : TBaudRate::br9600);
+       }},
+  };
+  qint64 slowestNs = 0;
+  std::string slowest;
+  for (long cycle = 0; cycle < cycles && !HasFailure(); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto pty = std::make_unique<test::PtyPair>();
+    relink(link, pty->slavePath());
+    comm.SetPortOpen(true);
+    ASSERT_TRUE(comm.PortOpen());
+    comm.SetInputLen(0);
+    pty->writeToDevice({'o', 'k'});
+    ASSERT_EQ(collect(comm, 2, 2s), QByteArray("ok"));
+    pty->writeToDevice({1, 2, 3});  // still waiting when the adapter goes
+    pty.reset();                    // unplugged
+
+    for (const auto& [name, operation] : operations) {
+      QElapsedTimer clock;
+      clock.start();
+      operation();
+      const qint64 ns = clock.nsecsElapsed();
+      EXPECT_LT(ns, 500'000'000) << name << " blocked after the unplug";
+      if (ns > slowestNs) slowestNs = ns, slowest = name;
+    }
+    comm.SetPortOpen(false);
+    EXPECT_FALSE(comm.PortOpen());
+  }
+  fs::remove(link);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  std::printf("%ld unplug cycles; slowest operation after an unplug: %s, %.2f ms\n", cycles, slowest.c_str(),
+              slowestNs / 1e6);
+}
+
+TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWindowGoesOn) {
+  test::PtyPair pty;
+  test::MappedPort com1(1, pty.slavePath());
+  TForm1 form;
+  form.show();
+  form.Comm1->SetSwHandShaking(TSWHandShaking::shXonXoff);
+  form.Button1->click();
+  ASSERT_TRUE(form.Comm1->PortOpen());
+  pty.writeToDevice({0x13});  // XOFF: the peer stops our output
+  runEventsUntil([] { return false; }, 100ms);
+
+  // A heartbeat every 20 ms measures how long the window was ever held.
+  QElapsedTimer sinceBeat;
+  qint64 longestGapMs = 0;
+  int beatsAfterSend = 0;
+  bool sendDone = false;
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+    beatsAfterSend += sendDone;
+  });
+  sinceBeat.start();
+  heartbeat.start(20);
+
+  bool sent = true;
+  qint64 tookMs = -1;
+  QTimer::singleShot(0, [&] {
+    QElapsedTimer clock;
+    clock.start();
+    sent = form.Comm1->SendText(QByteArray(64 * 1024, 'z'));
+    tookMs = clock.elapsed();
+    sendDone = true;
+  });
+  runEventsUntil([&] { return beatsAfterSend >= 10; }, 5s);
+
+  EXPECT_FALSE(sent);
+  EXPECT_GE(tookMs, 900) << "the write gave up before its stall time";
+  EXPECT_LT(tookMs, 2500) << "the write outlived its deadline";
+  EXPECT_LE(longestGapMs, tookMs + 100) << "something besides that one write held the window";
+  EXPECT_GE(beatsAfterSend, 10) << "the window stopped after the failed write";
+
+  // Once the peer resumes, the window sends again, and nothing of the failed write went
+  // out before it. (A pty takes no byte at all while stopped, so XON comes first.)
+  pty.writeToDevice({0x11});  // XON
+  form.Memo1->setPlainText("after");
+  form.Button2->click();
+  const std::vector<unsigned char> want = {'a', 'f', 't', 'e', 'r', '\r'};
+  EXPECT_EQ(pty.readFromDevice(100, 500ms), want);
+}
+
+TEST(Soak, OpenCloseCyclesLeaveNoDescriptorBehind) {
+  const long cycles = soakCount("COMMTEST_SOAK_OPENS", 10000);
+  test::PtyPair pty;
+  test::MappedPort mapped(6, pty.slavePath());
+  TComm comm;
+  comm.PollTimer().stop();
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  const std::size_t before = openDescriptors();
+  long failed = 0;
+  for (long i = 0; i < cycles; ++i) {
+    comm.SetPortOpen(true);
+    failed += comm.PortOpen() ? 0 : 1;
+    comm.SetPortOpen(false);
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(openDescriptors(), before) << "after " << cycles << " cycles";
+  comm.SetPortOpen(true);
+  EXPECT_TRUE(comm.SendText("k"));
+  EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{'k'});
+}
+
+TEST(Soak, RandomBytesWithZerosFromPyserialArriveByteExactThroughInput) {
+  const long size = soakCount("COMMTEST_SOAK_BYTES", 1 << 20);
+  QByteArray data(size, '\0');
+  std::mt19937 random(20261215);
+  for (qsizetype i = 16; i < data.size(); ++i) data[i] = static_cast<char>(random() & 0xFF);  // first 16 stay 0
+  const std::string file = "/tmp/commtest-random-" + std::to_string(::getpid()) + ".bin";
+  std::ofstream(file, std::ios::binary).write(data.constData(), data.size());
+
+  test::SocatPair pair;
+  test::MappedPort mapped(6, pair.devicePath());
+  TComm comm;
+  comm.PollTimer().stop();
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetBaudRate(TBaudRate::br115200);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--send-file", file});
+  const QByteArray got = collect(comm, data.size(), 120s);
+  EXPECT_TRUE(comm.SendText("\x06"));  // the peer may close now
+  const auto result = peer.wait(30s);
+  fs::remove(file);
+
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_EQ(got.size(), data.size());
+  qsizetype firstDifference = -1;
+  for (qsizetype i = 0; i < got.size() && firstDifference < 0; ++i)
+    if (got[i] != data[i]) firstDifference = i;
+  EXPECT_EQ(firstDifference, -1) << "bytes differ from offset " << firstDifference;
+  EXPECT_GT(data.count('\0'), 16) << "the sample must hold zero bytes";
+}
+
+}  // namespace
+}  // namespace commtest
