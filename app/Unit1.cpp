@@ -101,11 +101,7 @@ void TForm1::Button3Click(QObject*) {
     return;
   }
   Memo2->clear();
-  const QByteArray received = Comm1->Input();
-  QByteArray listing;
-  listing.reserve(received.size() * 5);
-  for (const char byte : received) listing += QByteArray::number(static_cast<std::uint8_t>(byte)) + "\r\n";
-  SetMemoText(*Memo2, listing);
+  SetMemoText(*Memo2, DecimalLines(Comm1->Input()));
 }
 
 void TForm1::Button4Click(QObject*) { Comm1->SetPortOpen(false); }

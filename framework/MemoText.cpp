@@ -24,4 +24,11 @@ void AppendMemoText(QPlainTextEdit& memo, const QByteArray& text) {
   cursor.insertText(toDisplay(text));
 }
 
+QByteArray DecimalLines(const QByteArray& bytes) {
+  QByteArray lines;
+  lines.reserve(bytes.size() * 5);  // at most "255\r\n" a byte
+  for (const char byte : bytes) lines += QByteArray::number(static_cast<unsigned char>(byte)) + "\r\n";
+  return lines;
+}
+
 }  // namespace commtest

@@ -14,5 +14,8 @@ QByteArray MemoText(const QPlainTextEdit& memo);
 void SetMemoText(QPlainTextEdit& memo, const QByteArray& text);
 // Adds text at the end without re-setting what is there.
 void AppendMemoText(QPlainTextEdit& memo, const QByteArray& text);
+// Each byte's value in decimal on a line of its own, every line ended by CR LF, zero
+// bytes included ("65\r\n0\r\n255\r\n"); built in one pass, linear in the size.
+QByteArray DecimalLines(const QByteArray& bytes);
 
 }  // namespace commtest

@@ -1,0 +1,220 @@
+// component_bench: figures for the component and the window, measured in-process
+// (offscreen platform unless QT_QPA_PLATFORM says otherwise).
+//   - the window's binary Receive of 4096 and of 256 bytes, and their time ratio;
+//   - Comm1ReceiveData appending 4 KB chunks while Memo2 grows to 1 MB;
+//   - one poll tick with a pty port open and idle;
+//   - TComm::Input draining a pty that a writer thread fills;
+//   - a pyserial peer writing as fast as it can while RThreshold 1 and an OnReceiveData
+//     handler drain it through the real 100 ms poll.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "app/Unit1.h"
+#include "bench/Figures.h"
+#include "framework/MemoText.h"
+#include "tests/support/MappedPort.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
+
+using namespace commtest;
+using bench::figure;
+using bench::median;
+
+namespace {
+
+// Median time of the window's binary Receive when `bytes` bytes wait on the loopback plug.
+double binaryReceiveMs(TForm1& form, int bytes) {
+  QByteArray data(bytes, '\0');
+  for (int i = 0; i < bytes; ++i) data[i] = static_cast<char>(i);
+  std::vector<double> samples;
+  for (int round = 0; round < 21; ++round) {
+    form.Comm1->SendText(data);
+    QElapsedTimer clock;
+    clock.start();
+    form.Button3->click();
+    samples.push_back(clock.nsecsElapsed() / 1e6);
+  }
+  return median(samples);
+}
+
+void binaryReceive() {
+  test::MappedPort loop(1, "loop");
+  TForm1 form;
+  form.show();
+  form.Button1->click();
+  form.Check1->setChecked(true);
+  form.Edit1->setText("0");
+  const double small = binaryReceiveMs(form, 256);
+  const double large = binaryReceiveMs(form, 4096);
+  figure("binary Receive of 256 bytes into Memo2", small, "ms", 3);
+  figure("binary Receive of 4096 bytes into Memo2", large, "ms", 3);
+  figure("binary Receive time ratio 4096/256 (16 is linear)", large / small, "x", 1);
+  // Where the time goes: the window's own part, the listing, against Qt's text document
+  // taking the same lines. The document's block tree makes n lines cost more than n times
+  // one line, and the Receive inherits that.
+  const auto listingOf = [](int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(i);
+    return bytes;
+  };
+  const auto medianMs = [](const std::function<void()>& work) {
+    std::vector<double> samples;
+    for (int round = 0; round < 21; ++round) {
+      QElapsedTimer clock;
+      clock.start();
+      work();
+      samples.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    return median(samples);
+  };
+  const QByteArray bytes256 = listingOf(256), bytes4096 = listingOf(4096);
+  const double listing256 = medianMs([&] { DecimalLines(bytes256); });
+  const double listing4096 = medianMs([&] { DecimalLines(bytes4096); });
+  figure("  of which the listing (DecimalLines) 4096/256 ratio", listing4096 / listing256, "x", 1);
+  const QString text256 = QString::fromLatin1(DecimalLines(bytes256)), text4096 = QString::fromLatin1(DecimalLines(bytes4096));
+  const double document256 = medianMs([&] { QTextDocument().setPlainText(text256); });
+  const double document4096 = medianMs([&] { QTextDocument().setPlainText(text4096); });
+  figure("  a bare QTextDocument given the same lines: 4096/256 ratio", document4096 / document256, "x", 1);
+}
+
+void receiveDataAppends() {
+  test::MappedPort loop(1, "loop");
+  TForm1 form;
+  form.show();
+  form.Button1->click();
+  QByteArray chunk;
+  while (chunk.size() < 4096) chunk += "received text, one line of sixty-four bytes: 0123456789abc\r\n";
+  chunk.truncate(4096);
+  constexpr int chunks = 256;  // 1 MiB in all
+  std::vector<double> ms;
+  for (int i = 0; i < chunks; ++i) {
+    form.Comm1->SendText(chunk);
+    QElapsedTimer clock;
+    clock.start();
+    form.Comm1ReceiveData(form.Comm1);
+    ms.push_back(clock.nsecsElapsed() / 1e6);
+    QCoreApplication::processEvents();  // let the memo lay out and paint as it would
+  }
+  std::vector<double> first(ms.begin(), ms.begin() + 8), last(ms.end() - 8, ms.end());
+  const double firstMs = median(first), lastMs = median(last);
+  figure("Comm1ReceiveData 4 KB append, Memo2 empty (median of 8)", firstMs, "ms", 3);
+  figure("Comm1ReceiveData 4 KB append, Memo2 at 1 MB (median of 8)", lastMs, "ms", 3);
+  figure("Comm1ReceiveData append cost ratio last/first (1 is flat)", lastMs / firstMs, "x", 2);
+  figure("Memo2 size after the appends", form.Memo2->toPlainText().size() / 1048576.0, "MiB", 2);
+}
+
+void idlePollTick() {
+  test::PtyPair pty;
+  test::MappedPort mapped(6, pty.slavePath());
+  TComm comm;
+  comm.PollTimer().stop();
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetPortOpen(true);
+  std::vector<double> us;
+  for (int i = 0; i < 5000; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    comm.PollTick();
+    us.push_back(clock.nsecsElapsed() / 1e3);
+  }
+  figure("one poll tick, pty port open and idle (median of 5000)", median(us), "us", 1);
+}
+
+void inputDrain() {
+  test::PtyPair pty;
+  test::MappedPort mapped(6, pty.slavePath());
+  TComm comm;
+  comm.PollTimer().stop();
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetPortOpen(true);
+  constexpr std::size_t total = 8 << 20;
+  std::thread writer([&] {
+    std::vector<unsigned char> chunk(4096);
+    for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>((sent + i) % 251);
+      pty.writeToDevice(chunk);
+    }
+  });
+  QElapsedTimer clock;
+  clock.start();
+  std::size_t got = 0, wrong = 0;
+  qint64 longestNs = 0;
+  while (got < total && clock.elapsed() < 60000) {
+    QElapsedTimer one;
+    one.start();
+    const QByteArray part = comm.Input();
+    longestNs = std::max(longestNs, one.nsecsElapsed());
+    for (qsizetype i = 0; i < part.size(); ++i)
+      wrong += static_cast<unsigned char>(part[i]) != (got + static_cast<std::size_t>(i)) % 251;
+    got += static_cast<std::size_t>(part.size());
+  }
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  writer.join();
+  figure("Input draining a pty (8 MiB from a writer thread)", got / seconds / 1e6, "MB/s", 1);
+  figure("Input draining a pty: bytes lost or wrong", double(total - got + wrong), "bytes", 0);
+  figure("Input draining a pty: longest single Input call", longestNs / 1e6, "ms", 3);
+}
+
+void peerThroughPoll() {
+  constexpr qsizetype total = 1 << 20;
+  QByteArray data(total, '\0');
+  std::mt19937 random(7);
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  const std::string file = "/tmp/commtest-bench-" + std::to_string(::getpid()) + ".bin";
+  std::ofstream(file, std::ios::binary).write(data.constData(), data.size());
+
+  test::SocatPair pair;
+  test::MappedPort mapped(6, pair.devicePath());
+  TComm comm;
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetBaudRate(TBaudRate::br115200);
+  comm.SetPortOpen(true);
+  comm.SetRThreshold(1);
+  QByteArray got;
+  QElapsedTimer sinceFirst;
+  QEventLoop loop;
+  comm.SetOnReceiveData([&](QObject*) {
+    for (QByteArray part = comm.Input(); !part.isEmpty(); part = comm.Input()) {
+      if (got.isEmpty()) sinceFirst.start();
+      got += part;
+    }
+    if (got.size() >= total) loop.quit();
+  });
+  test::BackgroundProcess peer({"/usr/bin/python3", COMMTEST_PEER_SCRIPT, pair.peerPath(), "--send-file", file});
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double seconds = sinceFirst.nsecsElapsed() / 1e9;
+  comm.SendText("\x06");  // the peer may close now
+  const auto result = peer.wait(std::chrono::seconds(30));
+  std::filesystem::remove(file);
+  qsizetype wrong = 0;
+  for (qsizetype i = 0; i < std::min(got.size(), total); ++i) wrong += got[i] != data[i];
+  figure("pyserial peer at full speed, drained by OnReceiveData (1 MiB)", got.size() / seconds / 1e3, "kB/s", 0);
+  figure("pyserial peer at full speed: bytes lost or wrong", double(total - got.size() + wrong), "bytes", 0);
+  if (result.exitCode != 0) std::printf("peer failed: %s\n", result.output.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  binaryReceive();
+  receiveDataAppends();
+  idlePollTick();
+  inputDrain();
+  peerThroughPoll();
+  return 0;
+}

@@ -1,0 +1,184 @@
+// program_bench PROGRAM UI_FILE [IDLE_SECONDS]: the whole program on a real X display
+// (run it under xvfb-run). Starts PROGRAM with COM1 on the loopback plug and measures
+//   - start-up: from exec to the window "Form1" being mapped, and the RSS then;
+//   - idle: after a real click on Open, IDLE_SECONDS (default 20) with nothing to do:
+//     CPU seconds used (utime + stime from /proc/<pid>/stat, and the scheduler's finer
+//     account) and the peak RSS.
+// A second click on Open at the end must bring up the "COM Port has been opened!" box:
+// the proof that the port stayed open through the idle time.
+// The Open button's place comes from the stored form (UI_FILE), as the window uses it.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRect>
+#include <QXmlStreamReader>
+
+// After every Qt header: Xlib defines macros (Bool, Status, None) that Qt's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bench/Figures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using commtest::bench::figure;
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "program_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// The geometry the stored form gives the widget called name.
+QRect storedGeometry(const QString& uiFile, const QString& name) {
+  QFile file(uiFile);
+  if (!file.open(QIODevice::ReadOnly)) fail("cannot read " + uiFile.toStdString());
+  QXmlStreamReader xml(&file);
+  bool inWidget = false;
+  QRect rect;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == QLatin1String("widget")) inWidget = xml.attributes().value("name") == name;
+    if (!inWidget) continue;
+    if (xml.name() == QLatin1String("x")) rect.moveLeft(xml.readElementText().toInt());
+    if (xml.name() == QLatin1String("y")) rect.moveTop(xml.readElementText().toInt());
+    if (xml.name() == QLatin1String("width")) rect.setWidth(xml.readElementText().toInt());
+    if (xml.name() == QLatin1String("height")) {
+      rect.setHeight(xml.readElementText().toInt());
+      return rect;
+    }
+  }
+  fail("no geometry for " + name.toStdString());
+}
+
+// A field of /proc/<pid>/status ("VmRSS", "VmHWM") in kB.
+long statusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+// utime + stime of pid, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // the name may hold spaces
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15 are utime and stime
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of all of pid's threads in seconds, to the nanosecond: the scheduler's own
+// account (/proc/<pid>/task/*/schedstat), finer than the clock ticks of /proc/<pid>/stat.
+double schedulerCpuSeconds(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// Waits for a top-level window called title to be mapped; 0 when none came in time.
+Window waitForMapped(Display* display, const char* title, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapNotify) continue;
+      char* name = nullptr;
+      const bool match = XFetchName(display, event.xmap.window, &name) && name && std::string(name) == title;
+      if (name) XFree(name);
+      if (match) return event.xmap.window;
+    }
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
+  return 0;
+}
+
+void click(Display* display, Window window, const QRect& button) {
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), button.center().x(), button.center().y(), &x,
+                        &y, &child);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, 20);
+  XFlush(display);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) fail("usage: program_bench PROGRAM UI_FILE [IDLE_SECONDS]");
+  const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 20;
+  const QRect open = storedGeometry(QString::fromLocal8Bit(argv[2]), QStringLiteral("Button1"));
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) fail("no X display (run it under xvfb-run)");
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) fail("the X server has no XTEST");
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("COMMTEST_COM1", "loop", 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto stop = [&] {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  };
+  const Window form = waitForMapped(display, "Form1", std::chrono::seconds(30));
+  const double startupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!form) stop(), fail("the window did not appear within 30 s");
+  figure("start-up: exec to the window shown", startupMs, "ms", 0);
+  figure("start-up: RSS with the window shown", statusKb(pid, "VmRSS") / 1024.0, "MiB", 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it settle after the first paint
+  click(display, form, open);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double cpuBefore = cpuSeconds(pid), schedBefore = schedulerCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  const double cpuUsed = cpuSeconds(pid) - cpuBefore;
+  const double schedUsed = schedulerCpuSeconds(pid) - schedBefore;
+  const long peakKb = statusKb(pid, "VmHWM");
+
+  click(display, form, open);  // open again: the program must say it is open already
+  const bool stillOpen = waitForMapped(display, "Error", std::chrono::seconds(5)) != 0;
+  stop();
+  if (!stillOpen) fail("the port was not open through the idle time (no box on the second Open)");
+  char what[96];
+  std::snprintf(what, sizeof what, "idle %d s, port open on the loopback plug: CPU used", idleSeconds);
+  figure(what, cpuUsed, "s", 3);
+  figure("idle: the same to the nanosecond (scheduler's account)", schedUsed, "s", 4);
+  figure("idle: CPU share of one core", 100.0 * schedUsed / idleSeconds, "%", 3);
+  figure("idle: peak RSS", peakKb / 1024.0, "MiB", 1);
+  XCloseDisplay(display);
+  return 0;
+}
