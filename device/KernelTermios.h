@@ -1,7 +1,8 @@
 #pragma once
-// Line-control block <-> the kernel's termios2. Only KernelTermios.cpp includes the
-// kernel's termios header: glibc's <termios.h> declares a struct of the same name and
-// knows no arbitrary speeds, so the two cannot share a translation unit.
+// Line-control block <-> the kernel's termios2. Of the program's files only
+// KernelTermios.cpp includes the kernel's termios header (its fuzz target does too):
+// glibc's <termios.h> declares a struct of the same name and knows no arbitrary speeds,
+// so the two cannot share a translation unit.
 
 #include "device/LineControl.h"
 
