@@ -84,9 +84,14 @@ void binaryReceive() {
   const double listing4096 = medianMs([&] { DecimalLines(bytes4096); });
   figure("  of which the listing (DecimalLines) 4096/256 ratio", listing4096 / listing256, "x", 1);
   const QString text256 = QString::fromLatin1(DecimalLines(bytes256)), text4096 = QString::fromLatin1(DecimalLines(bytes4096));
-  const double document256 = medianMs([&] { QTextDocument().setPlainText(text256); });
-  const double document4096 = medianMs([&] { QTextDocument().setPlainText(text4096); });
-  figure("  a bare QTextDocument given the same lines: 4096/256 ratio", document4096 / document256, "x", 1);
+  const auto setIntoDocument = [](const QString& text) {
+    QTextDocument document;  // laid out as a memo lays out its text
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    document.setPlainText(text);
+  };
+  const double document256 = medianMs([&] { setIntoDocument(text256); });
+  const double document4096 = medianMs([&] { setIntoDocument(text4096); });
+  figure("  Qt's text document given the same lines: 4096/256 ratio", document4096 / document256, "x", 1);
 }
 
 void receiveDataAppends() {
