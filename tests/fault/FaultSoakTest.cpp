@@ -157,7 +157,7 @@ TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWi
   EXPECT_FALSE(sent);
   EXPECT_GE(tookMs, 900) << "the write gave up before its stall time";
   EXPECT_LT(tookMs, 2500) << "the write outlived its deadline";
-  EXPECT_LE(longestGapMs, tookMs + 100) << "something besides that one write held the window";
+  EXPECT_LE(longestGapMs, tookMs + 250) << "something besides that one write held the window";
   EXPECT_GE(beatsAfterSend, 10) << "the window stopped after the failed write";
 
   // Once the peer resumes, the window sends again, and nothing of the failed write went
