@@ -24,7 +24,10 @@ def send_file(port, path):
     with open(path, "rb") as f:
         data = f.read()
     with serial.Serial(port, 115200, write_timeout=60, timeout=60) as s:
-        s.write(data)
+        # In slices: pyserial copies what is left of a buffer after every partial write,
+        # which makes one write of many megabytes quadratic.
+        for start in range(0, len(data), 65536):
+            s.write(data[start:start + 65536])
         s.flush()
         ack = s.read(1)
     print(f"peer: sent {len(data)} bytes of {path}, answer {ack!r}")
