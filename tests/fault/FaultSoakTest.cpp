@@ -114,7 +114,7 @@ TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCy
     EXPECT_FALSE(comm.PortOpen());
   }
   fs::remove(link);
-  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  EXPECT_LE(openDescriptors(), descriptorsBefore);
   std::printf("%ld unplug cycles; slowest operation after an unplug: %s, %.2f ms\n", cycles, slowest.c_str(),
               slowestNs / 1e6);
 }
@@ -184,7 +184,8 @@ TEST(Soak, OpenCloseCyclesLeaveNoDescriptorBehind) {
     comm.SetPortOpen(false);
   }
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(openDescriptors(), before) << "after " << cycles << " cycles";
+  // Fewer is fine: on a long run Qt may end an idle helper thread and close its descriptors.
+  EXPECT_LE(openDescriptors(), before) << "after " << cycles << " cycles";
   comm.SetPortOpen(true);
   EXPECT_TRUE(comm.SendText("k"));
   EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{'k'});
