@@ -6,7 +6,6 @@
 //   - TComm::Input draining a pty that a writer thread fills;
 //   - a pyserial peer writing as fast as it can while RThreshold 1 and an OnReceiveData
 //     handler drain it through the real 100 ms poll.
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,8 +14,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
@@ -24,9 +21,9 @@
 #include "app/Unit1.h"
 #include "bench/Figures.h"
 #include "framework/MemoText.h"
+#include "tests/support/CommOnPty.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
-#include "tests/support/Subprocess.h"
 
 using namespace commtest;
 using bench::figure;
@@ -122,10 +119,8 @@ void receiveDataAppends() {
 
 void idlePollTick() {
   test::PtyPair pty;
-  test::MappedPort mapped(6, pty.slavePath());
-  TComm comm;
-  comm.PollTimer().stop();
-  comm.SetCommPort(TComPortNumber::pnCOM6);
+  test::CommOnPath onPty(pty.slavePath());
+  TComm& comm = onPty.comm;
   comm.SetPortOpen(true);
   std::vector<double> us;
   for (int i = 0; i < 5000; ++i) {
@@ -139,10 +134,8 @@ void idlePollTick() {
 
 void inputDrain() {
   test::PtyPair pty;
-  test::MappedPort mapped(6, pty.slavePath());
-  TComm comm;
-  comm.PollTimer().stop();
-  comm.SetCommPort(TComPortNumber::pnCOM6);
+  test::CommOnPath onPty(pty.slavePath());
+  TComm& comm = onPty.comm;
   comm.SetPortOpen(true);
   constexpr std::size_t total = 8 << 20;
   std::thread writer([&] {
@@ -177,13 +170,11 @@ void peerThroughPoll() {
   QByteArray data(total, '\0');
   std::mt19937 random(7);
   for (char& c : data) c = static_cast<char>(random() & 0xFF);
-  const std::string file = "/tmp/commtest-bench-" + std::to_string(::getpid()) + ".bin";
-  std::ofstream(file, std::ios::binary).write(data.constData(), data.size());
 
   test::SocatPair pair;
-  test::MappedPort mapped(6, pair.devicePath());
-  TComm comm;
-  comm.SetCommPort(TComPortNumber::pnCOM6);
+  test::CommOnPath onPair(pair.devicePath());
+  TComm& comm = onPair.comm;
+  comm.PollTimer().start();  // delivered through the real 100 ms poll
   comm.SetBaudRate(TBaudRate::br115200);
   comm.SetPortOpen(true);
   comm.SetRThreshold(1);
@@ -197,13 +188,12 @@ void peerThroughPoll() {
     }
     if (got.size() >= total) loop.quit();
   });
-  test::BackgroundProcess peer({"/usr/bin/python3", COMMTEST_PEER_SCRIPT, pair.peerPath(), "--send-file", file});
+  test::FileSendingPeer peer(COMMTEST_PEER_SCRIPT, pair.peerPath(), data);
   QTimer::singleShot(120000, &loop, &QEventLoop::quit);
   loop.exec();
   const double seconds = sinceFirst.nsecsElapsed() / 1e9;
   comm.SendText("\x06");  // the peer may close now
   const auto result = peer.wait(std::chrono::seconds(30));
-  std::filesystem::remove(file);
   qsizetype wrong = 0;
   for (qsizetype i = 0; i < std::min(got.size(), total); ++i) wrong += got[i] != data[i];
   figure("pyserial peer at full speed, drained by OnReceiveData (1 MiB)", got.size() / seconds / 1e3, "kB/s", 0);

@@ -9,15 +9,14 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
 
 #include "app/Unit1.h"
+#include "tests/support/CommOnPty.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
-#include "tests/support/Subprocess.h"
 
 namespace commtest {
 namespace {
@@ -45,19 +44,6 @@ void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
   }
 }
 
-// Reads Input until want bytes came or timeout passed.
-QByteArray collect(TComm& comm, qsizetype want, std::chrono::milliseconds timeout) {
-  QByteArray got;
-  QElapsedTimer clock;
-  clock.start();
-  while (got.size() < want && clock.elapsed() < timeout.count()) {
-    const QByteArray part = comm.Input();
-    if (part.isEmpty()) std::this_thread::sleep_for(1ms);
-    got += part;
-  }
-  return got;
-}
-
 // Points link at target, as udev does when an adapter comes back under the same name.
 void relink(const std::string& link, const std::string& target) {
   fs::remove(link);
@@ -67,10 +53,8 @@ void relink(const std::string& link, const std::string& target) {
 TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCycle) {
   const long cycles = soakCount("COMMTEST_SOAK_UNPLUGS", 100);
   const std::string link = "/tmp/commtest-unplug-soak-" + std::to_string(::getpid());
-  test::MappedPort mapped(6, link);
-  TComm comm;
-  comm.PollTimer().stop();  // ticks are driven here, in between the unplug and the close
-  comm.SetCommPort(TComPortNumber::pnCOM6);
+  test::CommOnPath onLink(link);  // ticks are driven here, in between the unplug and the close
+  TComm& comm = onLink.comm;
   const std::size_t descriptorsBefore = openDescriptors();
   const std::uint8_t pattern[5] = {55, 75, 95, 115, 135};
 
@@ -98,7 +82,7 @@ TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCy
     ASSERT_TRUE(comm.PortOpen());
     comm.SetInputLen(0);
     pty->writeToDevice({'o', 'k'});
-    ASSERT_EQ(collect(comm, 2, 2s), QByteArray("ok"));
+    ASSERT_EQ(test::collect(comm, 2, 2s), QByteArray("ok"));
     pty->writeToDevice({1, 2, 3});  // still waiting when the adapter goes
     pty.reset();                    // unplugged
 
@@ -172,10 +156,8 @@ TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWi
 TEST(Soak, OpenCloseCyclesLeaveNoDescriptorBehind) {
   const long cycles = soakCount("COMMTEST_SOAK_OPENS", 10000);
   test::PtyPair pty;
-  test::MappedPort mapped(6, pty.slavePath());
-  TComm comm;
-  comm.PollTimer().stop();
-  comm.SetCommPort(TComPortNumber::pnCOM6);
+  test::CommOnPath onPty(pty.slavePath());
+  TComm& comm = onPty.comm;
   const std::size_t before = openDescriptors();
   long failed = 0;
   for (long i = 0; i < cycles; ++i) {
@@ -196,22 +178,17 @@ TEST(Soak, RandomBytesWithZerosFromPyserialArriveByteExactThroughInput) {
   QByteArray data(size, '\0');
   std::mt19937 random(20261215);
   for (qsizetype i = 16; i < data.size(); ++i) data[i] = static_cast<char>(random() & 0xFF);  // first 16 stay 0
-  const std::string file = "/tmp/commtest-random-" + std::to_string(::getpid()) + ".bin";
-  std::ofstream(file, std::ios::binary).write(data.constData(), data.size());
 
   test::SocatPair pair;
-  test::MappedPort mapped(6, pair.devicePath());
-  TComm comm;
-  comm.PollTimer().stop();
-  comm.SetCommPort(TComPortNumber::pnCOM6);
+  test::CommOnPath onPair(pair.devicePath());
+  TComm& comm = onPair.comm;
   comm.SetBaudRate(TBaudRate::br115200);
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
-  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--send-file", file});
-  const QByteArray got = collect(comm, data.size(), 120s);
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
+  const QByteArray got = test::collect(comm, data.size(), 120s);
   EXPECT_TRUE(comm.SendText("\x06"));  // the peer may close now
   const auto result = peer.wait(30s);
-  fs::remove(file);
 
   EXPECT_EQ(result.exitCode, 0) << result.output;
   ASSERT_EQ(got.size(), data.size());

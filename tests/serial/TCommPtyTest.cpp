@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "serial/TComm1.h"
+#include "tests/support/CommOnPty.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
@@ -48,15 +49,6 @@ TEST(TCommPty, OpensTheMappedPtyAndSettingsShowAtOnce) {
   EXPECT_EQ(pty.readFromDevice(3), (std::vector<unsigned char>{'h', 'i', '\r'}));
 }
 
-// Reads Input until want bytes came or 10 s passed.
-QByteArray collect(TComm& comm, qsizetype want) {
-  QByteArray got;
-  QElapsedTimer t;
-  t.start();
-  while (got.size() < want && t.elapsed() < 10000) got += comm.Input();
-  return got;
-}
-
 QByteArray pattern(int n) {
   QByteArray out;
   for (int i = 0; i < n; ++i) out.append(static_cast<char>(i % 256));
@@ -88,7 +80,7 @@ TEST(TCommPty, EveryByteValueBothWaysAgainstPyserial) {
   PeerLink link;
   ASSERT_TRUE(link.comm.PortOpen());
   auto peer = link.startPeer(256, 256);
-  EXPECT_EQ(collect(link.comm, 256), pattern(256));
+  EXPECT_EQ(test::collect(link.comm, 256), pattern(256));
   EXPECT_TRUE(link.comm.SendText(pattern(256)));
   const auto result = peer.wait(15s);
   EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -98,7 +90,7 @@ TEST(TCommPty, TenKilobytesFromThePeerArriveThroughRepeatedReadsWithNothingLost)
   PeerLink link;
   ASSERT_TRUE(link.comm.PortOpen());
   auto peer = link.startPeer(10240, 0);
-  EXPECT_EQ(collect(link.comm, 10240), pattern(10240));
+  EXPECT_EQ(test::collect(link.comm, 10240), pattern(10240));
   EXPECT_EQ(peer.wait(15s).exitCode, 0);
 }
 
