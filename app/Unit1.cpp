@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "framework/BoxReporter.h"
 #include "framework/Conversions.h"
 #include "framework/Dialogs.h"
 #include "framework/MemoText.h"
@@ -39,6 +40,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Timer1->setInterval(100);
   Comm1 = new TComm(this);
   Comm1->setObjectName(QStringLiteral("Comm1"));
+  static BoxReporter boxes;  // stateless, and outlives every window
+  Comm1->SetReporter(&boxes);
   applyStoredSettings();
 
   const std::array<std::pair<QPushButton*, void (TForm1::*)(QObject*)>, 7> clicks = {{

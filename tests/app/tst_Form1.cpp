@@ -60,6 +60,7 @@ class TestForm1 : public QObject {
 
   void boxesWithNoPort();
   void openErrors();
+  void failedTickShowsTheExceptionDisplay();
   void lampsFollowTheLoopbackPlug();
   void closeTheWindow();
 };
@@ -368,6 +369,22 @@ void TestForm1::openErrors() {
   QCOMPARE(answerer.texts().last(), QString("COM Port has been opened!"));
   QCOMPARE(answerer.boxes.back().caption, QString("Error"));
   QVERIFY(form.Comm1->PortOpen());
+}
+
+void TestForm1::failedTickShowsTheExceptionDisplay() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.Button1->click();
+  form.Comm1->SetRThreshold(1);
+  form.Comm1->SetOnReceiveData([&](QObject*) { form.Comm1->SetPortOpen(false); });
+  port.receive({1});
+  test::ModalBoxAnswerer answerer;
+  runTimers();
+  QCOMPARE(answerer.texts(), QStringList{"COM Port is not opened yet!"});
+  QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+  QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+  QCOMPARE(answerer.boxes[0].modality, Qt::ApplicationModal);
 }
 
 void TestForm1::lampsFollowTheLoopbackPlug() {
