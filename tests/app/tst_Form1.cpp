@@ -12,6 +12,8 @@
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
 
 using namespace commtest;
 using Bytes = std::vector<std::uint8_t>;
@@ -51,6 +53,8 @@ class TestForm1 : public QObject {
   void sendTextMode();
   void sendBinaryMode();
   void receiveTextMode();
+  void sendTextIsUtf8ForAPyserialPeer();
+  void receivedTextIsUtf8();
   void receiveTakesEdit1Bytes();
   void receiveBinaryListsEveryByte_data();
   void receiveBinaryListsEveryByte();
@@ -244,6 +248,36 @@ void TestForm1::receiveTextMode() {
   form.Button3->click();
   // The trailing CR came back too; a CR alone starts a new line in the memo.
   QCOMPARE(MemoText(*form.Memo2), QByteArray("line one\r\nline two\r\n"));
+  QCOMPARE(form.Comm1->DataCount(), 0u);
+}
+
+void TestForm1::sendTextIsUtf8ForAPyserialPeer() {
+  test::SocatPair pair;
+  MappedCom1 com1(pair.devicePath().c_str());
+  TForm1 form;
+  form.Button1->click();
+  QVERIFY(form.Comm1->PortOpen());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--receive", "6"});
+  QTRY_VERIFY_WITH_TIMEOUT(form.Comm1->DataCount() > 0, 10000);  // the peer's ENQ: it listens
+  form.Comm1->SetDataCount(0);
+  form.Memo1->setPlainText(u"\u20AC\u00E9"_qs);  // as typed: "€é"
+  form.Button2->click();
+  const test::ProcessResult result = peer.wait(std::chrono::seconds(15));
+  QCOMPARE(result.exitCode, 0);
+  QVERIFY2(result.output.find("peer: received e2 82 ac c3 a9 0d\n") != std::string::npos, result.output.c_str());
+}
+
+void TestForm1::receivedTextIsUtf8() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.Button1->click();
+  port.receive({'a', 0xC3, 0xA9, 0xE2, 0x82});  // the euro sign is cut after two of its bytes
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), u"a\u00E9"_qs);
+  port.receive({0xAC, 0xFF, '!'});  // the rest of it arrives for the receive handler
+  form.Comm1ReceiveData(form.Comm1);
+  QCOMPARE(form.Memo2->toPlainText(), u"a\u00E9\u20AC\uFFFD!"_qs);
   QCOMPARE(form.Comm1->DataCount(), 0u);
 }
 
