@@ -61,6 +61,7 @@ class TestForm1 : public QObject {
   void receiveHandlerAppendsAtTheEnd();
   void conversion_data();
   void conversion();
+  void hugeInvalidNumberBoxFitsTheScreen();
 
   void boxesWithNoPort();
   void openErrors();
@@ -366,6 +367,24 @@ void TestForm1::conversion() {
     QCOMPARE(form.Comm1->InputLen(), 99u);
     QCOMPARE(MemoText(*form.Memo2), QByteArray("Memo2\r\n"));
   }
+}
+
+void TestForm1::hugeInvalidNumberBoxFitsTheScreen() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.Button1->click();
+  form.Edit1->setText(QLatin1Char('x') + QString(100 * 1024, QLatin1Char('9')));  // the box keeps 32767
+  test::ModalBoxAnswerer answerer;
+  form.Button3->click();
+  QCOMPARE(answerer.boxes.size(), std::size_t(1));
+  const test::RecordedBox& box = answerer.boxes[0];
+  const QRect screen = form.screen()->availableGeometry();
+  QVERIFY2(box.geometry.height() <= screen.height(), qPrintable(QString::number(box.geometry.height())));
+  QVERIFY2(box.geometry.width() <= screen.width(), qPrintable(QString::number(box.geometry.width())));
+  QVERIFY(box.text.startsWith("'x999"));
+  QVERIFY(box.text.endsWith("999' is not a valid integer value."));
+  QVERIFY(box.text.contains(QChar(0x2026)));
 }
 
 void TestForm1::boxesWithNoPort() {
