@@ -3,6 +3,7 @@
 #include "framework/BoxReporter.h"
 #include "framework/Conversions.h"
 #include "framework/Dialogs.h"
+#include "framework/EnterPressesButtons.h"
 #include "framework/MemoText.h"
 
 #include <QShowEvent>
@@ -54,6 +55,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(Timer1); }); });
   Timer1->start();
+  PressButtonsWithEnter(*this);
   Memo1->setFocus();
 }
 

@@ -67,6 +67,7 @@ class TestForm1 : public QObject {
   void openErrors();
   void failedTickShowsTheExceptionDisplay();
   void lampsFollowTheLoopbackPlug();
+  void enterPressesTheFocusedButton();
   void closeTheWindow();
 };
 
@@ -475,6 +476,40 @@ void TestForm1::lampsFollowTheLoopbackPlug() {
   form.Button5->click();
   runTimers();
   QCOMPARE(form.Shape1->brushColor(), kRed);
+}
+
+void TestForm1::enterPressesTheFocusedButton() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.Button1->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(form.Comm1->PortOpen());
+
+  form.Button2->setFocus();
+  QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(form.Button2->isDown());  // as with Space: down while held, clicked on release
+  QVERIFY(port.writes.empty());
+  QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+  QCOMPARE(port.writes.size(), std::size_t(1));
+
+  form.Button5->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+  QVERIFY(form.Comm1->DTREnabled());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(!form.Comm1->DTREnabled());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  QVERIFY(!form.Comm1->DTREnabled());
+
+  form.Memo1->setFocus();  // the left box keeps Enter as a line break
+  form.Memo1->moveCursor(QTextCursor::End);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(MemoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\n\r\n\r\n"));
+  QCOMPARE(port.writes.size(), std::size_t(1));
 }
 
 void TestForm1::closeTheWindow() {
