@@ -5,8 +5,7 @@
 #include "framework/Dialogs.h"
 #include "framework/EnterPressesButtons.h"
 #include "framework/MemoText.h"
-
-#include <QShowEvent>
+#include "framework/OuterSize.h"
 
 #include <array>
 #include <utility>
@@ -33,7 +32,8 @@ void applyFontHeights(QWidget& root) {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setupUi(this);
   applyFontHeights(*this);
-  move(170, 126);
+  move(170, 126);  // the frame's top left corner
+  KeepOuterSize(*this, QSize(546, 383));
   for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) label->adjustSize();
 
   Timer1 = new QTimer(this);
@@ -77,14 +77,6 @@ void TForm1::applyStoredSettings() {
   Comm1->SetDataCount(1358962521);
   Comm1->SetOnReceiveData([this](QObject* sender) { Comm1ReceiveData(sender); });
   Comm1->SetOnModemStateChange([this](QObject* sender, Cardinal mask) { Comm1ModemStateChange(sender, mask); });
-}
-
-// The stored size is the outer size; a window manager's frame is known only once shown.
-void TForm1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (std::exchange(sized_, true)) return;
-  const QSize frame = frameGeometry().size() - geometry().size();
-  if (!frame.isEmpty()) resize(QSize(546, 383) - frame);
 }
 
 void TForm1::Button1Click(QObject*) { Comm1->SetPortOpen(true); }
