@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
     ::close(fd);
     return 0;
   }
-  std::string why;
-  if (!commtest::PosixCommDevice::open(argv[2], &why)) {
-    std::printf("refused: %s\n", why.c_str());
+  const commtest::OpenResult opened = commtest::PosixCommDevice::open(argv[2]);
+  if (!opened.device) {
+    std::printf("refused: %s\n", opened.error.describe().c_str());
     return 3;
   }
   std::printf("opened\n");

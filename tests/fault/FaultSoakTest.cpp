@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "app/Unit1.h"
+#include "device/PosixCommDevice.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
 
@@ -157,6 +159,9 @@ TEST(Soak, OpenCloseCyclesLeaveNoDescriptorBehind) {
   const long cycles = soakCount("COMMTEST_SOAK_OPENS", 10000);
   test::PtyPair pty;
   test::CommOnPath onPty(pty.slavePath());
+  // The real device on every open, without the few-millisecond /proc scan for other
+  // openers (its own descriptors are counted in the device tests).
+  test::FakeFactoryScope direct([&](const std::string&) { return PosixCommDevice::open(pty.slavePath(), false); });
   TComm& comm = onPty.comm;
   const std::size_t before = openDescriptors();
   long failed = 0;
