@@ -1,6 +1,8 @@
 // The POSIX backend on real pseudo-terminals: exclusivity, queues, deadlines, settings as
 // the kernel keeps them (read back with stty), hang-up and stopped output.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,6 +211,46 @@ TEST(PosixPty, OutputStoppedByXoffStallsTheWriteButKeepsWhatEarlierWritesHandedO
   std::vector<unsigned char> want(early, early + 5);
   want.insert(want.end(), outcome.sent, 'z');
   EXPECT_EQ(pty.readFromDevice(want.size() + 1, 500ms), want);
+}
+
+// The peer's end of a socat pair, opened and never read until the test says so.
+class SilentPeer {
+ public:
+  explicit SilentPeer(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~SilentPeer() { ::close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Everything that arrives until nothing more comes for quietMs.
+  std::string drain(int quietMs = 500) {
+    std::string got;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, quietMs) <= 0) return got;
+      char buffer[65536];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(PosixPty, AStalledWriteGivesUpOnlyItsOwnRemainderAndWhatTheDriverTookStillGoesOut) {
+  test::SocatPair pair;
+  SilentPeer peer(pair.peerPath());
+  ASSERT_TRUE(peer.ok());
+  auto device = openOrFail(pair.devicePath());
+  const std::string a(16000, 'a'), b(3000, 'b'), c(30000, 'c');
+  const auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+  ASSERT_TRUE(device->write(bytes(a), 16000));
+  ASSERT_TRUE(device->write(bytes(b), 3000));
+  const WriteOutcome stalled = device->write(bytes(c), 30000);
+  ASSERT_EQ(stalled.end, WriteEnd::Stalled);
+  EXPECT_LT(stalled.sent, 30000u);
+  EXPECT_EQ(peer.drain(), a + b + std::string(stalled.sent, 'c'));
 }
 
 }  // namespace
