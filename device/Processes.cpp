@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <string_view>
 #include <fstream>
 #include <memory>
 
@@ -33,10 +31,8 @@ struct DirCloser {
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
 // True when a descriptor in fdFolder is the wanted node; readable is false when the
-// folder exists but may not be read. The kernel names an open node by the path it was
-// reached through (links resolved), so only a link naming canonicalPath, or some other
-// node under /dev, is worth the stat that compares the nodes themselves.
-bool holds(const std::string& fdFolder, const struct stat& wanted, const std::string& canonicalPath, bool& readable) {
+// folder exists but may not be read.
+bool holds(const std::string& fdFolder, const struct stat& wanted, bool& readable) {
   readable = true;
   const Dir dir(::opendir(fdFolder.c_str()));
   if (!dir) {
@@ -46,11 +42,10 @@ bool holds(const std::string& fdFolder, const struct stat& wanted, const std::st
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!allDigits(entry->d_name)) continue;
     const std::string link = fdFolder + "/" + entry->d_name;
-    char target[PATH_MAX];
+    // Sockets, pipes and anonymous files name no path: skip them without a stat.
+    char target[16];
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0) continue;
-    const std::string_view text(target, static_cast<std::size_t>(n));
-    if (text != canonicalPath && !(text.starts_with("/dev/") && text != "/dev/null")) continue;
+    if (n <= 0 || target[0] != '/') continue;
     struct stat st {};
     if (::stat(link.c_str(), &st) == 0 && sameNode(st, wanted)) return true;
   }
@@ -80,15 +75,13 @@ ProcessScan scanHolders(const std::string& devicePath, const std::string& procRo
     return scan;
   }
   if (exceptPid == -1) exceptPid = ::getpid();
-  char resolved[PATH_MAX];
-  const std::string canonicalPath = ::realpath(devicePath.c_str(), resolved) ? resolved : devicePath;
   while (const dirent* entry = ::readdir(root.get())) {
     if (!allDigits(entry->d_name)) continue;
     const int pid = std::atoi(entry->d_name);
     if (pid == exceptPid) continue;
     const std::string folder = procRoot + "/" + entry->d_name;
     bool readable = true;
-    if (holds(folder + "/fd", wanted, canonicalPath, readable)) found.push_back({pid, commandName(folder)});
+    if (holds(folder + "/fd", wanted, readable)) found.push_back({pid, commandName(folder)});
     scan.complete = scan.complete && readable;
   }
   std::sort(found.begin(), found.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
