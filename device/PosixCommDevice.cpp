@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace commtest {
@@ -72,6 +74,16 @@ class FdHolder {
   int fd_;
 };
 
+// Longest a close waits for queued output before it restores the settings.
+constexpr int kCloseDrainMs = 500;
+
+// Every open device, for releaseAllDevices.
+std::mutex registryMutex;
+std::set<PosixCommDevice*>& registry() {
+  static std::set<PosixCommDevice*> devices;
+  return devices;
+}
+
 OpenResult refused(OpenError error) {
   OpenResult result;
   result.error = std::move(error);
@@ -124,8 +136,10 @@ OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
   if (::ioctl(fd.get(), TIOCEXCL) != 0) return refused(fromErrno(errno, path));
   fd.madeExclusive = true;
 
+  kernel::TerminalSettings before{};
   LineControl found;
-  if (!kernel::readLineControl(fd.get(), found)) return refused(fromErrno(errno, path));
+  if (!kernel::saveSettings(fd.get(), before) || !kernel::readLineControl(fd.get(), found))
+    return refused(fromErrno(errno, path));
   // Raw at once, before anything arrives: a cooked tty would echo received bytes back.
   if (!kernel::writeLineControl(fd.get(), found)) {
     found.BaudRate = 9600;
@@ -133,22 +147,48 @@ OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
   }
   OpenResult result;
   if (findSharers) result.sharers = processesHolding(path);
-  std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path));
+  std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path, before));
   device->block_ = found;
   device->haveCounters_ = device->readErrorCounters(device->counters_);
   result.device = std::move(device);
   return result;
 }
 
-PosixCommDevice::PosixCommDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+PosixCommDevice::PosixCommDevice(int fd, std::string path, const kernel::TerminalSettings& found)
+    : fd_(fd), path_(std::move(path)), found_(found) {
+  const std::lock_guard lock(registryMutex);
+  registry().insert(this);
+}
 
 PosixCommDevice::~PosixCommDevice() { close(); }
 
 void PosixCommDevice::close() {
+  {
+    const std::lock_guard lock(registryMutex);
+    registry().erase(this);
+  }
   if (fd_ < 0) return;
+  if (!gone_) {
+    // The restore takes effect at once, so bytes still queued would leave at the old
+    // speed: give them a short, bounded time to go out first (stopped output never does).
+    const Deadline drained(kCloseDrainMs);
+    for (auto queued = outputPending(); queued && *queued > 0 && !drained.expired(); queued = outputPending())
+      ::usleep(5000);
+    kernel::restoreSettings(fd_, found_);
+  }
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the flock
   fd_ = -1;
+}
+
+int releaseAllDevices() {
+  std::set<PosixCommDevice*> open;
+  {
+    const std::lock_guard lock(registryMutex);
+    open = registry();
+  }
+  for (PosixCommDevice* device : open) device->close();
+  return static_cast<int>(open.size());
 }
 
 bool PosixCommDevice::fail(const char* operation) {

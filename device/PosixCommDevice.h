@@ -2,6 +2,7 @@
 // A real serial port or pseudo-terminal through the POSIX tty layer.
 
 #include "device/CommDevice.h"
+#include "device/KernelTermios.h"
 
 #include <array>
 #include <memory>
@@ -39,6 +40,8 @@ class PosixCommDevice final : public CommDevice {
   bool setRts(bool on) override;
   bool setBreak(bool on) override;
   bool modemLines(ModemLines& lines) override;
+  // Restores the terminal settings found at open, clears the exclusive flag and closes,
+  // as Linux serial tools leave a port.
   void close() override;
   bool gone() const override { return gone_; }
   const std::string& lastError() const override { return lastError_; }
@@ -50,7 +53,7 @@ class PosixCommDevice final : public CommDevice {
   std::optional<std::uint32_t> outputPending() override;
 
  private:
-  PosixCommDevice(int fd, std::string path);
+  PosixCommDevice(int fd, std::string path, const kernel::TerminalSettings& found);
   bool usable() const { return fd_ >= 0 && !gone_; }
   bool fail(const char* operation);  // records errno; always returns false
   bool setLine(int bit, bool on, const char* operation);
@@ -59,11 +62,18 @@ class PosixCommDevice final : public CommDevice {
 
   int fd_;
   std::string path_;
+  kernel::TerminalSettings found_;  // as the port was before this open
   bool gone_ = false;
   bool haveCounters_ = false;
   std::array<int, 5> counters_{};  // buf_overrun, overrun, parity, frame, brk
   LineControl block_;
   std::string lastError_;
 };
+
+// Closes every PosixCommDevice still open, as close() does (settings restored, exclusive
+// flag cleared), for an exit path that cannot reach their owners: atexit, or the end of
+// the program after a fatal signal was caught. Not for use inside a signal handler.
+// Returns how many it closed; the devices' own close() then does nothing.
+int releaseAllDevices();
 
 }  // namespace commtest
