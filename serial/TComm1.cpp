@@ -1,7 +1,5 @@
 #include "serial/TComm1.h"
 
-#include "framework/Dialogs.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -16,8 +14,24 @@ const char* const kNotOpened = "COM Port is not opened yet!";
 
 TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this) {
   pollTimer_.setInterval(100);
-  connect(&pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { PollTick(); }); });
+  connect(&pollTimer_, &QTimer::timeout, this, [this] { GuardedTick(); });
   pollTimer_.start();
+}
+
+// A tick is entered from the event loop: nothing it raises may unwind into Qt's frames.
+void TComm::GuardedTick() noexcept {
+  try {
+    PollTick();
+  } catch (const std::exception& error) {
+    Reporter().TickFailed(error);
+  } catch (...) {
+    Reporter().TickFailed(std::runtime_error("Unknown exception"));
+  }
+}
+
+CommReporter& TComm::Reporter() const {
+  static CommReporter stderrReporter;
+  return reporter_ ? *reporter_ : stderrReporter;
 }
 
 TComm::~TComm() {
@@ -29,7 +43,7 @@ void TComm::SetPortOpen(bool value) {
   if (!value) {
     ClosePort();
   } else if (portOpen_) {
-    ShowErrorDialog(QStringLiteral("COM Port has been opened!"));
+    Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
   } else {
     OpenPort();
   }
@@ -85,7 +99,7 @@ void TComm::SetRTSEnabled(bool value) {
 
 bool TComm::SendText(const QByteArray& Data) {
   if (!portHandle_) {
-    ShowErrorDialog(QString::fromLatin1(kNotOpened));
+    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
   return static_cast<bool>(portHandle_->write(reinterpret_cast<const std::uint8_t*>(Data.constData()),
@@ -94,7 +108,7 @@ bool TComm::SendText(const QByteArray& Data) {
 
 bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
   if (!portHandle_) {
-    ShowErrorDialog(QString::fromLatin1(kNotOpened));
+    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
   for (const std::uint8_t& byte : Data)

@@ -8,6 +8,7 @@
 // waiting bytes and modem lines and raises the events (see PollTick).
 
 #include "device/CommDevice.h"
+#include "serial/CommReporter.h"
 #include "serial/LineSettings.h"
 
 #include <QByteArray>
@@ -173,7 +174,8 @@ class TComm : public QObject {
   // dialog, and false.
   bool SendBytes(std::span<const std::uint8_t> Data);
 
-  // One poll cycle (the timer's tick). With a port open: takes the error mask and the
+  // One poll cycle (the timer's tick; an exception escaping a timer tick goes to
+  // Reporter().TickFailed and no further). With a port open: takes the error mask and the
   // count of waiting bytes; raises OnReceiveData when RThreshold is met; samples the
   // modem lines; lets pending events run; raises OnModemStateChange(CommEvent) when any
   // line is on; lets events run; raises OnReceiveError(CommError) when the mask is not 0;
@@ -183,6 +185,11 @@ class TComm : public QObject {
 
   QTimer& PollTimer() { return pollTimer_; }
 
+  // Where the dialogs and a failed poll tick go. Not owned (it must outlive the component
+  // or be replaced first); nullptr restores the default reporter, which writes to stderr.
+  void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
+  CommReporter& Reporter() const;
+
  private:
   template <class T>
   void setSetting(T& field, T value) {
@@ -190,6 +197,7 @@ class TComm : public QObject {
     field = value;
     if (portHandle_) ApplySettings();
   }
+  void GuardedTick() noexcept;
   void ApplySettings();
   void OpenPort();
   void ClosePort();
@@ -205,6 +213,7 @@ class TComm : public QObject {
   bool processPendingEvents();
 
   QTimer pollTimer_;
+  CommReporter* reporter_ = nullptr;
   std::array<std::uint8_t, kRxBufferSize> rxBuffer_{};
   std::unique_ptr<CommDevice> portHandle_;
   TComPortNumber commPort_ = TComPortNumber::pnCOM2;

@@ -35,11 +35,9 @@ TEST_F(CommFixture, SendBytesWritesEachByteAloneAndStopsAtTheFirstRefusal) {
 }
 
 TEST_F(CommFixture, WithNoPortTransmitShowsTheDialogAndInputRaises) {
-  test::ModalBoxAnswerer answerer;
   EXPECT_FALSE(comm.SendText("x"));
   EXPECT_FALSE(comm.SendBytes(Bytes{1, 2}));
-  EXPECT_EQ(answerer.texts(), (QStringList{"COM Port is not opened yet!", "COM Port is not opened yet!"}));
-  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_EQ(reporter.dialogs, (QStringList{"COM Port is not opened yet!", "COM Port is not opened yet!"}));
   EXPECT_EQ(commErrorOf([&] { comm.Input(); }), "COM Port is not opened yet!");
   EXPECT_TRUE(port.log.empty());
 }

@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "framework/Dialogs.h"
 #include "tests/serial/CommFixture.h"
 
 namespace commtest {
@@ -153,12 +152,10 @@ TEST_F(PollFixture, TheTimersTicksShowSuchAnErrorOnceAndThenIdle) {
   comm.SetRThreshold(1);
   port.receive({1});
   onData = [&] { comm.SetPortOpen(false); };
-  test::ModalBoxAnswerer answerer;
   comm.PollTimer().start(10);
   runEventLoopFor(300);
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
-  EXPECT_EQ(answerer.boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(reporter.tickFailures, QStringList{"COM Port is not opened yet!"});
+  EXPECT_TRUE(reporter.dialogs.empty());
   EXPECT_EQ(dataEvents, 1);
 }
 

@@ -1,5 +1,7 @@
 // The component's life cycle, opening and closing, setting writes and the output lines,
 // against the scripted fake port.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaProperty>
 
 #include "tests/serial/CommFixture.h"
@@ -98,11 +100,8 @@ TEST_F(CommFixture, QueueSetUpFailureClosesTheNewHandleAndRaises) {
 
 TEST_F(CommFixture, OpeningTwiceShowsTheDialogOnceAndKeepsTheSameHandle) {
   open();
-  test::ModalBoxAnswerer answerer;
   comm.SetPortOpen(true);
-  EXPECT_EQ(answerer.texts(), QStringList{"COM Port has been opened!"});
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_EQ(reporter.dialogs, QStringList{"COM Port has been opened!"});
   EXPECT_TRUE(comm.PortOpen());
   EXPECT_TRUE(port.log.empty()) << "nothing reaches the device";
   EXPECT_EQ(port.openDevices, 1);
@@ -201,6 +200,35 @@ TEST(TCommDestruction, DestroyingTheComponentClosesItsPort) {
   }
   EXPECT_EQ(port.openDevices, 0);
   EXPECT_EQ(port.log.back(), "close");
+}
+
+// With no reporter installed (or after nullptr), what would have been a box is one line on
+// stderr and nothing waits for a person.
+TEST_F(CommFixture, TheDefaultReporterWritesOneLineToStderr) {
+  comm.SetReporter(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(comm.SendText("x"));
+  open();
+  comm.SetPortOpen(true);
+  comm.SetRThreshold(1);
+  port.receive({1});
+  comm.SetOnReceiveData([&](QObject*) { comm.SetPortOpen(false); });
+  comm.PollTimer().start(10);
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  comm.Reporter().Notice("a notice");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "commtest: COM Port is not opened yet!\n"
+            "commtest: COM Port has been opened!\n"
+            "commtest: COM Port is not opened yet!\n"
+            "commtest: a notice\n");
+  EXPECT_TRUE(reporter.dialogs.empty() && reporter.tickFailures.empty());
+
+  comm.SetReporter(&reporter);
+  comm.SetPortOpen(true);
+  comm.SetPortOpen(true);
+  EXPECT_EQ(reporter.dialogs, QStringList{"COM Port has been opened!"});
 }
 
 }  // namespace
