@@ -117,7 +117,7 @@ bool DisplayNamed() {
 
 QString RefusedSettingsLine(const TComm& comm, const QString& device) {
   if (comm.LastApplyAccepted()) return {};
-  return QStringLiteral("commtest: %1 refused %2 bit/s (or the other line settings); it keeps its previous settings")
+  return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
       .arg(device, rateText(comm));
 }
 

@@ -64,10 +64,14 @@ void permissionAdvice(const OpenError& error, const std::string& device, const S
   }
   report += "  permission: " + device + " is " + owner + ":" + group + " " + modeText(mode) + "\n";
   const std::string user = userName(roots, caller.uid);
+  const bool groupMayUseIt = (mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (caller.uid == uid) {
     report += "  you own it, but its mode gives the owner no read and write access: chmod u+rw " + device + "\n";
+  } else if (!groupMayUseIt) {
+    report += "  its mode gives the group no read and write access: only " + owner + " may open it\n"
+              "  (sudo chmod g+rw " + device + " lets group " + group + " in until the device is added again)\n";
   } else if (caller.inGroup(gid)) {
-    report += "  you are in group " + group + ", but its mode gives the group no read and write access\n";
+    report += "  you are in group " + group + ", which may read and write it: an ACL or a security module refuses\n";
   } else if (listedInGroup(roots, group, user)) {
     report += "  you are in the group but not in this login: " + roots.etc + "/group lists " + user + " in " + group +
               ", this process lacks it;\n  log out and in again, or start a shell with the group: newgrp " + group + "\n";
@@ -126,6 +130,26 @@ std::string brlttyHint(const SystemRoots& roots) {
   return "";
 }
 
+std::string explainOpenError(const OpenError& error, const std::string& device, const SystemRoots& roots,
+                             const Caller& caller) {
+  std::string report = device + ": not usable: " + error.describe() + "\n";
+  switch (error.cause) {
+    case OpenError::Cause::Permission: permissionAdvice(error, device, roots, caller, report); break;
+    case OpenError::Cause::Busy:
+    case OpenError::Cause::StaleExclusive: busyAdvice(error, device, roots, report); break;
+    case OpenError::Cause::NotFound:
+      if (const std::string hint = brlttyHint(roots); !hint.empty()) report += hint;
+      else report += "  the serial ports of this machine: commtest --list\n";
+      break;
+    default: break;
+  }
+  // Permission, busy and missing have their advice above; other causes carry their own.
+  const bool advised = error.cause == OpenError::Cause::Permission || error.cause == OpenError::Cause::Busy ||
+                       error.cause == OpenError::Cause::NotFound;
+  if (const std::string remedy = error.remedy(); !remedy.empty() && !advised) report += "  " + remedy + "\n";
+  return report;
+}
+
 PortCheck checkPort(const std::string& device, const SystemRoots& roots, const Caller& caller) {
   PortCheck check;
   OpenResult opened = openDevice(device);
@@ -137,20 +161,7 @@ PortCheck checkPort(const std::string& device, const SystemRoots& roots, const C
       check.report += "  note: " + holdersText(opened.sharers) + " also has it open: received bytes would be split\n";
     return check;
   }
-  const OpenError& error = opened.error;
-  check.report = device + ": not usable: " + error.describe() + "\n";
-  switch (error.cause) {
-    case OpenError::Cause::Permission: permissionAdvice(error, device, roots, caller, check.report); break;
-    case OpenError::Cause::Busy:
-    case OpenError::Cause::StaleExclusive: busyAdvice(error, device, roots, check.report); break;
-    case OpenError::Cause::NotFound:
-      if (const std::string hint = brlttyHint(roots); !hint.empty()) check.report += hint;
-      else check.report += "  the serial ports of this machine: commtest --list\n";
-      break;
-    default: break;
-  }
-  if (const std::string remedy = error.remedy(); !remedy.empty() && error.cause != OpenError::Cause::Permission)
-    check.report += "  " + remedy + "\n";
+  check.report = explainOpenError(opened.error, device, roots, caller);
   return check;
 }
 

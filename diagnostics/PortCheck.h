@@ -1,6 +1,7 @@
 #pragma once
 // Whether a named device can be used as a port, and if not, why and what to do.
 
+#include "device/OpenError.h"
 #include "diagnostics/SystemRoots.h"
 
 #include <string>
@@ -19,6 +20,11 @@ struct PortCheck {
 // away); a USB serial adapter without a tty while brltty is installed. Other files read
 // are under roots; caller is who the permission is judged for.
 PortCheck checkPort(const std::string& device, const SystemRoots& roots, const Caller& caller);
+
+// The report lines for an open of device that failed with error: its cause, then the
+// advice of checkPort.
+std::string explainOpenError(const OpenError& error, const std::string& device, const SystemRoots& roots,
+                             const Caller& caller);
 
 // The brltty hint when a USB serial adapter in sys/bus/usb/devices has no tty while brltty
 // is installed (etc/brltty.conf) or running; "" otherwise.
