@@ -1,13 +1,15 @@
 #include "diagnostics/PortList.h"
 
-#include "device/Processes.h"
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <optional>
+#include <unordered_map>
 
 namespace commtest {
 namespace {
@@ -49,21 +51,81 @@ std::map<std::string, std::string> byIdLinks(const SystemRoots& roots) {
 }
 
 // "MANUFACTURER PRODUCT VID:PID serial SERIAL" of the USB device above a tty's device.
-std::string usbDescription(const fs::path& ttyDevice, const fs::path& sysRoot) {
-  std::error_code ec;
-  fs::path dir = fs::canonical(ttyDevice, ec);
-  const fs::path top = fs::canonical(sysRoot, ec);
-  for (; !ec && dir.has_relative_path() && dir != top; dir = dir.parent_path()) {
-    if (!fs::exists(dir / "idVendor")) continue;
+// Walks up with "..", which the kernel resolves after each link, so no path is resolved
+// component by component in user space.
+std::string usbDescription(const fs::path& ttyDevice) {
+  constexpr int kLevels = 6;  // usb-serial port, interface, device: at most a few levels up
+  fs::path dir = ttyDevice;
+  for (int level = 0; level < kLevels; ++level, dir /= "..") {
+    std::string vendor = firstLine((dir / "idVendor").string());
+    if (vendor.empty()) continue;
     std::string text;
     for (const char* part : {"manufacturer", "product"})
       if (const std::string value = firstLine((dir / part).string()); !value.empty()) text += value + " ";
-    text += firstLine((dir / "idVendor").string()) + ":" + firstLine((dir / "idProduct").string());
+    text += vendor + ":" + firstLine((dir / "idProduct").string());
     if (const std::string serial = firstLine((dir / "serial").string()); !serial.empty()) text += " serial " + serial;
     return text;
   }
   return "";
 }
+
+// A file as the kernel tells files apart: a device node by its device number (so every
+// link and name of one port matches), anything else by its inode.
+struct FileKey {
+  bool device;
+  std::uint64_t a, b;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& k) const { return std::hash<std::uint64_t>()(k.a * 31 + k.b) ^ k.device; }
+};
+FileKey keyOf(const struct stat& st) {
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {true, st.st_rdev, S_ISBLK(st.st_mode)};
+  return {false, st.st_dev, st.st_ino};
+}
+
+// Holders of the given files, from one pass over proc/*/fd (one stat per descriptor, which
+// follows the fd's link to the inode without opening it). This process is left out.
+std::unordered_map<FileKey, std::vector<ProcessInfo>, FileKeyHash> holdersOf(
+    const std::unordered_map<FileKey, std::vector<ProcessInfo>, FileKeyHash>& wanted, const std::string& procRoot) {
+  auto found = wanted;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const fs::directory_entry& process : fs::directory_iterator(procRoot, ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code fdError;
+    std::vector<FileKey> held;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) != 0) continue;
+      const FileKey key = keyOf(st);
+      if (found.count(key) && std::find(held.begin(), held.end(), key) == held.end()) held.push_back(key);
+    }
+    if (held.empty()) continue;
+    const ProcessInfo info{std::stoi(pid), firstLine((process.path() / "comm").string())};
+    for (const FileKey& key : held) found[key].push_back(info);
+  }
+  return found;
+}
+
+// Names of ids, each file read once per listing.
+class Names {
+ public:
+  explicit Names(const SystemRoots& roots) : roots_(roots) {}
+  const std::string& user(std::uint32_t uid) { return lookup(users_, uid, [&] { return userName(roots_, uid); }); }
+  const std::string& group(std::uint32_t gid) { return lookup(groups_, gid, [&] { return groupName(roots_, gid); }); }
+
+ private:
+  template <class F>
+  const std::string& lookup(std::map<std::uint32_t, std::string>& cache, std::uint32_t id, F read) {
+    auto it = cache.find(id);
+    if (it == cache.end()) it = cache.emplace(id, read()).first;
+    return it->second;
+  }
+  const SystemRoots& roots_;
+  std::map<std::uint32_t, std::string> users_, groups_;
+};
 
 }  // namespace
 
@@ -89,7 +151,10 @@ std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all, const Caller
   const fs::path classTty = fs::path(roots.sys) / "class" / "tty";
   const std::vector<std::string> consoles = words(firstLine((classTty / "console" / "active").string()));
   const std::map<std::string, std::string> links = byIdLinks(roots);
+  Names names(roots);
   std::vector<PortInfo> ports;
+  std::vector<std::optional<FileKey>> keys;
+  std::unordered_map<FileKey, std::vector<ProcessInfo>, FileKeyHash> wanted;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(classTty, ec)) {
     const fs::path tty = entry.path();
@@ -102,24 +167,31 @@ std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all, const Caller
     if (auto link = links.find(port.name); link != links.end()) port.byId = link->second;
     std::error_code driverError;
     port.driver = fs::read_symlink(tty / "device" / "driver", driverError).filename().string();
-    port.description = usbDescription(tty / "device", roots.sys);
+    port.description = usbDescription(tty / "device");
 
     struct stat node {};
+    keys.emplace_back();
     if (::stat(port.device.c_str(), &node) != 0) {
       port.state = PortState::NoNode;
     } else {
-      port.owner = userName(roots, node.st_uid);
-      port.group = groupName(roots, node.st_gid);
+      port.owner = names.user(node.st_uid);
+      port.group = names.group(node.st_gid);
       port.mode = node.st_mode;
       if (std::find(consoles.begin(), consoles.end(), port.name) != consoles.end()) {
         port.state = PortState::Console;
-      } else if (port.holders = processesHolding(port.device, roots.proc); !port.holders.empty()) {
-        port.state = PortState::Busy;
-      } else if (!caller.mayReadWrite(node.st_uid, node.st_gid, node.st_mode)) {
-        port.state = PortState::NoAccess;
+      } else {
+        keys.back() = keyOf(node);
+        wanted[keyOf(node)];
+        if (!caller.mayReadWrite(node.st_uid, node.st_gid, node.st_mode)) port.state = PortState::NoAccess;
       }
     }
     ports.push_back(std::move(port));
+  }
+  const auto holders = holdersOf(wanted, roots.proc);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!keys[i]) continue;
+    ports[i].holders = holders.at(*keys[i]);
+    if (!ports[i].holders.empty()) ports[i].state = PortState::Busy;
   }
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return naturalLess(a.name, b.name); });
   return ports;
