@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/Unit1.h"
+#include "device/PortNames.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
 #include "framework/Application.h"
@@ -105,9 +106,6 @@ QString rateText(const TComm& comm) {
   return QString::number(rate);
 }
 
-// COM1's device for this run, ahead of COMMTEST_COM1.
-void overrideCom1(const QString& device) { qputenv("COMMTEST_COM1", device.toLocal8Bit()); }
-
 }  // namespace
 
 bool DisplayNamed() {
@@ -122,7 +120,7 @@ QString RefusedSettingsLine(const TComm& comm, const QString& device) {
 }
 
 void SetUpWindow(TForm1& form, const CommandLine& options) {
-  if (!options.device.isEmpty()) overrideCom1(options.device);
+  if (!options.device.isEmpty()) setPortOverride(1, options.device.toStdString());
   TComm& comm = *form.Comm1;
   if (options.baudRate) {
     const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
@@ -135,12 +133,12 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
   if (!options.open) return;
-  const QString device = options.device.isEmpty() ? QStringLiteral("COM1") : options.device;
-  QTimer::singleShot(0, &form, [&form, options, device] {
+  QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();
     TComm& comm = *form.Comm1;
     if (!comm.PortOpen()) return;
-    if (const QString refused = RefusedSettingsLine(comm, device); !refused.isEmpty()) printLine(stderr, refused);
+    const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+    if (!refused.isEmpty()) printLine(stderr, refused);
     Guarded([&] {
       if (options.dtr) comm.SetDTREnabled(*options.dtr);
       if (options.rts) comm.SetRTSEnabled(*options.rts);

@@ -1,7 +1,6 @@
 #include "diagnostics/PortCheck.h"
 
-#include "device/CommDevice.h"
-#include "device/OpenError.h"
+#include "device/PortNames.h"
 #include "device/Processes.h"
 
 #include <sys/stat.h>

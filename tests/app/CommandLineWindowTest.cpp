@@ -8,6 +8,7 @@
 
 #include "app/Program.h"
 #include "app/Unit1.h"
+#include "device/PortNames.h"
 #include "tests/app/KernelSpeed.h"
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/ModalBoxAnswerer.h"
@@ -43,7 +44,7 @@ std::string sttyOf(const std::string& path) {
 // COM1's device for this run is the process's: each test leaves it as found.
 class CommandLineWindow : public testing::Test {
  protected:
-  ~CommandLineWindow() override { qunsetenv("COMMTEST_COM1"); }
+  ~CommandLineWindow() override { setPortOverride(1, ""); }
 };
 
 TEST_F(CommandLineWindow, LineSettingsReachThePtyWhenItOpens) {
@@ -137,7 +138,7 @@ TEST_F(CommandLineWindow, NoOptionsLeaveTheStoredWindow) {
   EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br9600);
   EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u);
   EXPECT_EQ(form.Comm1->CommPort(), TComPortNumber::pnCOM1);
-  EXPECT_TRUE(qEnvironmentVariableIsEmpty("COMMTEST_COM1"));
+  EXPECT_EQ(resolvePortName("COM1"), "/dev/ttyS0") << "no override without DEVICE";
 }
 
 }  // namespace

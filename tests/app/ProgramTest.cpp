@@ -11,7 +11,7 @@
 #include <QProcessEnvironment>
 
 #include "app/Program.h"
-#include "device/OpenError.h"
+#include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
 
 namespace commtest {
@@ -84,7 +84,9 @@ TEST(Program, CheckOfAFreeAPtyAMissingPathAndTheLoopbackPlug) {
   const QString path = QString::fromStdString(pty.slavePath());
   const Outcome free = run({"--check", path});
   EXPECT_EQ(free.exitCode, 0) << free.out.toStdString();
-  EXPECT_EQ(free.out, path + ": usable\n");
+  EXPECT_EQ(free.out, path + QString(": usable\n  note: cli_tests (pid %1) also has it open: received bytes would be split\n")
+                         .arg(::getpid()))
+      << "the pty fixture keeps its own descriptor of the device open";
   EXPECT_EQ(free.err, "");
 
   const Outcome again = run({"--check", path});
@@ -93,7 +95,7 @@ TEST(Program, CheckOfAFreeAPtyAMissingPathAndTheLoopbackPlug) {
   const Outcome missing = run({"--check", "/dev/commtest-no-such-port"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_TRUE(missing.out.startsWith("/dev/commtest-no-such-port: not usable: ")) << missing.out.toStdString();
-  EXPECT_TRUE(missing.out.contains("does not exist")) << missing.out.toStdString();
+  EXPECT_TRUE(missing.out.contains("no such device")) << missing.out.toStdString();
 
   EXPECT_EQ(run({"--check", "loop"}).exitCode, 0);
   EXPECT_EQ(run({"--check", "loop", "--all"}).exitCode, 2);
