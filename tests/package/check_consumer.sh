@@ -24,7 +24,8 @@ cmake -S "$source_dir/examples/consumer" -B "$work/build" -G Ninja -DCMAKE_BUILD
 ! grep -Eq -- "(-I|-isystem )$source_dir" "$work/build/build.ninja" || fail "the consumer includes from the source tree"
 cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "build"; }
 
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/build/loopback_line") ||
-  fail "loopback_line exited $?: $out"
+status=0
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/build/loopback_line") || status=$?
+[ $status -eq 0 ] || fail "loopback_line exited $status: $out"
 [ "$out" = 'loop: sent and received "hello from a program of its own"' ] || fail "unexpected output: $out"
 echo "check_consumer: $out"

@@ -25,7 +25,7 @@ for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
     fail "Depends lacks $library: $depends"
 done
 
-lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 ||
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 ||
   { cat "$work/lintian" >&2; fail "lintian reported errors or warnings"; }
 
 root=$work/root
@@ -46,8 +46,8 @@ desktop-file-validate "$root/usr/share/applications/org.commtest.commtest.deskto
   fail "desktop-file-validate"
 grep -qx 'Categories=Development;[A-Za-z]*;' "$root/usr/share/applications/org.commtest.commtest.desktop" ||
   fail "Categories must be Development and one more"
-appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.commtest.commtest.metainfo.xml" ||
-  fail "appstreamcli validate"
+appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.commtest.commtest.metainfo.xml" \
+  >"$work/appstream" 2>&1 || { cat "$work/appstream" >&2; fail "appstreamcli validate"; }
 
 gzip -t "$root/usr/share/man/man1/commtest.1.gz" || fail "the manual page is not gzip"
 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/commtest.1.gz" >"$work/man.txt" 2>"$work/man.err"
@@ -58,11 +58,13 @@ done
 grep -q COMMTEST_COM "$work/man.txt" || fail "the manual page does not describe COMMTEST_COM<n>"
 
 # The unpacked program, with no display at all: --version must need none.
+status=0
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/commtest" --version 2>"$work/version.err") ||
-  { cat "$work/version.err" >&2; fail "commtest --version exited $?"; }
+  status=$?
+[ $status -eq 0 ] || { cat "$work/version.err" >&2; fail "commtest --version exited $status"; }
 [[ $out == *"$version"* ]] || fail "commtest --version printed \"$out\", not the package's version $version"
 # To add when --selftest exists: run the unpacked "commtest --selftest loop" here the
 # same way (no display) and require exit 0.
 
 echo "check_deb: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB), Depends: $depends"
-grep -c . "$work/lintian" >/dev/null && sed 's/^/check_deb: lintian: /' "$work/lintian" || true
+sed "s/^/check_deb: lintian: /" "$work/lintian"
