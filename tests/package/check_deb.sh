@@ -49,7 +49,18 @@ grep -qx 'Categories=Development;[A-Za-z]*;' "$root/usr/share/applications/org.c
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.commtest.commtest.metainfo.xml" \
   >"$work/appstream" 2>&1 || { cat "$work/appstream" >&2; fail "appstreamcli validate"; }
 
-gzip -t "$root/usr/share/man/man1/commtest.1.gz" || fail "the manual page is not gzip"
+gzip -t "$root/usr/share/man/man1/commtest.1.gz" "$root/usr/share/doc/commtest/changelog.gz" ||
+  fail "the manual page or the changelog is not gzip"
+# The version is set once (project() in CMakeLists.txt); the files that must name it too
+# are checked against it, so a new version cannot leave one behind.
+zcat "$root/usr/share/doc/commtest/changelog.gz" >"$work/changelog"
+zcat "$root/usr/share/man/man1/commtest.1.gz" >"$work/commtest.1"
+sed -n 1p "$work/changelog" | grep -qF "commtest ($version)" || fail "the changelog's first entry is not $version"
+grep -qF "<release version=\"$version\"" "$root/usr/share/metainfo/org.commtest.commtest.metainfo.xml" ||
+  fail "the AppStream metadata has no release $version"
+grep -q "^\.TH COMMTEST 1 .*\"commtest $version\"" "$work/commtest.1" ||
+  fail "the manual page's header does not name version $version"
+
 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/commtest.1.gz" >"$work/man.txt" 2>"$work/man.err"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man reported warnings"; }
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
@@ -63,6 +74,17 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/commte
   status=$?
 [ $status -eq 0 ] || { cat "$work/version.err" >&2; fail "commtest --version exited $status"; }
 [[ $out == *"$version"* ]] || fail "commtest --version printed \"$out\", not the package's version $version"
+# Every long option the program offers is in the manual page and in the completion.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/commtest" --help >"$work/help.txt" 2>&1 || fail "commtest --help exited $?"
+options=$(grep -oE -- '--[a-z][a-z-]+' "$work/help.txt" | sort -u)
+[ -n "$options" ] || fail "commtest --help lists no options: $(cat "$work/help.txt")"
+sed 's/\\-/-/g' "$work/commtest.1" >"$work/commtest.1.plain"
+for option in $options; do
+  grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$work/commtest.1.plain" ||
+    fail "the manual page does not describe $option"
+  grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$root/usr/share/bash-completion/completions/commtest" ||
+    fail "the bash completion does not offer $option"
+done
 # To add when --selftest exists: run the unpacked "commtest --selftest loop" here the
 # same way (no display) and require exit 0.
 
