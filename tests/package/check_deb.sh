@@ -89,4 +89,4 @@ done
 # same way (no display) and require exit 0.
 
 echo "check_deb: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB), Depends: $depends"
-sed "s/^/check_deb: lintian: /" "$work/lintian"
+grep -v "running with root privileges" "$work/lintian" | sed "s/^/check_deb: lintian: /" || true
