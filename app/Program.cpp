@@ -2,10 +2,12 @@
 
 #include "app/Unit1.h"
 #include "device/PortNames.h"
+#include "device/PosixCommDevice.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
 #include "framework/Application.h"
 #include "framework/Dialogs.h"
+#include "framework/OrderlyExit.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -89,12 +91,18 @@ int runWindow(const CommandLine& options, char** argv) {
     std::fprintf(stderr, "%s\n", kNoDisplayLine);
     return kExitUsage;
   }
+  IgnoreBrokenPipes();  // Qt may write to stderr from the start
+  // Qt's X11 platform calls exit() when the connection to the X server breaks: the last
+  // chance to leave the port as it was found is an exit handler.
+  static const bool releaseAtExit = std::atexit([] { releaseAllDevices(); }) == 0;
+  (void)releaseAtExit;
   int qtArgc = 1;  // the command line is ours: Qt reads no option from it
   std::optional<TApplication> application;
   {
     DisplayGuard guard;
     application.emplace(qtArgc, argv);
   }
+  const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   TForm1 Form1;
   SetUpWindow(Form1, options);
   Form1.show();

@@ -14,6 +14,8 @@ class TForm1;
 
 // The whole program; returns its exit status. A bad command line, or the window without
 // a display, writes one "commtest: " line on stderr and returns 2 before any window exists.
+// The window ends in order on SIGTERM, SIGINT, SIGHUP and SIGQUIT (status 128 + the
+// signal; see OrderlyExit), and an open port is released even when the X connection breaks.
 int RunProgram(int argc, char** argv);
 
 // The window's share of the command line, for a window just built: DEVICE becomes COM1's

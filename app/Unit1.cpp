@@ -8,6 +8,7 @@
 #include "framework/OuterSize.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 namespace commtest {
@@ -28,6 +29,12 @@ void applyFontHeights(QWidget& root) {
 }
 
 }  // namespace
+
+QString OpenFailureCause(const OpenError& error) {
+  QString text = QString::fromStdString(error.describe());
+  if (const std::string remedy = error.remedy(); !remedy.empty()) text += "; " + QString::fromStdString(remedy);
+  return text;
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setupUi(this);
@@ -79,16 +86,33 @@ void TForm1::applyStoredSettings() {
   Comm1->SetOnModemStateChange([this](QObject* sender, Cardinal mask) { Comm1ModemStateChange(sender, mask); });
 }
 
-void TForm1::Button1Click(QObject*) { Comm1->SetPortOpen(true); }
+// A failed open keeps its box; the cause shows under its text and goes to stderr.
+void TForm1::Button1Click(QObject*) {
+  try {
+    Comm1->SetPortOpen(true);
+  } catch (const ECommError& error) {
+    const QString cause = OpenFailureCause(Comm1->LastOpenError());
+    if (cause.isEmpty()) throw;
+    std::fprintf(stderr, "commtest: %s\n", cause.toUtf8().constData());
+    std::fflush(stderr);
+    ShowException(error, cause);
+  }
+}
 
+// A cancel is the user's own choice and a lost device is told by the poll: any other
+// failure of the send gets one box.
 void TForm1::Button2Click(QObject*) {
+  bool sent = false;
   if (Check1->isChecked()) {
     std::array<std::uint8_t, 5> pattern{};
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 20 + 55);
-    Comm1->SendBytes(pattern);
+    sent = Comm1->SendBytes(pattern);
   } else {
-    Comm1->SendText(MemoText(*Memo1) + '\r');
+    sent = Comm1->SendText(MemoText(*Memo1) + '\r');
   }
+  const SendReport& report = Comm1->LastSend();
+  if (!sent && (report.end == WriteEnd::Stalled || report.end == WriteEnd::Failed))
+    ShowErrorDialog(SendFailureText(report));
 }
 
 void TForm1::Button3Click(QObject*) {

@@ -35,4 +35,8 @@ class TForm1 : public QWidget, public ::Ui::TForm1 {
   void applyStoredSettings();
 };
 
+// Why an open failed, for a person: the cause, then its remedy after "; " when there is
+// one; "" when the error has no cause.
+QString OpenFailureCause(const OpenError& error);
+
 }  // namespace commtest

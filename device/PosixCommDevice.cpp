@@ -77,11 +77,12 @@ class FdHolder {
 // Longest a close waits for queued output before it restores the settings.
 constexpr int kCloseDrainMs = 500;
 
-// Every open device, for releaseAllDevices.
+// Every open device, for releaseAllDevices. Never destroyed: an exit handler registered
+// before the first open still finds it after the other statics are gone.
 std::mutex registryMutex;
 std::set<PosixCommDevice*>& registry() {
-  static std::set<PosixCommDevice*> devices;
-  return devices;
+  static auto* devices = new std::set<PosixCommDevice*>;
+  return *devices;
 }
 
 OpenResult refused(OpenError error) {

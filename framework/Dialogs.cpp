@@ -102,12 +102,15 @@ QString TitleFromPath(const QString& programPath) {
 
 QString ApplicationTitle() { return TitleFromPath(QCoreApplication::applicationFilePath()); }
 
-void ShowExceptionMessage(const QString& message) {
+void ShowExceptionMessage(const QString& message, const QString& details) {
   FittedBox box(ApplicationTitle(), WithFullStop(message), false);
+  if (!details.isEmpty()) box.setInformativeText(fitForBox(details));
   box.setStandardButtons(QMessageBox::Ok);
   showModal(box);
 }
 
-void ShowException(const std::exception& error) { ShowExceptionMessage(QString::fromUtf8(error.what())); }
+void ShowException(const std::exception& error, const QString& details) {
+  ShowExceptionMessage(QString::fromUtf8(error.what()), details);
+}
 
 }  // namespace commtest

@@ -19,9 +19,10 @@ void ShowErrorDialog(const QString& text);
 
 // The default exception display: critical icon, one OK button, captioned with
 // ApplicationTitle(), the message with a full stop added when its last character sorts
-// after "." (so "...port" gains one and "...yet!" does not). Application-modal.
-void ShowException(const std::exception& error);
-void ShowExceptionMessage(const QString& message);
+// after "." (so "...port" gains one and "...yet!" does not). Application-modal. Details,
+// when given, show below the message in smaller type (the box's informative text).
+void ShowException(const std::exception& error, const QString& details = {});
+void ShowExceptionMessage(const QString& message, const QString& details = {});
 
 // The message as the exception display shows it.
 QString WithFullStop(const QString& message);

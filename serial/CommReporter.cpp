@@ -18,4 +18,14 @@ void CommReporter::TickFailed(const std::exception& error) { stderrLine(QString:
 
 void CommReporter::Notice(const QString& line) { stderrLine(line); }
 
+bool CommReporter::SendProgress(std::uint32_t, std::uint32_t, bool) { return true; }
+
+bool CommReporter::WaitsWhileStalled() const { return false; }
+
+void CommReporter::SendEnded() {}
+
+void CommReporter::PortLost(const QString& device) { stderrLine(PortLostText(device)); }
+
+QString PortLostText(const QString& device) { return QStringLiteral("Port lost: %1 is gone.").arg(device); }
+
 }  // namespace commtest

@@ -12,6 +12,34 @@ const char* const kNotOpened = "COM Port is not opened yet!";
 
 }  // namespace
 
+QString SendFailureText(const SendReport& report) {
+  if (report.end == WriteEnd::Done) return {};
+  QString why;
+  switch (report.end) {
+    case WriteEnd::Stalled: why = QStringLiteral("output stopped (XOFF received, CTS low, or the other end not reading)"); break;
+    case WriteEnd::Gone: why = QStringLiteral("the device is gone"); break;
+    default: why = QString::fromStdString(report.why); break;
+  }
+  return QStringLiteral("Sent %1 of %2 bytes: %3").arg(report.sent).arg(report.total).arg(why);
+}
+
+struct TComm::RunningSend {
+  explicit RunningSend(TComm& owner) : owner_(owner) { owner_.runningSend_ = this; }
+  ~RunningSend() {
+    if (!componentGone) owner_.runningSend_ = nullptr;
+    if (released) released->close();
+  }
+  RunningSend(const RunningSend&) = delete;
+  RunningSend& operator=(const RunningSend&) = delete;
+  bool interrupted() const { return componentGone || released; }
+
+  std::unique_ptr<CommDevice> released;  // the port's device, closed while the write ran
+  bool componentGone = false;
+
+ private:
+  TComm& owner_;
+};
+
 TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this) {
   pollTimer_.setInterval(100);
   connect(&pollTimer_, &QTimer::timeout, this, [this] { GuardedTick(); });
@@ -36,6 +64,7 @@ CommReporter& TComm::Reporter() const {
 
 TComm::~TComm() {
   pollTimer_.stop();
+  if (runningSend_) runningSend_->componentGone = true;
   ClosePort();
 }
 
@@ -67,15 +96,31 @@ void TComm::OpenPort() {
   portHandle_->purge(Queue::Input | Queue::Output);
   ApplySettings();
   portOpen_ = true;
+  const QString deviceName = QString::fromStdString(portHandle_->name());
+  for (const ProcessInfo& sharer : opened.sharers)
+    Reporter().Notice(QStringLiteral("pid %1 (%2) also has %3 open: received bytes will be split between you")
+                          .arg(sharer.pid)
+                          .arg(QString::fromStdString(sharer.name), deviceName));
 }
 
 std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name() : std::string(); }
 
 void TComm::ClosePort() {
   if (!portHandle_) return;
+  portOpen_ = false;
+  // A running write still uses the device: it is released as that write returns.
+  if (runningSend_) {
+    runningSend_->released = std::move(portHandle_);
+    return;
+  }
   portHandle_->close();
   portHandle_.reset();
-  portOpen_ = false;
+}
+
+void TComm::LosePort() {
+  const QString device = QString::fromStdString(portHandle_->name());
+  ClosePort();
+  Reporter().PortLost(device);
 }
 
 void TComm::ApplySettings() {
@@ -98,21 +143,59 @@ void TComm::SetRTSEnabled(bool value) {
 }
 
 bool TComm::SendText(const QByteArray& Data) {
+  const auto count = static_cast<Cardinal>(Data.size());
+  if (!runningSend_) lastSend_ = {0, count, WriteEnd::Done, {}};
   if (!portHandle_) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  return static_cast<bool>(portHandle_->write(reinterpret_cast<const std::uint8_t*>(Data.constData()),
-                                              static_cast<std::uint32_t>(Data.size())));
+  if (runningSend_) return false;
+  return WriteReported(reinterpret_cast<const std::uint8_t*>(Data.constData()), count);
+}
+
+bool TComm::WriteReported(const std::uint8_t* data, Cardinal count) {
+  // The reporter may let events run: they may close the port or destroy this component.
+  // The device object stays alive in `running` until the write has returned.
+  RunningSend running(*this);
+  CommReporter& reporter = Reporter();
+  CommDevice& device = *portHandle_;
+  const bool waitsWhileStalled = reporter.WaitsWhileStalled();
+  bool reported = false;
+  bool stalledOut = false;
+  WriteOutcome outcome = device.write(data, count, [&](std::uint32_t sent, std::uint32_t total, bool stalled) {
+    if (running.interrupted()) return false;
+    if (stalled && !waitsWhileStalled) return !(stalledOut = true);
+    reported = true;
+    return reporter.SendProgress(sent, total, stalled) && !running.interrupted();
+  });
+  if (reported) reporter.SendEnded();
+  if (running.componentGone) return false;  // nothing of this component may be touched
+  if (outcome.end == WriteEnd::Cancelled && running.released) {
+    outcome.why = "the port was closed";
+  } else if (outcome.end == WriteEnd::Cancelled && stalledOut) {
+    outcome.end = WriteEnd::Stalled;
+    outcome.why = "output stopped";
+  }
+  lastSend_ = {outcome.sent, count, outcome.end, outcome.why};
+  return static_cast<bool>(outcome);
 }
 
 bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
+  if (!runningSend_) lastSend_ = {0, static_cast<Cardinal>(Data.size()), WriteEnd::Done, {}};
   if (!portHandle_) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  for (const std::uint8_t& byte : Data)
-    if (!portHandle_->write(&byte, 1)) return false;
+  if (runningSend_) return false;
+  for (const std::uint8_t& byte : Data) {
+    const WriteOutcome outcome = portHandle_->write(&byte, 1);
+    if (!outcome) {
+      lastSend_.end = outcome.end;
+      lastSend_.why = outcome.why;
+      return false;
+    }
+    ++lastSend_.sent;
+  }
   return true;
 }
 
@@ -145,6 +228,10 @@ void TComm::SetDataCount(Cardinal value) {
 void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
+  if (portHandle_->gone()) {
+    LosePort();
+    return;
+  }
   if (rThreshold_ != 0 && waiting >= rThreshold_) DoReceiveData();
   UpdateModemLines();
   if (!processPendingEvents()) return;

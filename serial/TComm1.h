@@ -54,6 +54,19 @@ inline constexpr Cardinal EV_RING = 0x100;
 // Size of the receive buffer: no read takes more.
 inline constexpr Cardinal kRxBufferSize = 4096;
 
+// How the last SendText or SendBytes ended.
+struct SendReport {
+  Cardinal sent = 0;              // bytes the driver took: they go out
+  Cardinal total = 0;             // bytes the send was given
+  WriteEnd end = WriteEnd::Done;  // also Done when no write ran (no port, another send running)
+  std::string why;                // "" when Done; else a short reason, as WriteOutcome's
+};
+
+// The report for a person, "" when Done: "Sent 3 of 5 bytes: output stopped (XOFF
+// received, CTS low, or the other end not reading)", "...: the device is gone", or the
+// system's text.
+QString SendFailureText(const SendReport& report);
+
 class TComm : public QObject {
   Q_OBJECT
   Q_PROPERTY(commtest::TComPortNumber CommPort READ CommPort WRITE SetCommPort)
@@ -84,17 +97,22 @@ class TComm : public QObject {
  public:
   // Port pnCOM2 at 9600 8N1, no handshaking, InputLen 0, no events; the poll running.
   explicit TComm(QObject* Owner = nullptr);
-  // Stops the poll and closes an open port, so the device is free for others at once.
+  // Stops the poll and closes an open port, so the device is free for others at once;
+  // destroyed by an event that a running Send let run, as soon as that write returns.
   ~TComm() override;
 
   // The port the next open uses; writing it never touches an open port.
   TComPortNumber CommPort() const { return commPort_; }
   void SetCommPort(TComPortNumber value) { commPort_ = value; }
 
-  // Writing false closes the port (if any). Writing true opens CommPort, purges both
-  // queues and applies the line settings; raises ECommError "Error opening serial port"
-  // or "Cannot setup comm buffer" and stays closed on failure. Writing true while open
-  // shows the error dialog "COM Port has been opened!" and changes nothing.
+  // Writing false closes the port (if any); during a Send (from an event it let run) the
+  // port reads as closed at once and the device is released as that write returns.
+  // Writing true opens CommPort, purges both queues and applies the line settings; raises
+  // ECommError "Error opening serial port" or "Cannot setup comm buffer" and stays closed
+  // on failure. Writing true while open shows the error dialog "COM Port has been
+  // opened!" and changes nothing. A good open tells Reporter().Notice one line for each
+  // other process that has the device open ("pid N (NAME) also has DEVICE open: received
+  // bytes will be split between you").
   bool PortOpen() const { return portOpen_; }
   void SetPortOpen(bool value);
   // Why the last open failed; cause None after a good open (and before any).
@@ -166,14 +184,20 @@ class TComm : public QObject {
   void SetOnModemStateChange(TModemStateChangeEvent value) { onModemStateChange_ = std::move(value); }
 
   // Sends Data in one write. Without a port: the error dialog "COM Port is not opened
-  // yet!" and false. Otherwise true only when every byte went to the driver; false when
-  // the device failed or its output did not move for the stall time. Bytes the driver
-  // took before a failure still go out; those of earlier sends are never dropped.
+  // yet!" and false. Otherwise true only when every byte went to the driver. While the
+  // write runs, Reporter().SendProgress hears how far it is (and may let events run).
+  // False when the device failed; when its output did not move for the stall time
+  // (Stalled), unless the reporter WaitsWhileStalled; or when the reporter cancelled it,
+  // the port was closed or the component destroyed meanwhile (Cancelled). Bytes the
+  // driver took still go out; those of earlier sends are never dropped. One send at a
+  // time: a send asked for while another runs returns false at once and writes nothing.
   bool SendText(const QByteArray& Data);
   // Sends each byte with a write of its own, in order, and stops at the first byte the
-  // driver refuses: true when all went out (or Data is empty). Without a port: the same
-  // dialog, and false.
+  // driver refuses (after the stall time at most): true when all went out (or Data is
+  // empty). Lets no events run. Without a port: the same dialog, and false.
   bool SendBytes(std::span<const std::uint8_t> Data);
+  // How the last SendText or SendBytes ended.
+  const SendReport& LastSend() const { return lastSend_; }
 
   // One poll cycle (the timer's tick; an exception escaping a timer tick goes to
   // Reporter().TickFailed and no further). With a port open: takes the error mask and the
@@ -181,13 +205,16 @@ class TComm : public QObject {
   // modem lines; lets pending events run; raises OnModemStateChange(CommEvent) when any
   // line is on; lets events run; raises OnReceiveError(CommError) when the mask is not 0;
   // lets events run. Conditions hold per tick, not per change. Raises ECommError "COM
-  // Port is not opened yet!" when a receive handler closed the port.
+  // Port is not opened yet!" when a receive handler closed the port. A device found gone
+  // (unplugged) instead closes the port as Close does, keeps the modem lines as last
+  // sampled, and is told once through Reporter().PortLost(its name).
   void PollTick();
 
   QTimer& PollTimer() { return pollTimer_; }
 
-  // Where the dialogs and a failed poll tick go. Not owned (it must outlive the component
-  // or be replaced first); nullptr restores the default reporter, which writes to stderr.
+  // Where the dialogs, a failed poll tick, notices, a Send's progress and a lost port go.
+  // Not owned (it must outlive the component or be replaced first, and outlive a Send
+  // that is running); nullptr restores the default reporter, which writes to stderr.
   void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
   CommReporter& Reporter() const;
 
@@ -210,6 +237,10 @@ class TComm : public QObject {
   void ApplySettings();
   void OpenPort();
   void ClosePort();
+  // The poll found the device gone: closes the port and tells it.
+  void LosePort();
+  // The send of count bytes with progress reports, safe against events it lets run.
+  bool WriteReported(const std::uint8_t* data, Cardinal count);
   void ReadInput();
   // The driver's status: returns the bytes waiting and, when commError is given, stores
   // the error mask there as CE_* bits.
@@ -242,6 +273,11 @@ class TComm : public QObject {
   TModemStateChangeEvent onModemStateChange_;
   OpenError lastOpenError_;
   bool lastApplyAccepted_ = true;
+  SendReport lastSend_;
+  // The Send whose write is running, while it lets events run: a close hands it the device
+  // (released as the write returns), and the destructor tells it that the component is gone.
+  struct RunningSend;
+  RunningSend* runningSend_ = nullptr;
 };
 
 }  // namespace commtest

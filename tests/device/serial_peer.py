@@ -12,7 +12,12 @@ serial_peer.py PORT --send-file FILE
 serial_peer.py PORT --receive N
     Opens PORT, sends one ENQ byte (0x05) to say it is listening, then reads N bytes and
     prints them in hex on one line ("peer: received e2 82 ac"). Exit 0 when N came.
+serial_peer.py PORT --slow-read FILE
+    Opens PORT, sends one ENQ byte, then reads as a slow terminal program does: at most
+    400 bytes every 100 ms, appending them to FILE as they come. SIGUSR1 switches between
+    that and reading as fast as bytes come. Runs until it is terminated.
 """
+import signal
 import sys
 import time
 
@@ -46,7 +51,27 @@ def receive(port, count):
     return 0 if len(got) == count else 1
 
 
+def slow_read(port, path):
+    hurried = False
+
+    def toggle(*_):
+        nonlocal hurried
+        hurried = not hurried
+
+    signal.signal(signal.SIGUSR1, toggle)
+    with serial.Serial(port, 9600, timeout=0) as s, open(path, "wb", buffering=0) as out:
+        s.write(b"\x05")
+        s.flush()
+        while True:
+            time.sleep(0.001 if hurried else 0.1)
+            got = s.read(65536 if hurried else 400)
+            if got:
+                out.write(got)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[2] == "--slow-read":
+        return slow_read(sys.argv[1], sys.argv[3])
     if len(sys.argv) == 4 and sys.argv[2] == "--send-file":
         return send_file(sys.argv[1], sys.argv[3])
     if len(sys.argv) == 4 and sys.argv[2] == "--receive":

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RecordingReporter.h"
 
 namespace commtest {
 namespace {
@@ -59,6 +62,8 @@ TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCy
   const std::string link = "/tmp/commtest-unplug-soak-" + std::to_string(::getpid());
   test::CommOnPath onLink(link);  // ticks are driven here, in between the unplug and the close
   TComm& comm = onLink.comm;
+  test::RecordingReporter reporter;
+  comm.SetReporter(&reporter);
   const std::size_t descriptorsBefore = openDescriptors();
   const std::uint8_t pattern[5] = {55, 75, 95, 115, 135};
 
@@ -98,16 +103,18 @@ TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCy
       EXPECT_LT(ns, 500'000'000) << name << " blocked after the unplug";
       if (ns > slowestNs) slowestNs = ns, slowest = name;
     }
+    EXPECT_FALSE(comm.PortOpen()) << "the poll found the device gone and closed the port";
+    EXPECT_EQ(reporter.lost.size(), cycle + 1) << "told once per loss";
     comm.SetPortOpen(false);
-    EXPECT_FALSE(comm.PortOpen());
   }
+  EXPECT_TRUE(reporter.dialogs.empty() && reporter.tickFailures.empty()) << reporter.dialogs.join('\n').toStdString();
   fs::remove(link);
   EXPECT_LE(openDescriptors(), descriptorsBefore);
   std::printf("%ld unplug cycles; slowest operation after an unplug: %s, %.2f ms\n", cycles, slowest.c_str(),
               slowestNs / 1e6);
 }
 
-TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWindowGoesOn) {
+TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   test::PtyPair pty;
   test::MappedPort com1(1, pty.slavePath());
   TForm1 form;
@@ -133,9 +140,23 @@ TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWi
   sinceBeat.start();
   heartbeat.start(20);
 
+  // Cancel, once the progress box says the output stopped.
+  qint64 stoppedShownMs = -1;
+  QElapsedTimer sinceSend;
+  QTimer canceller;
+  QObject::connect(&canceller, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    if (!box || stoppedShownMs >= 0) return;
+    if (!box->labelText().contains("output stopped")) return;
+    stoppedShownMs = sinceSend.elapsed();
+    box->cancel();
+  });
+  canceller.start(10);
+
   bool sent = true;
   qint64 tookMs = -1;
   QTimer::singleShot(0, [&] {
+    sinceSend.start();
     QElapsedTimer clock;
     clock.start();
     sent = form.Comm1->SendText(QByteArray(64 * 1024, 'z'));
@@ -145,9 +166,11 @@ TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWi
   runEventsUntil([&] { return beatsAfterSend >= 10; }, 5s);
 
   EXPECT_FALSE(sent);
-  EXPECT_GE(tookMs, 900) << "the write gave up before its stall time";
-  EXPECT_LT(tookMs, 2500) << "the write outlived its deadline";
-  EXPECT_LE(longestGapMs, tookMs + 250) << "something besides that one write held the window";
+  EXPECT_GE(stoppedShownMs, 900) << "the box said so before the stall time";
+  EXPECT_LT(stoppedShownMs, 2500);
+  EXPECT_LT(tookMs - stoppedShownMs, 200) << "Cancel ended the send";
+  EXPECT_EQ(form.Comm1->LastSend().end, WriteEnd::Cancelled) << "the user's cancel";
+  EXPECT_LT(longestGapMs, 500) << "the send held the window";
   EXPECT_GE(beatsAfterSend, 10) << "the window stopped after the failed write";
 
   // Once the peer resumes, what the earlier send handed over still goes out, then what

@@ -8,10 +8,12 @@
 
 #include <thread>
 
+#include "device/Processes.h"
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RecordingReporter.h"
 #include "tests/support/Subprocess.h"
 
 namespace commtest {
@@ -116,6 +118,27 @@ TEST(TCommPty, AnUnpluggedPortFailsQuietlyAndCloses) {
   EXPECT_LT(t.elapsed(), 500);
   comm.SetPortOpen(false);
   EXPECT_FALSE(comm.PortOpen());
+}
+
+TEST(TCommPty, AProcessHoldingThePtyWithoutALockIsNamedOnOpen) {
+  test::PtyPair pty;
+  test::BackgroundProcess holder({"/usr/bin/python3", "-c",
+                                  "import os, sys, time\n"
+                                  "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                                  "time.sleep(30)\n",
+                                  pty.slavePath()});
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (processesHolding(pty.slavePath()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  test::CommOnPath onPty(pty.slavePath());
+  test::RecordingReporter reporter;
+  onPty.comm.SetReporter(&reporter);
+  onPty.comm.SetPortOpen(true);
+  ASSERT_TRUE(onPty.comm.PortOpen()) << "a holder without a lock does not stop the open";
+  EXPECT_EQ(reporter.notices, QStringList{QString("pid %1 (python3) also has %2 open: received bytes will be split "
+                                                  "between you")
+                                              .arg(holder.pid())
+                                              .arg(QString::fromStdString(pty.slavePath()))});
 }
 
 TEST(TCommPty, SendsThatReturnedTrueArriveWholeAfterALaterSendStalls) {

@@ -1,6 +1,8 @@
 #include "tests/support/FakeCommDevice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace commtest::test {
@@ -84,10 +86,16 @@ class FakeCommDevice final : public CommDevice {
   std::string name() const override { return port_.deviceName; }
 
  protected:
-  std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int) override {
-    port_.writes.emplace_back(data, data + count);
+  std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override {
+    if (count > 0 && port_.writeRoom == 0) {  // stopped: the wait passes with nothing taken
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      return call("write " + std::to_string(count)) ? std::optional<std::uint32_t>(0) : std::nullopt;
+    }
+    const std::uint32_t taken = std::min(count, port_.writeRoom);
+    port_.writes.emplace_back(data, data + taken);
     if (!call("write " + std::to_string(count))) return std::nullopt;
-    return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(port_.writeMs));
+    return taken;
   }
 
  private:

@@ -7,8 +7,11 @@
 //   port.receive({0x41, 0x42});     // bytes waiting in the receive queue
 //   port.modem = ModemLine::Cts;    // modem input lines
 //   port.failing.insert("write");   // that operation now fails
+//   port.writeRoom = 100;           // a slow line: each driver write takes 100 bytes...
+//   port.writeMs = 10;              // ...and lasts 10 ms (writeRoom 0: output stopped)
 //   ... then look at port.log ("open COM2", "setupQueues 4096 4096", "purge input output",
-//   "setDtr on", ...), port.writes (bytes of each write) and port.blocks (each block set).
+//   "setDtr on", ...), port.writes (bytes each driver write took) and port.blocks (each
+//   block set).
 
 #include "device/ByteQueue.h"
 #include "device/CommDevice.h"
@@ -33,6 +36,8 @@ struct FakePort {
   LineControl driverBlock;           // what getState returns until a block is set
   bool dtr = false, rts = false;     // output lines as driven (setDtr/setRts, and block effects)
   bool breaking = false;             // break condition as set
+  std::uint32_t writeRoom = UINT32_MAX;  // most bytes one driver write takes; 0: output stopped
+  int writeMs = 0;                       // how long a driver write that takes bytes lasts
 
   // Record.
   std::vector<std::string> log;

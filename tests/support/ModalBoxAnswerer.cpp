@@ -24,6 +24,7 @@ void ModalBoxAnswerer::answer() {
   RecordedBox r;
   r.caption = box->windowTitle();
   r.text = box->text();
+  r.informativeText = box->informativeText();
   r.icon = box->icon();
   for (QAbstractButton* b : box->buttons()) r.buttons << b->text().remove(QLatin1Char('&'));
   if (box->defaultButton()) r.defaultButton = box->defaultButton()->text().remove(QLatin1Char('&'));

@@ -17,6 +17,7 @@ namespace commtest::test {
 struct RecordedBox {
   QString caption;
   QString text;
+  QString informativeText;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   QString defaultButton;
