@@ -97,6 +97,10 @@ class CommDevice {
   virtual const std::string& lastError() const = 0;
   // What was opened: "/dev/pts/3", "loop".
   virtual std::string name() const = 0;
+  // A descriptor that polls readable when bytes arrive, for a caller that waits for input
+  // in its own event loop; -1 when the device has none (or is closed). Valid until close().
+  // Only for watching: reads still go through read().
+  virtual int pollHandle() const { return -1; }
 
  protected:
   // Hands up to count bytes to the driver, waiting at most waitMs for room. Returns how

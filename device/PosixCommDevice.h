@@ -46,6 +46,8 @@ class PosixCommDevice final : public CommDevice {
   bool gone() const override { return gone_; }
   const std::string& lastError() const override { return lastError_; }
   std::string name() const override { return path_; }
+  // The tty's descriptor while open.
+  int pollHandle() const override { return fd_; }
 
  protected:
   std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override;
