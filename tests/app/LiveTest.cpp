@@ -10,11 +10,12 @@
 
 #include <cstdio>
 
-#include "app/LiveReceive.h"
+#include "app/CommandLine.h"
+#include "app/Program.h"
 #include "app/Unit1.h"
 #include "framework/MemoText.h"
 #include "tests/support/CommOnPty.h"
-#include "tests/support/MappedPort.h"
+#include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
@@ -30,17 +31,21 @@ void runEventLoopUntil(const std::function<bool()>& done, int ms) {
   while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The window on COM1 = one end of a socat pair, live, its port opened by the Open button.
+// The window as `commtest --live --scrollback N DEVICE` sets it up, DEVICE one end of a
+// socat pair, its port opened by the Open button.
 class LiveWindow : public testing::Test {
  protected:
+  ~LiveWindow() override { setPortOverride(1, ""); }
   void start(std::uint32_t scrollback) {
-    StartLiveReceive(form, scrollback);
+    const auto parsed = ParseCommandLine({"commtest", "--live", "--scrollback", QString::number(scrollback),
+                                          QString::fromStdString(pair.devicePath())});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    SetUpWindow(form, std::get<CommandLine>(parsed));
     form.show();
     form.Button1->click();
     ASSERT_TRUE(form.Comm1->PortOpen());
   }
   test::SocatPair pair;
-  test::MappedPort mapped{1, pair.devicePath()};
   TForm1 form;
 };
 
