@@ -58,7 +58,7 @@ inline constexpr Cardinal kRxBufferSize = 4096;
 // Live receive: how long after bytes arrive a batch is taken (one display frame, so the
 // box repaints at most once a frame), and the most bytes one batch takes.
 inline constexpr int kLiveBatchMs = 16;
-inline constexpr Cardinal kLiveBatchLimit = 1024 * 1024;
+inline constexpr Cardinal kLiveBatchLimit = 64 * 1024;
 
 class TComm : public QObject {
   Q_OBJECT

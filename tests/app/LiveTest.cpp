@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTextBlock>
 #include <QTimer>
+
+#include <time.h>
 
 #include <cstdio>
 
@@ -106,6 +109,14 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnsw
     worstLateMs = std::max(worstLateMs, sinceBeat.restart() - 20);
   });
 
+  qint64 worstBatchMs = 0;  // one batch into the box, for the printout
+  form.Comm1->SetOnReceiveData([&](QObject* sender) {
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    form.Comm1ReceiveData(sender);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    worstBatchMs = std::max<qint64>(worstBatchMs, (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000);
+  });
   test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), all);
   QElapsedTimer clock;
   clock.start();
@@ -118,8 +129,9 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnsw
   form.Comm1->SendText("\x06");  // the peer's answer: all came
   const test::ProcessResult sent = peer.wait(10s);
   EXPECT_EQ(sent.exitCode, 0) << sent.output;
-  std::printf("live: %lld bytes in %.2f s (%.0f bytes/s), heartbeat at most %lld ms late\n",
-              static_cast<long long>(all.size()), seconds, all.size() / seconds, static_cast<long long>(worstLateMs));
+  std::printf("live: %lld bytes in %.2f s (%.0f bytes/s), heartbeat at most %lld ms late, longest batch %lld ms of CPU\n",
+              static_cast<long long>(all.size()), seconds, all.size() / seconds, static_cast<long long>(worstLateMs),
+              static_cast<long long>(worstBatchMs));
 
   EXPECT_TRUE(MemoText(*form.Memo2) == expected) << "the box holds exactly the newest " << kScrollback << " lines";
   EXPECT_LE(worstLateMs, 100) << "a 20 ms heartbeat while the stream runs";

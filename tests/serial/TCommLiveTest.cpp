@@ -106,7 +106,7 @@ TEST_F(LiveFixture, AHandlerThatClosesThePortEndsTheBatchCleanly) {
   open();
   onData = [&] { comm.SetPortOpen(false); };
   port.receive(textBytes(10));
-  comm.PollTick();
+  EXPECT_EQ(test::commErrorOf([&] { comm.PollTick(); }), "COM Port is not opened yet!") << "as without live receive";
   EXPECT_EQ(got.size(), 10);
   EXPECT_FALSE(comm.PortOpen());
   EXPECT_EQ(port.openDevices, 0);
