@@ -133,6 +133,7 @@ struct Run {
   double cpuShare = 0;    // % of one core
   double cpuPerMb = 0;    // s per MB
   double worstUiMs = 0;
+  int pingsAnswered = 0;
   double rssMb = 0;
   double growthPerLine = 0;  // bytes of RSS per line received
   double rssBaseMb = 0;
@@ -191,6 +192,7 @@ Run measure(Display* display, const char* program, double rate, int seconds) {
       if (e.type == ClientMessage && e.xclient.data.l[0] == static_cast<long>(ping) && e.xclient.data.l[1] == serial) {
         worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
         waiting = false;
+        ++run.pingsAnswered;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
@@ -237,7 +239,10 @@ int main(int argc, char** argv) {
     figure((l + ": delivered rate").c_str(), run.rate, "bytes/s", 0);
     figure((l + ": CPU share of one core").c_str(), run.cpuShare, "%", 2);
     figure((l + ": CPU per MB").c_str(), run.cpuPerMb * 1000, "ms/MB", 2);
-    figure((l + ": worst UI latency (ping round trip)").c_str(), run.worstUiMs, "ms", 1);
+    if (run.pingsAnswered > 0)
+      figure((l + ": worst UI latency (ping round trip)").c_str(), run.worstUiMs, "ms", 1);
+    else
+      std::printf("%s: worst UI latency: no ping answered, no figure\n", label);
     figure((l + ": RSS at the end").c_str(), run.rssMb, "MiB", 1);
     if (rate > 0 && rate < 100000) {
       // The box keeps 100,000 lines; past them memory stops growing with the lines.
