@@ -23,6 +23,7 @@ void Parser::reset() {
 void Parser::feed(const std::uint8_t* bytes, std::size_t count, Bytes& data, std::vector<Event>& events) {
   const std::uint8_t* p = bytes;
   const std::uint8_t* const end = bytes + count;
+  const std::size_t start = data.size();
   while (p < end) {
     switch (state_) {
       case State::Data: {
@@ -44,10 +45,10 @@ void Parser::feed(const std::uint8_t* bytes, std::size_t count, Bytes& data, std
           verb_ = b;
           state_ = State::Verb;
         } else if (b == SB) {
-          sb_ = Event{Event::Kind::Subnegotiation, 0, {}};
+          sb_ = Event{Event::Kind::Subnegotiation, 0, {}, 0};
           state_ = State::SbOption;
         } else {
-          command(b, events);
+          command(b, data.size() - start, events);
           state_ = State::Data;
         }
         break;
@@ -55,7 +56,7 @@ void Parser::feed(const std::uint8_t* bytes, std::size_t count, Bytes& data, std
       case State::Verb: {
         static constexpr Event::Kind kinds[] = {Event::Kind::Will, Event::Kind::Wont, Event::Kind::Do,
                                                 Event::Kind::Dont};
-        events.push_back(Event{kinds[verb_ - WILL], *p++, {}});
+        events.push_back(Event{kinds[verb_ - WILL], *p++, {}, data.size() - start});
         state_ = State::Data;
         break;
       }
@@ -103,7 +104,7 @@ void Parser::feed(const std::uint8_t* bytes, std::size_t count, Bytes& data, std
           else sbCut_ = true;
           state_ = State::Sb;
         } else {
-          endSubnegotiation(events);
+          endSubnegotiation(data.size() - start, events);
           // Anything but SE ends the subnegotiation and is read as the command it starts.
           if (b == SE) {
             state_ = State::Data;
@@ -118,13 +119,14 @@ void Parser::feed(const std::uint8_t* bytes, std::size_t count, Bytes& data, std
   }
 }
 
-void Parser::command(std::uint8_t byte, std::vector<Event>& events) {
-  events.push_back(Event{Event::Kind::Command, byte, {}});
+void Parser::command(std::uint8_t byte, std::size_t dataBefore, std::vector<Event>& events) {
+  events.push_back(Event{Event::Kind::Command, byte, {}, dataBefore});
 }
 
-void Parser::endSubnegotiation(std::vector<Event>& events) {
+void Parser::endSubnegotiation(std::size_t dataBefore, std::vector<Event>& events) {
   if (sbCut_) ++oversized_;
   sbCut_ = false;
+  sb_.dataBefore = dataBefore;
   events.push_back(std::move(sb_));
   sb_ = Event{};
 }
@@ -159,6 +161,10 @@ bool ClientOptions::wantOurs(std::uint8_t option) const {
 }
 
 bool ClientOptions::wantTheirs(std::uint8_t option) const {
+  return option == kBinary || option == kSuppressGoAhead || (comPort_ && option == kComPortOption);
+}
+
+bool ClientOptions::askTheirs(std::uint8_t option) const {
   return option == kBinary || option == kSuppressGoAhead;
 }
 
@@ -169,49 +175,41 @@ void ClientOptions::start(Bytes& out) {
       appendNegotiation(out, WILL, o);
       ours_[o] = Side::Asked;
     }
-    if (wantTheirs(o) && theirs_[o] == Side::Off) {
+    if (askTheirs(o) && theirs_[o] == Side::Off) {
       appendNegotiation(out, DO, o);
       theirs_[o] = Side::Asked;
     }
   }
 }
 
+namespace {
+// One side of an option, on the server's request to switch it on or off: an answer to our
+// own request settles it silently; otherwise agree or refuse, but only on a change.
+void answer(ClientOptions::Side& side, bool on, bool wanted, std::uint8_t agree, std::uint8_t refuse,
+            std::uint8_t option, Bytes& out) {
+  using Side = ClientOptions::Side;
+  if (side == Side::Asked) {
+    side = on ? Side::On : Side::Refused;
+  } else if (on && side != Side::On) {
+    appendNegotiation(out, wanted ? agree : refuse, option);
+    if (wanted) side = Side::On;
+  } else if (!on && side == Side::On) {
+    appendNegotiation(out, refuse, option);
+    side = Side::Off;
+  }
+}
+}  // namespace
+
 void ClientOptions::handle(const Event& event, Bytes& out) {
   const std::uint8_t o = event.code;
-  Side& us = ours_[o];
-  Side& them = theirs_[o];
   switch (event.kind) {
     case Event::Kind::Do:
-      if (us == Side::Asked) {
-        us = Side::On;
-      } else if (us != Side::On) {
-        appendNegotiation(out, wantOurs(o) ? WILL : WONT, o);
-        if (wantOurs(o)) us = Side::On;
-      }
-      break;
     case Event::Kind::Dont:
-      if (us == Side::Asked) {
-        us = Side::Refused;
-      } else if (us == Side::On) {
-        appendNegotiation(out, WONT, o);
-        us = Side::Off;
-      }
+      answer(ours_[o], event.kind == Event::Kind::Do, wantOurs(o), WILL, WONT, o, out);
       break;
     case Event::Kind::Will:
-      if (them == Side::Asked) {
-        them = Side::On;
-      } else if (them != Side::On) {
-        appendNegotiation(out, wantTheirs(o) ? DO : DONT, o);
-        if (wantTheirs(o)) them = Side::On;
-      }
-      break;
     case Event::Kind::Wont:
-      if (them == Side::Asked) {
-        them = Side::Refused;
-      } else if (them == Side::On) {
-        appendNegotiation(out, DONT, o);
-        them = Side::Off;
-      }
+      answer(theirs_[o], event.kind == Event::Kind::Will, wantTheirs(o), DO, DONT, o, out);
       break;
     default:
       break;
@@ -220,6 +218,10 @@ void ClientOptions::handle(const Event& event, Bytes& out) {
 
 ClientOptions::Side ClientOptions::ours(std::uint8_t option) const { return ours_[option]; }
 ClientOptions::Side ClientOptions::theirs(std::uint8_t option) const { return theirs_[option]; }
+
+bool ClientOptions::comPortAgreed() const {
+  return comPort_ && (ours_[kComPortOption] == Side::On || theirs_[kComPortOption] == Side::On);
+}
 
 bool ClientOptions::settled() const {
   for (int o = 0; o < 256; ++o) {

@@ -26,7 +26,12 @@ struct Event {
   Kind kind = Kind::Command;
   std::uint8_t code = 0;  // the option (Will … Dont, Subnegotiation) or the command byte (Command)
   Bytes payload;          // Subnegotiation: the bytes after the option, IAC IAC undoubled
-  bool operator==(const Event&) const = default;
+  // Where it came in the stream: data bytes that feed() appended before it in the same
+  // call. Not part of what the event is (operator== leaves it out).
+  std::size_t dataBefore = 0;
+  bool operator==(const Event& other) const {
+    return kind == other.kind && code == other.code && payload == other.payload;
+  }
 };
 
 // Splits the server's stream into data bytes and events. Chunks may be cut anywhere
@@ -37,7 +42,8 @@ class Parser {
  public:
   static constexpr std::size_t kMaxSubnegotiation = 64;
 
-  // Appends the chunk's data bytes to data and its complete events to events.
+  // Appends the chunk's data bytes to data and its complete events to events, each event
+  // with its place among the data bytes (dataBefore counts from data's size at the call).
   void feed(const std::uint8_t* bytes, std::size_t count, Bytes& data, std::vector<Event>& events);
   // Forgets a sequence begun in an earlier chunk (a new connection).
   void reset();
@@ -45,8 +51,8 @@ class Parser {
 
  private:
   enum class State : std::uint8_t { Data, Iac, Verb, SbOption, SbOptionIac, Sb, SbIac };
-  void command(std::uint8_t byte, std::vector<Event>& events);
-  void endSubnegotiation(std::vector<Event>& events);
+  void command(std::uint8_t byte, std::size_t dataBefore, std::vector<Event>& events);
+  void endSubnegotiation(std::size_t dataBefore, std::vector<Event>& events);
 
   State state_ = State::Data;
   std::uint8_t verb_ = 0;
@@ -64,8 +70,9 @@ void appendSubnegotiation(Bytes& out, std::uint8_t option, const std::uint8_t* p
 
 // The client's side of option negotiation (RFC 1143 without queueing): it asks for BINARY
 // and SUPPRESS-GO-AHEAD both ways and offers COM-PORT-OPTION (when comPort), agrees to
-// those when the server asks, refuses every other option, and answers a request only when
-// it changes an option's state, so two sides can never loop.
+// those when the server asks (also to a server's own WILL COM-PORT-OPTION, which some
+// servers send), refuses every other option, and answers a request only when it changes
+// an option's state, so two sides can never loop.
 class ClientOptions {
  public:
   explicit ClientOptions(bool comPort = true) : comPort_(comPort) {}
@@ -79,10 +86,13 @@ class ClientOptions {
   Side theirs(std::uint8_t option) const;   // the server performs it (its WILL, our DO)
   // Every request of start() has been answered.
   bool settled() const;
+  // The server agreed to COM-PORT-OPTION in either direction.
+  bool comPortAgreed() const;
 
  private:
   bool wantOurs(std::uint8_t option) const;
   bool wantTheirs(std::uint8_t option) const;
+  bool askTheirs(std::uint8_t option) const;
   bool comPort_;
   Side ours_[256] = {};
   Side theirs_[256] = {};

@@ -97,6 +97,23 @@ TEST(TelnetParser, AnyCutOfTheStreamGivesTheSameResult) {
   }
 }
 
+TEST(TelnetParser, EventsKeepTheirPlaceAmongTheData) {
+  const Bytes stream{'a', IAC, NOP, 'b', 'c', IAC, SB, kComPortOption, 112, 1, IAC, SE, IAC, IAC, IAC, DO, kBinary};
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    Parser parser;
+    Bytes data{'x'};  // earlier data: places count from here
+    std::vector<Event> first, second;
+    parser.feed(stream.data(), cut, data, first);
+    const std::size_t afterFirst = data.size();
+    parser.feed(stream.data() + cut, stream.size() - cut, data, second);
+    std::vector<std::size_t> places;
+    for (const Event& e : first) places.push_back(1 + e.dataBefore);
+    for (const Event& e : second) places.push_back(afterFirst + e.dataBefore);
+    EXPECT_EQ(places, (std::vector<std::size_t>{2, 4, 5})) << "cut at " << cut;
+    EXPECT_EQ(data, (Bytes{'x', 'a', 'b', 'c', 0xff}));
+  }
+}
+
 TEST(TelnetParser, OverlongSubnegotiationIsCutAndCounted) {
   Bytes stream{IAC, SB, kComPortOption};
   for (int i = 0; i < 100; ++i) {
@@ -265,6 +282,7 @@ TEST(TelnetOptions, AnswersEachRequestOnceAndRefusesTheRest) {
       {Kind::Dont, kBinary, {IAC, WONT, kBinary}},           // switched off by the server
       {Kind::Dont, kBinary, {}},                             // already off
       {Kind::Wont, kEcho, {}},
+      {Kind::Will, kComPortOption, {IAC, DO, kComPortOption}},  // offered by the server too
   };
   ClientOptions options;
   Bytes out;
@@ -276,6 +294,7 @@ TEST(TelnetOptions, AnswersEachRequestOnceAndRefusesTheRest) {
   }
   EXPECT_TRUE(options.settled());
   EXPECT_EQ(options.ours(kComPortOption), Side::On);
+  EXPECT_TRUE(options.comPortAgreed());
   EXPECT_EQ(options.ours(kBinary), Side::Off);
   EXPECT_EQ(options.theirs(kBinary), Side::On);
   EXPECT_EQ(options.theirs(kSuppressGoAhead), Side::On);
@@ -296,10 +315,13 @@ TEST(TelnetOptions, RefusedComPortOptionIsVisible) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(options.settled());
   EXPECT_EQ(options.ours(kComPortOption), ClientOptions::Side::Refused);
+  EXPECT_FALSE(options.comPortAgreed());
   // A client that did not offer the option refuses the server's request for it.
   ClientOptions plain(false);
   plain.handle(Event{Kind::Do, kComPortOption, {}}, out);
-  EXPECT_EQ(out, (Bytes{IAC, WONT, kComPortOption}));
+  plain.handle(Event{Kind::Will, kComPortOption, {}}, out);
+  EXPECT_EQ(out, (Bytes{IAC, WONT, kComPortOption, IAC, DONT, kComPortOption}));
+  EXPECT_FALSE(plain.comPortAgreed());
 }
 
 }  // namespace
