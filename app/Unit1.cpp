@@ -1,10 +1,11 @@
 #include "app/Unit1.h"
 
+#include "framework/BoxReporter.h"
 #include "framework/Conversions.h"
 #include "framework/Dialogs.h"
+#include "framework/EnterPressesButtons.h"
 #include "framework/MemoText.h"
-
-#include <QShowEvent>
+#include "framework/OuterSize.h"
 
 #include <array>
 #include <utility>
@@ -31,7 +32,8 @@ void applyFontHeights(QWidget& root) {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setupUi(this);
   applyFontHeights(*this);
-  move(170, 126);
+  move(170, 126);  // the frame's top left corner
+  KeepOuterSize(*this, QSize(546, 383));
   for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) label->adjustSize();
 
   Timer1 = new QTimer(this);
@@ -39,6 +41,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Timer1->setInterval(100);
   Comm1 = new TComm(this);
   Comm1->setObjectName(QStringLiteral("Comm1"));
+  static BoxReporter boxes;  // stateless, and outlives every window
+  Comm1->SetReporter(&boxes);
   applyStoredSettings();
 
   const std::array<std::pair<QPushButton*, void (TForm1::*)(QObject*)>, 7> clicks = {{
@@ -51,6 +55,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(Timer1); }); });
   Timer1->start();
+  PressButtonsWithEnter(*this);
   Memo1->setFocus();
 }
 
@@ -72,14 +77,6 @@ void TForm1::applyStoredSettings() {
   Comm1->SetDataCount(1358962521);
   Comm1->SetOnReceiveData([this](QObject* sender) { Comm1ReceiveData(sender); });
   Comm1->SetOnModemStateChange([this](QObject* sender, Cardinal mask) { Comm1ModemStateChange(sender, mask); });
-}
-
-// The stored size is the outer size; a window manager's frame is known only once shown.
-void TForm1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (std::exchange(sized_, true)) return;
-  const QSize frame = frameGeometry().size() - geometry().size();
-  if (!frame.isEmpty()) resize(QSize(546, 383) - frame);
 }
 
 void TForm1::Button1Click(QObject*) { Comm1->SetPortOpen(true); }

@@ -31,12 +31,8 @@ class TForm1 : public QWidget, public ::Ui::TForm1 {
   void Comm1ModemStateChange(QObject* Sender, Cardinal ModemEvent);
   void Comm1ReceiveData(QObject* Sender);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void applyStoredSettings();
-  bool sized_ = false;
 };
 
 }  // namespace commtest

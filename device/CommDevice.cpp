@@ -1,10 +1,17 @@
 #include "device/CommDevice.h"
 
+#include "device/Deadline.h"
 #include "device/PortNames.h"
 
 #include <algorithm>
 
 namespace commtest {
+namespace {
+
+// How often an observer hears from a running write, and so how soon a cancel takes hold.
+constexpr int kObserverIntervalMs = 50;
+
+}  // namespace
 
 int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32_t bitsPerChar) {
   if (bitsPerSecond == 0) return 1000;
@@ -13,13 +20,53 @@ int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32
   return static_cast<int>(std::min<std::uint64_t>(1000, 100 + lineMs));
 }
 
+WriteOutcome CommDevice::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
+  WriteOutcome outcome;
+  const auto failed = [&] {
+    outcome.end = gone() ? WriteEnd::Gone : WriteEnd::Failed;
+    outcome.why = gone() ? "device is gone" : lastError();
+    if (outcome.why.empty()) outcome.why = "write failed";
+    return outcome;
+  };
+  if (count == 0) return writeSome(data, 0, 0) ? outcome : failed();
+
+  Deadline stall(kWriteStallMs);
+  Deadline report(kObserverIntervalMs);
+  std::optional<std::uint32_t> pending = outputPending();
+  while (outcome.sent < count) {
+    const int waitMs = observer ? std::min(kObserverIntervalMs, std::max(1, report.msLeft())) : std::max(1, stall.msLeft());
+    const std::optional<std::uint32_t> taken = writeSome(data + outcome.sent, count - outcome.sent, waitMs);
+    if (!taken) return failed();
+    outcome.sent += *taken;
+    // The driver's queue after this step holds what it held before plus what it took,
+    // less what left it meanwhile: anything below that sum went out on the line.
+    const std::optional<std::uint32_t> now = outputPending();
+    const bool drained = now && pending && *now < *pending + *taken;
+    pending = now;
+    if (*taken > 0 || drained) stall.restart(kWriteStallMs);
+    if (outcome.sent == count) break;
+    if (observer) {
+      if (!report.expired()) continue;
+      report.restart(kObserverIntervalMs);
+      if (!observer(outcome.sent, count, stall.expired())) {
+        outcome.end = WriteEnd::Cancelled;
+        outcome.why = "cancelled";
+        return outcome;
+      }
+    } else if (stall.expired()) {
+      outcome.end = WriteEnd::Stalled;
+      outcome.why = "output stopped";
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
 CommDeviceFactory& commDeviceFactory() {
   static CommDeviceFactory factory = openPortByName;
   return factory;
 }
 
-std::unique_ptr<CommDevice> openCommDevice(const std::string& portName) {
-  return commDeviceFactory()(portName);
-}
+OpenResult openCommDevice(const std::string& portName) { return commDeviceFactory()(portName); }
 
 }  // namespace commtest

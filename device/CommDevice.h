@@ -1,48 +1,58 @@
 #pragma once
-// The operating-system serial layer as the component sees it: one operation per call the
-// component makes on a port. Backends: PosixCommDevice (real ports and pseudo-terminals),
-// LoopbackDevice (an in-process loopback plug); tests add a scriptable fake.
+// The operating-system serial layer as the component sees it: one typed operation per
+// thing the component does with a port. Backends: PosixCommDevice (real ports and
+// pseudo-terminals), LoopbackDevice (an in-process loopback plug); tests add a scriptable
+// fake.
 //
 // Common contract: no operation throws on a device fault and none blocks without bound.
-// Failure is reported by a false result. Once a device has gone (adapter unplugged, the
-// other side of a pty closed) every later operation fails promptly; close() always works.
+// Failure is reported by a false result, with the reason in lastError(). Once a device has
+// gone (adapter unplugged, the other side of a pty closed) gone() is true and every later
+// operation fails promptly; close() always works.
 
+#include "device/Flags.h"
 #include "device/LineControl.h"
+#include "device/OpenError.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace commtest {
 
-// purge() flags.
-inline constexpr std::uint32_t PURGE_TXABORT = 0x1;
-inline constexpr std::uint32_t PURGE_RXABORT = 0x2;
-inline constexpr std::uint32_t PURGE_TXCLEAR = 0x4;
-inline constexpr std::uint32_t PURGE_RXCLEAR = 0x8;
+enum class ModemLine : std::uint8_t { Cts = 0x1, Dsr = 0x2, Ring = 0x4, Dcd = 0x8 };
+using ModemLines = Flags<ModemLine>;
+enum class LineError : std::uint8_t { QueueOverflow = 0x1, Overrun = 0x2, Parity = 0x4, Framing = 0x8, Break = 0x10 };
+using LineErrors = Flags<LineError>;
+enum class Queue : std::uint8_t { Input = 0x1, Output = 0x2 };
+using Queues = Flags<Queue>;
+template <> inline constexpr bool kFlagEnum<ModemLine> = true;
+template <> inline constexpr bool kFlagEnum<LineError> = true;
+template <> inline constexpr bool kFlagEnum<Queue> = true;
 
-// escape() functions.
-inline constexpr std::uint32_t SETRTS = 3;
-inline constexpr std::uint32_t CLRRTS = 4;
-inline constexpr std::uint32_t SETDTR = 5;
-inline constexpr std::uint32_t CLRDTR = 6;
-
-// modemStatus() bits.
-inline constexpr std::uint32_t MS_CTS_ON = 0x10;
-inline constexpr std::uint32_t MS_DSR_ON = 0x20;
-inline constexpr std::uint32_t MS_RING_ON = 0x40;
-inline constexpr std::uint32_t MS_RLSD_ON = 0x80;
-
-// clearError() mask bits.
-inline constexpr std::uint32_t CE_RXOVER = 0x01;
-inline constexpr std::uint32_t CE_OVERRUN = 0x02;
-inline constexpr std::uint32_t CE_RXPARITY = 0x04;
-inline constexpr std::uint32_t CE_FRAME = 0x08;
-inline constexpr std::uint32_t CE_BREAK = 0x10;
+struct CommStatus {
+  LineErrors errors;          // errors seen since the previous status() (cleared by it)
+  std::uint32_t inQueue = 0;  // bytes waiting in the receive queue
+};
 
 // Most bytes a read or the receive queue hold at once.
 inline constexpr std::uint32_t kQueueSize = 4096;
+
+// How long a write without an observer waits while its output does not move at all.
+inline constexpr int kWriteStallMs = 1000;
+
+enum class WriteEnd : std::uint8_t { Done, Stalled, Cancelled, Gone, Failed };
+struct WriteOutcome {
+  std::uint32_t sent = 0;  // bytes the driver took; they go out, a later failure never discards them
+  WriteEnd end = WriteEnd::Done;
+  std::string why;         // empty when Done; else a short reason ("output stopped", "device is gone", strerror text)
+  explicit operator bool() const { return end == WriteEnd::Done; }
+};
+// Called while a write runs (at least every ~100 ms): bytes taken so far, total, and whether
+// the output has not moved at all for kWriteStallMs. Return false to cancel the write.
+using WriteObserver = std::function<bool(std::uint32_t sent, std::uint32_t total, bool stalled)>;
 
 class CommDevice {
  public:
@@ -50,45 +60,68 @@ class CommDevice {
 
   // Sizes the driver's queues in bytes. True when the device accepts them.
   virtual bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) = 0;
-  // Ends transfers and empties the queues named by PURGE_* flags.
-  virtual bool purge(std::uint32_t flags) = 0;
+  // Ends transfers and empties the named queues. Emptying Output drops bytes that earlier
+  // writes handed over: the component does it only when it opens a port.
+  virtual bool purge(Queues queues) = 0;
   // The block as last set (or as found at open, before any set).
   virtual bool getState(LineControl& block) = 0;
   // Applies a whole block: speed, framing, handshaking and the DTR/RTS effects of its
   // fDtrControl/fRtsControl. False, with nothing changed, when the device refuses it.
   virtual bool setState(const LineControl& block) = 0;
-  // Returns and clears the CE_* errors seen since the previous call, and the number of
+  // The line errors seen since the previous call (and clears them), and the number of
   // bytes waiting in the receive queue.
-  virtual bool clearError(std::uint32_t& errors, std::uint32_t& inQueue) = 0;
+  virtual bool status(CommStatus& status) = 0;
   // Reads up to count bytes into buffer, waiting for missing bytes at most
   // readDeadlineMs(count) in all. True with got < count when fewer arrived in time
-  // (got may be 0); false when the device failed.
+  // (got may be 0); false when the device failed (got then counts what came before).
   virtual bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) = 0;
-  // Returns once all count bytes are queued in the driver. When the driver takes no
-  // byte for kWriteStallMs (output stopped by XOFF or CTS), the unsent output is
-  // discarded and the write fails. A zero-length write succeeds on a working device.
-  virtual bool write(const std::uint8_t* data, std::uint32_t count) = 0;
-  // SETRTS, CLRRTS, SETDTR or CLRDTR. False when the lines cannot be driven.
-  virtual bool escape(std::uint32_t function) = 0;
-  // MS_* bits of the modem input lines. False when they cannot be read.
-  virtual bool modemStatus(std::uint32_t& status) = 0;
+  // Hands count bytes to the driver. Without an observer it ends Stalled once the output
+  // has not moved for kWriteStallMs; with one it waits while stalled until the observer
+  // cancels. Progress is bytes taken, or the driver's output queue shrinking where it
+  // reports one. Whatever ends the write, the sent bytes the driver took still go out,
+  // as do the bytes of every earlier write: only the untaken remainder is given up.
+  // A zero-length write is Done on a working device.
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {});
+  // The output lines and a break condition on the transmit line. False when the device
+  // cannot drive them (a pty has no lines).
+  virtual bool setDtr(bool on) = 0;
+  virtual bool setRts(bool on) = 0;
+  virtual bool setBreak(bool on) = 0;
+  // The modem input lines that are on. False when they cannot be read.
+  virtual bool modemLines(ModemLines& lines) = 0;
   // Releases the device. Safe to call twice; the destructor calls it.
   virtual void close() = 0;
-};
+  // The device has gone away (unplug, peer closed).
+  virtual bool gone() const = 0;
+  // The reason of the last failure, "" when none.
+  virtual const std::string& lastError() const = 0;
+  // What was opened: "/dev/pts/3", "loop".
+  virtual std::string name() const = 0;
 
-// Longest a write waits for the driver to take its next byte.
-inline constexpr int kWriteStallMs = 1000;
+ protected:
+  // Hands up to count bytes to the driver, waiting at most waitMs for room. Returns how
+  // many it took (0 when no room came in time), or nullopt when the device failed; then
+  // gone() and lastError() say why. A count of 0 only checks that the device works.
+  virtual std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) = 0;
+  // Bytes taken by the driver and not yet on the line, where the driver reports it.
+  virtual std::optional<std::uint32_t> outputPending() { return std::nullopt; }
+};
 
 // Longest a read of count bytes waits for missing bytes at bitsPerSecond with
 // bitsPerChar bits per character: their time on the line plus 100 ms, at most 1 s.
 int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32_t bitsPerChar);
 
+struct OpenResult {
+  std::unique_ptr<CommDevice> device;  // null on failure
+  OpenError error;                     // cause None on success
+  std::vector<ProcessInfo> sharers;    // on success: other processes that also have it open (no lock)
+};
+
 // Opens a port by the component's name ("COM1" … "COM16"), exclusively.
-// Returns nullptr when it cannot be opened.
-using CommDeviceFactory = std::function<std::unique_ptr<CommDevice>(const std::string& portName)>;
+using CommDeviceFactory = std::function<OpenResult(const std::string& portName)>;
 
 // The factory in use: by default openPortByName (PortNames.h). Tests install their own.
 CommDeviceFactory& commDeviceFactory();
-std::unique_ptr<CommDevice> openCommDevice(const std::string& portName);
+OpenResult openCommDevice(const std::string& portName);
 
 }  // namespace commtest

@@ -6,6 +6,7 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
+#include <cstring>
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
@@ -127,6 +128,21 @@ bool writeLineControl(int fd, const LineControl& block) {
     errno = EINVAL;
     return false;
   }
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+static_assert(sizeof(termios2) <= sizeof(TerminalSettings::bytes));
+
+bool saveSettings(int fd, TerminalSettings& settings) {
+  termios2 tio{};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  std::memcpy(settings.bytes, &tio, sizeof tio);
+  return true;
+}
+
+bool restoreSettings(int fd, const TerminalSettings& settings) {
+  termios2 tio{};
+  std::memcpy(&tio, settings.bytes, sizeof tio);
   return ioctl(fd, TCSETS2, &tio) == 0;
 }
 

@@ -20,7 +20,14 @@ bool mapLineControl(const LineControl& block, termios2& tio);
 // The block a termios2 describes, as found on a port before anything was applied.
 LineControl lineControlFrom(const termios2& tio);
 
+// A port's terminal settings exactly as the kernel keeps them, held without its header.
+struct TerminalSettings {
+  alignas(8) unsigned char bytes[64];
+};
+
 // fd-level helpers; each returns false with errno set when the ioctl fails.
+bool saveSettings(int fd, TerminalSettings& settings);
+bool restoreSettings(int fd, const TerminalSettings& settings);
 bool readLineControl(int fd, LineControl& block);
 bool writeLineControl(int fd, const LineControl& block);  // false also when unmappable
 bool flush(int fd, bool input, bool output);

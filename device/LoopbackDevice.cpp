@@ -1,25 +1,35 @@
 #include "device/LoopbackDevice.h"
 
-#include <algorithm>
+#include "device/PortNames.h"
+
+#include <thread>
+#include <utility>
 
 namespace commtest {
 
-bool LoopbackDevice::setupQueues(std::uint32_t, std::uint32_t) { return open_; }
+bool LoopbackDevice::usable() {
+  if (!open_) lastError_ = "port is closed";
+  return open_;
+}
 
-bool LoopbackDevice::purge(std::uint32_t flags) {
-  if (!open_) return false;
-  if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) received_.clear();
+std::string LoopbackDevice::name() const { return kLoopbackName; }
+
+bool LoopbackDevice::setupQueues(std::uint32_t, std::uint32_t) { return usable(); }
+
+bool LoopbackDevice::purge(Queues queues) {
+  if (!usable()) return false;
+  if (queues.has(Queue::Input)) received_.clear();
   return true;
 }
 
 bool LoopbackDevice::getState(LineControl& block) {
-  if (!open_) return false;
+  if (!usable()) return false;
   block = block_;
   return true;
 }
 
 bool LoopbackDevice::setState(const LineControl& block) {
-  if (!open_) return false;
+  if (!usable()) return false;
   block_ = block;
   const LineEffects effects = lineEffects(block);
   if (effects.dtr) dtr_ = *effects.dtr;
@@ -27,51 +37,61 @@ bool LoopbackDevice::setState(const LineControl& block) {
   return true;
 }
 
-bool LoopbackDevice::clearError(std::uint32_t& errors, std::uint32_t& inQueue) {
-  errors = open_ ? errors_ : 0;
-  inQueue = open_ ? static_cast<std::uint32_t>(received_.size()) : 0;
-  errors_ = 0;
-  return open_;
+bool LoopbackDevice::status(CommStatus& status) {
+  status = {};
+  if (!usable()) return false;
+  if (received_.takeOverflow() > 0) errors_.set(LineError::QueueOverflow);
+  status.errors = std::exchange(errors_, LineErrors{});
+  status.inQueue = static_cast<std::uint32_t>(received_.size());
+  return true;
 }
 
 bool LoopbackDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
   got = 0;
-  if (!open_) return false;
-  got = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
-  std::copy_n(received_.begin(), got, buffer);
-  received_.erase(received_.begin(), received_.begin() + got);
+  if (!usable()) return false;
+  got = static_cast<std::uint32_t>(received_.pop({buffer, count}));
   return true;
 }
 
-bool LoopbackDevice::write(const std::uint8_t* data, std::uint32_t count) {
-  if (!open_) return false;
-  const bool ctsFlow = block_.Flags & dcb::fOutxCtsFlow;
-  if (ctsFlow && !rts_ && count > 0) return false;  // CTS (wired to RTS) holds output
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (received_.size() < kQueueSize)
-      received_.push_back(data[i]);
-    else
-      errors_ |= CE_RXOVER;
+std::optional<std::uint32_t> LoopbackDevice::writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) {
+  if (!usable()) return std::nullopt;
+  // CTS (wired to RTS) holds the output; nothing in this thread can raise it meanwhile.
+  if (count > 0 && (block_.Flags & dcb::fOutxCtsFlow) && !rts_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    return 0;
   }
+  received_.push({data, count});
+  return count;
+}
+
+bool LoopbackDevice::setDtr(bool on) {
+  if (!usable()) return false;
+  dtr_ = on;
   return true;
 }
 
-bool LoopbackDevice::escape(std::uint32_t function) {
-  if (!open_) return false;
-  switch (function) {
-    case SETRTS: rts_ = true; return true;
-    case CLRRTS: rts_ = false; return true;
-    case SETDTR: dtr_ = true; return true;
-    case CLRDTR: dtr_ = false; return true;
-    default: return false;
-  }
+bool LoopbackDevice::setRts(bool on) {
+  if (!usable()) return false;
+  rts_ = on;
+  return true;
 }
 
-bool LoopbackDevice::modemStatus(std::uint32_t& status) {
-  status = 0;
-  if (!open_) return false;
-  if (rts_) status |= MS_CTS_ON;
-  if (dtr_) status |= MS_DSR_ON | MS_RLSD_ON;
+bool LoopbackDevice::setBreak(bool on) {
+  if (!usable()) return false;
+  if (on && !breaking_) {
+    received_.push(std::uint8_t{0});
+    errors_.set(LineError::Break);
+  }
+  breaking_ = on;
+  return true;
+}
+
+bool LoopbackDevice::modemLines(ModemLines& lines) {
+  lines = {};
+  if (!usable()) return false;
+  lines.set(ModemLine::Cts, rts_);
+  lines.set(ModemLine::Dsr, dtr_);
+  lines.set(ModemLine::Dcd, dtr_);
   return true;
 }
 

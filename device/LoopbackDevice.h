@@ -4,35 +4,48 @@
 //
 // Like a driver it raises DTR and RTS when opened and honours the DTR/RTS effects of a
 // block. Its receive queue holds kQueueSize bytes; bytes that do not fit are dropped and
-// raise CE_RXOVER. Reads never wait: in one thread nothing can arrive while waiting.
-// Under RTS/CTS handshake with CTS low (RTS lowered) a write fails, as a stopped output
-// would. XON/XOFF characters pass through as data.
+// raise LineError::QueueOverflow. Reads never wait: in one thread nothing can arrive while
+// waiting. Under RTS/CTS handshake with CTS low (RTS lowered) output stops: a write waits
+// as for a stopped port. A break arrives as a zero byte with LineError::Break, as a UART
+// receives it. XON/XOFF characters pass through as data.
 
+#include "device/ByteQueue.h"
 #include "device/CommDevice.h"
-
-#include <deque>
 
 namespace commtest {
 
 class LoopbackDevice final : public CommDevice {
  public:
+  LoopbackDevice() = default;
+
   bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) override;
-  bool purge(std::uint32_t flags) override;
+  bool purge(Queues queues) override;
   bool getState(LineControl& block) override;
   bool setState(const LineControl& block) override;
-  bool clearError(std::uint32_t& errors, std::uint32_t& inQueue) override;
+  bool status(CommStatus& status) override;
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) override;
-  bool write(const std::uint8_t* data, std::uint32_t count) override;
-  bool escape(std::uint32_t function) override;
-  bool modemStatus(std::uint32_t& status) override;
+  bool setDtr(bool on) override;
+  bool setRts(bool on) override;
+  bool setBreak(bool on) override;
+  bool modemLines(ModemLines& lines) override;
   void close() override;
+  bool gone() const override { return false; }
+  const std::string& lastError() const override { return lastError_; }
+  std::string name() const override;
+
+ protected:
+  std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override;
 
  private:
+  bool usable();  // false, with the reason recorded, once closed
+
   bool open_ = true;
   bool dtr_ = true;
   bool rts_ = true;
-  std::uint32_t errors_ = 0;
-  std::deque<std::uint8_t> received_;
+  bool breaking_ = false;
+  LineErrors errors_;
+  ByteQueue received_{kQueueSize};
+  std::string lastError_;
   LineControl block_{.BaudRate = 9600, .Flags = dcb::fBinary | (dcb::DTR_CONTROL_ENABLE << 4) |
                                                 (dcb::RTS_CONTROL_ENABLE << 12)};
 };

@@ -1,97 +1,208 @@
 #include "device/PosixCommDevice.h"
 
+#include "device/Deadline.h"
 #include "device/KernelTermios.h"
+#include "device/Processes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace commtest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The one place an errno becomes words and a cause. Read errno right after the failed call.
+struct SystemError {
+  OpenError::Cause cause;
+  bool gone;  // the device will never work again on this descriptor
+  std::string text;
+};
 
-int msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()));
+SystemError translate(int error) {
+  using Cause = OpenError::Cause;
+  const std::string text = std::strerror(error);
+  switch (error) {
+    case ENOENT: case ENOTDIR: return {Cause::NotFound, false, text};
+    case ENXIO: case ENODEV: return {Cause::NotFound, true, text};
+    case EACCES: case EPERM: return {Cause::Permission, false, text};
+    case EBUSY: return {Cause::Busy, false, text};
+    case EIO: case EPIPE: return {Cause::Other, true, text};
+    default: return {Cause::Other, false, text};
+  }
 }
 
-// errno values after which the device will never work again on this descriptor.
-bool meansGone(int error) {
-  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+std::string userName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr ? gr->gr_name : std::to_string(gid);
+}
+
+// Closes the descriptor unless released to the device that keeps it.
+class FdHolder {
+ public:
+  explicit FdHolder(int fd) : fd_(fd) {}
+  ~FdHolder() {
+    // The exclusive flag belongs to the tty, not to this descriptor: it must not outlive
+    // a failed open while someone else still holds the port open.
+    if (fd_ >= 0 && madeExclusive) ::ioctl(fd_, TIOCNXCL);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdHolder(const FdHolder&) = delete;
+  FdHolder& operator=(const FdHolder&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  bool madeExclusive = false;
+
+ private:
+  int fd_;
+};
+
+// Longest a close waits for queued output before it restores the settings.
+constexpr int kCloseDrainMs = 500;
+
+// Every open device, for releaseAllDevices.
+std::mutex registryMutex;
+std::set<PosixCommDevice*>& registry() {
+  static std::set<PosixCommDevice*> devices;
+  return devices;
+}
+
+OpenResult refused(OpenError error) {
+  OpenResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+// Busy, naming the holders; with none to be found the flag outlived its holder.
+OpenError busyOrStale(const std::string& path) {
+  OpenError error = OpenError::of(OpenError::Cause::Busy, path);
+  const ProcessScan scan = scanHolders(path);
+  error.holders = scan.processes;
+  if (error.holders.empty() && scan.complete) error.cause = OpenError::Cause::StaleExclusive;
+  return error;
+}
+
+OpenError fromErrno(int error, const std::string& path) {
+  const SystemError e = translate(error);
+  if (e.cause == OpenError::Cause::Busy) {
+    OpenError busy = busyOrStale(path);
+    busy.system = e.text;
+    return busy;
+  }
+  OpenError result = OpenError::of(e.cause, path, e.text);
+  struct stat st {};
+  if (e.cause == OpenError::Cause::Permission && ::stat(path.c_str(), &st) == 0) {
+    result.owner = userName(st.st_uid);
+    result.group = groupName(st.st_gid);
+    result.mode = st.st_mode;
+  }
+  return result;
 }
 
 }  // namespace
 
-std::unique_ptr<PosixCommDevice> PosixCommDevice::open(const std::string& path, std::string* why) {
-  bool madeExclusive = false;
-  auto refuse = [&](int fd, const std::string& reason) -> std::unique_ptr<PosixCommDevice> {
-    // The exclusive flag belongs to the tty, not to this descriptor: it must not outlive
-    // a failed open while someone else still holds the port open.
-    if (madeExclusive) ::ioctl(fd, TIOCNXCL);
-    if (fd >= 0) ::close(fd);
-    if (why) *why = reason;
-    return nullptr;
-  };
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return refuse(-1, path + ": " + std::strerror(errno));
-  if (!::isatty(fd)) return refuse(fd, path + ": not a terminal device");
+OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
+  FdHolder fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return refused(fromErrno(errno, path));
+  if (!::isatty(fd.get())) return refused(OpenError::of(OpenError::Cause::NotTerminal, path));
   // flock holds against every opener that asks for it, root included; TIOCEXCL then
   // stops plain opens by processes without CAP_SYS_ADMIN. A holder that set TIOCEXCL
   // without flock is detected through TIOCGEXCL.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(fd, path + ": port is in use");
-  int exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-    return refuse(fd, path + ": port is in use");
-  if (::ioctl(fd, TIOCEXCL) != 0) return refuse(fd, path + ": " + std::strerror(errno));
-  madeExclusive = true;
-
-  LineControl found;
-  if (!kernel::readLineControl(fd, found)) return refuse(fd, path + ": " + std::strerror(errno));
-  // Raw at once, before anything arrives: a cooked tty would echo received bytes back.
-  if (!kernel::writeLineControl(fd, found)) {
-    found.BaudRate = 9600;
-    if (!kernel::writeLineControl(fd, found)) return refuse(fd, path + ": " + std::strerror(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return refused(fromErrno(errno, path));
+    OpenError busy = OpenError::of(OpenError::Cause::Busy, path);
+    busy.holders = processesHolding(path);
+    return refused(busy);
   }
-  std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd));
+  int exclusive = 0;
+  if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive) return refused(busyOrStale(path));
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) return refused(fromErrno(errno, path));
+  fd.madeExclusive = true;
+
+  kernel::TerminalSettings before{};
+  LineControl found;
+  if (!kernel::saveSettings(fd.get(), before) || !kernel::readLineControl(fd.get(), found))
+    return refused(fromErrno(errno, path));
+  // Raw at once, before anything arrives: a cooked tty would echo received bytes back.
+  if (!kernel::writeLineControl(fd.get(), found)) {
+    found.BaudRate = 9600;
+    if (!kernel::writeLineControl(fd.get(), found)) return refused(fromErrno(errno, path));
+  }
+  OpenResult result;
+  if (findSharers) result.sharers = processesHolding(path);
+  std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path, before));
   device->block_ = found;
   device->haveCounters_ = device->readErrorCounters(device->counters_);
-  return device;
+  result.device = std::move(device);
+  return result;
 }
 
-PosixCommDevice::PosixCommDevice(int fd) : fd_(fd) {}
+PosixCommDevice::PosixCommDevice(int fd, std::string path, const kernel::TerminalSettings& found)
+    : fd_(fd), path_(std::move(path)), found_(found) {
+  const std::lock_guard lock(registryMutex);
+  registry().insert(this);
+}
 
 PosixCommDevice::~PosixCommDevice() { close(); }
 
 void PosixCommDevice::close() {
+  {
+    const std::lock_guard lock(registryMutex);
+    registry().erase(this);
+  }
   if (fd_ < 0) return;
+  if (!gone_) {
+    // The restore takes effect at once, so bytes still queued would leave at the old
+    // speed: give them a short, bounded time to go out first (stopped output never does).
+    const Deadline drained(kCloseDrainMs);
+    for (auto queued = outputPending(); queued && *queued > 0 && !drained.expired(); queued = outputPending())
+      ::usleep(5000);
+    kernel::restoreSettings(fd_, found_);
+  }
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the flock
   fd_ = -1;
 }
 
+int releaseAllDevices() {
+  std::set<PosixCommDevice*> open;
+  {
+    const std::lock_guard lock(registryMutex);
+    open = registry();
+  }
+  for (PosixCommDevice* device : open) device->close();
+  return static_cast<int>(open.size());
+}
+
 bool PosixCommDevice::fail(const char* operation) {
-  const int error = errno;
-  lastError_ = std::string(operation) + ": " + std::strerror(error);
-  if (meansGone(error)) gone_ = true;
+  const SystemError e = translate(errno);
+  lastError_ = std::string(operation) + ": " + e.text;
+  if (e.gone) gone_ = true;
   return false;
 }
 
 bool PosixCommDevice::setupQueues(std::uint32_t, std::uint32_t) { return usable(); }
 
-bool PosixCommDevice::purge(std::uint32_t flags) {
+bool PosixCommDevice::purge(Queues queues) {
   if (!usable()) return false;
-  const bool input = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
-  const bool output = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
-  return kernel::flush(fd_, input, output) || fail("purge");
+  return kernel::flush(fd_, queues.has(Queue::Input), queues.has(Queue::Output)) || fail("purge");
 }
 
 bool PosixCommDevice::getState(LineControl& block) {
@@ -129,18 +240,18 @@ bool PosixCommDevice::checkHangup() {
   return !gone_;
 }
 
-bool PosixCommDevice::clearError(std::uint32_t& errors, std::uint32_t& inQueue) {
-  errors = 0;
-  inQueue = 0;
+bool PosixCommDevice::status(CommStatus& status) {
+  status = {};
   if (!usable() || !checkHangup()) return false;
   int waiting = 0;
   if (::ioctl(fd_, TIOCINQ, &waiting) != 0) return fail("bytes waiting");
-  inQueue = static_cast<std::uint32_t>(std::max(0, waiting));
+  status.inQueue = static_cast<std::uint32_t>(std::max(0, waiting));
   std::array<int, 5> now{};
   if (haveCounters_ && readErrorCounters(now)) {
-    static constexpr std::uint32_t bits[] = {CE_RXOVER, CE_OVERRUN, CE_RXPARITY, CE_FRAME, CE_BREAK};
+    static constexpr LineError errors[] = {LineError::QueueOverflow, LineError::Overrun, LineError::Parity,
+                                           LineError::Framing, LineError::Break};
     for (std::size_t i = 0; i < now.size(); ++i)
-      if (now[i] != counters_[i]) errors |= bits[i];
+      if (now[i] != counters_[i]) status.errors.set(errors[i]);
     counters_ = now;
   }
   return true;
@@ -149,8 +260,7 @@ bool PosixCommDevice::clearError(std::uint32_t& errors, std::uint32_t& inQueue) 
 bool PosixCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
   got = 0;
   if (!usable()) return false;
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(readDeadlineMs(count, block_.BaudRate, bitsPerChar(block_)));
+  const Deadline deadline(readDeadlineMs(count, block_.BaudRate, bitsPerChar(block_)));
   while (got < count) {
     const ssize_t n = ::read(fd_, buffer + got, count - got);
     if (n > 0) {
@@ -164,7 +274,7 @@ bool PosixCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return fail("read") || got > 0;
-    const int left = msUntil(deadline);
+    const int left = deadline.msLeft();
     if (left == 0) break;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return fail("read") || got > 0;
@@ -172,57 +282,57 @@ bool PosixCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
   return true;
 }
 
-bool PosixCommDevice::write(const std::uint8_t* data, std::uint32_t count) {
-  if (!usable()) return false;
-  std::uint32_t done = 0;
-  auto stalled = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-  do {
-    const ssize_t n = ::write(fd_, data + done, count - done);
-    if (n >= 0) {
-      if (n > 0) stalled = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-      done += static_cast<std::uint32_t>(n);
-      continue;
-    }
+std::optional<std::uint32_t> PosixCommDevice::writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) {
+  if (!usable()) {
+    if (lastError_.empty()) lastError_ = "write: port is closed";
+    return std::nullopt;
+  }
+  const Deadline deadline(waitMs);
+  for (;;) {
+    const ssize_t n = ::write(fd_, data, count);
+    if (n >= 0) return static_cast<std::uint32_t>(n);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail("write");
-    const int left = msUntil(stalled);
-    if (left == 0) {
-      // Output is stopped (XOFF, or CTS low): what the driver holds would leave at an
-      // unknown later time, so it is dropped together with the rest.
-      kernel::flush(fd_, false, true);
-      lastError_ = "write: output stopped";
-      return false;
+    if (errno != EAGAIN) {
+      fail("write");
+      return std::nullopt;
     }
+    const int left = deadline.msLeft();
+    if (left == 0) return 0;
     pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) return fail("write");
-  } while (done < count);
-  return true;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) {
+      fail("write");
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::uint32_t> PosixCommDevice::outputPending() {
+  int queued = 0;
+  if (!usable() || ::ioctl(fd_, TIOCOUTQ, &queued) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(std::max(0, queued));
 }
 
 bool PosixCommDevice::setLine(int bit, bool on, const char* operation) {
   return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 || fail(operation);
 }
 
-bool PosixCommDevice::escape(std::uint32_t function) {
-  if (!usable()) return false;
-  switch (function) {
-    case SETRTS: return setLine(TIOCM_RTS, true, "set RTS");
-    case CLRRTS: return setLine(TIOCM_RTS, false, "clear RTS");
-    case SETDTR: return setLine(TIOCM_DTR, true, "set DTR");
-    case CLRDTR: return setLine(TIOCM_DTR, false, "clear DTR");
-    default: return false;
-  }
+bool PosixCommDevice::setDtr(bool on) { return usable() && setLine(TIOCM_DTR, on, on ? "set DTR" : "clear DTR"); }
+
+bool PosixCommDevice::setRts(bool on) { return usable() && setLine(TIOCM_RTS, on, on ? "set RTS" : "clear RTS"); }
+
+bool PosixCommDevice::setBreak(bool on) {
+  return usable() && (::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 || fail(on ? "set break" : "clear break"));
 }
 
-bool PosixCommDevice::modemStatus(std::uint32_t& status) {
-  status = 0;
+bool PosixCommDevice::modemLines(ModemLines& lines) {
+  lines = {};
   if (!usable()) return false;
-  int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return fail("modem status");
-  if (lines & TIOCM_CTS) status |= MS_CTS_ON;
-  if (lines & TIOCM_DSR) status |= MS_DSR_ON;
-  if (lines & TIOCM_RNG) status |= MS_RING_ON;
-  if (lines & TIOCM_CAR) status |= MS_RLSD_ON;
+  int bits = 0;
+  if (::ioctl(fd_, TIOCMGET, &bits) != 0) return fail("modem status");
+  lines.set(ModemLine::Cts, bits & TIOCM_CTS);
+  lines.set(ModemLine::Dsr, bits & TIOCM_DSR);
+  lines.set(ModemLine::Ring, bits & TIOCM_RNG);
+  lines.set(ModemLine::Dcd, bits & TIOCM_CAR);
   return true;
 }
 

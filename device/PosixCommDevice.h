@@ -2,9 +2,11 @@
 // A real serial port or pseudo-terminal through the POSIX tty layer.
 
 #include "device/CommDevice.h"
+#include "device/KernelTermios.h"
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace commtest {
@@ -14,8 +16,12 @@ class PosixCommDevice final : public CommDevice {
   // Opens path (a tty; links such as /dev/serial/by-id/... are followed) for reading and
   // writing, exclusively: a second open, from this process or any other, fails while
   // this one is held, also for root. The port is put in raw mode at its current speed.
-  // Returns nullptr when it cannot; *why then holds the reason.
-  static std::unique_ptr<PosixCommDevice> open(const std::string& path, std::string* why = nullptr);
+  // On failure the result's error says why (not found, permission with the node's owner,
+  // group and mode, busy with the holders found in /proc, marked exclusive by a process
+  // that is gone, not a terminal, other with the system's text). On success its sharers
+  // are other processes that have the device open without a lock; finding them scans
+  // /proc (a few ms), which findSharers false skips.
+  static OpenResult open(const std::string& path, bool findSharers = true);
   ~PosixCommDevice() override;
 
   PosixCommDevice(const PosixCommDevice&) = delete;
@@ -23,25 +29,31 @@ class PosixCommDevice final : public CommDevice {
 
   // The kernel keeps its own queues: any size is accepted while the port works.
   bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) override;
-  bool purge(std::uint32_t flags) override;
+  bool purge(Queues queues) override;
   bool getState(LineControl& block) override;
   bool setState(const LineControl& block) override;
-  // The error mask comes from the driver's error counters; a device without them (a pty)
-  // always reports 0.
-  bool clearError(std::uint32_t& errors, std::uint32_t& inQueue) override;
+  // The errors come from the driver's error counters; a device without them (a pty)
+  // always reports none.
+  bool status(CommStatus& status) override;
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) override;
-  bool write(const std::uint8_t* data, std::uint32_t count) override;
-  bool escape(std::uint32_t function) override;
-  bool modemStatus(std::uint32_t& status) override;
+  bool setDtr(bool on) override;
+  bool setRts(bool on) override;
+  bool setBreak(bool on) override;
+  bool modemLines(ModemLines& lines) override;
+  // Restores the terminal settings found at open, clears the exclusive flag and closes,
+  // as Linux serial tools leave a port.
   void close() override;
+  bool gone() const override { return gone_; }
+  const std::string& lastError() const override { return lastError_; }
+  std::string name() const override { return path_; }
 
-  // The reason of the last failure ("write: Input/output error"); empty when none.
-  const std::string& lastError() const { return lastError_; }
-  // True once the device has gone away (unplugged, or the pty's other side closed).
-  bool gone() const { return gone_; }
+ protected:
+  std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override;
+  // TIOCOUTQ: what a UART or USB adapter still holds; a pty reports 0.
+  std::optional<std::uint32_t> outputPending() override;
 
  private:
-  explicit PosixCommDevice(int fd);
+  PosixCommDevice(int fd, std::string path, const kernel::TerminalSettings& found);
   bool usable() const { return fd_ >= 0 && !gone_; }
   bool fail(const char* operation);  // records errno; always returns false
   bool setLine(int bit, bool on, const char* operation);
@@ -49,11 +61,19 @@ class PosixCommDevice final : public CommDevice {
   bool checkHangup();
 
   int fd_;
+  std::string path_;
+  kernel::TerminalSettings found_;  // as the port was before this open
   bool gone_ = false;
   bool haveCounters_ = false;
   std::array<int, 5> counters_{};  // buf_overrun, overrun, parity, frame, brk
   LineControl block_;
   std::string lastError_;
 };
+
+// Closes every PosixCommDevice still open, as close() does (settings restored, exclusive
+// flag cleared), for an exit path that cannot reach their owners: atexit, or the end of
+// the program after a fatal signal was caught. Not for use inside a signal handler.
+// Returns how many it closed; the devices' own close() then does nothing.
+int releaseAllDevices();
 
 }  // namespace commtest

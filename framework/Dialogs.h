@@ -9,6 +9,9 @@
 
 namespace commtest {
 
+// Both boxes wrap long lines, and show a text of more than 1,000 characters or 12 lines
+// by its beginning and end joined by "…", so that a box always fits on the screen.
+
 // The component's error dialog: captioned "Error", critical icon, text unchanged, one
 // "OK" button that is both default and escape, centred on the screen, application-modal.
 // Returns when dismissed.

@@ -1,6 +1,6 @@
 #pragma once
-// The text of a multi-line edit as 8-bit bytes: each character is the byte of the same
-// code (Latin-1) and line breaks are reported as CR LF, as a classic memo control does.
+// The text of a multi-line edit as bytes, as a classic memo control reports it: UTF-8 (the
+// system's text encoding) with line breaks reported as CR LF.
 
 #include <QByteArray>
 
@@ -8,12 +8,15 @@ class QPlainTextEdit;
 
 namespace commtest {
 
-// The whole text, lines joined by CR LF.
+// The whole text as UTF-8, lines joined by CR LF.
 QByteArray MemoText(const QPlainTextEdit& memo);
-// Replaces the text; CR LF, and a CR or LF alone, each start a new line.
+// Replaces the text with these bytes decoded as UTF-8 by a fresh decoder that the memo
+// keeps for later appends; CR LF, and a CR or LF alone, each start a new line.
 void SetMemoText(QPlainTextEdit& memo, const QByteArray& text);
-// Adds text at the end without re-setting what is there. Text arriving in pieces shows
-// as the whole would: an LF opening a piece completes a CR that ended the previous one.
+// Adds bytes at the end without re-setting what is there. Bytes arriving in pieces show as
+// the whole would: the memo's one decoder holds a character cut between two pieces until
+// its last byte comes, and an LF opening a piece completes a CR that ended the previous
+// one. A byte that is not valid UTF-8 shows as U+FFFD; a zero byte is a character.
 void AppendMemoText(QPlainTextEdit& memo, const QByteArray& text);
 // Each byte's value in decimal on a line of its own, every line ended by CR LF, zero
 // bytes included ("65\r\n0\r\n255\r\n"); built in one pass, linear in the size.

@@ -55,7 +55,7 @@ struct Harness {
       if (static_cast<std::uint8_t>(c) != model.front()) fail("a byte out of order or changed");
       model.pop_front();
     }
-    const bool readable = !port.failing.count("read") && !port.failing.count("clearError");
+    const bool readable = !port.failing.count("read") && !port.failing.count("status");
     const std::size_t expected = std::min<std::size_t>({model.size() + bytes.size(), kRxBufferSize,
                                                          asked ? asked : kRxBufferSize});
     if (readable && static_cast<std::size_t>(bytes.size()) != expected) fail("a read left waiting bytes behind");
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t n = script.byte();
         for (int i = 0; i < n; ++i) {
           const std::uint8_t b = script.byte();
-          h.port.rx.push_back(b);
+          h.port.rx.push(b);
           if (h.comm.PortOpen()) h.model.push_back(b);
         }
         if (!h.comm.PortOpen()) h.port.rx.clear();  // nobody listens; the next open purges anyway
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (h.comm.PortOpen()) fail("a tick raised with the port open");
         }
         break;
-      case 4: h.port.errors |= script.byte() & 0x1F; break;
-      case 5: h.port.modem = script.byte() & 0xF0; break;
+      case 4: h.port.errors |= LineErrors::fromBits(script.byte() & 0x1F); break;
+      case 5: h.port.modem = ModemLines::fromBits(script.byte() & 0x0F); break;
       case 6: {  // writing 0 empties the queue; any other value does nothing
         const Cardinal value = script.byte() % 2;
         h.comm.SetDataCount(value);
@@ -126,11 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 7:
-        if (h.comm.DataCount() != (h.comm.PortOpen() && !h.port.failing.count("clearError") ? h.model.size() : 0))
+        if (h.comm.DataCount() != (h.comm.PortOpen() && !h.port.failing.count("status") ? h.model.size() : 0))
           fail("DataCount differs from the queue");
         break;
       case 8: {  // a driver call starts or stops failing
-        static const char* const calls[] = {"read", "clearError", "purge", "modemStatus"};
+        static const char* const calls[] = {"read", "status", "purge", "modemLines"};
         const char* call = calls[script.byte() % 4];
         if (!h.port.failing.erase(call)) h.port.failing.insert(call);
         break;

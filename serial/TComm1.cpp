@@ -1,7 +1,5 @@
 #include "serial/TComm1.h"
 
-#include "framework/Dialogs.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -16,8 +14,24 @@ const char* const kNotOpened = "COM Port is not opened yet!";
 
 TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this) {
   pollTimer_.setInterval(100);
-  connect(&pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { PollTick(); }); });
+  connect(&pollTimer_, &QTimer::timeout, this, [this] { GuardedTick(); });
   pollTimer_.start();
+}
+
+// A tick is entered from the event loop: nothing it raises may unwind into Qt's frames.
+void TComm::GuardedTick() noexcept {
+  try {
+    PollTick();
+  } catch (const std::exception& error) {
+    Reporter().TickFailed(error);
+  } catch (...) {
+    Reporter().TickFailed(std::runtime_error("Unknown exception"));
+  }
+}
+
+CommReporter& TComm::Reporter() const {
+  static CommReporter stderrReporter;
+  return reporter_ ? *reporter_ : stderrReporter;
 }
 
 TComm::~TComm() {
@@ -29,7 +43,7 @@ void TComm::SetPortOpen(bool value) {
   if (!value) {
     ClosePort();
   } else if (portOpen_) {
-    ShowErrorDialog(QStringLiteral("COM Port has been opened!"));
+    Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
   } else {
     OpenPort();
   }
@@ -37,17 +51,25 @@ void TComm::SetPortOpen(bool value) {
 
 void TComm::OpenPort() {
   const std::string name = "COM" + std::to_string(static_cast<int>(commPort_) + 1);
-  std::unique_ptr<CommDevice> device = openCommDevice(name);
-  if (!device) throw ECommError("Error opening serial port");
+  OpenResult opened = openCommDevice(name);
+  lastOpenError_ = opened.error;
+  if (!opened.device) {
+    if (!lastOpenError_) lastOpenError_ = OpenError::of(OpenError::Cause::Other, name);
+    throw ECommError("Error opening serial port");
+  }
+  std::unique_ptr<CommDevice> device = std::move(opened.device);
   if (!device->setupQueues(kQueueSize, kQueueSize)) {
+    lastOpenError_ = OpenError::of(OpenError::Cause::Other, device->name(), device->lastError());
     device->close();
     throw ECommError("Cannot setup comm buffer");
   }
   portHandle_ = std::move(device);
-  portHandle_->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  portHandle_->purge(Queue::Input | Queue::Output);
   ApplySettings();
   portOpen_ = true;
 }
+
+std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name() : std::string(); }
 
 void TComm::ClosePort() {
   if (!portHandle_) return;
@@ -66,30 +88,31 @@ void TComm::ApplySettings() {
 void TComm::SetDTREnabled(bool value) {
   if (!portHandle_) return;
   dtrEnabled_ = value;
-  portHandle_->escape(value ? SETDTR : CLRDTR);
+  portHandle_->setDtr(value);
 }
 
 void TComm::SetRTSEnabled(bool value) {
   if (!portHandle_) return;
   rtsEnabled_ = value;
-  portHandle_->escape(value ? SETRTS : CLRRTS);
+  portHandle_->setRts(value);
 }
 
 bool TComm::SendText(const QByteArray& Data) {
   if (!portHandle_) {
-    ShowErrorDialog(QString::fromLatin1(kNotOpened));
+    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  return portHandle_->write(reinterpret_cast<const std::uint8_t*>(Data.constData()),
-                            static_cast<std::uint32_t>(Data.size()));
+  return static_cast<bool>(portHandle_->write(reinterpret_cast<const std::uint8_t*>(Data.constData()),
+                                              static_cast<std::uint32_t>(Data.size())));
 }
 
 bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
   if (!portHandle_) {
-    ShowErrorDialog(QString::fromLatin1(kNotOpened));
+    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  for (const std::uint8_t& byte : Data) portHandle_->write(&byte, 1);
+  for (const std::uint8_t& byte : Data)
+    if (!portHandle_->write(&byte, 1)) return false;
   return true;
 }
 
@@ -101,8 +124,7 @@ QByteArray TComm::Input() {
 
 void TComm::ReadInput() {
   inputText_.clear();  // a read that gets nothing must not hand out older data again
-  Cardinal waiting = 0;
-  portHandle_->clearError(commError_, waiting);
+  const Cardinal waiting = queryStatus(&commError_);
   if (waiting == 0) return;
   // Never more than the buffer holds; what does not fit stays queued for the next read.
   const Cardinal count = std::min(inputLen_ != 0 ? inputLen_ : waiting, kRxBufferSize);
@@ -113,19 +135,16 @@ void TComm::ReadInput() {
 
 Cardinal TComm::DataCount() {
   if (!portHandle_) return 0;
-  Cardinal errors = 0, waiting = 0;
-  portHandle_->clearError(errors, waiting);
-  return waiting;
+  return queryStatus(nullptr);
 }
 
 void TComm::SetDataCount(Cardinal value) {
-  if (portHandle_ && value == 0) portHandle_->purge(PURGE_RXCLEAR);
+  if (portHandle_ && value == 0) portHandle_->purge(Queue::Input);
 }
 
 void TComm::PollTick() {
   if (!portHandle_) return;
-  Cardinal waiting = 0;
-  portHandle_->clearError(commError_, waiting);
+  const Cardinal waiting = queryStatus(&commError_);
   if (rThreshold_ != 0 && waiting >= rThreshold_) DoReceiveData();
   UpdateModemLines();
   if (!processPendingEvents()) return;
@@ -133,6 +152,24 @@ void TComm::PollTick() {
   if (!processPendingEvents()) return;
   if (commError_ != 0) DoReceiveError(commError_);
   processPendingEvents();
+}
+
+Cardinal TComm::queryStatus(Cardinal* commError) {
+  CommStatus status;
+  portHandle_->status(status);  // a failed query reports nothing waiting and no error
+  if (commError) {
+    struct Bit {
+      LineError error;
+      Cardinal published;
+    };
+    static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER}, {LineError::Overrun, CE_OVERRUN},
+                                   {LineError::Parity, CE_RXPARITY}, {LineError::Framing, CE_FRAME},
+                                   {LineError::Break, CE_BREAK}};
+    *commError = 0;
+    for (const Bit& bit : bits)
+      if (status.errors.has(bit.error)) *commError |= bit.published;
+  }
+  return status.inQueue;
 }
 
 bool TComm::processPendingEvents() {
@@ -143,19 +180,19 @@ bool TComm::processPendingEvents() {
 
 void TComm::UpdateModemLines() {
   if (!portHandle_) throw ECommError(kNotOpened);
-  std::uint32_t status = 0;
-  if (!portHandle_->modemStatus(status)) return;
+  ModemLines status;
+  if (!portHandle_->modemLines(status)) return;
   struct Line {
-    std::uint32_t statusBit;
+    ModemLine line;
     Cardinal weight;
     bool& held;
   };
-  const Line lines[] = {{MS_RLSD_ON, EV_RLSD, cdHeld_},
-                        {MS_DSR_ON, EV_DSR, dsrHeld_},
-                        {MS_RING_ON, EV_RING, riHeld_},
-                        {MS_CTS_ON, EV_CTS, ctsHeld_}};
+  const Line lines[] = {{ModemLine::Dcd, EV_RLSD, cdHeld_},
+                        {ModemLine::Dsr, EV_DSR, dsrHeld_},
+                        {ModemLine::Ring, EV_RING, riHeld_},
+                        {ModemLine::Cts, EV_CTS, ctsHeld_}};
   for (const Line& line : lines) {
-    const bool on = status & line.statusBit;
+    const bool on = status.has(line.line);
     if (on && !line.held) commEvent_ += line.weight;
     if (!on && line.held) commEvent_ -= line.weight;
     line.held = on;

@@ -8,6 +8,7 @@
 // waiting bytes and modem lines and raises the events (see PollTick).
 
 #include "device/CommDevice.h"
+#include "serial/CommReporter.h"
 #include "serial/LineSettings.h"
 
 #include <QByteArray>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace commtest {
 
@@ -35,6 +37,13 @@ class ECommError : public std::runtime_error {
 using TReceiveDataEvent = std::function<void(QObject* Sender)>;
 using TReceiveErrorEvent = std::function<void(QObject* Sender, Cardinal EventMask)>;
 using TModemStateChangeEvent = std::function<void(QObject* Sender, Cardinal ModemEvent)>;
+
+// CommError bits: the driver's line errors as the component publishes them.
+inline constexpr Cardinal CE_RXOVER = 0x01;
+inline constexpr Cardinal CE_OVERRUN = 0x02;
+inline constexpr Cardinal CE_RXPARITY = 0x04;
+inline constexpr Cardinal CE_FRAME = 0x08;
+inline constexpr Cardinal CE_BREAK = 0x10;
 
 // CommEvent weights of the modem input lines.
 inline constexpr Cardinal EV_CTS = 0x08;
@@ -87,6 +96,10 @@ class TComm : public QObject {
   // shows the error dialog "COM Port has been opened!" and changes nothing.
   bool PortOpen() const { return portOpen_; }
   void SetPortOpen(bool value);
+  // Why the last open failed; cause None after a good open (and before any).
+  const OpenError& LastOpenError() const { return lastOpenError_; }
+  // What the open port is ("/dev/pts/3", "loop"); "" while closed.
+  std::string DeviceName() const;
 
   // Line settings. Writing an equal value does nothing; a new one is stored and, while a
   // port is open, the whole block is applied at once (which lowers DTR, and RTS unless
@@ -152,14 +165,17 @@ class TComm : public QObject {
   void SetOnModemStateChange(TModemStateChangeEvent value) { onModemStateChange_ = std::move(value); }
 
   // Sends Data in one write. Without a port: the error dialog "COM Port is not opened
-  // yet!" and false. Otherwise the write's result: false when the device failed or could
-  // not take the bytes within its stall time.
+  // yet!" and false. Otherwise true only when every byte went to the driver; false when
+  // the device failed or its output did not move for the stall time. Bytes the driver
+  // took before a failure still go out; those of earlier sends are never dropped.
   bool SendText(const QByteArray& Data);
-  // Sends each byte with a write of its own, in order, ignoring their results: true with
-  // a port, even when a write failed. Without a port: the same dialog, and false.
+  // Sends each byte with a write of its own, in order, and stops at the first byte the
+  // driver refuses: true when all went out (or Data is empty). Without a port: the same
+  // dialog, and false.
   bool SendBytes(std::span<const std::uint8_t> Data);
 
-  // One poll cycle (the timer's tick). With a port open: takes the error mask and the
+  // One poll cycle (the timer's tick; an exception escaping a timer tick goes to
+  // Reporter().TickFailed and no further). With a port open: takes the error mask and the
   // count of waiting bytes; raises OnReceiveData when RThreshold is met; samples the
   // modem lines; lets pending events run; raises OnModemStateChange(CommEvent) when any
   // line is on; lets events run; raises OnReceiveError(CommError) when the mask is not 0;
@@ -169,6 +185,11 @@ class TComm : public QObject {
 
   QTimer& PollTimer() { return pollTimer_; }
 
+  // Where the dialogs and a failed poll tick go. Not owned (it must outlive the component
+  // or be replaced first); nullptr restores the default reporter, which writes to stderr.
+  void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
+  CommReporter& Reporter() const;
+
  private:
   template <class T>
   void setSetting(T& field, T value) {
@@ -176,10 +197,14 @@ class TComm : public QObject {
     field = value;
     if (portHandle_) ApplySettings();
   }
+  void GuardedTick() noexcept;
   void ApplySettings();
   void OpenPort();
   void ClosePort();
   void ReadInput();
+  // The driver's status: returns the bytes waiting and, when commError is given, stores
+  // the error mask there as CE_* bits.
+  Cardinal queryStatus(Cardinal* commError);
   void UpdateModemLines();
   void DoReceiveData();
   void DoModemStateChange(Cardinal ModemEvent);
@@ -188,6 +213,7 @@ class TComm : public QObject {
   bool processPendingEvents();
 
   QTimer pollTimer_;
+  CommReporter* reporter_ = nullptr;
   std::array<std::uint8_t, kRxBufferSize> rxBuffer_{};
   std::unique_ptr<CommDevice> portHandle_;
   TComPortNumber commPort_ = TComPortNumber::pnCOM2;
@@ -205,6 +231,7 @@ class TComm : public QObject {
   TReceiveDataEvent onReceiveData_;
   TReceiveErrorEvent onReceiveError_;
   TModemStateChangeEvent onModemStateChange_;
+  OpenError lastOpenError_;
 };
 
 }  // namespace commtest

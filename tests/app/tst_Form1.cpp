@@ -12,6 +12,8 @@
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
 
 using namespace commtest;
 using Bytes = std::vector<std::uint8_t>;
@@ -51,16 +53,21 @@ class TestForm1 : public QObject {
   void sendTextMode();
   void sendBinaryMode();
   void receiveTextMode();
+  void sendTextIsUtf8ForAPyserialPeer();
+  void receivedTextIsUtf8();
   void receiveTakesEdit1Bytes();
   void receiveBinaryListsEveryByte_data();
   void receiveBinaryListsEveryByte();
   void receiveHandlerAppendsAtTheEnd();
   void conversion_data();
   void conversion();
+  void hugeInvalidNumberBoxFitsTheScreen();
 
   void boxesWithNoPort();
   void openErrors();
+  void failedTickShowsTheExceptionDisplay();
   void lampsFollowTheLoopbackPlug();
+  void enterPressesTheFocusedButton();
   void closeTheWindow();
 };
 
@@ -246,6 +253,36 @@ void TestForm1::receiveTextMode() {
   QCOMPARE(form.Comm1->DataCount(), 0u);
 }
 
+void TestForm1::sendTextIsUtf8ForAPyserialPeer() {
+  test::SocatPair pair;
+  MappedCom1 com1(pair.devicePath().c_str());
+  TForm1 form;
+  form.Button1->click();
+  QVERIFY(form.Comm1->PortOpen());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--receive", "6"});
+  QTRY_VERIFY_WITH_TIMEOUT(form.Comm1->DataCount() > 0, 10000);  // the peer's ENQ: it listens
+  form.Comm1->SetDataCount(0);
+  form.Memo1->setPlainText(u"\u20AC\u00E9"_qs);  // as typed: "€é"
+  form.Button2->click();
+  const test::ProcessResult result = peer.wait(std::chrono::seconds(15));
+  QCOMPARE(result.exitCode, 0);
+  QVERIFY2(result.output.find("peer: received e2 82 ac c3 a9 0d\n") != std::string::npos, result.output.c_str());
+}
+
+void TestForm1::receivedTextIsUtf8() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.Button1->click();
+  port.receive({'a', 0xC3, 0xA9, 0xE2, 0x82});  // the euro sign is cut after two of its bytes
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), u"a\u00E9"_qs);
+  port.receive({0xAC, 0xFF, '!'});  // the rest of it arrives for the receive handler
+  form.Comm1ReceiveData(form.Comm1);
+  QCOMPARE(form.Memo2->toPlainText(), u"a\u00E9\u20AC\uFFFD!"_qs);
+  QCOMPARE(form.Comm1->DataCount(), 0u);
+}
+
 void TestForm1::receiveTakesEdit1Bytes() {
   test::FakePort port;
   test::FakeFactoryScope scope(port);
@@ -333,6 +370,24 @@ void TestForm1::conversion() {
   }
 }
 
+void TestForm1::hugeInvalidNumberBoxFitsTheScreen() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.Button1->click();
+  form.Edit1->setText(QLatin1Char('x') + QString(100 * 1024, QLatin1Char('9')));  // the box keeps 32767
+  test::ModalBoxAnswerer answerer;
+  form.Button3->click();
+  QCOMPARE(answerer.boxes.size(), std::size_t(1));
+  const test::RecordedBox& box = answerer.boxes[0];
+  const QRect screen = form.screen()->availableGeometry();
+  QVERIFY2(box.geometry.height() <= screen.height(), qPrintable(QString::number(box.geometry.height())));
+  QVERIFY2(box.geometry.width() <= screen.width(), qPrintable(QString::number(box.geometry.width())));
+  QVERIFY(box.text.startsWith("'x999"));
+  QVERIFY(box.text.endsWith("999' is not a valid integer value."));
+  QVERIFY(box.text.contains(QChar(0x2026)));
+}
+
 void TestForm1::boxesWithNoPort() {
   test::FakePort port;
   test::FakeFactoryScope scope(port);
@@ -370,6 +425,22 @@ void TestForm1::openErrors() {
   QVERIFY(form.Comm1->PortOpen());
 }
 
+void TestForm1::failedTickShowsTheExceptionDisplay() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.Button1->click();
+  form.Comm1->SetRThreshold(1);
+  form.Comm1->SetOnReceiveData([&](QObject*) { form.Comm1->SetPortOpen(false); });
+  port.receive({1});
+  test::ModalBoxAnswerer answerer;
+  runTimers();
+  QCOMPARE(answerer.texts(), QStringList{"COM Port is not opened yet!"});
+  QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+  QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+  QCOMPARE(answerer.boxes[0].modality, Qt::ApplicationModal);
+}
+
 void TestForm1::lampsFollowTheLoopbackPlug() {
   MappedCom1 loop("loop");
   TForm1 form;
@@ -405,6 +476,40 @@ void TestForm1::lampsFollowTheLoopbackPlug() {
   form.Button5->click();
   runTimers();
   QCOMPARE(form.Shape1->brushColor(), kRed);
+}
+
+void TestForm1::enterPressesTheFocusedButton() {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.Button1->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(form.Comm1->PortOpen());
+
+  form.Button2->setFocus();
+  QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(form.Button2->isDown());  // as with Space: down while held, clicked on release
+  QVERIFY(port.writes.empty());
+  QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Return);
+  QCOMPARE(port.writes.size(), std::size_t(1));
+
+  form.Button5->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+  QVERIFY(form.Comm1->DTREnabled());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(!form.Comm1->DTREnabled());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  QVERIFY(!form.Comm1->DTREnabled());
+
+  form.Memo1->setFocus();  // the left box keeps Enter as a line break
+  form.Memo1->moveCursor(QTextCursor::End);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(MemoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\n\r\n\r\n"));
+  QCOMPARE(port.writes.size(), std::size_t(1));
 }
 
 void TestForm1::closeTheWindow() {

@@ -172,7 +172,7 @@ TEST(KernelTermios, ReadBackGivesTheBlocksSettings) {
 // stty knows only the standard constants, so exact rates are read back with TCGETS2.
 TEST(KernelTermios, RatesWithoutAStandardConstantAreKeptExactlyByAPty) {
   test::PtyPair pty;
-  auto device = PosixCommDevice::open(pty.slavePath());
+  auto device = std::move(PosixCommDevice::open(pty.slavePath()).device);
   ASSERT_TRUE(device);
   for (std::uint32_t rate : {14400u, 56000u, 110u, 115200u}) {
     ASSERT_TRUE(device->setState(makeBlock(rate, 8, dcb::NOPARITY, dcb::TWOSTOPBITS,

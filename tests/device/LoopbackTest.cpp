@@ -5,9 +5,15 @@
 namespace commtest {
 namespace {
 
-std::uint32_t modem(LoopbackDevice& plug) {
-  std::uint32_t status = 0;
-  EXPECT_TRUE(plug.modemStatus(status));
+ModemLines modem(LoopbackDevice& plug) {
+  ModemLines lines;
+  EXPECT_TRUE(plug.modemLines(lines));
+  return lines;
+}
+
+CommStatus statusOf(LoopbackDevice& plug) {
+  CommStatus status;
+  EXPECT_TRUE(plug.status(status));
   return status;
 }
 
@@ -15,10 +21,9 @@ TEST(Loopback, WrittenBytesComeBackExactly) {
   LoopbackDevice plug;
   const std::uint8_t sent[] = {0x00, 0x41, 0xff, 0x0d};
   ASSERT_TRUE(plug.write(sent, 4));
-  std::uint32_t errors = 9, queued = 0;
-  ASSERT_TRUE(plug.clearError(errors, queued));
-  EXPECT_EQ(queued, 4u);
-  EXPECT_EQ(errors, 0u);
+  const CommStatus status = statusOf(plug);
+  EXPECT_EQ(status.inQueue, 4u);
+  EXPECT_TRUE(status.errors.empty());
   std::uint8_t back[8] = {};
   std::uint32_t got = 0;
   ASSERT_TRUE(plug.read(back, 8, got));
@@ -28,16 +33,21 @@ TEST(Loopback, WrittenBytesComeBackExactly) {
 
 TEST(Loopback, OutputLinesComeBackOnTheInputLines) {
   LoopbackDevice plug;
-  EXPECT_EQ(modem(plug), MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON) << "DTR and RTS are raised at open";
+  const ModemLines all = ModemLine::Cts | ModemLine::Dsr | ModemLine::Dcd;
+  EXPECT_EQ(modem(plug), all) << "DTR and RTS are raised at open";
   struct Step {
-    std::uint32_t escape, status;
+    const char* name;
+    bool dtrLine, on;
+    ModemLines lines;
   };
-  const Step steps[] = {{CLRDTR, MS_CTS_ON}, {CLRRTS, 0}, {SETDTR, MS_DSR_ON | MS_RLSD_ON},
-                        {SETRTS, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON}};
+  const Step steps[] = {{"DTR off", true, false, ModemLine::Cts},
+                        {"RTS off", false, false, {}},
+                        {"DTR on", true, true, ModemLine::Dsr | ModemLine::Dcd},
+                        {"RTS on", false, true, all}};
   for (const Step& s : steps) {
-    ASSERT_TRUE(plug.escape(s.escape));
-    EXPECT_EQ(modem(plug), s.status) << "after escape " << s.escape;
-    EXPECT_EQ(modem(plug) & MS_RING_ON, 0u);
+    ASSERT_TRUE(s.dtrLine ? plug.setDtr(s.on) : plug.setRts(s.on));
+    EXPECT_EQ(modem(plug), s.lines) << "after " << s.name;
+    EXPECT_FALSE(modem(plug).has(ModemLine::Ring));
   }
 }
 
@@ -47,25 +57,24 @@ TEST(Loopback, BlockWithDtrDisabledDropsDtrAndSoDsrAndDcd) {
   ASSERT_TRUE(plug.getState(block));
   block.Flags = dcb::fBinary;  // DTR and RTS control both "disable"
   ASSERT_TRUE(plug.setState(block));
-  EXPECT_EQ(modem(plug), 0u);
+  EXPECT_EQ(modem(plug), ModemLines{});
   block.Flags = dcb::fBinary | (dcb::RTS_CONTROL_ENABLE << 12);
   ASSERT_TRUE(plug.setState(block));
-  EXPECT_EQ(modem(plug), MS_CTS_ON);
+  EXPECT_EQ(modem(plug), ModemLine::Cts);
 }
 
 TEST(Loopback, MoreThanTheQueueHoldsDropsTheRestAndReportsOverrun) {
   LoopbackDevice plug;
   std::vector<std::uint8_t> data(kQueueSize + 10, 'x');
   ASSERT_TRUE(plug.write(data.data(), static_cast<std::uint32_t>(data.size())));
-  std::uint32_t errors = 0, queued = 0;
-  ASSERT_TRUE(plug.clearError(errors, queued));
-  EXPECT_EQ(queued, kQueueSize);
-  EXPECT_EQ(errors, CE_RXOVER);
-  ASSERT_TRUE(plug.clearError(errors, queued));
-  EXPECT_EQ(errors, 0u) << "reading the mask clears it";
-  ASSERT_TRUE(plug.purge(PURGE_RXCLEAR));
-  ASSERT_TRUE(plug.clearError(errors, queued));
-  EXPECT_EQ(queued, 0u);
+  CommStatus status = statusOf(plug);
+  EXPECT_EQ(status.inQueue, kQueueSize);
+  EXPECT_EQ(status.errors, LineError::QueueOverflow);
+  EXPECT_TRUE(statusOf(plug).errors.empty()) << "reading the mask clears it";
+  ASSERT_TRUE(plug.purge(Queue::Output));
+  EXPECT_EQ(statusOf(plug).inQueue, kQueueSize) << "the output queue is not the input queue";
+  ASSERT_TRUE(plug.purge(Queue::Input));
+  EXPECT_EQ(statusOf(plug).inQueue, 0u);
 }
 
 TEST(Loopback, HardwareHandshakeWithCtsLowStopsOutput) {
@@ -76,20 +85,46 @@ TEST(Loopback, HardwareHandshakeWithCtsLowStopsOutput) {
   ASSERT_TRUE(plug.setState(block));
   const std::uint8_t byte = 1;
   EXPECT_TRUE(plug.write(&byte, 1));
-  ASSERT_TRUE(plug.escape(CLRRTS));
-  EXPECT_FALSE(plug.write(&byte, 1));
+  ASSERT_TRUE(plug.setRts(false));
+  const WriteOutcome stopped = plug.write(&byte, 1);
+  EXPECT_EQ(stopped.end, WriteEnd::Stalled);
+  EXPECT_EQ(stopped.sent, 0u);
+  EXPECT_EQ(stopped.why, "output stopped");
+  EXPECT_EQ(statusOf(plug).inQueue, 1u) << "only the byte sent before CTS dropped came back";
+}
+
+TEST(Loopback, ABreakArrivesAsAZeroByteWithTheBreakError) {
+  LoopbackDevice plug;
+  const std::uint8_t a = 'a';
+  ASSERT_TRUE(plug.write(&a, 1));
+  ASSERT_TRUE(plug.setBreak(true));
+  ASSERT_TRUE(plug.setBreak(true));  // still the same break
+  ASSERT_TRUE(plug.setBreak(false));
+  const CommStatus status = statusOf(plug);
+  EXPECT_EQ(status.errors, LineError::Break);
+  ASSERT_EQ(status.inQueue, 2u);
+  std::uint8_t back[2] = {1, 1};
+  std::uint32_t got = 0;
+  ASSERT_TRUE(plug.read(back, 2, got));
+  EXPECT_EQ(back[0], 'a');
+  EXPECT_EQ(back[1], 0);
 }
 
 TEST(Loopback, ClosedPlugFailsEverything) {
   LoopbackDevice plug;
   plug.close();
-  std::uint32_t a = 0, b = 0;
+  CommStatus status;
+  ModemLines lines;
+  std::uint32_t got = 0;
   std::uint8_t byte = 0;
-  EXPECT_FALSE(plug.clearError(a, b));
-  EXPECT_FALSE(plug.write(&byte, 1));
-  EXPECT_FALSE(plug.read(&byte, 1, a));
-  EXPECT_FALSE(plug.modemStatus(a));
-  EXPECT_FALSE(plug.escape(SETDTR));
+  EXPECT_FALSE(plug.status(status));
+  EXPECT_EQ(plug.write(&byte, 1).end, WriteEnd::Failed);
+  EXPECT_FALSE(plug.read(&byte, 1, got));
+  EXPECT_FALSE(plug.modemLines(lines));
+  EXPECT_FALSE(plug.setDtr(true));
+  EXPECT_FALSE(plug.setBreak(true));
+  EXPECT_EQ(plug.lastError(), "port is closed");
+  EXPECT_EQ(plug.name(), "loop");
   plug.close();
 }
 

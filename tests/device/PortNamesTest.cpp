@@ -18,7 +18,7 @@ TEST(PortNames, ResolvesComNamesThroughTheEnvironmentOrTheDefaultPath) {
   const Case cases[] = {
       {"COM1", "/dev/ttyS0"},  {"COM2", "/dev/ttyS1"},   {"COM16", "/dev/ttyS15"},
       {"COM3", "/dev/serial/by-id/usb-adapter"},          {"COM4", "loop"},
-      {"COM5", "/dev/ttyS4"},  // empty means unset
+      {"COM5", ""},  // set but empty: no default path behind it
       {"COM0", std::nullopt},  {"COM", std::nullopt},     {"COM01", std::nullopt},
       {"com1", std::nullopt},  {"COM1 ", std::nullopt},   {"XCOM1", std::nullopt},
   };
@@ -33,19 +33,24 @@ TEST(PortNames, TheDefaultFactoryOpensTheMappedDevice) {
   ::setenv("COMMTEST_COM7", pty.slavePath().c_str(), 1);
   ::setenv("COMMTEST_COM8", "loop", 1);
   ::setenv("COMMTEST_COM9", "/nonexistent/commtest-port", 1);
-  auto onPty = openCommDevice("COM7");
+  auto onPty = std::move(openCommDevice("COM7").device);
   ASSERT_TRUE(onPty);
+  EXPECT_EQ(onPty->name(), pty.slavePath());
   const std::uint8_t byte = 0x5a;
   EXPECT_TRUE(onPty->write(&byte, 1));
   EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{0x5a});
 
-  auto loop = openCommDevice("COM8");
+  auto loop = std::move(openCommDevice("COM8").device);
   ASSERT_TRUE(loop);
-  std::uint32_t status = 0;
-  EXPECT_TRUE(loop->modemStatus(status)) << "the loopback plug has modem lines";
+  ModemLines lines;
+  EXPECT_TRUE(loop->modemLines(lines)) << "the loopback plug has modem lines";
+  EXPECT_EQ(loop->name(), "loop");
 
-  EXPECT_FALSE(openCommDevice("COM9"));
-  EXPECT_FALSE(openCommDevice("LPT1"));
+  const OpenResult missing = openCommDevice("COM9");
+  EXPECT_FALSE(missing.device);
+  EXPECT_EQ(missing.error.cause, OpenError::Cause::NotFound);
+  EXPECT_EQ(missing.error.device, "/nonexistent/commtest-port");
+  EXPECT_FALSE(openCommDevice("LPT1").device);
   for (const char* v : {"COMMTEST_COM7", "COMMTEST_COM8", "COMMTEST_COM9"}) ::unsetenv(v);
 }
 

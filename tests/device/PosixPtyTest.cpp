@@ -1,6 +1,8 @@
 // The POSIX backend on real pseudo-terminals: exclusivity, queues, deadlines, settings as
 // the kernel keeps them (read back with stty), hang-up and stopped output.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,20 +22,19 @@ using test::PtyPair;
 using test::runProcess;
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<PosixCommDevice> openOrFail(const std::string& path) {
-  std::string why;
-  auto device = PosixCommDevice::open(path, &why);
-  EXPECT_TRUE(device) << why;
-  return device;
+std::unique_ptr<CommDevice> openOrFail(const std::string& path) {
+  OpenResult opened = PosixCommDevice::open(path);
+  EXPECT_TRUE(opened.device) << opened.error.describe();
+  return std::move(opened.device);
 }
 
 // A pty hands bytes to the reading side asynchronously; wait until n are queued.
 std::uint32_t waitForQueued(CommDevice& device, std::uint32_t n) {
-  std::uint32_t errors = 0, queued = 0;
+  CommStatus status;
   const auto deadline = Clock::now() + 2s;
-  while (device.clearError(errors, queued) && queued < n && Clock::now() < deadline)
+  while (device.status(status) && status.inQueue < n && Clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
-  return queued;
+  return status.inQueue;
 }
 
 using test::makeBlock;
@@ -41,11 +42,13 @@ using test::makeBlock;
 TEST(PosixPty, OpenIsExclusiveInThisProcessUntilClosed) {
   PtyPair pty;
   auto first = openOrFail(pty.slavePath());
-  std::string why;
-  EXPECT_FALSE(PosixCommDevice::open(pty.slavePath(), &why));
-  EXPECT_NE(why.find("in use"), std::string::npos) << why;
+  const OpenResult second = PosixCommDevice::open(pty.slavePath());
+  EXPECT_FALSE(second.device);
+  EXPECT_EQ(second.error.cause, OpenError::Cause::Busy) << second.error.describe();
+  EXPECT_NE(second.error.describe().find("in use"), std::string::npos) << second.error.describe();
   first->close();
-  EXPECT_TRUE(PosixCommDevice::open(pty.slavePath(), &why)) << why;
+  const OpenResult third = PosixCommDevice::open(pty.slavePath());
+  EXPECT_TRUE(third.device) << third.error.describe();
 }
 
 TEST(PosixPty, OpenIsExclusiveAgainstOtherProcessesWithAndWithoutAdminRights) {
@@ -76,24 +79,17 @@ TEST(PosixPty, OpenIsExclusiveAgainstOtherProcessesWithAndWithoutAdminRights) {
   EXPECT_EQ(result.exitCode, 0) << "released port must open again: " << result.output;
 }
 
-TEST(PosixPty, NonTerminalsAndMissingPathsDoNotOpen) {
-  for (const char* path : {"/dev/null", "/nonexistent/commtest-port"}) {
-    std::string why;
-    EXPECT_FALSE(PosixCommDevice::open(path, &why)) << path;
-    EXPECT_FALSE(why.empty());
-  }
-}
 
 TEST(PosixPty, BytesWaitingAndReceivePurge) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
   pty.writeToDevice({1, 2, 3, 4, 5});
   EXPECT_EQ(waitForQueued(*device, 5), 5u);
-  ASSERT_TRUE(device->purge(PURGE_RXCLEAR));
-  std::uint32_t errors = 1, queued = 1;
-  ASSERT_TRUE(device->clearError(errors, queued));
-  EXPECT_EQ(queued, 0u);
-  EXPECT_EQ(errors, 0u) << "a pty has no error counters";
+  ASSERT_TRUE(device->purge(Queue::Input));
+  CommStatus status{LineErrors(LineError::Break), 1};
+  ASSERT_TRUE(device->status(status));
+  EXPECT_EQ(status.inQueue, 0u);
+  EXPECT_TRUE(status.errors.empty()) << "a pty has no error counters";
 }
 
 TEST(PosixPty, ReadAskingForMoreThanArrivesReturnsWhatCameByItsDeadline) {
@@ -141,11 +137,15 @@ TEST(PosixPty, SettingsReachTheKernelAsStttySeesThem) {
 TEST(PosixPty, ModemLinesOnAPtyAreReportedFailuresNotFaults) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
-  std::uint32_t status = 0xff;
-  EXPECT_FALSE(device->modemStatus(status));
-  EXPECT_EQ(status, 0u);
-  for (std::uint32_t f : {SETDTR, CLRDTR, SETRTS, CLRRTS}) EXPECT_FALSE(device->escape(f)) << f;
-  EXPECT_FALSE(device->escape(99));
+  ModemLines lines = ModemLine::Cts | ModemLine::Dcd;
+  EXPECT_FALSE(device->modemLines(lines));
+  EXPECT_TRUE(lines.empty());
+  for (bool on : {true, false}) {
+    EXPECT_FALSE(device->setDtr(on)) << on;
+    EXPECT_FALSE(device->setRts(on)) << on;
+  }
+  EXPECT_FALSE(device->lastError().empty());
+  EXPECT_FALSE(device->gone());
   const std::uint8_t byte = 'x';
   EXPECT_TRUE(device->write(&byte, 1)) << "the port still works";
   EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{'x'});
@@ -160,17 +160,22 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
   pty->closePeer();
 
   const auto start = Clock::now();
-  std::uint32_t errors = 0, queued = 0, status = 0, got = 0;
+  CommStatus status;
+  ModemLines lines;
+  std::uint32_t got = 0;
   std::uint8_t buffer[16] = {1, 2, 3};
   LineControl block;
-  EXPECT_FALSE(device->clearError(errors, queued));
+  EXPECT_FALSE(device->status(status));
   EXPECT_FALSE(device->read(buffer, 16, got));
-  EXPECT_FALSE(device->write(buffer, 3));
+  const WriteOutcome written = device->write(buffer, 3);
+  EXPECT_EQ(written.end, WriteEnd::Gone);
+  EXPECT_EQ(written.why, "device is gone");
   EXPECT_FALSE(device->write(buffer, 0));
-  EXPECT_FALSE(device->purge(PURGE_RXCLEAR));
+  EXPECT_FALSE(device->purge(Queue::Input));
   EXPECT_FALSE(device->getState(block));
   EXPECT_FALSE(device->setState(makeBlock(9600, 8, 0, 0, dcb::fBinary)));
-  EXPECT_FALSE(device->modemStatus(status));
+  EXPECT_FALSE(device->modemLines(lines));
+  EXPECT_FALSE(device->setBreak(true));
   EXPECT_TRUE(device->gone());
   EXPECT_LT(Clock::now() - start, 500ms);
   device->close();
@@ -185,20 +190,67 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
   std::filesystem::remove(link);
 }
 
-TEST(PosixPty, OutputStoppedByXoffFailsTheWriteWithinItsDeadlineAndDropsIt) {
+TEST(PosixPty, OutputStoppedByXoffStallsTheWriteButKeepsWhatEarlierWritesHandedOver) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
   ASSERT_TRUE(device->setState(makeBlock(9600, 8, 0, 0, dcb::fBinary | dcb::fOutX | dcb::fInX)));
-  pty.writeToDevice({0x13});  // XOFF from the peer
+  const std::uint8_t early[] = {'e', 'a', 'r', 'l', 'y'};
+  ASSERT_TRUE(device->write(early, 5));  // taken by the driver; the peer has not read it yet
+  pty.writeToDevice({0x13});             // XOFF from the peer
   std::this_thread::sleep_for(100ms);
   const std::vector<std::uint8_t> big(64 * 1024, 'z');
   const auto start = Clock::now();
-  EXPECT_FALSE(device->write(big.data(), static_cast<std::uint32_t>(big.size())));
+  const WriteOutcome outcome = device->write(big.data(), static_cast<std::uint32_t>(big.size()));
   const auto took = Clock::now() - start;
+  EXPECT_EQ(outcome.end, WriteEnd::Stalled);
+  EXPECT_EQ(outcome.why, "output stopped");
+  EXPECT_LT(outcome.sent, big.size());
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 2500ms);
-  pty.writeToDevice({0x11});  // XON: nothing of the failed write may follow
-  EXPECT_TRUE(pty.readFromDevice(1, 300ms).empty());
+  pty.writeToDevice({0x11});  // XON: the earlier bytes and what the driver took go out, nothing more
+  std::vector<unsigned char> want(early, early + 5);
+  want.insert(want.end(), outcome.sent, 'z');
+  EXPECT_EQ(pty.readFromDevice(want.size() + 1, 500ms), want);
+}
+
+// The peer's end of a socat pair, opened and never read until the test says so.
+class SilentPeer {
+ public:
+  explicit SilentPeer(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~SilentPeer() { ::close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Everything that arrives until nothing more comes for quietMs.
+  std::string drain(int quietMs = 500) {
+    std::string got;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, quietMs) <= 0) return got;
+      char buffer[65536];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(PosixPty, AStalledWriteGivesUpOnlyItsOwnRemainderAndWhatTheDriverTookStillGoesOut) {
+  test::SocatPair pair;
+  SilentPeer peer(pair.peerPath());
+  ASSERT_TRUE(peer.ok());
+  auto device = openOrFail(pair.devicePath());
+  const std::string a(16000, 'a'), b(3000, 'b'), c(30000, 'c');
+  const auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+  ASSERT_TRUE(device->write(bytes(a), 16000));
+  ASSERT_TRUE(device->write(bytes(b), 3000));
+  const WriteOutcome stalled = device->write(bytes(c), 30000);
+  ASSERT_EQ(stalled.end, WriteEnd::Stalled);
+  EXPECT_LT(stalled.sent, 30000u);
+  EXPECT_EQ(peer.drain(), a + b + std::string(stalled.sent, 'c'));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 TEST(PyserialPeer, EveryByteValueBothWaysByteExact) {
   test::SocatPair pair;
-  std::string why;
-  auto device = PosixCommDevice::open(pair.devicePath(), &why);
-  ASSERT_TRUE(device) << why;
+  OpenResult opened = PosixCommDevice::open(pair.devicePath());
+  ASSERT_TRUE(opened.device) << opened.error.describe();
+  CommDevice* device = opened.device.get();
   LineControl block;
   ASSERT_TRUE(device->getState(block));
   block.BaudRate = 9600;

@@ -1,5 +1,7 @@
-// open_probe device|plain PATH: opens PATH as the program does (device) or with a bare
-// open(2) (plain); exits 0 when it opened, 3 when it could not, printing why.
+// open_probe device|plain|cause PATH: opens PATH as the program does (device) or with a
+// bare open(2) (plain); exits 0 when it opened, 3 when it could not, printing why.
+// cause prints the open's cause as "cause N", then its description and remedy on lines
+// of their own.
 #include "device/PosixCommDevice.h"
 
 #include <fcntl.h>
@@ -23,9 +25,14 @@ int main(int argc, char** argv) {
     ::close(fd);
     return 0;
   }
-  std::string why;
-  if (!commtest::PosixCommDevice::open(argv[2], &why)) {
-    std::printf("refused: %s\n", why.c_str());
+  const commtest::OpenResult opened = commtest::PosixCommDevice::open(argv[2]);
+  if (mode == "cause") {
+    std::printf("cause %d\n%s\n%s\n", static_cast<int>(opened.error.cause), opened.error.describe().c_str(),
+                opened.error.remedy().c_str());
+    return opened.device ? 0 : 3;
+  }
+  if (!opened.device) {
+    std::printf("refused: %s\n", opened.error.describe().c_str());
     return 3;
   }
   std::printf("opened\n");

@@ -9,6 +9,9 @@ serial_peer.py PORT --send-file FILE
     Opens PORT, writes the bytes of FILE as fast as the port takes them, then keeps the
     port open until the other side answers with one ACK byte (0x06), so that nothing still
     on its way is cut off by a hang-up. Exit 0 when all were written and the ACK came.
+serial_peer.py PORT --receive N
+    Opens PORT, sends one ENQ byte (0x05) to say it is listening, then reads N bytes and
+    prints them in hex on one line ("peer: received e2 82 ac"). Exit 0 when N came.
 """
 import sys
 import time
@@ -34,9 +37,20 @@ def send_file(port, path):
     return 0 if ack == b"\x06" else 1
 
 
+def receive(port, count):
+    with serial.Serial(port, 9600, timeout=10) as s:
+        s.write(b"\x05")
+        s.flush()
+        got = s.read(count)
+    print(f"peer: received {got.hex(' ')}")
+    return 0 if len(got) == count else 1
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--send-file":
         return send_file(sys.argv[1], sys.argv[3])
+    if len(sys.argv) == 4 and sys.argv[2] == "--receive":
+        return receive(sys.argv[1], int(sys.argv[3]))
     port, send, expect = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     with serial.Serial(port, 9600, timeout=0.2) as s:
         s.write(pattern(send))

@@ -1,5 +1,5 @@
-// Faults and soak: unplugging while open, output stopped by the peer, thousands of
-// open/close cycles, and a megabyte of random bytes from an independent peer. The
+// Faults and soak: unplugging while open, output stopped by the peer, a slow reader,
+// thousands of open/close cycles, and a megabyte of random bytes from an independent peer. The
 // counts are CI-sized; scripts/soak runs the same tests with larger ones.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,13 +8,17 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <functional>
 #include <random>
 #include <thread>
 
 #include "app/Unit1.h"
+#include "device/PosixCommDevice.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
 
@@ -111,6 +115,8 @@ TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWi
   form.Comm1->SetSwHandShaking(TSWHandShaking::shXonXoff);
   form.Button1->click();
   ASSERT_TRUE(form.Comm1->PortOpen());
+  form.Memo1->setPlainText("before");
+  form.Button2->click();      // handed to the driver; the peer has not read it yet
   pty.writeToDevice({0x13});  // XOFF: the peer stops our output
   runEventsUntil([] { return false; }, 100ms);
 
@@ -144,19 +150,118 @@ TEST(OutputStopped, ASendLargerThanTheDriverQueueFailsInTheWriteDeadlineAndTheWi
   EXPECT_LE(longestGapMs, tookMs + 250) << "something besides that one write held the window";
   EXPECT_GE(beatsAfterSend, 10) << "the window stopped after the failed write";
 
-  // Once the peer resumes, the window sends again, and nothing of the failed write went
-  // out before it. (A pty takes no byte at all while stopped, so XON comes first.)
+  // Once the peer resumes, what the earlier send handed over still goes out, then what
+  // the driver took of the failed one (a pty takes nothing while stopped), then the next.
   pty.writeToDevice({0x11});  // XON
   form.Memo1->setPlainText("after");
   form.Button2->click();
-  const std::vector<unsigned char> want = {'a', 'f', 't', 'e', 'r', '\r'};
-  EXPECT_EQ(pty.readFromDevice(100, 500ms), want);
+  const std::vector<unsigned char> got = pty.readFromDevice(70000, 500ms);
+  const std::string text(got.begin(), got.end());
+  ASSERT_GE(text.size(), 13u) << text;
+  EXPECT_EQ(text.substr(0, 7), "before\r");
+  EXPECT_EQ(text.substr(text.size() - 6), "after\r");
+  const std::string middle = text.substr(7, text.size() - 13);
+  EXPECT_LT(middle.size(), 64u * 1024);
+  EXPECT_EQ(middle, std::string(middle.size(), 'z'));
 }
+
+// The peer's side of a pty read as a slow terminal program reads: 400 bytes every 100 ms
+// (or, once hurried, 4096 every 10 ms).
+class SlowReader {
+ public:
+  explicit SlowReader(int master) : thread_([this, master] {
+      while (!stop_) {
+        std::this_thread::sleep_for(hurried_ ? 10ms : 100ms);
+        unsigned char buffer[4096];
+        const ssize_t n = ::read(master, buffer, hurried_ ? sizeof buffer : 400);
+        if (n > 0) {
+          const std::lock_guard lock(mutex_);
+          got_.insert(got_.end(), buffer, buffer + n);
+        }
+      }
+    }) {}
+  ~SlowReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  void hurry() { hurried_ = true; }
+  std::vector<unsigned char> got() {
+    const std::lock_guard lock(mutex_);
+    return got_;
+  }
+  // Waits until count bytes came, or nothing more came for quiet.
+  std::vector<unsigned char> waitFor(std::size_t count, std::chrono::milliseconds quiet = 1200ms) {
+    std::size_t last = 0;
+    auto changed = std::chrono::steady_clock::now();
+    for (;;) {
+      const std::size_t now = got().size();
+      if (now >= count) break;
+      if (now != last) last = now, changed = std::chrono::steady_clock::now();
+      if (std::chrono::steady_clock::now() - changed > quiet) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return got();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<unsigned char> got_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hurried_{false};
+  std::thread thread_;
+};
+
+TEST(SlowPeer, AReaderThatKeepsReadingNeverFailsAWriteThatWaitsForItAndACancelKeepsWhatWasTaken) {
+  const long size = soakCount("COMMTEST_SOAK_SLOW_BYTES", 8 * 1024);
+  test::PtyPair pty;
+  OpenResult opened = PosixCommDevice::open(pty.slavePath());
+  ASSERT_TRUE(opened.device) << opened.error.describe();
+  CommDevice& device = *opened.device;
+  SlowReader reader(pty.master());
+
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+  int stalledReports = 0;
+  const WriteOutcome all = device.write(data.data(), static_cast<std::uint32_t>(data.size()),
+                                        [&](std::uint32_t, std::uint32_t, bool stalled) {
+                                          stalledReports += stalled;
+                                          return true;
+                                        });
+  EXPECT_EQ(all.end, WriteEnd::Done) << all.why;
+  EXPECT_EQ(all.sent, data.size());
+  EXPECT_EQ(reader.waitFor(data.size()), std::vector<unsigned char>(data.begin(), data.end()));
+  std::printf("%ld bytes to a reader of 4 kB/s; %d observer calls saw no movement for the stall time\n", size,
+              stalledReports);
+
+  // A second, large write cancelled after a second: what the driver took still arrives.
+  const std::vector<std::uint8_t> big(200 * 1024, 'q');
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point cancelled;
+  const WriteOutcome stopped = device.write(big.data(), static_cast<std::uint32_t>(big.size()),
+                                            [&](std::uint32_t, std::uint32_t, bool) {
+                                              if (std::chrono::steady_clock::now() - start < 1s) return true;
+                                              cancelled = std::chrono::steady_clock::now();
+                                              return false;
+                                            });
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 200ms);
+  EXPECT_EQ(stopped.end, WriteEnd::Cancelled);
+  EXPECT_GT(stopped.sent, 0u);
+  EXPECT_LT(stopped.sent, big.size());
+  reader.hurry();
+  const std::vector<unsigned char> got = reader.waitFor(data.size() + stopped.sent + 1, 500ms);
+  ASSERT_EQ(got.size(), data.size() + stopped.sent) << "every byte the driver took, and nothing more";
+  EXPECT_EQ(std::count(got.begin() + static_cast<long>(data.size()), got.end(), 'q'), long(stopped.sent));
+}
+
+
 
 TEST(Soak, OpenCloseCyclesLeaveNoDescriptorBehind) {
   const long cycles = soakCount("COMMTEST_SOAK_OPENS", 10000);
   test::PtyPair pty;
   test::CommOnPath onPty(pty.slavePath());
+  // The real device on every open, without the few-millisecond /proc scan for other
+  // openers (its own descriptors are counted in the device tests).
+  test::FakeFactoryScope direct([&](const std::string&) { return PosixCommDevice::open(pty.slavePath(), false); });
   TComm& comm = onPty.comm;
   const std::size_t before = openDescriptors();
   long failed = 0;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "framework/BoxReporter.h"
 #include "framework/Dialogs.h"
 #include "tests/support/ModalBoxAnswerer.h"
 
@@ -65,6 +66,56 @@ TEST(Dialogs, GuardShowsAnEscapingExceptionInTheExceptionDisplay) {
   EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
   EXPECT_EQ(answerer.boxes[0].buttons, QStringList{"OK"});
   EXPECT_EQ(answerer.boxes[0].modality, Qt::ApplicationModal);
+}
+
+// A huge text is shown by its beginning and end; the box stays within the screen.
+TEST(Dialogs, BoxesShortenHugeTextsInTheMiddleAndFitOnTheScreen) {
+  QString longLine;
+  for (int i = 0; longLine.size() < 100000; ++i) longLine += QString::number(i) + QLatin1Char(' ');
+  const QString noSpaces = QString(50000, QLatin1Char('7')) + QLatin1Char('Z');
+  QString manyLines;
+  for (int i = 0; i < 5000; ++i) manyLines += QString::number(i) + QLatin1Char('\n');
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QString& text : {longLine, noSpaces, manyLines}) {
+    test::ModalBoxAnswerer answerer;
+    ShowErrorDialog(text);
+    ShowExceptionMessage(text);
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    for (const test::RecordedBox& box : answerer.boxes) {
+      EXPECT_LE(box.text.size(), 1001);
+      EXPECT_TRUE(box.text.contains(QChar(0x2026))) << "shortened in the middle with an ellipsis";
+      EXPECT_TRUE(box.text.startsWith(text.left(10)));
+      EXPECT_TRUE(box.text.endsWith(text.right(5)) || box.text.endsWith(text.right(5) + '.'));
+      EXPECT_LE(box.text.count(QLatin1Char('\n')), 12);
+      EXPECT_LE(box.geometry.height(), screen.height()) << box.text.left(40).toStdString();
+      EXPECT_LE(box.geometry.width(), screen.width()) << box.caption.toStdString() << " " << box.text.size();
+    }
+  }
+  test::ModalBoxAnswerer answerer;
+  const QString fits = QString(1000, QLatin1Char('x'));
+  ShowErrorDialog(fits);
+  EXPECT_EQ(answerer.texts(), QStringList{fits}) << "a text that fits is shown whole";
+}
+
+// The reporter a window installs on its component shows the component's dialog and a
+// failed tick in exactly the boxes above.
+TEST(Dialogs, BoxReporterShowsTheErrorDialogAndTheExceptionDisplay) {
+  test::ModalBoxAnswerer answerer;
+  BoxReporter reporter;
+  reporter.ErrorDialog(QStringLiteral("COM Port is not opened yet!"));
+  reporter.TickFailed(std::runtime_error("Error opening serial port"));
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
+  EXPECT_EQ(answerer.boxes[0].defaultButton, "OK");
+  EXPECT_EQ(answerer.boxes[0].escapeButton, "OK");
+  EXPECT_EQ(answerer.boxes[1].caption, ApplicationTitle());
+  EXPECT_EQ(answerer.boxes[1].text, "Error opening serial port.");
+  for (const test::RecordedBox& box : answerer.boxes) {
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{"OK"});
+    EXPECT_EQ(box.modality, Qt::ApplicationModal);
+  }
 }
 
 }  // namespace

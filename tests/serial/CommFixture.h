@@ -1,18 +1,23 @@
 #pragma once
 // A TComm whose ports are all one scripted FakePort. The poll timer is stopped so that
-// tests drive ticks themselves; tests about the timer start it again.
+// tests drive ticks themselves; tests about the timer start it again. What the component
+// reports (dialogs, failed ticks) is recorded by `reporter`.
 
 #include <gtest/gtest.h>
 
 #include "serial/TComm1.h"
 #include "tests/support/FakeCommDevice.h"
-#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/RecordingReporter.h"
 
 namespace commtest::test {
 
 class CommFixture : public testing::Test {
  protected:
-  CommFixture() { comm.PollTimer().stop(); }
+  CommFixture() {
+    comm.PollTimer().stop();
+    comm.SetReporter(&reporter);
+  }
 
   // Opens the port and forgets the calls that opening made.
   void open() {
@@ -24,6 +29,7 @@ class CommFixture : public testing::Test {
 
   FakePort port;
   FakeFactoryScope scope{port};
+  RecordingReporter reporter;
   TComm comm;
 };
 

@@ -21,24 +21,23 @@ TEST_F(CommFixture, SendTextMakesOneWriteAndReturnsItsResult) {
   EXPECT_EQ(port.calls("write"), (Strings{"write 5", "write 0", "write 4"}));
 }
 
-TEST_F(CommFixture, SendBytesWritesEachByteAloneAndIgnoresFailures) {
+TEST_F(CommFixture, SendBytesWritesEachByteAloneAndStopsAtTheFirstRefusal) {
   open();
   const Bytes pattern = {55, 75, 95, 115, 135};
   EXPECT_TRUE(comm.SendBytes(pattern));
   EXPECT_EQ(port.writes, (std::vector<Bytes>{{55}, {75}, {95}, {115}, {135}}));
   port.failing.insert("write");
-  EXPECT_TRUE(comm.SendBytes(pattern));
-  EXPECT_EQ(port.writes.size(), 10u) << "every byte is still tried";
+  EXPECT_FALSE(comm.SendBytes(pattern));
+  EXPECT_EQ(port.writes.size(), 6u) << "no byte is tried after the refused one";
+  port.failing.clear();
   EXPECT_TRUE(comm.SendBytes({}));
-  EXPECT_EQ(port.writes.size(), 10u);
+  EXPECT_EQ(port.writes.size(), 6u);
 }
 
 TEST_F(CommFixture, WithNoPortTransmitShowsTheDialogAndInputRaises) {
-  test::ModalBoxAnswerer answerer;
   EXPECT_FALSE(comm.SendText("x"));
   EXPECT_FALSE(comm.SendBytes(Bytes{1, 2}));
-  EXPECT_EQ(answerer.texts(), (QStringList{"COM Port is not opened yet!", "COM Port is not opened yet!"}));
-  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_EQ(reporter.dialogs, (QStringList{"COM Port is not opened yet!", "COM Port is not opened yet!"}));
   EXPECT_EQ(commErrorOf([&] { comm.Input(); }), "COM Port is not opened yet!");
   EXPECT_TRUE(port.log.empty());
 }
@@ -67,7 +66,8 @@ TEST_F(CommFixture, InputTakesWhatWaitsEveryByteIncludedAndNeverMoreThanTheBuffe
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    port.rx.assign(c.waiting.begin(), c.waiting.end());
+    port.rx.clear();
+    port.receive(c.waiting);
     comm.SetInputLen(c.inputLen);
     EXPECT_EQ(comm.Input(), bytesOf(Bytes(c.waiting.begin(), c.waiting.begin() + c.taken)));
     EXPECT_EQ(port.rx.size(), c.waiting.size() - c.taken) << "the rest stays queued";
@@ -89,7 +89,7 @@ TEST_F(CommFixture, AReadThatGetsNothingReturnsEmptyNotThePreviousText) {
 
 TEST_F(CommFixture, InputStoresTheErrorMaskOfItsQuery) {
   open();
-  port.errors = CE_FRAME;
+  port.errors = LineError::Framing;
   EXPECT_EQ(comm.Input(), "");
   EXPECT_EQ(comm.CommError(), CE_FRAME);
   EXPECT_EQ(port.calls("read"), Strings{}) << "nothing waits, so nothing is read";
@@ -101,14 +101,14 @@ TEST_F(CommFixture, DataCountReadsTheQueueAndOnlyAWriteOfZeroPurgesIt) {
   EXPECT_TRUE(port.log.empty());
   open();
   port.receive({1, 2, 3, 4, 5});
-  port.errors = CE_OVERRUN;
+  port.errors = LineError::Overrun;
   EXPECT_EQ(comm.DataCount(), 5u);
   EXPECT_EQ(comm.CommError(), 0u) << "the count's query does not report its mask";
   comm.SetDataCount(7);
   EXPECT_EQ(port.rx.size(), 5u);
   comm.SetDataCount(0);
   EXPECT_TRUE(port.rx.empty());
-  EXPECT_EQ(port.calls("purge"), Strings{"purge 8"});
+  EXPECT_EQ(port.calls("purge"), Strings{"purge input"});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "framework/Dialogs.h"
 #include "tests/serial/CommFixture.h"
 
 namespace commtest {
@@ -37,18 +36,19 @@ class PollFixture : public CommFixture {
 };
 
 TEST_F(PollFixture, ModemLinesMakeTheSumOfTheirWeightsAndFireOnEveryTick) {
+  using enum ModemLine;
   struct Step {
-    std::uint32_t status;
+    ModemLines status;
     Cardinal commEvent;
     bool cd, dsr, ri, cts;
   };
   const Step steps[] = {
-      {MS_RLSD_ON | MS_CTS_ON, 40, true, false, false, true},
-      {MS_RLSD_ON | MS_CTS_ON, 40, true, false, false, true},
-      {MS_RLSD_ON | MS_CTS_ON | MS_RING_ON, 40 + 0x100, true, false, true, true},
-      {MS_RLSD_ON | MS_CTS_ON, 40, true, false, false, true},
-      {MS_DSR_ON, 0x10, false, true, false, false},
-      {0, 0, false, false, false, false},
+      {Dcd | Cts, 40, true, false, false, true},
+      {Dcd | Cts, 40, true, false, false, true},
+      {Dcd | Cts | Ring, 40 + 0x100, true, false, true, true},
+      {Dcd | Cts, 40, true, false, false, true},
+      {Dsr, 0x10, false, true, false, false},
+      {{}, 0, false, false, false, false},
   };
   open();
   for (const Step& s : steps) {
@@ -64,10 +64,10 @@ TEST_F(PollFixture, ModemLinesMakeTheSumOfTheirWeightsAndFireOnEveryTick) {
 
 TEST_F(PollFixture, AFailedModemQueryChangesNothing) {
   open();
-  port.modem = MS_CTS_ON;
+  port.modem = ModemLine::Cts;
   comm.PollTick();
-  port.modem = 0;
-  port.failing.insert("modemStatus");
+  port.modem = {};
+  port.failing.insert("modemLines");
   comm.PollTick();
   EXPECT_TRUE(comm.CTSHolding());
   EXPECT_EQ(comm.CommEvent(), EV_CTS);
@@ -95,7 +95,7 @@ TEST_F(PollFixture, ReceiveThreshold) {
 
 TEST_F(PollFixture, ErrorMasksReachOnReceiveErrorAsTheLastQueryLeftThem) {
   open();
-  port.errors = CE_RXPARITY | CE_FRAME;
+  port.errors = LineError::Parity | LineError::Framing;
   comm.PollTick();
   comm.PollTick();
   EXPECT_EQ(errorEvents, std::vector<Cardinal>{CE_RXPARITY | CE_FRAME}) << "a read mask is cleared";
@@ -103,9 +103,9 @@ TEST_F(PollFixture, ErrorMasksReachOnReceiveErrorAsTheLastQueryLeftThem) {
 
   comm.SetRThreshold(1);
   port.receive({9});
-  port.errors = CE_OVERRUN;
+  port.errors = LineError::Overrun;
   onData = [&] {
-    port.errors = CE_BREAK;  // reported by the handler's own read
+    port.errors = LineError::Break;  // reported by the handler's own read
     comm.Input();
   };
   errorEvents.clear();
@@ -113,10 +113,32 @@ TEST_F(PollFixture, ErrorMasksReachOnReceiveErrorAsTheLastQueryLeftThem) {
   EXPECT_EQ(errorEvents, std::vector<Cardinal>{CE_BREAK});
 }
 
+TEST_F(PollFixture, EachLineErrorHasItsPublishedCommErrorBit) {
+  struct Case {
+    LineError error;
+    Cardinal published;
+  };
+  const Case cases[] = {{LineError::QueueOverflow, 0x01}, {LineError::Overrun, 0x02}, {LineError::Parity, 0x04},
+                        {LineError::Framing, 0x08}, {LineError::Break, 0x10}};
+  open();
+  LineErrors all;
+  Cardinal allPublished = 0;
+  for (const Case& c : cases) {
+    port.errors = c.error;
+    comm.PollTick();
+    EXPECT_EQ(comm.CommError(), c.published) << int(c.error);
+    all |= c.error;
+    allPublished |= c.published;
+  }
+  port.errors = all;
+  comm.PollTick();
+  EXPECT_EQ(comm.CommError(), allPublished);
+}
+
 TEST_F(PollFixture, AReceiveHandlerThatClosesThePortEndsTheTickWithAnError) {
   open();
-  port.modem = MS_CTS_ON;
-  port.errors = CE_FRAME;
+  port.modem = ModemLine::Cts;
+  port.errors = LineError::Framing;
   comm.SetRThreshold(1);
   port.receive({1});
   onData = [&] { comm.SetPortOpen(false); };
@@ -130,18 +152,16 @@ TEST_F(PollFixture, TheTimersTicksShowSuchAnErrorOnceAndThenIdle) {
   comm.SetRThreshold(1);
   port.receive({1});
   onData = [&] { comm.SetPortOpen(false); };
-  test::ModalBoxAnswerer answerer;
   comm.PollTimer().start(10);
   runEventLoopFor(300);
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
-  EXPECT_EQ(answerer.boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(reporter.tickFailures, QStringList{"COM Port is not opened yet!"});
+  EXPECT_TRUE(reporter.dialogs.empty());
   EXPECT_EQ(dataEvents, 1);
 }
 
 TEST_F(PollFixture, ClosedPortIdlesAndKeepsTheLastLineStatesForTheNextOpen) {
   open();
-  port.modem = MS_RLSD_ON | MS_DSR_ON;
+  port.modem = ModemLine::Dcd | ModemLine::Dsr;
   comm.PollTick();
   comm.SetPortOpen(false);
   port.log.clear();
@@ -150,7 +170,7 @@ TEST_F(PollFixture, ClosedPortIdlesAndKeepsTheLastLineStatesForTheNextOpen) {
   EXPECT_EQ(comm.CommEvent(), 0x30u);
   EXPECT_TRUE(comm.CDHolding() && comm.DSRHolding());
   modemEvents.clear();
-  port.modem = MS_DSR_ON;
+  port.modem = ModemLine::Dsr;
   comm.SetPortOpen(true);
   comm.PollTick();
   EXPECT_EQ(comm.CommEvent(), 0x10u);
@@ -159,7 +179,7 @@ TEST_F(PollFixture, ClosedPortIdlesAndKeepsTheLastLineStatesForTheNextOpen) {
 
 TEST_F(PollFixture, EventsRunOnTheTimerEvery100ms) {
   open();
-  port.modem = MS_RLSD_ON;
+  port.modem = ModemLine::Dcd;
   comm.PollTimer().start();  // 100 ms as created
   runEventLoopFor(550);
   EXPECT_GE(modemEvents.size(), 3u);

@@ -1,7 +1,12 @@
 // The component on real pseudo-terminals: settings seen by stty, bytes checked by pyserial.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+
+#include <thread>
 
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
@@ -111,6 +116,62 @@ TEST(TCommPty, AnUnpluggedPortFailsQuietlyAndCloses) {
   EXPECT_LT(t.elapsed(), 500);
   comm.SetPortOpen(false);
   EXPECT_FALSE(comm.PortOpen());
+}
+
+TEST(TCommPty, SendsThatReturnedTrueArriveWholeAfterALaterSendStalls) {
+  test::SocatPair pair;
+  // The far end is open but nobody reads it until the sends are over.
+  const int peer = ::open(pair.peerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  MappedPort mapped(pair.devicePath());
+  TComm comm;
+  comm.PollTimer().stop();
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  EXPECT_TRUE(comm.SendText(QByteArray(16000, 'a')));
+  EXPECT_TRUE(comm.SendText(QByteArray(3000, 'b')));
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(comm.SendText(QByteArray(30000, 'c')));
+  EXPECT_LT(clock.elapsed(), 2500);
+
+  QByteArray got;
+  for (;;) {
+    pollfd p{peer, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0) break;
+    char buffer[65536];
+    const ssize_t n = ::read(peer, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, n);
+  }
+  ::close(peer);
+  ASSERT_GE(got.size(), 19000);
+  EXPECT_EQ(got.left(19000), QByteArray(16000, 'a') + QByteArray(3000, 'b'));
+  const QByteArray rest = got.mid(19000);
+  EXPECT_LT(rest.size(), 30000) << "the stalled send gave up its remainder";
+  EXPECT_EQ(rest, QByteArray(rest.size(), 'c')) << "after the earlier sends only what the driver took of the last";
+}
+
+TEST(TCommPty, SendBytesWithOutputStoppedGivesUpAtTheFirstRefusedByte) {
+  test::PtyPair pty;
+  MappedPort mapped(pty.slavePath());
+  TComm comm;
+  comm.PollTimer().stop();
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetSwHandShaking(TSWHandShaking::shXonXoff);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  pty.writeToDevice({0x13});  // XOFF
+  std::this_thread::sleep_for(100ms);
+  QElapsedTimer clock;
+  clock.start();
+  const std::uint8_t bytes[5] = {55, 75, 95, 115, 135};
+  EXPECT_FALSE(comm.SendBytes(bytes));
+  EXPECT_GE(clock.elapsed(), 900) << "one stall time for the first byte";
+  EXPECT_LT(clock.elapsed(), 1800) << "and none for the bytes behind it";
+  pty.writeToDevice({0x11});  // XON: none of the five was taken, so none follows
+  EXPECT_TRUE(pty.readFromDevice(1, 300ms).empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The component's life cycle, opening and closing, setting writes and the output lines,
 // against the scripted fake port.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaProperty>
 
 #include "tests/serial/CommFixture.h"
@@ -55,7 +57,7 @@ TEST_F(CommFixture, ACommCreatedInCodeOpensPort2At9600_8N1WithoutHandshaking) {
   port.driverBlock.Flags = 0xffffffff;
   comm.SetPortOpen(true);
   EXPECT_TRUE(comm.PortOpen());
-  EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "purge 15", "getState", "setState"}));
+  EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "purge input output", "getState", "setState"}));
   ASSERT_EQ(port.blocks.size(), 1u);
   EXPECT_EQ(port.blocks[0].BaudRate, 9600u);
   EXPECT_EQ(port.blocks[0].ByteSize, 8);
@@ -65,15 +67,24 @@ TEST_F(CommFixture, ACommCreatedInCodeOpensPort2At9600_8N1WithoutHandshaking) {
   EXPECT_FALSE(comm.ParityCheck());
 }
 
-TEST_F(CommFixture, OpenFailureRaisesAndALaterOpenOfAnotherPortSucceeds) {
+TEST_F(CommFixture, OpenFailureRaisesKeepsItsCauseAndALaterOpenOfAnotherPortSucceeds) {
   port.failing.insert("open");
+  port.openError = OpenError::of(OpenError::Cause::Permission, "/dev/ttyUSB7", "Permission denied");
   EXPECT_EQ(commErrorOf([&] { comm.SetPortOpen(true); }), "Error opening serial port");
   EXPECT_FALSE(comm.PortOpen());
+  EXPECT_EQ(comm.LastOpenError().cause, OpenError::Cause::Permission);
+  EXPECT_EQ(comm.LastOpenError().device, "/dev/ttyUSB7");
+  EXPECT_EQ(comm.DeviceName(), "");
   port.failing.clear();
+  port.deviceName = "/dev/pts/9";
   comm.SetCommPort(TComPortNumber::pnCOM16);
   comm.SetPortOpen(true);
   EXPECT_TRUE(comm.PortOpen());
+  EXPECT_FALSE(comm.LastOpenError()) << "a good open clears the cause";
+  EXPECT_EQ(comm.DeviceName(), "/dev/pts/9");
   EXPECT_EQ(port.calls("open"), (Strings{"open COM2", "open COM16"}));
+  comm.SetPortOpen(false);
+  EXPECT_EQ(comm.DeviceName(), "");
 }
 
 TEST_F(CommFixture, QueueSetUpFailureClosesTheNewHandleAndRaises) {
@@ -82,16 +93,15 @@ TEST_F(CommFixture, QueueSetUpFailureClosesTheNewHandleAndRaises) {
   EXPECT_FALSE(comm.PortOpen());
   EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "close"}));
   EXPECT_EQ(port.openDevices, 0);
+  EXPECT_EQ(comm.LastOpenError().cause, OpenError::Cause::Other);
+  EXPECT_EQ(comm.LastOpenError().system, "setupQueues: scripted failure");
   EXPECT_EQ(comm.DataCount(), 0u) << "no handle is kept";
 }
 
 TEST_F(CommFixture, OpeningTwiceShowsTheDialogOnceAndKeepsTheSameHandle) {
   open();
-  test::ModalBoxAnswerer answerer;
   comm.SetPortOpen(true);
-  EXPECT_EQ(answerer.texts(), QStringList{"COM Port has been opened!"});
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_EQ(reporter.dialogs, QStringList{"COM Port has been opened!"});
   EXPECT_TRUE(comm.PortOpen());
   EXPECT_TRUE(port.log.empty()) << "nothing reaches the device";
   EXPECT_EQ(port.openDevices, 1);
@@ -148,7 +158,7 @@ TEST_F(CommFixture, OutputLineWritesWhileClosedChangeNothing) {
   comm.SetDTREnabled(true);
   comm.SetRTSEnabled(true);
   comm.SetRTSEnabled(false);
-  EXPECT_EQ(port.log, (Strings{"escape 5", "escape 3", "escape 4"}));
+  EXPECT_EQ(port.log, (Strings{"setDtr on", "setRts on", "setRts off"}));
   comm.SetPortOpen(false);
   comm.SetDTREnabled(false);
   EXPECT_TRUE(comm.DTREnabled()) << "still the value set during the earlier open";
@@ -163,7 +173,7 @@ TEST_F(CommFixture, AToggleAfterReopenWritesFalseFirst) {
   EXPECT_FALSE(port.dtr) << "the open's block leaves DTR off";
   port.log.clear();
   comm.SetDTREnabled(!comm.DTREnabled());
-  EXPECT_EQ(port.log, Strings{"escape 6"});
+  EXPECT_EQ(port.log, Strings{"setDtr off"});
   EXPECT_FALSE(port.dtr);
   comm.SetDTREnabled(!comm.DTREnabled());
   EXPECT_TRUE(port.dtr);
@@ -190,6 +200,35 @@ TEST(TCommDestruction, DestroyingTheComponentClosesItsPort) {
   }
   EXPECT_EQ(port.openDevices, 0);
   EXPECT_EQ(port.log.back(), "close");
+}
+
+// With no reporter installed (or after nullptr), what would have been a box is one line on
+// stderr and nothing waits for a person.
+TEST_F(CommFixture, TheDefaultReporterWritesOneLineToStderr) {
+  comm.SetReporter(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(comm.SendText("x"));
+  open();
+  comm.SetPortOpen(true);
+  comm.SetRThreshold(1);
+  port.receive({1});
+  comm.SetOnReceiveData([&](QObject*) { comm.SetPortOpen(false); });
+  comm.PollTimer().start(10);
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  comm.Reporter().Notice("a notice");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "commtest: COM Port is not opened yet!\n"
+            "commtest: COM Port has been opened!\n"
+            "commtest: COM Port is not opened yet!\n"
+            "commtest: a notice\n");
+  EXPECT_TRUE(reporter.dialogs.empty() && reporter.tickFailures.empty());
+
+  comm.SetReporter(&reporter);
+  comm.SetPortOpen(true);
+  comm.SetPortOpen(true);
+  EXPECT_EQ(reporter.dialogs, QStringList{"COM Port has been opened!"});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 namespace commtest::test {
 namespace {
 
+const char* onOff(bool on) { return on ? "on" : "off"; }
+
 class FakeCommDevice final : public CommDevice {
  public:
   explicit FakeCommDevice(FakePort& port) : port_(port) { ++port_.openDevices; }
@@ -14,9 +16,12 @@ class FakeCommDevice final : public CommDevice {
   bool setupQueues(std::uint32_t in, std::uint32_t out) override {
     return call("setupQueues " + std::to_string(in) + " " + std::to_string(out));
   }
-  bool purge(std::uint32_t flags) override {
-    if (!call("purge " + std::to_string(flags))) return false;
-    if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) port_.rx.clear();
+  bool purge(Queues queues) override {
+    std::string entry = "purge";
+    if (queues.has(Queue::Input)) entry += " input";
+    if (queues.has(Queue::Output)) entry += " output";
+    if (!call(entry)) return false;
+    if (queues.has(Queue::Input)) port_.rx.clear();
     return true;
   }
   bool getState(LineControl& block) override {
@@ -33,35 +38,39 @@ class FakeCommDevice final : public CommDevice {
     if (effects.rts) port_.rts = *effects.rts;
     return true;
   }
-  bool clearError(std::uint32_t& errors, std::uint32_t& inQueue) override {
-    errors = inQueue = 0;
-    if (!call("clearError")) return false;
-    errors = std::exchange(port_.errors, 0);
-    inQueue = static_cast<std::uint32_t>(port_.rx.size());
+  bool status(CommStatus& status) override {
+    status = {};
+    if (!call("status")) return false;
+    if (port_.rx.takeOverflow() > 0) port_.errors.set(LineError::QueueOverflow);
+    status.errors = std::exchange(port_.errors, LineErrors{});
+    status.inQueue = static_cast<std::uint32_t>(port_.rx.size());
     return true;
   }
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) override {
     got = 0;
     if (!call("read " + std::to_string(count))) return false;
-    got = static_cast<std::uint32_t>(std::min<std::size_t>(count, port_.rx.size()));
-    std::copy_n(port_.rx.begin(), got, buffer);
-    port_.rx.erase(port_.rx.begin(), port_.rx.begin() + got);
+    got = static_cast<std::uint32_t>(port_.rx.pop({buffer, count}));
     return true;
   }
-  bool write(const std::uint8_t* data, std::uint32_t count) override {
-    port_.writes.emplace_back(data, data + count);
-    return call("write " + std::to_string(count));
-  }
-  bool escape(std::uint32_t function) override {
-    if (!call("escape " + std::to_string(function))) return false;
-    if (function == SETDTR || function == CLRDTR) port_.dtr = function == SETDTR;
-    if (function == SETRTS || function == CLRRTS) port_.rts = function == SETRTS;
+  bool setDtr(bool on) override {
+    if (!call(std::string("setDtr ") + onOff(on))) return false;
+    port_.dtr = on;
     return true;
   }
-  bool modemStatus(std::uint32_t& status) override {
-    status = 0;
-    if (!call("modemStatus")) return false;
-    status = port_.modem;
+  bool setRts(bool on) override {
+    if (!call(std::string("setRts ") + onOff(on))) return false;
+    port_.rts = on;
+    return true;
+  }
+  bool setBreak(bool on) override {
+    if (!call(std::string("setBreak ") + onOff(on))) return false;
+    port_.breaking = on;
+    return true;
+  }
+  bool modemLines(ModemLines& lines) override {
+    lines = {};
+    if (!call("modemLines")) return false;
+    lines = port_.modem;
     return true;
   }
   void close() override {
@@ -70,16 +79,32 @@ class FakeCommDevice final : public CommDevice {
     --port_.openDevices;
     port_.log.push_back("close");
   }
+  bool gone() const override { return port_.unplugged; }
+  const std::string& lastError() const override { return lastError_; }
+  std::string name() const override { return port_.deviceName; }
+
+ protected:
+  std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int) override {
+    port_.writes.emplace_back(data, data + count);
+    if (!call("write " + std::to_string(count))) return std::nullopt;
+    return count;
+  }
 
  private:
-  // Logs the call; false when the script makes its operation fail.
+  // Logs the call; false, with a reason, when the script makes its operation fail.
   bool call(const std::string& entry) {
     port_.log.push_back(entry);
-    return !closed_ && !port_.failing.count(entry.substr(0, entry.find(' ')));
+    const std::string operation = entry.substr(0, entry.find(' '));
+    if (closed_) lastError_ = operation + ": port is closed";
+    else if (port_.unplugged) lastError_ = operation + ": device is gone";
+    else if (port_.failing.count(operation)) lastError_ = operation + ": scripted failure";
+    else return true;
+    return false;
   }
 
   FakePort& port_;
   bool closed_ = false;
+  std::string lastError_;
 };
 
 }  // namespace
@@ -92,10 +117,16 @@ std::vector<std::string> FakePort::calls(const std::string& prefix) const {
 }
 
 CommDeviceFactory FakePort::factory() {
-  return [this](const std::string& portName) -> std::unique_ptr<CommDevice> {
+  return [this](const std::string& portName) {
     log.push_back("open " + portName);
-    if (failing.count("open")) return nullptr;
-    return std::make_unique<FakeCommDevice>(*this);
+    OpenResult result;
+    if (failing.count("open")) {
+      result.error = openError;
+    } else {
+      result.device = std::make_unique<FakeCommDevice>(*this);
+      result.sharers = sharers;
+    }
+    return result;
   };
 }
 

@@ -1,19 +1,19 @@
 #pragma once
 // A scriptable port for the component's tests: what a pty cannot show (modem lines,
-// driver errors, failing calls) and a log of every call the component makes.
+// driver errors, failing calls, an unplug) and a log of every call the component makes.
 //
 //   FakePort port;                  // one simulated port, outlives the devices it hands out
 //   FakeFactoryScope scope(port);   // every open by name now reaches it
 //   port.receive({0x41, 0x42});     // bytes waiting in the receive queue
-//   port.modem = MS_CTS_ON;         // modem input lines
+//   port.modem = ModemLine::Cts;    // modem input lines
 //   port.failing.insert("write");   // that operation now fails
-//   ... then look at port.log ("open COM2", "setupQueues 4096 4096", "purge 15", ...),
-//   port.writes (bytes of each write) and port.blocks (each block set).
+//   ... then look at port.log ("open COM2", "setupQueues 4096 4096", "purge input output",
+//   "setDtr on", ...), port.writes (bytes of each write) and port.blocks (each block set).
 
+#include "device/ByteQueue.h"
 #include "device/CommDevice.h"
 
 #include <cstdint>
-#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,12 +22,17 @@ namespace commtest::test {
 
 struct FakePort {
   // Script.
-  std::deque<std::uint8_t> rx;     // receive queue
-  std::uint32_t modem = 0;         // MS_* bits
-  std::uint32_t errors = 0;        // CE_* bits, cleared by clearError
-  std::set<std::string> failing;   // names of operations (as logged) that fail
-  LineControl driverBlock;         // what getState returns until a block is set
-  bool dtr = false, rts = false;   // output lines as driven (escape, and block effects)
+  ByteQueue rx{1 << 20};             // receive queue
+  ModemLines modem;                  // modem input lines
+  LineErrors errors;                 // cleared by status()
+  std::set<std::string> failing;     // names of operations (as logged) that fail
+  bool unplugged = false;            // the device is gone: every operation fails, gone() is true
+  OpenError openError = OpenError::of(OpenError::Cause::NotFound, "fake");  // a failing open's cause
+  std::vector<ProcessInfo> sharers;  // what a good open reports
+  std::string deviceName = "fake";   // the devices' name()
+  LineControl driverBlock;           // what getState returns until a block is set
+  bool dtr = false, rts = false;     // output lines as driven (setDtr/setRts, and block effects)
+  bool breaking = false;             // break condition as set
 
   // Record.
   std::vector<std::string> log;
@@ -35,8 +40,8 @@ struct FakePort {
   std::vector<LineControl> blocks;
   int openDevices = 0;             // devices handed out and not yet closed
 
-  void receive(const std::vector<std::uint8_t>& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
-  // Log entries that start with prefix ("write", "escape"), in order.
+  void receive(const std::vector<std::uint8_t>& bytes) { rx.push(bytes); }
+  // Log entries that start with prefix ("write", "setDtr"), in order.
   std::vector<std::string> calls(const std::string& prefix) const;
   CommDeviceFactory factory();
 };

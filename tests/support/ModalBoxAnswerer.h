@@ -8,14 +8,9 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <ostream>
 #include <vector>
 
-// Readable QString and QByteArray values in test failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& b, std::ostream* os) {
-  *os << b.size() << " bytes: " << b.left(64).toHex(' ').toStdString() << (b.size() > 64 ? " ..." : "");
-}
+#include "tests/support/QtPrinters.h"
 
 namespace commtest::test {
 

@@ -1,5 +1,7 @@
 #include "tests/support/PtyPair.h"
 
+#include "device/Deadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -51,13 +53,12 @@ void PtyPair::writeToDevice(const std::vector<unsigned char>& bytes) {
 
 std::vector<unsigned char> PtyPair::readFromDevice(std::size_t count, std::chrono::milliseconds timeout) {
   std::vector<unsigned char> out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Deadline deadline(static_cast<int>(timeout.count()));
   while (out.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    const int left = deadline.msLeft();
+    if (left == 0) break;
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, left) <= 0) continue;
     unsigned char buffer[4096];
     const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - out.size()));
     if (n <= 0) break;

@@ -25,6 +25,7 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   // Waits for it to end by itself; returns its result (-1 when killed at the timeout).
   ProcessResult wait(std::chrono::milliseconds timeout);
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -1,0 +1,178 @@
+// Why an open fails, kept as a typed cause: missing paths, other holders (named from
+// /proc), permissions seen by an unprivileged user, files that are no terminal; and who
+// else has a device open.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "device/PosixCommDevice.h"
+#include "device/Processes.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Cause = OpenError::Cause;
+
+// A python child that opens path and keeps it: "lock" takes flock and TIOCEXCL as a careful
+// serial program does, "plain" just opens it (pyserial's default), "exclusive" sets TIOCEXCL
+// and nothing else. Returns once /proc shows it holding the device.
+class Holder {
+ public:
+  Holder(const std::string& path, const std::string& how)
+      : process_({"/usr/bin/python3", "-c",
+                  "import fcntl, os, sys, termios, time\n"
+                  "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
+                  "if sys.argv[2] == 'lock': fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                  "if sys.argv[2] != 'plain': fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+                  "time.sleep(30)\n",
+                  path, how}) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (processesHolding(path).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+  int pid() const { return process_.pid(); }
+
+ private:
+  test::BackgroundProcess process_;
+};
+
+TEST(OpenCause, MissingPathsRegularFilesAndOtherNodesThatAreNoTerminal) {
+  const std::string file = "/tmp/commtest-not-a-tty-" + std::to_string(::getpid());
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string path;
+    Cause cause;
+    std::string described;
+  };
+  const Case cases[] = {
+      {"/nonexistent/commtest-port", Cause::NotFound, "/nonexistent/commtest-port: no such device"},
+      {"/dev/commtest-no-such-port", Cause::NotFound, "/dev/commtest-no-such-port: no such device"},
+      {file, Cause::NotTerminal, file + " is not a terminal device"},
+      {"/dev/null", Cause::NotTerminal, "/dev/null is not a terminal device"},
+  };
+  for (const Case& c : cases) {
+    const OpenResult result = PosixCommDevice::open(c.path);
+    EXPECT_FALSE(result.device) << c.path;
+    EXPECT_EQ(result.error.cause, c.cause) << c.path;
+    EXPECT_EQ(result.error.device, c.path);
+    EXPECT_EQ(result.error.describe(), c.described);
+    EXPECT_EQ(result.error.remedy(), "") << c.path;
+  }
+  fs::remove(file);
+}
+
+TEST(OpenCause, APtyHeldByAnotherProcessNamesItsPid) {
+  test::PtyPair pty;
+  Holder holder(pty.slavePath(), "lock");
+  const OpenResult result = PosixCommDevice::open(pty.slavePath());
+  EXPECT_FALSE(result.device);
+  EXPECT_EQ(result.error.cause, Cause::Busy);
+  ASSERT_EQ(result.error.holders, (std::vector<ProcessInfo>{{holder.pid(), "python3"}}));
+  const std::string who = "pid " + std::to_string(holder.pid()) + " (python3)";
+  EXPECT_EQ(result.error.describe(), pty.slavePath() + " is in use by " + who);
+  EXPECT_EQ(result.error.remedy(), "close " + who + " first");
+}
+
+TEST(OpenCause, PermissionDeniedToAnUnprivilegedUserNamesOwnerGroupAndMode) {
+  test::PtyPair pty;
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
+  struct stat node {};
+  ASSERT_EQ(::stat(pty.slavePath().c_str(), &node), 0);
+  const group* owningGroup = ::getgrgid(node.st_gid);  // tty, or root where devpts has no gid option
+  ASSERT_TRUE(owningGroup);
+  const auto result = test::runProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", OPEN_PROBE,
+                                        "cause", pty.slavePath()});
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_EQ(result.output, "cause " + std::to_string(int(Cause::Permission)) + "\n" + pty.slavePath() +
+                               ": permission denied (crw-------, owner root, group " + owningGroup->gr_name + ")\n\n")
+      << "a node only its owner may open has no group remedy";
+}
+
+TEST(OpenCause, DescriptionsAndRemediesOfEachCause) {
+  OpenError dialout = OpenError::of(Cause::Permission, "/dev/ttyUSB0", "Permission denied");
+  dialout.owner = "root";
+  dialout.group = "dialout";
+  dialout.mode = S_IFCHR | 0660;
+  OpenError busyUnknown = OpenError::of(Cause::Busy, "/dev/ttyS1");
+  OpenError busyTwo = busyUnknown;
+  busyTwo.holders = {{12, "minicom"}, {40, "screen"}};
+  struct Case {
+    OpenError error;
+    std::string describe, remedy;
+  };
+  const Case cases[] = {
+      {dialout, "/dev/ttyUSB0: permission denied (crw-rw----, owner root, group dialout)",
+       "add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again"},
+      {busyUnknown, "/dev/ttyS1 is in use by another program", "close the other program that uses it"},
+      {busyTwo, "/dev/ttyS1 is in use by pid 12 (minicom), pid 40 (screen)", "close pid 12 (minicom), pid 40 (screen) first"},
+      {OpenError::of(Cause::StaleExclusive, "/dev/pts/4"), "/dev/pts/4 is marked exclusive, but no process has it open",
+       "recreate the device (unplug and replug it; for a pseudo-terminal, restart the program that made it), "
+       "or clear the flag as root with ioctl TIOCNXCL"},
+      {OpenError::of(Cause::EmptyMapping, "COM1"), "COMMTEST_COM1 is set but empty",
+       "set COMMTEST_COM1 to a device path or \"loop\", or unset it"},
+      {OpenError::of(Cause::Unreachable, "rfc2217://host:2217", "Connection refused"),
+       "rfc2217://host:2217 is unreachable: Connection refused", ""},
+      {OpenError::of(Cause::Other, "/dev/ttyS3", "Input/output error"), "/dev/ttyS3: Input/output error", ""},
+      {OpenError{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.describe(), c.describe);
+    EXPECT_EQ(c.error.remedy(), c.remedy) << c.describe;
+    EXPECT_EQ(static_cast<bool>(c.error), c.error.cause != Cause::None);
+  }
+}
+
+TEST(Processes, FoundThroughAProcFixtureByNodeNotByName) {
+  const fs::path root = fs::temp_directory_path() / ("commtest-proc-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path device = root / "dev-ttyUSB0", alias = root / "by-id-adapter", other = root / "other";
+  fs::create_directories(root);
+  std::ofstream(device) << "";
+  std::ofstream(other) << "";
+  fs::create_symlink(device, alias);
+  // pid 12 holds the device under its own name, 40 through a link, 77 something else, and
+  // 99 is this test's own pid stand-in (left out).
+  struct Process {
+    int pid;
+    const char* comm;
+    std::vector<fs::path> fds;
+  };
+  const Process processes[] = {{12, "minicom", {other, device}}, {40, "screen", {alias}}, {77, "bash", {other}},
+                               {99, "commtest", {device}}};
+  for (const Process& p : processes) {
+    const fs::path folder = root / std::to_string(p.pid);
+    fs::create_directories(folder / "fd");
+    std::ofstream(folder / "comm") << p.comm << "\n";
+    for (std::size_t i = 0; i < p.fds.size(); ++i) fs::create_symlink(p.fds[i], folder / "fd" / std::to_string(i + 3));
+  }
+  fs::create_directories(root / "self" / "fd");  // not a pid: ignored
+  EXPECT_EQ(processesHolding(alias, root, 99), (std::vector<ProcessInfo>{{12, "minicom"}, {40, "screen"}}));
+  EXPECT_EQ(processesHolding(other, root, 99), (std::vector<ProcessInfo>{{12, "minicom"}, {77, "bash"}}));
+  EXPECT_TRUE(processesHolding(root / "missing", root, 99).empty());
+  fs::remove_all(root);
+}
+
+TEST(Processes, ARealChildHoldingAPtyWithoutALockIsASharerOfAGoodOpen) {
+  test::PtyPair pty;
+  EXPECT_TRUE(processesHolding(pty.slavePath()).empty()) << "this process's own descriptors are left out";
+  Holder holder(pty.slavePath(), "plain");
+  const std::vector<ProcessInfo> expected = {{holder.pid(), "python3"}};
+  EXPECT_EQ(processesHolding(pty.slavePath()), expected);
+  const OpenResult result = PosixCommDevice::open(pty.slavePath());
+  ASSERT_TRUE(result.device) << result.error.describe();
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(result.sharers, expected);
+}
+
+}  // namespace
+}  // namespace commtest
