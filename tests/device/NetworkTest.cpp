@@ -14,7 +14,10 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <numeric>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "device/NetworkCommDevice.h"
@@ -172,7 +175,7 @@ TEST(NetworkTarget, Parsing) {
 
 std::string stty(const std::string& path) { return test::runProcess({"stty", "-F", path, "-a"}).output; }
 
-TEST(NetworkSer2net, RateAndStopBitsReachThePty) {
+TEST(NetworkSer2net, SettingsReachThePty) {
   test::Ser2net server;
   auto device = openOk(server.rfc2217Target());
   ASSERT_TRUE(device);
@@ -205,6 +208,31 @@ TEST(NetworkSer2net, RateAndStopBitsReachThePty) {
     LineControl back;
     ASSERT_TRUE(device->getState(back));
     EXPECT_EQ(back, block);
+  }
+  // Flow control, through SET-CONTROL, as the pty's termios flags.
+  struct Flow {
+    const char* name;
+    std::uint32_t flags;
+    std::vector<std::string> tokens;
+  };
+  const Flow flows[] = {
+      {"hardware", dcb::fBinary | dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12), {"crtscts", "-ixon", "-ixoff"}},
+      {"XON/XOFF", dcb::fBinary | dcb::fOutX | dcb::fInX, {"-crtscts", "ixon", "ixoff"}},
+      {"none", dcb::fBinary, {"-crtscts", "-ixon", "-ixoff"}},
+  };
+  for (const Flow& f : flows) {
+    LineControl block = found;
+    block.Flags = f.flags;
+    ASSERT_TRUE(device->setState(block)) << f.name << ": " << device->lastError();
+    // The server applies SET-CONTROL after answering the framing: give it a moment.
+    std::set<std::string> words;
+    for (int i = 0; i < 50; ++i) {
+      std::istringstream settings(stty(server.pty().slavePath()));
+      words = {std::istream_iterator<std::string>(settings), {}};
+      if (std::all_of(f.tokens.begin(), f.tokens.end(), [&](const std::string& t) { return words.count(t); })) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    for (const std::string& t : f.tokens) EXPECT_TRUE(words.count(t)) << f.name << ": no " << t;
   }
 }
 
