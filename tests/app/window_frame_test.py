@@ -51,7 +51,7 @@ def check_window(commtest, display, framed):
     program = subprocess.Popen([commtest], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         seen = None
-        deadline = time.monotonic() + 4
+        deadline = time.monotonic() + 10  # a sanitized build on a busy machine starts slowly
         while time.monotonic() < deadline:
             seen = outer_geometry(display)
             if seen and seen[:4] == EXPECTED and (seen[4] != (0, 0, 0, 0)) == framed:

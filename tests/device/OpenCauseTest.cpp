@@ -6,45 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "device/PosixCommDevice.h"
 #include "device/Processes.h"
+#include "tests/device/Holder.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
 namespace commtest {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Cause = OpenError::Cause;
 
-// A python child that opens path and keeps it: "lock" takes flock and TIOCEXCL as a careful
-// serial program does, "plain" just opens it (pyserial's default), "exclusive" sets TIOCEXCL
-// and nothing else. Returns once /proc shows it holding the device.
-class Holder {
- public:
-  Holder(const std::string& path, const std::string& how)
-      : process_({"/usr/bin/python3", "-c",
-                  "import fcntl, os, sys, termios, time\n"
-                  "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
-                  "if sys.argv[2] == 'lock': fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                  "if sys.argv[2] != 'plain': fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-                  "time.sleep(30)\n",
-                  path, how}) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (processesHolding(path).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-  }
-  int pid() const { return process_.pid(); }
-
- private:
-  test::BackgroundProcess process_;
-};
+using test::Holder;
 
 TEST(OpenCause, MissingPathsRegularFilesAndOtherNodesThatAreNoTerminal) {
   const std::string file = "/tmp/commtest-not-a-tty-" + std::to_string(::getpid());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <utility>
+
 #include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
 
@@ -52,6 +54,51 @@ TEST(PortNames, TheDefaultFactoryOpensTheMappedDevice) {
   EXPECT_EQ(missing.error.device, "/nonexistent/commtest-port");
   EXPECT_FALSE(openCommDevice("LPT1").device);
   for (const char* v : {"COMMTEST_COM7", "COMMTEST_COM8", "COMMTEST_COM9"}) ::unsetenv(v);
+}
+
+// Records the targets the default factory would open, and opens none of them.
+class RecordingOpener {
+ public:
+  RecordingOpener() : previous_(std::exchange(deviceOpener(), [this](const std::string& target) {
+                        opened.push_back(target);
+                        return OpenResult{};
+                      })) {}
+  ~RecordingOpener() { deviceOpener() = std::move(previous_); }
+  std::vector<std::string> opened;
+
+ private:
+  DeviceOpener previous_;
+};
+
+TEST(PortNames, AnEmptyMappingFailsWithItsCauseAndNeverFallsBackToTheDefaultPath) {
+  RecordingOpener recorder;
+  ::setenv("COMMTEST_COM1", "", 1);
+  const OpenResult result = openPortByName("COM1");
+  ::unsetenv("COMMTEST_COM1");
+  EXPECT_FALSE(result.device);
+  EXPECT_EQ(result.error.cause, OpenError::Cause::EmptyMapping);
+  EXPECT_EQ(result.error.describe(), "COMMTEST_COM1 is set but empty");
+  EXPECT_TRUE(recorder.opened.empty()) << "nothing was opened, /dev/ttyS0 least of all";
+
+  openPortByName("COM2");  // unset: the default path is what would be opened
+  EXPECT_EQ(recorder.opened, std::vector<std::string>{"/dev/ttyS1"});
+}
+
+TEST(PortNames, AnOverrideComesAheadOfTheEnvironmentUntilRemoved) {
+  test::PtyPair pty;
+  ::setenv("COMMTEST_COM2", "loop", 1);
+  setPortOverride(2, pty.slavePath());
+  EXPECT_EQ(resolvePortName("COM2"), pty.slavePath());
+  EXPECT_EQ(resolvePortName("COM3"), "/dev/ttyS2") << "other numbers are untouched";
+  auto device = std::move(openCommDevice("COM2").device);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->name(), pty.slavePath());
+  const std::uint8_t byte = 0x42;
+  EXPECT_TRUE(device->write(&byte, 1));
+  EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{0x42});
+  setPortOverride(2, "");
+  EXPECT_EQ(resolvePortName("COM2"), "loop") << "removed: the environment decides again";
+  ::unsetenv("COMMTEST_COM2");
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 // close and by the last-resort release; a flag left behind by a killed holder is named.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "device/PosixCommDevice.h"
-#include "device/Processes.h"
+#include "tests/device/Holder.h"
 #include "tests/support/Blocks.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
@@ -15,7 +13,6 @@
 namespace commtest {
 namespace {
 
-using namespace std::chrono_literals;
 using test::runProcess;
 
 std::string sttySaved(const std::string& path) {
@@ -81,18 +78,9 @@ TEST(Release, ReleaseAllDevicesRestoresAndUnlocksEveryOpenDevice) {
 
 TEST(Release, AFlagLeftByAKilledHolderIsNamedStaleAndALiveOneBusy) {
   test::PtyPair pty;
-  std::optional<test::BackgroundProcess> holder;
-  holder.emplace(std::vector<std::string>{"/usr/bin/python3", "-c",
-                                          "import fcntl, os, sys, termios, time\n"
-                                          "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                                          "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-                                          "time.sleep(30)\n",
-                                          pty.slavePath()});
+  std::optional<test::Holder> holder;
+  holder.emplace(pty.slavePath(), "exclusive");
   const int pid = holder->pid();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (processesHolding(pty.slavePath()).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);  // past its TIOCEXCL
 
   const OpenResult busy = PosixCommDevice::open(pty.slavePath());
   EXPECT_FALSE(busy.device);

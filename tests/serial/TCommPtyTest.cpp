@@ -174,5 +174,36 @@ TEST(TCommPty, SendBytesWithOutputStoppedGivesUpAtTheFirstRefusedByte) {
   EXPECT_TRUE(pty.readFromDevice(1, 300ms).empty());
 }
 
+TEST(TCommPty, AFailedOpenRaisesTheSameTextAndKeepsTheCause) {
+  struct Case {
+    const char* mapping;
+    OpenError::Cause cause;
+  };
+  const Case cases[] = {{"", OpenError::Cause::EmptyMapping},
+                        {"/nonexistent/commtest-port", OpenError::Cause::NotFound},
+                        {"/dev/null", OpenError::Cause::NotTerminal}};
+  for (const Case& c : cases) {
+    MappedPort mapped(c.mapping);
+    TComm comm;
+    comm.SetCommPort(TComPortNumber::pnCOM6);
+    std::string raised;
+    try {
+      comm.SetPortOpen(true);
+    } catch (const ECommError& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, "Error opening serial port") << c.mapping;
+    EXPECT_EQ(comm.LastOpenError().cause, c.cause) << c.mapping;
+    EXPECT_FALSE(comm.PortOpen());
+  }
+  test::PtyPair pty;
+  MappedPort mapped(pty.slavePath());
+  TComm comm;
+  comm.SetCommPort(TComPortNumber::pnCOM6);
+  comm.SetPortOpen(true);
+  EXPECT_EQ(comm.DeviceName(), pty.slavePath());
+  EXPECT_FALSE(comm.LastOpenError());
+}
+
 }  // namespace
 }  // namespace commtest
