@@ -63,6 +63,8 @@ class LineRecord : public QObject {
   // A watcher thread reports line changes as they happen (else only the samples see them).
   bool watching() const { return watching_; }
   bool portOpen() const { return device_ != nullptr; }
+  // The open port's name ("/dev/ttyUSB0", "loop"); the last one after it closed.
+  const std::string& deviceName() const { return deviceName_; }
 
   // Counts from zero again: the counters and the lines' changes.
   void resetCounters();
