@@ -1,10 +1,13 @@
 #include "app/Program.h"
 
 #include "app/LiveReceive.h"
+#include "app/LineMonitor.h"
 #include "app/Unit1.h"
+#include "app/WindowMenu.h"
 #include "device/PortNames.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
+#include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
 #include "framework/Dialogs.h"
 
@@ -41,6 +44,15 @@ int runHeadless(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::List) {
     std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
     return kExitOk;
+  }
+  if (options.mode == RunMode::SelfTest) {
+    const SelfTestReport report = runSelfTest(options.device.toStdString(), options.selfTestRates);
+    if (report.openError) {
+      std::fputs(("commtest: " + report.text()).c_str(), stderr);
+      return kExitUsage;
+    }
+    std::fputs(report.text().c_str(), stdout);
+    return report.failed() ? kExitFault : kExitOk;
   }
   const PortCheck check = checkPort(options.checkDevice.toStdString(), SystemRoots{}, Caller::current());
   std::fputs(check.report.c_str(), stdout);
@@ -98,7 +110,9 @@ int runWindow(const CommandLine& options, char** argv) {
   }
   TForm1 Form1;
   SetUpWindow(Form1, options);
+  WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
+  if (options.monitor) menu->ShowMonitor();
   return application->exec();
 }
 

@@ -1,5 +1,8 @@
 #include "serial/TComm1.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -123,6 +126,16 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
   for (const std::uint8_t& byte : Data)
     if (!portHandle_->write(&byte, 1)) return false;
   return true;
+}
+
+bool TComm::SendBreak(Cardinal Milliseconds) {
+  if (!portHandle_) {
+    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
+    return false;
+  }
+  if (!portHandle_->setBreak(true)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+  return portHandle_->setBreak(false);
 }
 
 QByteArray TComm::Input() {

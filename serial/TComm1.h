@@ -204,6 +204,16 @@ class TComm : public QObject {
 
   QTimer& PollTimer() { return pollTimer_; }
 
+  // Holds the transmit line in break for Milliseconds, then releases it; returns after
+  // that time (the window waits that long, no longer). Without a port: the error dialog
+  // "COM Port is not opened yet!" and false. False when the device refused the break.
+  bool SendBreak(Cardinal Milliseconds);
+
+  // The open port's device, nullptr while closed, for observers beside the window (the
+  // line monitor). They may only use what clears nothing the poll reads: modemLines(),
+  // counters(), outputLines(), watchLines()/stopWatching().
+  CommDevice* Device() const { return portHandle_.get(); }
+
   // Where the dialogs and a failed poll tick go. Not owned (it must outlive the component
   // or be replaced first); nullptr restores the default reporter, which writes to stderr.
   void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
