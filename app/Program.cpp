@@ -1,10 +1,14 @@
 #include "app/Program.h"
 
+#include "app/LiveReceive.h"
+#include "app/LineMonitor.h"
 #include "app/Unit1.h"
+#include "app/WindowMenu.h"
 #include "device/PortNames.h"
 #include "device/PosixCommDevice.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
+#include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
@@ -42,6 +46,15 @@ int runHeadless(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::List) {
     std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
     return kExitOk;
+  }
+  if (options.mode == RunMode::SelfTest) {
+    const SelfTestReport report = runSelfTest(options.device.toStdString(), options.selfTestRates);
+    if (report.openError) {
+      std::fputs(("commtest: " + report.text()).c_str(), stderr);
+      return kExitUsage;
+    }
+    std::fputs(report.text().c_str(), stdout);
+    return report.failed() ? kExitFault : kExitOk;
   }
   const PortCheck check = checkPort(options.checkDevice.toStdString(), SystemRoots{}, Caller::current());
   std::fputs(check.report.c_str(), stdout);
@@ -105,7 +118,9 @@ int runWindow(const CommandLine& options, char** argv) {
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   TForm1 Form1;
   SetUpWindow(Form1, options);
+  WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
+  if (options.monitor) menu->ShowMonitor();
   return application->exec();
 }
 
@@ -140,6 +155,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.dataBits) comm.SetDataBits(*options.dataBits);
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();

@@ -16,6 +16,9 @@ serial_peer.py PORT --slow-read FILE
     Opens PORT, sends one ENQ byte, then reads as a slow terminal program does: at most
     400 bytes every 100 ms, appending them to FILE as they come. SIGUSR1 switches between
     that and reading as fast as bytes come. Runs until it is terminated.
+serial_peer.py PORT --echo READY
+    Opens PORT, creates the file READY to say it is listening, then sends back every byte
+    it receives until the other side has been silent for 10 s or hangs up.
 """
 import signal
 import sys
@@ -69,9 +72,28 @@ def slow_read(port, path):
                 out.write(got)
 
 
+def echo(port, ready):
+    with serial.Serial(port, 115200, timeout=10) as s:
+        open(ready, "w").close()
+        total = 0
+        while True:
+            try:
+                got = s.read(max(1, s.in_waiting))
+            except serial.SerialException:
+                break
+            if not got:
+                break
+            s.write(got)
+            total += len(got)
+    print(f"peer: echoed {total} bytes")
+    return 0
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--slow-read":
         return slow_read(sys.argv[1], sys.argv[3])
+    if len(sys.argv) == 4 and sys.argv[2] == "--echo":
+        return echo(sys.argv[1], sys.argv[3])
     if len(sys.argv) == 4 and sys.argv[2] == "--send-file":
         return send_file(sys.argv[1], sys.argv[3])
     if len(sys.argv) == 4 and sys.argv[2] == "--receive":
