@@ -15,6 +15,8 @@ import subprocess
 import sys
 import time
 
+from x_display import start_xvfb
+
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
 
@@ -119,18 +121,6 @@ def signal_cases(commtest):
                             lambda: program.send_signal(number)) and ok
         pty.close()
     return ok
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number:
-        sys.exit("Xvfb did not start")
-    return xvfb, ":" + number
 
 
 def x_server_case(commtest):
