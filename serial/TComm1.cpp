@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -9,6 +10,8 @@ namespace commtest {
 namespace {
 
 const char* const kNotOpened = "COM Port is not opened yet!";
+
+QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 
 }  // namespace
 
@@ -55,27 +58,70 @@ void TComm::OpenPort() {
   lastOpenError_ = opened.error;
   if (!opened.device) {
     if (!lastOpenError_) lastOpenError_ = OpenError::of(OpenError::Cause::Other, name);
+    tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+                                                                QString::fromStdString(lastOpenError_.describe())));
     throw ECommError("Error opening serial port");
   }
   std::unique_ptr<CommDevice> device = std::move(opened.device);
   if (!device->setupQueues(kQueueSize, kQueueSize)) {
     lastOpenError_ = OpenError::of(OpenError::Cause::Other, device->name(), device->lastError());
     device->close();
+    tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+                                                                QString::fromStdString(lastOpenError_.describe())));
     throw ECommError("Cannot setup comm buffer");
   }
   portHandle_ = std::move(device);
   portHandle_->purge(Queue::Input | Queue::Output);
   ApplySettings();
   portOpen_ = true;
+  if (!taps_.empty())
+    tapEvent(TapEvent::Opened,
+             QStringLiteral("%1 %2").arg(QString::fromStdString(portHandle_->name()), DescribeSettings(settings_)));
 }
 
 std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name() : std::string(); }
 
 void TComm::ClosePort() {
   if (!portHandle_) return;
+  const QString device = QString::fromStdString(portHandle_->name());
   portHandle_->close();
   portHandle_.reset();
   portOpen_ = false;
+  tapEvent(TapEvent::Closed, device);
+}
+
+void TComm::AddTap(CommTap* tap) {
+  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+}
+
+void TComm::RemoveTap(CommTap* tap) { std::erase(taps_, tap); }
+
+void TComm::tapEvent(TapEvent event, const QString& detail) {
+  if (taps_.empty()) return;
+  const TapClock::time_point now = TapClock::now();
+  for (CommTap* tap : taps_) tap->Event(event, detail, now);
+}
+
+std::uint32_t TComm::readDevice(std::uint8_t* buffer, std::uint32_t count) {
+  std::uint32_t got = 0;
+  portHandle_->read(buffer, count, got);  // bytes that came before a failure count
+  if (got != 0 && !taps_.empty()) {
+    const TapClock::time_point now = TapClock::now();
+    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
+  }
+  return got;
+}
+
+void TComm::tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
+  if (taps_.empty()) return;
+  const TapClock::time_point now = TapClock::now();
+  if (outcome.sent != 0)
+    for (CommTap* tap : taps_) tap->Sent({data, outcome.sent}, now);
+  if (!outcome)
+    tapEvent(TapEvent::Error, QStringLiteral("send: %1 of %2 bytes went out: %3")
+                                  .arg(outcome.sent)
+                                  .arg(count)
+                                  .arg(QString::fromStdString(outcome.why)));
 }
 
 void TComm::ApplySettings() {
@@ -89,12 +135,14 @@ void TComm::SetDTREnabled(bool value) {
   if (!portHandle_) return;
   dtrEnabled_ = value;
   portHandle_->setDtr(value);
+  tapEvent(TapEvent::Dtr, onOff(value));
 }
 
 void TComm::SetRTSEnabled(bool value) {
   if (!portHandle_) return;
   rtsEnabled_ = value;
   portHandle_->setRts(value);
+  tapEvent(TapEvent::Rts, onOff(value));
 }
 
 bool TComm::SendText(const QByteArray& Data) {
@@ -102,8 +150,11 @@ bool TComm::SendText(const QByteArray& Data) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  return static_cast<bool>(portHandle_->write(reinterpret_cast<const std::uint8_t*>(Data.constData()),
-                                              static_cast<std::uint32_t>(Data.size())));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(Data.constData());
+  const auto count = static_cast<std::uint32_t>(Data.size());
+  const WriteOutcome outcome = portHandle_->write(data, count);
+  tapSent(data, count, outcome);
+  return static_cast<bool>(outcome);
 }
 
 bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
@@ -111,9 +162,19 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  for (const std::uint8_t& byte : Data)
-    if (!portHandle_->write(&byte, 1)) return false;
-  return true;
+  // One write per byte, but one entry for the taps: the bytes that went out, in order.
+  WriteOutcome outcome;
+  for (const std::uint8_t& byte : Data) {
+    const WriteOutcome one = portHandle_->write(&byte, 1);
+    outcome.sent += one.sent;
+    if (!one) {
+      outcome.end = one.end;
+      outcome.why = one.why;
+      break;
+    }
+  }
+  tapSent(Data.data(), static_cast<std::uint32_t>(Data.size()), outcome);
+  return static_cast<bool>(outcome);
 }
 
 QByteArray TComm::Input() {
@@ -128,8 +189,7 @@ void TComm::ReadInput() {
   if (waiting == 0) return;
   // Never more than the buffer holds; what does not fit stays queued for the next read.
   const Cardinal count = std::min(inputLen_ != 0 ? inputLen_ : waiting, kRxBufferSize);
-  std::uint32_t got = 0;
-  portHandle_->read(rxBuffer_.data(), count, got);  // bytes that came before a failure count
+  const std::uint32_t got = readDevice(rxBuffer_.data(), count);
   inputText_ = QByteArray(reinterpret_cast<const char*>(rxBuffer_.data()), static_cast<qsizetype>(got));
 }
 
@@ -161,13 +221,21 @@ Cardinal TComm::queryStatus(Cardinal* commError) {
     struct Bit {
       LineError error;
       Cardinal published;
+      const char* name;
     };
-    static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER}, {LineError::Overrun, CE_OVERRUN},
-                                   {LineError::Parity, CE_RXPARITY}, {LineError::Framing, CE_FRAME},
-                                   {LineError::Break, CE_BREAK}};
+    static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER, "receive queue overflow"},
+                                   {LineError::Overrun, CE_OVERRUN, "overrun"},
+                                   {LineError::Parity, CE_RXPARITY, "parity"},
+                                   {LineError::Framing, CE_FRAME, "framing"},
+                                   {LineError::Break, CE_BREAK, "break"}};
     *commError = 0;
-    for (const Bit& bit : bits)
-      if (status.errors.has(bit.error)) *commError |= bit.published;
+    QStringList names;
+    for (const Bit& bit : bits) {
+      if (!status.errors.has(bit.error)) continue;
+      *commError |= bit.published;
+      names << QLatin1String(bit.name);
+    }
+    if (!names.isEmpty()) tapEvent(TapEvent::Error, QStringLiteral("line errors: ") + names.join(QStringLiteral(", ")));
   }
   return status.inQueue;
 }

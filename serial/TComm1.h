@@ -9,6 +9,7 @@
 
 #include "device/CommDevice.h"
 #include "serial/CommReporter.h"
+#include "serial/CommTap.h"
 #include "serial/LineSettings.h"
 
 #include <QByteArray>
@@ -22,6 +23,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace commtest {
 
@@ -190,6 +192,12 @@ class TComm : public QObject {
   void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
   CommReporter& Reporter() const;
 
+  // Taps that see every read, write and port event from now on (see CommTap). Not owned:
+  // remove a tap before it is destroyed. Add and remove them on the component's thread
+  // while no read runs elsewhere.
+  void AddTap(CommTap* tap);
+  void RemoveTap(CommTap* tap);
+
  private:
   template <class T>
   void setSetting(T& field, T value) {
@@ -202,6 +210,13 @@ class TComm : public QObject {
   void OpenPort();
   void ClosePort();
   void ReadInput();
+  // The component's only read from the device: up to count bytes into buffer, handed to
+  // the taps. Returns how many came (bytes before a failure count).
+  std::uint32_t readDevice(std::uint8_t* buffer, std::uint32_t count);
+  // Hands the bytes one send got out (outcome.sent of count) to the taps, and its failure
+  // as an Error event.
+  void tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome);
+  void tapEvent(TapEvent event, const QString& detail);
   // The driver's status: returns the bytes waiting and, when commError is given, stores
   // the error mask there as CE_* bits.
   Cardinal queryStatus(Cardinal* commError);
@@ -232,6 +247,7 @@ class TComm : public QObject {
   TReceiveErrorEvent onReceiveError_;
   TModemStateChangeEvent onModemStateChange_;
   OpenError lastOpenError_;
+  std::vector<CommTap*> taps_;
 };
 
 }  // namespace commtest
