@@ -1,9 +1,3 @@
-#include "app/Unit1.h"
-#include "framework/Application.h"
+#include "app/Program.h"
 
-int main(int argc, char** argv) {
-  commtest::TApplication application(argc, argv);
-  commtest::TForm1 Form1;
-  Form1.show();
-  return application.exec();
-}
+int main(int argc, char** argv) { return commtest::RunProgram(argc, argv); }

@@ -12,7 +12,7 @@ std::uint32_t BitsPerSecond(TBaudRate rate) {
 
 LineControl SettingsToBlock(const LineControl& driverBlock, const LineSettings& settings) {
   LineControl block = driverBlock;
-  block.BaudRate = BitsPerSecond(settings.BaudRate);
+  block.BaudRate = settings.CustomBaudRate != 0 ? settings.CustomBaudRate : BitsPerSecond(settings.BaudRate);
   block.Flags = dcb::fBinary;
   block.Parity = static_cast<std::uint8_t>(settings.Parity);
   if (settings.Parity != TParity::None) block.Flags |= dcb::fParity;

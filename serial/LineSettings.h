@@ -45,15 +45,16 @@ struct LineSettings {
   TDataBits DataBits = TDataBits::DB8;
   TParity Parity = TParity::None;
   TStopBits StopBits = TStopBits::SB1;
+  std::uint32_t CustomBaudRate = 0;  // bits per second in place of BaudRate's; 0 = off
 };
 
 // Bits per second of a rate value.
 std::uint32_t BitsPerSecond(TBaudRate rate);
 
-// The block with the settings in it. Speed, size, parity and stop bits are set; the flag
-// word is replaced whole (fBinary, plus fParity when parity is used, plus the handshake
-// flags), so every other flag, fDtrControl included, ends clear. Every other field keeps
-// driverBlock's value.
+// The block with the settings in it. Speed (CustomBaudRate when not 0, else BaudRate's),
+// size, parity and stop bits are set; the flag word is replaced whole (fBinary, plus
+// fParity when parity is used, plus the handshake flags), so every other flag,
+// fDtrControl included, ends clear. Every other field keeps driverBlock's value.
 LineControl SettingsToBlock(const LineControl& driverBlock, const LineSettings& settings);
 
 // The settings in one line for a person: "115200 8N1, no handshaking" (the speed as

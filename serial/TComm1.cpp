@@ -128,7 +128,7 @@ void TComm::ApplySettings() {
   LineControl block;
   portHandle_->getState(block);  // a refused read leaves the defaults; the set decides
   parityCheck_ = settings_.Parity != TParity::None;
-  portHandle_->setState(SettingsToBlock(block, settings_));
+  lastApplyAccepted_ = portHandle_->setState(SettingsToBlock(block, settings_));
 }
 
 void TComm::SetDTREnabled(bool value) {

@@ -81,6 +81,7 @@ class TComm : public QObject {
   Q_PROPERTY(commtest::TReceiveDataEvent OnReceiveData READ OnReceiveData WRITE SetOnReceiveData)
   Q_PROPERTY(commtest::TReceiveErrorEvent OnReceiveError READ OnReceiveError WRITE SetOnReceiveError)
   Q_PROPERTY(commtest::TModemStateChangeEvent OnModemStateChange READ OnModemStateChange WRITE SetOnModemStateChange)
+  Q_PROPERTY(commtest::Cardinal CustomBaudRate READ CustomBaudRate WRITE SetCustomBaudRate)
 
  public:
   // Port pnCOM2 at 9600 8N1, no handshaking, InputLen 0, no events; the poll running.
@@ -192,6 +193,14 @@ class TComm : public QObject {
   void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
   CommReporter& Reporter() const;
 
+  // Bits per second used in place of BaudRate's when not 0 (any rate the driver takes,
+  // such as 250000 or 1500000); 0 = BaudRate decides. A setting write like BaudRate's.
+  Cardinal CustomBaudRate() const { return settings_.CustomBaudRate; }
+  void SetCustomBaudRate(Cardinal value) { setSetting(settings_.CustomBaudRate, value); }
+  // Whether the driver took the block of the last apply (true before any). A refused
+  // block leaves the port as it was; nothing else reports it.
+  bool LastApplyAccepted() const { return lastApplyAccepted_; }
+
   // Taps that see every read, write and port event from now on (see CommTap). Not owned:
   // remove a tap before it is destroyed. Add and remove them on the component's thread
   // while no read runs elsewhere.
@@ -247,6 +256,7 @@ class TComm : public QObject {
   TReceiveErrorEvent onReceiveError_;
   TModemStateChangeEvent onModemStateChange_;
   OpenError lastOpenError_;
+  bool lastApplyAccepted_ = true;
   std::vector<CommTap*> taps_;
 };
 

@@ -44,7 +44,7 @@ TEST(TCommCreation, PublishedPropertiesInTheirFixedOrder) {
                             "DataBits",   "Parity",     "StopBits",      "CommEvent",      "CommError",
                             "Input",      "InputLen",   "RThreshold",    "CDHolding",      "DSRHolding",
                             "RIHolding",  "CTSHolding", "DTREnabled",    "RTSEnabled",     "DataCount",
-                            "OnReceiveData", "OnReceiveError", "OnModemStateChange"};
+                            "OnReceiveData", "OnReceiveError", "OnModemStateChange", "CustomBaudRate"};
   const QMetaObject& meta = TComm::staticMetaObject;
   Strings names;
   for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) names.push_back(meta.property(i).name());

@@ -1,0 +1,206 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <array>
+
+namespace commtest {
+namespace {
+
+struct OptionSpec {
+  const char* shortName;  // "" when there is none
+  const char* longName;
+  const char* valueName;  // "" for a switch
+  const char* help;
+};
+
+// Every option once: the parser and the help text are made from this table.
+constexpr std::array<OptionSpec, 15> kOptions{{
+    {"b", "baudrate", "BPS", "bits per second, any whole number from 50 to 4000000 (default 9600)"},
+    {"d", "databits", "5|6|7|8", "data bits (default 8)"},
+    {"p", "parity", "none|odd|even|mark|space", "parity (default none)"},
+    {"s", "stopbits", "1|1.5|2", "stop bits (default 1; 1.5 needs 5 data bits)"},
+    {"f", "flow", "none|hard|soft", "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
+    {"o", "open", "", "open the port at start-up, as the Open button does"},
+    {"", "dtr", "on|off", "open the port, then set DTR"},
+    {"", "rts", "on|off", "open the port, then set RTS"},
+    {"r", "live", "", "show what arrives in the right-hand box without pressing Receive (not in effect yet)"},
+    {"", "scrollback", "LINES", "live mode: most lines the box keeps (default 100000)"},
+    {"l", "list", "", "list the serial ports of this machine and exit"},
+    {"", "all", "", "with --list: also legacy ports with no UART behind them"},
+    {"", "check", "DEVICE", "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not"},
+    {"h", "help", "", "show this help and exit"},
+    {"V", "version", "", "show the version and exit"},
+}};
+
+constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
+constexpr std::uint32_t kMaxScrollback = 10000000;
+
+QString optionError(const QString& name, const QString& value, const QString& expected) {
+  return QStringLiteral("commtest: --%1: '%2' is not %3").arg(name, value, expected);
+}
+
+// A whole decimal number in [low, high], digits only.
+std::optional<std::uint32_t> wholeNumber(const QString& text, std::uint32_t low, std::uint32_t high) {
+  if (text.isEmpty() || text.size() > 10) return std::nullopt;
+  for (QChar c : text)
+    if (c < u'0' || c > u'9') return std::nullopt;
+  const qulonglong value = text.toULongLong();
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+template <class T, std::size_t N>
+std::optional<T> oneOf(const QString& text, const std::array<std::pair<const char*, T>, N>& words) {
+  for (const auto& [word, value] : words)
+    if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return value;
+  return std::nullopt;
+}
+
+std::optional<bool> onOff(const QString& text) {
+  return oneOf(text, std::array<std::pair<const char*, bool>, 2>{{{"on", true}, {"off", false}}});
+}
+
+// Qt's parser errors ("Unknown option 'x'.") as one of our lines.
+QString parserError(QString text) {
+  if (text.endsWith(u'.')) text.chop(1);
+  if (!text.isEmpty()) text[0] = text[0].toLower();
+  return QStringLiteral("commtest: %1 (see commtest --help)").arg(text);
+}
+
+}  // namespace
+
+std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
+  for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
+    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
+  return std::nullopt;
+}
+
+std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  for (const OptionSpec& spec : kOptions) {
+    QStringList names;
+    if (*spec.shortName) names << QString::fromLatin1(spec.shortName);
+    names << QString::fromLatin1(spec.longName);
+    parser.addOption(*spec.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(spec.valueName))
+                                     : QCommandLineOption(names));
+  }
+  if (!parser.parse(arguments)) return CommandLineError{parserError(parser.errorText())};
+
+  const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+  CommandLine options;
+
+  const QStringList devices = parser.positionalArguments();
+  if (devices.size() > 1)
+    return CommandLineError{QStringLiteral("commtest: more than one device given: '%1'").arg(devices.join("', '"))};
+  if (!devices.isEmpty()) {
+    if (devices.front().isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
+    options.device = devices.front();
+  }
+
+  if (given("baudrate")) {
+    options.baudRate = wholeNumber(value("baudrate"), kMinRate, kMaxRate);
+    if (!options.baudRate)
+      return CommandLineError{optionError("baudrate", value("baudrate"), "a whole number from 50 to 4000000")};
+  }
+  if (given("databits")) {
+    options.dataBits = oneOf(value("databits"), std::array<std::pair<const char*, TDataBits>, 4>{{
+        {"5", TDataBits::DB5}, {"6", TDataBits::DB6}, {"7", TDataBits::DB7}, {"8", TDataBits::DB8}}});
+    if (!options.dataBits) return CommandLineError{optionError("databits", value("databits"), "5, 6, 7 or 8")};
+  }
+  if (given("parity")) {
+    options.parity = oneOf(value("parity"), std::array<std::pair<const char*, TParity>, 5>{{
+        {"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even}, {"mark", TParity::Mark},
+        {"space", TParity::Space}}});
+    if (!options.parity)
+      return CommandLineError{optionError("parity", value("parity"), "none, odd, even, mark or space")};
+  }
+  if (given("stopbits")) {
+    options.stopBits = oneOf(value("stopbits"), std::array<std::pair<const char*, TStopBits>, 3>{{
+        {"1", TStopBits::SB1}, {"1.5", TStopBits::SB1_5}, {"2", TStopBits::SB2}}});
+    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), "1, 1.5 or 2")};
+  }
+  // A UART has 1.5 stop bits only with 5 data bits, and 2 only with more.
+  const bool fiveBits = options.dataBits == TDataBits::DB5;
+  if (options.stopBits == TStopBits::SB1_5 && !fiveBits)
+    return CommandLineError{QStringLiteral("commtest: 1.5 stop bits need 5 data bits (-d 5)")};
+  if (options.stopBits == TStopBits::SB2 && fiveBits)
+    return CommandLineError{QStringLiteral("commtest: 2 stop bits cannot be used with 5 data bits (use -s 1.5)")};
+  if (given("flow")) {
+    const auto flow = oneOf(value("flow"), std::array<std::pair<const char*, int>, 3>{{
+        {"none", 0}, {"hard", 1}, {"soft", 2}}});
+    if (!flow) return CommandLineError{optionError("flow", value("flow"), "none, hard or soft")};
+    options.hwHandShaking = *flow == 1 ? THWHandShaking::hhRTSCTS : THWHandShaking::hhNone;
+    options.swHandShaking = *flow == 2 ? TSWHandShaking::shXonXoff : TSWHandShaking::shNone;
+  }
+  for (auto [line, target] : {std::pair{"dtr", &options.dtr}, std::pair{"rts", &options.rts}}) {
+    if (!given(line)) continue;
+    *target = onOff(value(line));
+    if (!*target) return CommandLineError{optionError(line, value(line), "on or off")};
+  }
+  options.open = given("open") || options.dtr || options.rts;
+  options.live = given("live");
+  if (given("scrollback")) {
+    const auto lines = wholeNumber(value("scrollback"), 1, kMaxScrollback);
+    if (!lines) return CommandLineError{optionError("scrollback", value("scrollback"), "a whole number from 1 to 10000000")};
+    if (!options.live) return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
+    options.scrollback = *lines;
+  }
+
+  if (given("help")) {
+    options.mode = RunMode::Help;
+    return options;
+  }
+  if (given("version")) {
+    options.mode = RunMode::Version;
+    return options;
+  }
+
+  // Headless commands take nothing meant for the window.
+  const char* command = given("list") ? "list" : given("check") ? "check" : nullptr;
+  if (given("list") && given("check")) return CommandLineError{QStringLiteral("commtest: --list and --check cannot be used together")};
+  if (given("all") && !given("list")) return CommandLineError{QStringLiteral("commtest: --all needs --list")};
+  if (command) {
+    for (const char* windowOption : {"baudrate", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live", "scrollback"})
+      if (given(windowOption))
+        return CommandLineError{QStringLiteral("commtest: --%1 cannot be combined with --%2").arg(command, windowOption)};
+    if (!options.device.isEmpty())
+      return CommandLineError{QStringLiteral("commtest: --%1 cannot be combined with a DEVICE ('%2')").arg(command, options.device)};
+  }
+  if (given("list")) {
+    options.mode = RunMode::List;
+    options.all = given("all");
+  } else if (given("check")) {
+    options.mode = RunMode::Check;
+    options.checkDevice = value("check");
+    if (options.checkDevice.isEmpty()) return CommandLineError{QStringLiteral("commtest: --check: DEVICE is empty")};
+  }
+  return options;
+}
+
+QString HelpText() {
+  QString text = QStringLiteral(
+      "Usage: commtest [OPTIONS] [DEVICE]\n"
+      "A serial port test window. DEVICE is the port it opens (COM1) for this run: a path\n"
+      "(/dev/ttyUSB0, a /dev/serial/by-id/ link, a pseudo-terminal) or \"loop\" for the built-in\n"
+      "loopback plug; it takes precedence over COMMTEST_COM1. Without options the window starts\n"
+      "closed at 9600 8N1.\n\nOptions:\n");
+  for (const OptionSpec& spec : kOptions) {
+    QString names = *spec.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(spec.shortName)) : QStringLiteral("    ");
+    names += QStringLiteral("--") + QLatin1String(spec.longName);
+    if (*spec.valueName) names += u' ' + QLatin1String(spec.valueName);
+    text += QStringLiteral("  %1\n        %2\n").arg(names, QLatin1String(spec.help));
+  }
+  text += QStringLiteral(
+      "\nExit status: 0 success; 1 the checked port is not usable; 2 a bad command line, or no\n"
+      "display for the window.\n");
+  return text;
+}
+
+QString VersionText() { return QStringLiteral("commtest " COMMTEST_VERSION); }
+
+}  // namespace commtest

@@ -1,0 +1,62 @@
+#pragma once
+// The program's command line, `commtest [OPTIONS] [DEVICE]`, turned into options by a pure
+// function: no window, display, device or environment is needed to parse it, so a bad
+// command line is refused before anything else happens.
+
+#include "serial/LineSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace commtest {
+
+// What the run does: the window (with the settings below), or one headless command.
+enum class RunMode : std::uint8_t { Window, Help, Version, List, Check };
+
+struct CommandLine {
+  RunMode mode = RunMode::Window;
+
+  // Window: each setting is written to Comm1 only when given.
+  QString device;                          // COM1's device for this run ("" = as configured)
+  std::optional<std::uint32_t> baudRate;   // bits per second, 50..4,000,000
+  std::optional<TDataBits> dataBits;
+  std::optional<TParity> parity;
+  std::optional<TStopBits> stopBits;
+  std::optional<THWHandShaking> hwHandShaking;  // --flow sets both handshakes
+  std::optional<TSWHandShaking> swHandShaking;
+  bool open = false;                       // open at start-up, as the Open button does
+  std::optional<bool> dtr, rts;            // written after opening (they imply open)
+  bool live = false;                       // stream what arrives into the right-hand box
+  std::uint32_t scrollback = 100000;       // live mode: most lines the box keeps
+
+  // List: --all shows legacy ports with no UART behind them as well.
+  bool all = false;
+  // Check: the device to test.
+  QString checkDevice;
+};
+
+// A refused command line: one line for stderr, already starting "commtest: ".
+struct CommandLineError {
+  QString line;
+};
+
+// Parses arguments (arguments[0] is the program). Never touches anything outside.
+std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments);
+
+// The --help text (ends with a newline) and the --version line.
+QString HelpText();
+QString VersionText();
+
+// The component's table rate for bitsPerSecond, if it has one.
+std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond);
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFault = 1;   // a check found the port unusable
+inline constexpr int kExitUsage = 2;   // bad command line, or no display for the window
+
+}  // namespace commtest

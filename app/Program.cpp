@@ -1,0 +1,162 @@
+#include "app/Program.h"
+
+#include "app/Unit1.h"
+#include "device/PortNames.h"
+#include "diagnostics/PortCheck.h"
+#include "diagnostics/PortList.h"
+#include "framework/Application.h"
+#include "framework/Dialogs.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace commtest {
+namespace {
+
+void printLine(std::FILE* stream, const QString& line) {
+  std::fputs((line + u'\n').toLocal8Bit().constData(), stream);
+  std::fflush(stream);
+}
+
+int runHeadless(const CommandLine& options, char** argv) {
+  switch (options.mode) {
+    case RunMode::Help:
+      std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+      return kExitOk;
+    case RunMode::Version:
+      printLine(stdout, VersionText());
+      return kExitOk;
+    default:
+      break;
+  }
+  int qtArgc = 1;  // the command line is ours: Qt reads no option from it
+  QCoreApplication application(qtArgc, argv);
+  if (options.mode == RunMode::List) {
+    std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
+    return kExitOk;
+  }
+  const PortCheck check = checkPort(options.checkDevice.toStdString(), SystemRoots{}, Caller::current());
+  std::fputs(check.report.c_str(), stdout);
+  return check.usable ? kExitOk : kExitFault;
+}
+
+// Qt ends the process (abort, status 134) when no platform plugin can start, as when
+// DISPLAY names a server that is not there. While the application object is built, its
+// messages are held back: a fatal one becomes the program's own line and status 2, the
+// others are passed on once it stands.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+std::vector<HeldMessage>* heldMessages = nullptr;
+
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", kNoDisplayLine);
+    std::_Exit(kExitUsage);
+  }
+  heldMessages->push_back({type, context.category ? context.category : "", text});
+}
+
+class DisplayGuard {
+ public:
+  DisplayGuard() : previous_(qInstallMessageHandler(holdMessage)) { heldMessages = &held_; }
+  ~DisplayGuard() {
+    qInstallMessageHandler(previous_);
+    heldMessages = nullptr;
+    for (const HeldMessage& m : held_) {
+      const QMessageLogContext context(nullptr, 0, nullptr, m.category.c_str());
+      qt_message_output(m.type, context, m.text);
+    }
+  }
+  DisplayGuard(const DisplayGuard&) = delete;
+  DisplayGuard& operator=(const DisplayGuard&) = delete;
+
+ private:
+  std::vector<HeldMessage> held_;
+  QtMessageHandler previous_;
+};
+
+int runWindow(const CommandLine& options, char** argv) {
+  if (!DisplayNamed()) {
+    std::fprintf(stderr, "%s\n", kNoDisplayLine);
+    return kExitUsage;
+  }
+  int qtArgc = 1;  // the command line is ours: Qt reads no option from it
+  std::optional<TApplication> application;
+  {
+    DisplayGuard guard;
+    application.emplace(qtArgc, argv);
+  }
+  TForm1 Form1;
+  SetUpWindow(Form1, options);
+  Form1.show();
+  return application->exec();
+}
+
+QString rateText(const TComm& comm) {
+  const std::uint32_t rate = comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : BitsPerSecond(comm.BaudRate());
+  return QString::number(rate);
+}
+
+}  // namespace
+
+bool DisplayNamed() {
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString RefusedSettingsLine(const TComm& comm, const QString& device) {
+  if (comm.LastApplyAccepted()) return {};
+  return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
+      .arg(device, rateText(comm));
+}
+
+void SetUpWindow(TForm1& form, const CommandLine& options) {
+  if (!options.device.isEmpty()) setPortOverride(1, options.device.toStdString());
+  TComm& comm = *form.Comm1;
+  if (options.baudRate) {
+    const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
+    if (tableRate) comm.SetBaudRate(*tableRate);
+    comm.SetCustomBaudRate(tableRate ? 0 : *options.baudRate);
+  }
+  if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
+  if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
+  if (options.dataBits) comm.SetDataBits(*options.dataBits);
+  if (options.parity) comm.SetParity(*options.parity);
+  if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  if (!options.open) return;
+  QTimer::singleShot(0, &form, [&form, options] {
+    form.Button1->click();
+    TComm& comm = *form.Comm1;
+    if (!comm.PortOpen()) return;
+    const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+    if (!refused.isEmpty()) printLine(stderr, refused);
+    Guarded([&] {
+      if (options.dtr) comm.SetDTREnabled(*options.dtr);
+      if (options.rts) comm.SetRTSEnabled(*options.rts);
+    });
+  });
+}
+
+int RunProgram(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const auto parsed = ParseCommandLine(arguments);
+  if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+    printLine(stderr, error->line);
+    return kExitUsage;
+  }
+  const CommandLine& options = std::get<CommandLine>(parsed);
+  if (options.mode != RunMode::Window) return runHeadless(options, argv);
+  return runWindow(options, argv);
+}
+
+}  // namespace commtest

@@ -1,0 +1,38 @@
+#pragma once
+// What main() does: the command line first, then a headless command or the test window.
+// The window's side of the command line comes around the window, after its stored
+// settings, so without options the program is exactly the stored window.
+
+#include "app/CommandLine.h"
+
+#include <QString>
+
+namespace commtest {
+
+class TComm;
+class TForm1;
+
+// The whole program; returns its exit status. A bad command line, or the window without
+// a display, writes one "commtest: " line on stderr and returns 2 before any window exists.
+int RunProgram(int argc, char** argv);
+
+// The window's share of the command line, for a window just built: DEVICE becomes COM1's
+// device for this run, the given line settings are written to Comm1 (a rate outside the
+// component's table through CustomBaudRate), and with --open (or --dtr/--rts) the port is
+// opened once the event loop runs, by the Open button itself, so its boxes show as after
+// a click; then DTR and RTS are written.
+void SetUpWindow(TForm1& form, const CommandLine& options);
+
+// One stderr line when the driver refused the line settings of comm's last apply, naming
+// the rate: "" when it took them.
+QString RefusedSettingsLine(const TComm& comm, const QString& device);
+
+// Whether a window can be shown here: a platform named by QT_QPA_PLATFORM, or an X or
+// Wayland display to connect to.
+bool DisplayNamed();
+
+// The line printed when the window has no display.
+inline constexpr const char* kNoDisplayLine =
+    "commtest: no display: run it in a desktop session, or under xvfb-run";
+
+}  // namespace commtest

@@ -1,0 +1,148 @@
+// The command line as a table: every option's good and bad values, and the one line a
+// refused command line gives.
+#include <gtest/gtest.h>
+
+#include <QMetaEnum>
+#include <QRegularExpression>
+
+#include "app/CommandLine.h"
+
+namespace commtest {
+namespace {
+
+template <class E>
+QString nameOf(const std::optional<E>& value) {
+  return value ? QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(static_cast<int>(*value))) : "-";
+}
+
+QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" : "off") : "-"; }
+
+// Every field of the options in one line, so a table row states all of them.
+QString summary(const CommandLine& o) {
+  static const char* const modes[] = {"window", "help", "version", "list", "check"};
+  QStringList parts{modes[static_cast<int>(o.mode)]};
+  if (!o.device.isEmpty()) parts << "device=" + o.device;
+  if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
+  if (o.dataBits || o.parity || o.stopBits)
+    parts << nameOf(o.dataBits) + "/" + nameOf(o.parity) + "/" + nameOf(o.stopBits);
+  if (o.hwHandShaking) parts << "flow=" + nameOf(o.hwHandShaking) + "/" + nameOf(o.swHandShaking);
+  if (o.open) parts << "open";
+  if (o.dtr || o.rts) parts << "dtr=" + onOff(o.dtr) + " rts=" + onOff(o.rts);
+  if (o.live) parts << "live " + QString::number(o.scrollback);
+  if (o.all) parts << "all";
+  if (!o.checkDevice.isEmpty()) parts << "check=" + o.checkDevice;
+  return parts.join(' ');
+}
+
+std::variant<CommandLine, CommandLineError> parse(const QString& line) {
+  QStringList arguments{"commtest"};
+  if (!line.isEmpty()) arguments += line.split(' ');
+  return ParseCommandLine(arguments);
+}
+
+TEST(CommandLine, GoodCommandLines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "window"},
+      {"/dev/ttyUSB0", "window device=/dev/ttyUSB0"},
+      {"loop", "window device=loop"},
+      {"-b 115200", "window bps=115200"},
+      {"--baudrate 50", "window bps=50"},
+      {"--baudrate=4000000", "window bps=4000000"},
+      {"-b1500000", "window bps=1500000"},
+      {"-d 5 -s 1.5", "window DB5/-/SB1_5"},
+      {"--databits 7 --parity even --stopbits 2", "window DB7/Even/SB2"},
+      {"-d 6", "window DB6/-/-"},
+      {"-d 8 -p NONE", "window DB8/None/-"},
+      {"-p odd", "window -/Odd/-"},
+      {"-p mark", "window -/Mark/-"},
+      {"-p space", "window -/Space/-"},
+      {"-s 1", "window -/-/SB1"},
+      {"-f none", "window flow=hhNone/shNone"},
+      {"-f hard", "window flow=hhRTSCTS/shNone"},
+      {"--flow soft", "window flow=hhNone/shXonXoff"},
+      {"-o loop", "window device=loop open"},
+      {"loop --open", "window device=loop open"},
+      {"--dtr on loop", "window device=loop open dtr=on rts=-"},
+      {"--rts off --dtr off", "window open dtr=off rts=off"},
+      {"-r", "window live 100000"},
+      {"--live --scrollback 500", "window live 500"},
+      {"-b 921600 -s 2 -f hard --open /dev/pts/3", "window device=/dev/pts/3 bps=921600 -/-/SB2 flow=hhRTSCTS/shNone open"},
+      {"-b 9600 -b 19200", "window bps=19200"},
+      {"-l", "list"},
+      {"--list --all", "list all"},
+      {"--check /dev/ttyUSB0", "check check=/dev/ttyUSB0"},
+      {"--check=loop", "check check=loop"},
+      {"-h", "help"},
+      {"--help -b 9600 /dev/x", "help device=/dev/x bps=9600"},
+      {"-V", "version"},
+      {"--version --list", "version"},
+  };
+  for (const auto& [line, expected] : cases) {
+    const auto parsed = parse(line);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed))
+        << line << ": " << std::get<CommandLineError>(parsed).line.toStdString();
+    EXPECT_EQ(summary(std::get<CommandLine>(parsed)).toStdString(), expected) << line;
+  }
+}
+
+TEST(CommandLine, BadCommandLinesGiveOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--bogus", "commtest: unknown option 'bogus' (see commtest --help)"},
+      {"-x", "commtest: unknown option 'x' (see commtest --help)"},
+      {"-b", "commtest: missing value after '-b' (see commtest --help)"},
+      {"-b 49", "commtest: --baudrate: '49' is not a whole number from 50 to 4000000"},
+      {"-b 4000001", "commtest: --baudrate: '4000001' is not a whole number from 50 to 4000000"},
+      {"-b fast", "commtest: --baudrate: 'fast' is not a whole number from 50 to 4000000"},
+      {"-b 9600.5", "commtest: --baudrate: '9600.5' is not a whole number from 50 to 4000000"},
+      {"-b -9600", "commtest: --baudrate: '-9600' is not a whole number from 50 to 4000000"},
+      {"-b 99999999999", "commtest: --baudrate: '99999999999' is not a whole number from 50 to 4000000"},
+      {"-d 9", "commtest: --databits: '9' is not 5, 6, 7 or 8"},
+      {"-d 4", "commtest: --databits: '4' is not 5, 6, 7 or 8"},
+      {"-p x", "commtest: --parity: 'x' is not none, odd, even, mark or space"},
+      {"-s 3", "commtest: --stopbits: '3' is not 1, 1.5 or 2"},
+      {"-s 1.5", "commtest: 1.5 stop bits need 5 data bits (-d 5)"},
+      {"-d 5 -s 2", "commtest: 2 stop bits cannot be used with 5 data bits (use -s 1.5)"},
+      {"-f rtscts", "commtest: --flow: 'rtscts' is not none, hard or soft"},
+      {"--dtr 1", "commtest: --dtr: '1' is not on or off"},
+      {"--rts yes", "commtest: --rts: 'yes' is not on or off"},
+      {"--scrollback 0 -r", "commtest: --scrollback: '0' is not a whole number from 1 to 10000000"},
+      {"--scrollback lots -r", "commtest: --scrollback: 'lots' is not a whole number from 1 to 10000000"},
+      {"--scrollback 10", "commtest: --scrollback needs --live"},
+      {"/dev/ttyUSB0 /dev/ttyUSB1", "commtest: more than one device given: '/dev/ttyUSB0', '/dev/ttyUSB1'"},
+      {"--list --check loop", "commtest: --list and --check cannot be used together"},
+      {"--all", "commtest: --all needs --list"},
+      {"--list -b 9600", "commtest: --list cannot be combined with --baudrate"},
+      {"--list loop", "commtest: --list cannot be combined with a DEVICE ('loop')"},
+      {"--check loop --open", "commtest: --check cannot be combined with --open"},
+      {"--check", "commtest: missing value after '--check' (see commtest --help)"},
+      {"--list=yes", "commtest: unexpected value after '--list' (see commtest --help)"},
+  };
+  for (const auto& [line, expected] : cases) {
+    const auto parsed = parse(line);
+    ASSERT_TRUE(std::holds_alternative<CommandLineError>(parsed)) << line << " was accepted";
+    EXPECT_EQ(std::get<CommandLineError>(parsed).line.toStdString(), expected) << line;
+  }
+  EXPECT_EQ(std::get<CommandLineError>(ParseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
+}
+
+TEST(CommandLine, RatesOfTheTableAndOthers) {
+  EXPECT_EQ(TableRate(115200), TBaudRate::br115200);
+  EXPECT_EQ(TableRate(110), TBaudRate::br110);
+  EXPECT_EQ(TableRate(56000), TBaudRate::br56000);
+  EXPECT_EQ(TableRate(1500000), std::nullopt);
+  EXPECT_EQ(TableRate(230400), std::nullopt);
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
+  const QString help = HelpText();
+  EXPECT_TRUE(help.startsWith("Usage: commtest [OPTIONS] [DEVICE]\n"));
+  for (const char* option : {"-b, --baudrate BPS", "-d, --databits", "-p, --parity", "-s, --stopbits", "-f, --flow",
+                             "-o, --open", "--dtr on|off", "--rts on|off", "-r, --live", "--scrollback LINES",
+                             "-l, --list", "--all", "--check DEVICE", "-h, --help", "-V, --version"})
+    EXPECT_TRUE(help.contains(option)) << option;
+  EXPECT_EQ(VersionText(), "commtest " COMMTEST_VERSION);
+  EXPECT_TRUE(QString(COMMTEST_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
+}
+
+}  // namespace
+}  // namespace commtest

@@ -1,0 +1,145 @@
+// The window's share of the command line, driven in-process through SetUpWindow as main()
+// does: settings that reach a real pty (read back with stty), the loopback plug's lines,
+// and the Open button's boxes when the open fails.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app/Program.h"
+#include "app/Unit1.h"
+#include "device/PortNames.h"
+#include "tests/app/KernelSpeed.h"
+#include "tests/support/FakeCommDevice.h"
+#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+CommandLine parsed(const QString& line) {
+  QStringList arguments{"commtest"};
+  if (!line.isEmpty()) arguments += line.split(' ');
+  return std::get<CommandLine>(ParseCommandLine(arguments));
+}
+
+// Lets the event loop run until done() or timeout; returns done().
+template <class F>
+bool runUntil(F done, std::chrono::milliseconds timeout = 3s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+std::string sttyOf(const std::string& path) {
+  const auto result = test::runProcess({"stty", "-F", path, "-a"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  return result.output;
+}
+
+// COM1's device for this run is the process's: each test leaves it as found.
+class CommandLineWindow : public testing::Test {
+ protected:
+  ~CommandLineWindow() override { setPortOverride(1, ""); }
+};
+
+TEST_F(CommandLineWindow, LineSettingsReachThePtyWhenItOpens) {
+  test::PtyPair pty;
+  TForm1 form;
+  SetUpWindow(form, parsed("-b 921600 -s 2 -f hard --open " + QString::fromStdString(pty.slavePath())));
+  EXPECT_FALSE(form.Comm1->PortOpen()) << "the port opens once the event loop runs, as a click would";
+  ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); }));
+  const std::string stty = sttyOf(pty.slavePath());
+  for (const char* word : {"speed 921600 baud", " cstopb", " crtscts", "-ixon", "-ixoff", " cs8", "-parenb"})
+    EXPECT_NE(stty.find(word), std::string::npos) << word << " in\n" << stty;
+  EXPECT_EQ(form.Comm1->CustomBaudRate(), 921600u);
+  EXPECT_EQ(form.Comm1->HwHandShaking(), THWHandShaking::hhRTSCTS);
+  EXPECT_TRUE(form.Comm1->LastApplyAccepted());
+}
+
+// A rate outside the component's table goes through CustomBaudRate; the device layer sets
+// rates without a standard constant exactly (BOTHER), which only TCGETS2 shows.
+TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
+  const std::tuple<const char*, const char*, std::uint32_t> cases[] = {
+      {"-b 115200 -p odd -d 7", "speed 115200 baud", 115200},
+      {"-b 1500000", nullptr, 1500000},
+      {"-b 250000 -f soft", nullptr, 250000},
+  };
+  for (const auto& [options, sttySpeed, exact] : cases) {
+    test::PtyPair pty;
+    TForm1 form;
+    SetUpWindow(form, parsed(QString(options) + " -o " + QString::fromStdString(pty.slavePath())));
+    ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); })) << options;
+    EXPECT_EQ(test::kernelOutputSpeed(pty.master()), exact) << options << ": the pair shares one termios";
+    if (sttySpeed) {
+      const std::string stty = sttyOf(pty.slavePath());
+      EXPECT_NE(stty.find(sttySpeed), std::string::npos) << options << ":\n" << stty;
+    }
+  }
+  TForm1 form;
+  SetUpWindow(form, parsed("-b 115200"));
+  EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br115200);
+  EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u) << "a table rate goes through BaudRate";
+}
+
+TEST_F(CommandLineWindow, DtrOnLightsDsrAndDcdOfTheLoopbackPlugAtOnce) {
+  TForm1 plain;  // without --dtr the open leaves DTR off, as the Open button does
+  SetUpWindow(plain, parsed("--open loop"));
+  ASSERT_TRUE(runUntil([&] { return plain.Comm1->PortOpen(); }));
+  plain.Comm1->PollTick();
+  EXPECT_FALSE(plain.Comm1->DSRHolding() || plain.Comm1->CDHolding());
+  plain.Comm1->SetPortOpen(false);
+
+  TForm1 form;
+  SetUpWindow(form, parsed("--dtr on loop"));
+  ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); }));
+  EXPECT_TRUE(form.Comm1->DTREnabled()) << "the DTR button goes on from here";
+  ASSERT_TRUE(runUntil([&] { return form.Shape1->brushColor() == Qt::red && form.Shape2->brushColor() == Qt::red; }))
+      << "DCD and DSR lamps";
+  EXPECT_TRUE(form.Comm1->DSRHolding() && form.Comm1->CDHolding());
+  EXPECT_FALSE(form.Comm1->CTSHolding()) << "RTS was not asked for";
+}
+
+TEST_F(CommandLineWindow, AFailedOpenShowsTheOpenButtonsBoxAndSetsNoLine) {
+  test::ModalBoxAnswerer answerer;
+  TForm1 form;
+  SetUpWindow(form, parsed("--rts on /nonexistent/tty"));
+  ASSERT_TRUE(runUntil([&] { return !answerer.boxes.empty(); }));
+  EXPECT_EQ(answerer.texts(), QStringList{"Error opening serial port."});
+  EXPECT_FALSE(form.Comm1->PortOpen());
+  EXPECT_FALSE(form.Comm1->RTSEnabled());
+}
+
+TEST_F(CommandLineWindow, ARefusedRateIsToldInOneLineNamingIt) {
+  test::FakePort port;
+  test::FakeFactoryScope scope(port);
+  port.failing.insert("setState");
+  TForm1 form;
+  SetUpWindow(form, parsed("-b 3000000"));
+  EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "COM1"), "") << "nothing refused before an apply";
+  form.Comm1->SetPortOpen(true);
+  EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "/dev/ttyUSB0"),
+            "commtest: /dev/ttyUSB0 refused the line settings at 3000000 bit/s; the port keeps its previous settings");
+  port.failing.clear();
+  form.Comm1->SetBaudRate(TBaudRate::br57600);
+  form.Comm1->SetCustomBaudRate(0);
+  EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "COM1"), "");
+}
+
+TEST_F(CommandLineWindow, NoOptionsLeaveTheStoredWindow) {
+  TForm1 form;
+  SetUpWindow(form, parsed(""));
+  runUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(form.Comm1->PortOpen());
+  EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br9600);
+  EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u);
+  EXPECT_EQ(form.Comm1->CommPort(), TComPortNumber::pnCOM1);
+  EXPECT_EQ(resolvePortName("COM1"), "/dev/ttyS0") << "no override without DEVICE";
+}
+
+}  // namespace
+}  // namespace commtest

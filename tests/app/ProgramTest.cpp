@@ -1,0 +1,140 @@
+// The real program as a user starts it: streams and exit statuses of help, version and a
+// bad command line; no display; --check on ptys (free, missing, held, forbidden).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "app/Program.h"
+#include "device/PortNames.h"
+#include "tests/support/PtyPair.h"
+
+namespace commtest {
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  QString out, err;
+};
+
+// Runs the program with arguments and no display at all, unless environment adds one.
+Outcome run(const QStringList& arguments, const QStringList& environment = {}, const QString& wrapper = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "COMMTEST_COM1"}) env.remove(name);
+  for (const QString& pair : environment) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+  QProcess process;
+  process.setProcessEnvironment(env);
+  QStringList argv = arguments;
+  QString program = COMMTEST_PROGRAM;
+  if (!wrapper.isEmpty()) {
+    argv = wrapper.split(' ').mid(1) + QStringList{program} + arguments;
+    program = wrapper.section(' ', 0, 0);
+  }
+  process.start(program, argv);
+  EXPECT_TRUE(process.waitForFinished(15000)) << arguments.join(' ').toStdString();
+  Outcome result;
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+  result.err = QString::fromLocal8Bit(process.readAllStandardError());
+  return result;
+}
+
+TEST(Program, HelpAndVersionGoToStdoutWithoutADisplay) {
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.startsWith("Usage: commtest [OPTIONS] [DEVICE]\n")) << help.out.toStdString();
+  EXPECT_EQ(help.err, "");
+  const Outcome version = run({"-V"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "commtest " COMMTEST_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(Program, ABadCommandLineIsOneStderrLineAndStatus2BeforeAnyDisplay) {
+  for (const QStringList& arguments : {QStringList{"--baudrate", "fast"}, QStringList{"--nope"},
+                                       QStringList{"/dev/a", "/dev/b"}, QStringList{"--check"}}) {
+    const Outcome bad = run(arguments);
+    EXPECT_EQ(bad.exitCode, 2) << arguments.join(' ').toStdString();
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(bad.err.startsWith("commtest: ")) << bad.err.toStdString();
+    EXPECT_EQ(bad.err.count('\n'), 1) << bad.err.toStdString();
+    EXPECT_TRUE(bad.err.endsWith('\n'));
+  }
+}
+
+TEST(Program, TheWindowWithoutADisplayIsOneLineAndStatus2) {
+  const QString expected = QString(kNoDisplayLine) + "\n";
+  for (const QStringList& environment : {QStringList{}, QStringList{"DISPLAY=:97"}, QStringList{"QT_QPA_PLATFORM=xcb"}}) {
+    const Outcome window = run({}, environment);
+    EXPECT_EQ(window.exitCode, 2) << environment.join(' ').toStdString() << ": " << window.err.toStdString();
+    EXPECT_EQ(window.err, expected) << environment.join(' ').toStdString();
+  }
+  const Outcome options = run({"-b", "115200", "--open", "loop"});
+  EXPECT_EQ(options.exitCode, 2);
+  EXPECT_EQ(options.err, expected);
+}
+
+TEST(Program, CheckOfAFreeAPtyAMissingPathAndTheLoopbackPlug) {
+  test::PtyPair pty;
+  const QString path = QString::fromStdString(pty.slavePath());
+  const Outcome free = run({"--check", path});
+  EXPECT_EQ(free.exitCode, 0) << free.out.toStdString();
+  EXPECT_EQ(free.out, path + QString(": usable\n  note: cli_tests (pid %1) also has it open: received bytes would be split\n")
+                         .arg(::getpid()))
+      << "the pty fixture keeps its own descriptor of the device open";
+  EXPECT_EQ(free.err, "");
+
+  const Outcome again = run({"--check", path});
+  EXPECT_EQ(again.exitCode, 0) << "the check closed it and left it free: " << again.out.toStdString();
+
+  const Outcome missing = run({"--check", "/dev/commtest-no-such-port"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.out.startsWith("/dev/commtest-no-such-port: not usable: ")) << missing.out.toStdString();
+  EXPECT_TRUE(missing.out.contains("no such device")) << missing.out.toStdString();
+
+  EXPECT_EQ(run({"--check", "loop"}).exitCode, 0);
+  EXPECT_EQ(run({"--check", "loop", "--all"}).exitCode, 2);
+}
+
+TEST(Program, CheckOfAPtyHeldByAnotherProcessNamesItsPid) {
+  test::PtyPair pty;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const OpenResult held = openDevice(pty.slavePath());
+    const char ok = held.device ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y') << "the holder could not open the pty";
+  const Outcome busy = run({"--check", QString::fromStdString(pty.slavePath())});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(busy.exitCode, 1) << busy.out.toStdString();
+  EXPECT_TRUE(busy.out.contains(QString("(pid %1)").arg(holder))) << busy.out.toStdString();
+}
+
+TEST(Program, CheckOfAForbiddenPtySaysPermission) {
+  test::PtyPair pty;
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
+  const Outcome forbidden = run({"--check", QString::fromStdString(pty.slavePath())}, {},
+                            "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  EXPECT_EQ(forbidden.exitCode, 1) << forbidden.out.toStdString() << forbidden.err.toStdString();
+  EXPECT_TRUE(forbidden.out.contains("permission")) << forbidden.out.toStdString();
+  EXPECT_TRUE(forbidden.out.contains("crw-------")) << forbidden.out.toStdString();
+}
+
+}  // namespace
+}  // namespace commtest
