@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,7 +96,18 @@ int runWindow(const CommandLine& options, char** argv) {
     DisplayGuard guard;
     application.emplace(qtArgc, argv);
   }
+  // Declared before the window: the log outlives Comm1, so the close at the end is logged.
+  std::unique_ptr<CaptureLog> log;
+  if (!options.log.isEmpty()) {
+    QString why;
+    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
+    if (!log) {
+      printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
+      return kExitUsage;
+    }
+  }
   TForm1 Form1;
+  if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
   Form1.show();
   return application->exec();
@@ -132,6 +144,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.dataBits) comm.SetDataBits(*options.dataBits);
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  comm.SetReconnect(options.reconnect);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();

@@ -1,6 +1,7 @@
 #include "serial/TComm1.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStringList>
 
@@ -10,15 +11,18 @@ namespace commtest {
 namespace {
 
 const char* const kNotOpened = "COM Port is not opened yet!";
+constexpr int kReconnectCheckMs = 500;
 
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 
 }  // namespace
 
-TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this) {
+TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this), reconnectTimer_(this) {
   pollTimer_.setInterval(100);
   connect(&pollTimer_, &QTimer::timeout, this, [this] { GuardedTick(); });
   pollTimer_.start();
+  reconnectTimer_.setInterval(kReconnectCheckMs);
+  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { TryReconnect(); });
 }
 
 // A tick is entered from the event loop: nothing it raises may unwind into Qt's frames.
@@ -43,6 +47,7 @@ TComm::~TComm() {
 }
 
 void TComm::SetPortOpen(bool value) {
+  StopWaiting();
   if (!value) {
     ClosePort();
   } else if (portOpen_) {
@@ -52,13 +57,14 @@ void TComm::SetPortOpen(bool value) {
   }
 }
 
-void TComm::OpenPort() {
+void TComm::OpenPort(TapEvent event) {
   const std::string name = "COM" + std::to_string(static_cast<int>(commPort_) + 1);
   OpenResult opened = openCommDevice(name);
   lastOpenError_ = opened.error;
   if (!opened.device) {
     if (!lastOpenError_) lastOpenError_ = OpenError::of(OpenError::Cause::Other, name);
-    tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+    if (event == TapEvent::Opened)
+      tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
                                                                 QString::fromStdString(lastOpenError_.describe())));
     throw ECommError("Error opening serial port");
   }
@@ -66,16 +72,24 @@ void TComm::OpenPort() {
   if (!device->setupQueues(kQueueSize, kQueueSize)) {
     lastOpenError_ = OpenError::of(OpenError::Cause::Other, device->name(), device->lastError());
     device->close();
-    tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+    if (event == TapEvent::Opened)
+      tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
                                                                 QString::fromStdString(lastOpenError_.describe())));
     throw ECommError("Cannot setup comm buffer");
   }
   portHandle_ = std::move(device);
   portHandle_->purge(Queue::Input | Queue::Output);
+  const std::optional<bool> dtr = dtrWritten_, rts = rtsWritten_;
   ApplySettings();
+  if (event == TapEvent::Reconnected) {
+    if (dtr) portHandle_->setDtr(*dtr);
+    if (rts) portHandle_->setRts(*rts);
+    dtrWritten_ = dtr;
+    rtsWritten_ = rts;
+  }
   portOpen_ = true;
   if (!taps_.empty())
-    tapEvent(TapEvent::Opened,
+    tapEvent(event,
              QStringLiteral("%1 %2").arg(QString::fromStdString(portHandle_->name()), DescribeSettings(settings_)));
 }
 
@@ -88,6 +102,50 @@ void TComm::ClosePort() {
   portHandle_.reset();
   portOpen_ = false;
   tapEvent(TapEvent::Closed, device);
+}
+
+void TComm::SetReconnect(bool value) {
+  reconnect_ = value;
+  if (!value) StopWaiting();
+}
+
+void TComm::StopWaiting() {
+  reconnectTimer_.stop();
+  if (folderWatcher_) folderWatcher_->deleteLater();  // this may run inside its own signal
+  folderWatcher_ = nullptr;
+}
+
+void TComm::WaitForDevice() {
+  lostDevice_ = portHandle_->name();
+  const QString device = QString::fromStdString(lostDevice_);
+  const QString why = QString::fromStdString(portHandle_->lastError());
+  tapEvent(TapEvent::Lost, why.isEmpty() ? device + QStringLiteral(" is gone")
+                                         : QStringLiteral("%1 is gone: %2").arg(device, why));
+  ClosePort();
+  reconnectTimer_.start();
+  if (device.startsWith(u'/')) {
+    // A by-id link or node that comes back shows as a change of its folder: try at once.
+    folderWatcher_ = new QFileSystemWatcher(this);
+    folderWatcher_->addPath(QFileInfo(device).absolutePath());
+    connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TryReconnect(); });
+  }
+}
+
+void TComm::TryReconnect() {
+  // A path is opened only once it is there again (a by-id link or node reappears); loop
+  // and network targets have nothing to look at, so they are simply tried.
+  if (!reconnectTimer_.isActive()) return;
+  const QString device = QString::fromStdString(lostDevice_);
+  if (device.startsWith(u'/') && !QFileInfo::exists(device)) return;
+  const OpenError previous = lastOpenError_;
+  try {
+    OpenPort(TapEvent::Reconnected);
+  } catch (const ECommError&) {
+    lastOpenError_ = previous;  // not yet: the device may be there before it can be opened
+    return;
+  }
+  StopWaiting();
+  Reporter().Notice(QStringLiteral("reconnected"));
 }
 
 void TComm::AddTap(CommTap* tap) {
@@ -128,12 +186,15 @@ void TComm::ApplySettings() {
   LineControl block;
   portHandle_->getState(block);  // a refused read leaves the defaults; the set decides
   parityCheck_ = settings_.Parity != TParity::None;
+  dtrWritten_.reset();
+  rtsWritten_.reset();
   lastApplyAccepted_ = portHandle_->setState(SettingsToBlock(block, settings_));
 }
 
 void TComm::SetDTREnabled(bool value) {
   if (!portHandle_) return;
   dtrEnabled_ = value;
+  dtrWritten_ = value;
   portHandle_->setDtr(value);
   tapEvent(TapEvent::Dtr, onOff(value));
 }
@@ -141,6 +202,7 @@ void TComm::SetDTREnabled(bool value) {
 void TComm::SetRTSEnabled(bool value) {
   if (!portHandle_) return;
   rtsEnabled_ = value;
+  rtsWritten_ = value;
   portHandle_->setRts(value);
   tapEvent(TapEvent::Rts, onOff(value));
 }
@@ -205,6 +267,7 @@ void TComm::SetDataCount(Cardinal value) {
 void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
+  if (reconnect_ && portHandle_->gone()) return WaitForDevice();
   if (rThreshold_ != 0 && waiting >= rThreshold_) DoReceiveData();
   UpdateModemLines();
   if (!processPendingEvents()) return;

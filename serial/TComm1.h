@@ -13,6 +13,7 @@
 #include "serial/LineSettings.h"
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -207,6 +209,18 @@ class TComm : public QObject {
   void AddTap(CommTap* tap);
   void RemoveTap(CommTap* tap);
 
+  // With Reconnect on, a device the poll finds gone is closed without being reported as a
+  // failure (the taps get Lost), and the same port name is opened again once its device
+  // is back: a path is looked for when its folder changes and at least every 500 ms (no
+  // busy waiting), other targets are tried every 500 ms. The reopened port gets the current settings, CustomBaudRate included, and
+  // the DTR and RTS values written since the port was opened; the taps get Reconnected
+  // and the reporter the notice "reconnected". Off by default. Closing or opening the
+  // port meanwhile ends the wait.
+  bool Reconnect() const { return reconnect_; }
+  void SetReconnect(bool value);
+  // True while a gone device is waited for.
+  bool Reconnecting() const { return reconnectTimer_.isActive(); }
+
  private:
   template <class T>
   void setSetting(T& field, T value) {
@@ -216,8 +230,13 @@ class TComm : public QObject {
   }
   void GuardedTick() noexcept;
   void ApplySettings();
-  void OpenPort();
+  // Opens CommPort; the taps get opened (Opened or Reconnected).
+  void OpenPort(TapEvent event = TapEvent::Opened);
   void ClosePort();
+  // The poll found the device gone while Reconnect is on: close it and start waiting.
+  void WaitForDevice();
+  void TryReconnect();
+  void StopWaiting();
   void ReadInput();
   // The component's only read from the device: up to count bytes into buffer, handed to
   // the taps. Returns how many came (bytes before a failure count).
@@ -258,6 +277,13 @@ class TComm : public QObject {
   OpenError lastOpenError_;
   bool lastApplyAccepted_ = true;
   std::vector<CommTap*> taps_;
+  bool reconnect_ = false;
+  QTimer reconnectTimer_;
+  QFileSystemWatcher* folderWatcher_ = nullptr;  // the lost path's folder, while waiting
+  std::string lostDevice_;  // what the gone port was, looked for while reconnecting
+  // The DTR and RTS values written since the port was opened or its settings last
+  // applied (which set both lines afresh): what a reconnect writes again.
+  std::optional<bool> dtrWritten_, rtsWritten_;
 };
 
 }  // namespace commtest
