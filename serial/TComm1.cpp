@@ -111,8 +111,8 @@ void TComm::SetReconnect(bool value) {
 
 void TComm::StopWaiting() {
   reconnectTimer_.stop();
-  if (folderWatcher_) folderWatcher_->deleteLater();  // this may run inside its own signal
-  folderWatcher_ = nullptr;
+  if (folderWatcher_ && !folderWatcher_->directories().isEmpty())
+    folderWatcher_->removePaths(folderWatcher_->directories());
 }
 
 void TComm::WaitForDevice() {
@@ -125,9 +125,11 @@ void TComm::WaitForDevice() {
   reconnectTimer_.start();
   if (device.startsWith(u'/')) {
     // A by-id link or node that comes back shows as a change of its folder: try at once.
-    folderWatcher_ = new QFileSystemWatcher(this);
+    if (!folderWatcher_) {
+      folderWatcher_ = new QFileSystemWatcher(this);
+      connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TryReconnect(); });
+    }
     folderWatcher_->addPath(QFileInfo(device).absolutePath());
-    connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TryReconnect(); });
   }
 }
 

@@ -279,7 +279,7 @@ class TComm : public QObject {
   std::vector<CommTap*> taps_;
   bool reconnect_ = false;
   QTimer reconnectTimer_;
-  QFileSystemWatcher* folderWatcher_ = nullptr;  // the lost path's folder, while waiting
+  QFileSystemWatcher* folderWatcher_ = nullptr;  // watches the lost path's folder while waiting
   std::string lostDevice_;  // what the gone port was, looked for while reconnecting
   // The DTR and RTS values written since the port was opened or its settings last
   // applied (which set both lines afresh): what a reconnect writes again.
