@@ -5,7 +5,15 @@
 //   - one poll tick with a pty port open and idle;
 //   - TComm::Input draining a pty that a writer thread fills;
 //   - a pyserial peer writing as fast as it can while RThreshold 1 and an OnReceiveData
-//     handler drain it through the real 100 ms poll.
+//     handler drain it through the real 100 ms poll;
+//   - the same drain of 1 MiB written into a pty, read directly and through ser2net over
+//     loopback TCP (rfc2217://), what ser2net alone delivers to a plain socket, and one
+//     poll tick on an idle network port.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +31,7 @@
 #include "framework/MemoText.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/MappedPort.h"
+#include "tests/support/NetServers.h"
 #include "tests/support/PtyPair.h"
 
 using namespace commtest;
@@ -117,10 +126,10 @@ void receiveDataAppends() {
   figure("Memo2 size after the appends", form.Memo2->toPlainText().size() / 1048576.0, "MiB", 2);
 }
 
-void idlePollTick() {
-  test::PtyPair pty;
-  test::CommOnPath onPty(pty.slavePath());
-  TComm& comm = onPty.comm;
+// Median time of one poll tick with the component's port open on target and idle.
+double idleTickUs(const std::string& target) {
+  test::CommOnPath onTarget(target);
+  TComm& comm = onTarget.comm;
   comm.SetPortOpen(true);
   std::vector<double> us;
   for (int i = 0; i < 5000; ++i) {
@@ -129,7 +138,12 @@ void idlePollTick() {
     comm.PollTick();
     us.push_back(clock.nsecsElapsed() / 1e3);
   }
-  figure("one poll tick, pty port open and idle (median of 5000)", median(us), "us", 1);
+  return median(us);
+}
+
+void idlePollTick() {
+  test::PtyPair pty;
+  figure("one poll tick, pty port open and idle (median of 5000)", idleTickUs(pty.slavePath()), "us", 1);
 }
 
 void inputDrain() {
@@ -201,6 +215,90 @@ void peerThroughPoll() {
   if (result.exitCode != 0) std::printf("peer failed: %s\n", result.output.c_str());
 }
 
+// The component on target, drained by OnReceiveData through the real 100 ms poll while
+// a thread writes 1 MiB of a counting pattern into pty's master: kB/s and bytes lost.
+void drainThroughPoll(const char* what, const std::string& target, test::PtyPair& pty) {
+  constexpr std::size_t total = 1 << 20;
+  test::CommOnPath onTarget(target);
+  TComm& comm = onTarget.comm;
+  comm.PollTimer().start();
+  comm.SetBaudRate(TBaudRate::br115200);
+  comm.SetPortOpen(true);
+  comm.SetRThreshold(1);
+  QByteArray got;
+  QElapsedTimer clock;
+  QEventLoop loop;
+  comm.SetOnReceiveData([&](QObject*) {
+    for (QByteArray part = comm.Input(); !part.isEmpty(); part = comm.Input()) got += part;
+    if (static_cast<std::size_t>(got.size()) >= total) loop.quit();
+  });
+  std::vector<unsigned char> data(total);
+  for (std::size_t i = 0; i < total; ++i) data[i] = static_cast<unsigned char>(i % 251);
+  clock.start();
+  std::thread writer([&] { pty.writeToDevice(data); });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  writer.join();
+  qsizetype wrong = 0;
+  for (qsizetype i = 0; i < std::min<qsizetype>(got.size(), total); ++i)
+    wrong += static_cast<unsigned char>(got[i]) != data[static_cast<std::size_t>(i)];
+  figure((std::string(what) + ", 1 MiB by OnReceiveData").c_str(), got.size() / seconds / 1e3, "kB/s", 0);
+  figure((std::string(what) + ": bytes lost or wrong").c_str(), double(total - static_cast<std::size_t>(got.size()) + wrong),
+         "bytes", 0);
+}
+
+// What ser2net itself delivers from the pty: its raw TCP port read by a plain blocking
+// socket as fast as it goes, the ceiling of any client.
+void ser2netAlone() {
+  constexpr std::size_t total = 1 << 20;
+  test::Ser2net server;
+  const std::string target = server.socketTarget();
+  const int port = std::stoi(target.substr(target.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::printf("ser2net alone: cannot connect\n");
+    ::close(fd);
+    return;
+  }
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::vector<unsigned char> data(total, 0x55);
+  QElapsedTimer clock;
+  clock.start();
+  std::thread writer([&] { server.pty().writeToDevice(data); });
+  std::size_t got = 0;
+  std::vector<char> buffer(65536);
+  while (got < total) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const double seconds = clock.nsecsElapsed() / 1e9;
+  writer.join();
+  ::close(fd);
+  figure("pty at full speed via ser2net socket://, plain recv loop (1 MiB)", got / seconds / 1e3, "kB/s", 0);
+}
+
+void networkPort() {
+  {
+    test::PtyPair pty;
+    drainThroughPoll("pty at full speed, read directly", pty.slavePath(), pty);
+  }
+  {
+    test::Ser2net server;
+    drainThroughPoll("pty at full speed via ser2net rfc2217://", server.rfc2217Target(), server.pty());
+  }
+  ser2netAlone();
+  test::Ser2net server;
+  figure("one poll tick, rfc2217:// port open and idle (median of 5000)", idleTickUs(server.rfc2217Target()), "us",
+         1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +309,6 @@ int main(int argc, char** argv) {
   idlePollTick();
   inputDrain();
   peerThroughPoll();
+  networkPort();
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The operating-system serial layer as the component sees it: one typed operation per
 // thing the component does with a port. Backends: PosixCommDevice (real ports and
-// pseudo-terminals), LoopbackDevice (an in-process loopback plug); tests add a scriptable
-// fake.
+// pseudo-terminals), LoopbackDevice (an in-process loopback plug), NetworkCommDevice (a
+// port on a device server or ser2net, over TCP); tests add a scriptable fake.
 //
 // Common contract: no operation throws on a device fault and none blocks without bound.
 // Failure is reported by a false result, with the reason in lastError(). Once a device has

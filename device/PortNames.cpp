@@ -1,6 +1,7 @@
 #include "device/PortNames.h"
 
 #include "device/LoopbackDevice.h"
+#include "device/NetworkCommDevice.h"
 #include "device/PosixCommDevice.h"
 
 #include <cstdlib>
@@ -52,6 +53,7 @@ OpenResult openDevice(const std::string& target) {
     result.device = std::make_unique<LoopbackDevice>();
     return result;
   }
+  if (isNetworkTarget(target)) return NetworkCommDevice::open(target);
   return PosixCommDevice::open(target);
 }
 

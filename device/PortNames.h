@@ -22,7 +22,8 @@ std::optional<std::string> resolvePortName(const std::string& portName);
 // COMMTEST_COM<n> (never falling back to the default path).
 OpenResult openPortByName(const std::string& portName);
 
-// Opens a target: a path, or "loop" for a LoopbackDevice.
+// Opens a target: a path, "loop" for a LoopbackDevice, or rfc2217://HOST:PORT or
+// socket://HOST:PORT for a NetworkCommDevice.
 OpenResult openDevice(const std::string& target);
 
 // What openPortByName opens a resolved target with: openDevice unless a test records it.

@@ -1,0 +1,642 @@
+// The network port backend against real servers on 127.0.0.1 (Debian's ser2net in front
+// of a pty pair, pyserial's RFC 2217 server around its loop:// port) and a scripted fake
+// server for what they cannot show (split sequences, refusals, a server that closes or
+// never answers).
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "device/NetworkCommDevice.h"
+#include "device/PortNames.h"
+#include "device/Rfc2217.h"
+#include "serial/TComm1.h"
+#include "tests/support/CommOnPty.h"
+#include "tests/support/NetServers.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace telnet;
+using rfc2217::Command;
+using test::FakeServer;
+
+std::unique_ptr<CommDevice> openOk(const std::string& target) {
+  OpenResult result = openDevice(target);
+  EXPECT_FALSE(result.error) << result.error.describe();
+  return std::move(result.device);
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// Reads until count bytes came or 10 s passed.
+std::string readAll(CommDevice& device, std::size_t count) {
+  std::string got;
+  std::vector<std::uint8_t> buffer(4096);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::uint32_t n = 0;
+    if (!device.read(buffer.data(), static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), count - got.size())), n) &&
+        n == 0)
+      break;
+    got.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+  return got;
+}
+
+std::string everyByteValue(std::size_t repeat) {
+  std::string data;
+  for (std::size_t r = 0; r < repeat; ++r)
+    for (int v = 0; v < 256; ++v) data.push_back(static_cast<char>(v));
+  return data;
+}
+
+// The server side of a session, for fake scripts: the client's COM-PORT-OPTION commands
+// as they arrive, and the data bytes between them.
+struct ClientStream {
+  int fd;
+  Parser parser;
+  Bytes data;
+  std::vector<Event> events;
+
+  // Reads until a COM-PORT-OPTION command with this code arrived (or 2 s); its value bytes.
+  std::optional<Bytes> command(Command code) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    for (;;) {
+      for (auto it = events.begin(); it != events.end(); ++it) {
+        if (it->kind == Event::Kind::Subnegotiation && it->code == kComPortOption && !it->payload.empty() &&
+            it->payload[0] == static_cast<std::uint8_t>(code)) {
+          Bytes value(it->payload.begin() + 1, it->payload.end());
+          events.erase(events.begin(), it + 1);
+          return value;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= deadline || !more()) return std::nullopt;
+    }
+  }
+  // Reads what comes within 100 ms; false when the client closed.
+  bool more() {
+    const std::string chunk = test::receive(fd, 65536, 100ms);
+    parser.feed(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), data, events);
+    return true;
+  }
+  // Every command code the client sent so far with its value (negotiation left out).
+  std::vector<Bytes> commands() {
+    std::vector<Bytes> all;
+    for (const Event& e : events)
+      if (e.kind == Event::Kind::Subnegotiation && e.code == kComPortOption) all.push_back(e.payload);
+    events.clear();
+    return all;
+  }
+};
+
+// A server's answers to the client's opening requests, then the current settings and
+// lines (9600 8N1, CTS DSR DCD on) as a server sends them after the masks.
+const std::string kAgree = bytes({IAC, DO, kBinary, IAC, WILL, kBinary, IAC, DO, kSuppressGoAhead, IAC, WILL,
+                                  kSuppressGoAhead, IAC, DO, kComPortOption});
+const std::string kCurrent = bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC,
+                                    SB, 44, 103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE, IAC, SB, 44, 107, 0xb0,
+                                    IAC, SE});
+
+// Confirms every setting and purge command with the value asked (requests for the current
+// value were answered by kCurrent), until the client sends 0x04 or 3 s pass.
+void echoSettings(ClientStream& client) {
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::size_t seen = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    client.more();
+    for (; seen < client.events.size(); ++seen) {
+      const Event& e = client.events[seen];
+      if (e.kind != Event::Kind::Subnegotiation || e.code != kComPortOption || e.payload.size() < 2) continue;
+      const std::uint8_t code = e.payload[0];
+      const bool request = std::all_of(e.payload.begin() + 1, e.payload.end(), [](std::uint8_t b) { return b == 0; });
+      if ((code >= 1 && code <= 4 && !request) || code == static_cast<std::uint8_t>(Command::PurgeData)) {
+        Bytes answer = e.payload;
+        answer[0] = static_cast<std::uint8_t>(code + 100);
+        Bytes wire;
+        appendSubnegotiation(wire, kComPortOption, answer.data(), answer.size());
+        test::sendAll(client.fd, std::string(wire.begin(), wire.end()));
+      }
+    }
+    if (std::find(client.data.begin(), client.data.end(), 4) != client.data.end()) return;  // the test's "done"
+  }
+}
+
+TEST(NetworkTarget, Parsing) {
+  using P = NetworkAddress::Protocol;
+  struct Case {
+    const char* target;
+    std::optional<NetworkAddress> expected;
+  };
+  const Case cases[] = {
+      {"rfc2217://127.0.0.1:2217", NetworkAddress{P::Rfc2217, "127.0.0.1", "2217"}},
+      {"socket://lab-server:4001", NetworkAddress{P::RawTcp, "lab-server", "4001"}},
+      {"rfc2217://[::1]:7000", NetworkAddress{P::Rfc2217, "::1", "7000"}},
+      {"rfc2217://host", std::nullopt},
+      {"rfc2217://host:", std::nullopt},
+      {"rfc2217://:2217", std::nullopt},
+      {"rfc2217://host:0", std::nullopt},
+      {"rfc2217://host:65536", std::nullopt},
+      {"rfc2217://host:22x", std::nullopt},
+      {"rfc2217://::1:7000", std::nullopt},
+      {"rfc2217://[::1]7000", std::nullopt},
+      {"telnet://host:23", std::nullopt},
+      {"/dev/pts/3", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseNetworkTarget(c.target), c.expected) << c.target;
+  EXPECT_TRUE(isNetworkTarget("rfc2217://host"));
+  EXPECT_TRUE(isNetworkTarget("socket://"));
+  EXPECT_FALSE(isNetworkTarget("loop"));
+  const OpenResult bad = openDevice("rfc2217://host");
+  EXPECT_EQ(bad.error.cause, OpenError::Cause::Other);
+  EXPECT_NE(bad.error.describe().find("rfc2217://HOST:PORT"), std::string::npos) << bad.error.describe();
+}
+
+// ---- ser2net 4.x in front of a pty pair -------------------------------------------------
+
+std::string stty(const std::string& path) { return test::runProcess({"stty", "-F", path, "-a"}).output; }
+
+TEST(NetworkSer2net, SettingsReachThePty) {
+  test::Ser2net server;
+  auto device = openOk(server.rfc2217Target());
+  ASSERT_TRUE(device);
+  LineControl found;
+  ASSERT_TRUE(device->getState(found));
+  EXPECT_EQ(found.BaudRate, 9600u) << "read from the server at open";
+  struct Case {
+    std::uint32_t rate;
+    std::uint8_t bits, parity, stop;
+    const char* speed;
+    bool cstopb;
+  };
+  // A pty keeps speed and stop bits but forces CS8 without parity, so data size and
+  // parity are checked through the server's confirmation (setState fails on another value).
+  const Case cases[] = {{115200, 8, dcb::NOPARITY, dcb::TWOSTOPBITS, "speed 115200 baud", true},
+                        {19200, 7, dcb::EVENPARITY, dcb::ONESTOPBIT, "speed 19200 baud", false},
+                        {57600, 8, dcb::ODDPARITY, dcb::ONESTOPBIT, "speed 57600 baud", false},
+                        {1200, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS, "speed 1200 baud", true},
+                        {9600, 6, dcb::SPACEPARITY, dcb::TWOSTOPBITS, "speed 9600 baud", true}};
+  for (const Case& c : cases) {
+    LineControl block = found;
+    block.BaudRate = c.rate;
+    block.ByteSize = c.bits;
+    block.Parity = c.parity;
+    block.StopBits = c.stop;
+    ASSERT_TRUE(device->setState(block)) << c.rate << ": " << device->lastError();
+    const std::string settings = stty(server.pty().slavePath());
+    EXPECT_NE(settings.find(c.speed), std::string::npos) << settings;
+    EXPECT_NE(settings.find(c.cstopb ? " cstopb" : "-cstopb"), std::string::npos) << settings;
+    LineControl back;
+    ASSERT_TRUE(device->getState(back));
+    EXPECT_EQ(back, block);
+  }
+  // Flow control, through SET-CONTROL, as the pty's termios flags.
+  struct Flow {
+    const char* name;
+    std::uint32_t flags;
+    std::vector<std::string> tokens;
+  };
+  const Flow flows[] = {
+      {"hardware", dcb::fBinary | dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12), {"crtscts", "-ixon", "-ixoff"}},
+      {"XON/XOFF", dcb::fBinary | dcb::fOutX | dcb::fInX, {"-crtscts", "ixon", "ixoff"}},
+      {"none", dcb::fBinary, {"-crtscts", "-ixon", "-ixoff"}},
+  };
+  for (const Flow& f : flows) {
+    LineControl block = found;
+    block.Flags = f.flags;
+    ASSERT_TRUE(device->setState(block)) << f.name << ": " << device->lastError();
+    // The server applies SET-CONTROL after answering the framing: give it a moment.
+    std::set<std::string> words;
+    for (int i = 0; i < 50; ++i) {
+      std::istringstream settings(stty(server.pty().slavePath()));
+      words = {std::istream_iterator<std::string>(settings), {}};
+      if (std::all_of(f.tokens.begin(), f.tokens.end(), [&](const std::string& t) { return words.count(t); })) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    for (const std::string& t : f.tokens) EXPECT_TRUE(words.count(t)) << f.name << ": no " << t;
+  }
+}
+
+TEST(NetworkSer2net, EveryByteValueBothWaysOneMebibyte) {
+  test::Ser2net server;
+  auto device = openOk(server.rfc2217Target());
+  ASSERT_TRUE(device);
+  const std::string data = everyByteValue(4096);  // 1 MiB
+  // Out: the pty master reads on a thread while the device writes.
+  std::string atPty;
+  std::thread reader([&] {
+    const auto got = server.pty().readFromDevice(data.size(), 20s);
+    atPty.assign(got.begin(), got.end());
+  });
+  const WriteOutcome sent = device->write(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                          static_cast<std::uint32_t>(data.size()));
+  reader.join();
+  EXPECT_TRUE(sent) << sent.why;
+  EXPECT_EQ(sent.sent, data.size());
+  ASSERT_EQ(atPty.size(), data.size());
+  EXPECT_TRUE(atPty == data) << "bytes differ on the pty";
+  // In: the pty master writes on a thread while the device reads.
+  std::thread writer([&] { server.pty().writeToDevice(std::vector<unsigned char>(data.begin(), data.end())); });
+  const std::string got = readAll(*device, data.size());
+  writer.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes differ at the device";
+  CommStatus status;
+  ASSERT_TRUE(device->status(status));
+  EXPECT_FALSE(status.errors.has(LineError::QueueOverflow)) << "a reader that keeps up loses nothing";
+}
+
+TEST(NetworkSer2net, PurgeDropsWhatWaits) {
+  test::Ser2net server;
+  auto device = openOk(server.rfc2217Target());
+  ASSERT_TRUE(device);
+  server.pty().writeToDevice({'o', 'l', 'd'});
+  CommStatus status;
+  for (int i = 0; i < 200 && status.inQueue < 3; ++i) {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(device->status(status));
+  }
+  ASSERT_EQ(status.inQueue, 3u);
+  ASSERT_TRUE(device->purge(Queue::Input | Queue::Output));
+  ASSERT_TRUE(device->status(status));
+  EXPECT_EQ(status.inQueue, 0u);
+  server.pty().writeToDevice({'n', 'e', 'w'});
+  EXPECT_EQ(readAll(*device, 3), "new");
+}
+
+TEST(NetworkSer2net, PlainTcpCarriesBytesAndSaysItHasNoLines) {
+  test::Ser2net server;
+  auto device = openOk(server.socketTarget());
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->name(), server.socketTarget());
+  const std::string data = everyByteValue(16);
+  std::string atPty;
+  std::thread reader([&] {
+    const auto got = server.pty().readFromDevice(data.size(), 5s);
+    atPty.assign(got.begin(), got.end());
+  });
+  EXPECT_TRUE(device->write(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::uint32_t>(data.size())));
+  reader.join();
+  EXPECT_TRUE(atPty == data);
+  server.pty().writeToDevice(std::vector<unsigned char>(data.begin(), data.end()));
+  EXPECT_TRUE(readAll(*device, data.size()) == data);
+
+  LineControl block;
+  ASSERT_TRUE(device->getState(block));
+  block.BaudRate = 115200;
+  EXPECT_TRUE(device->setState(block)) << "accepted and kept, so the component opens";
+  ModemLines lines;
+  EXPECT_FALSE(device->modemLines(lines));
+  EXPECT_NE(device->lastError().find("plain TCP"), std::string::npos) << device->lastError();
+  EXPECT_FALSE(device->setDtr(true));
+  EXPECT_NE(device->lastError().find("DTR"), std::string::npos) << device->lastError();
+  EXPECT_FALSE(device->gone());
+}
+
+// ---- pyserial's RFC 2217 server around loop:// ------------------------------------------
+
+TEST(NetworkPyserial, DtrAndRtsComeBackAsDsrAndCts) {
+  test::PyserialRfc2217Server server(RFC2217_SERVER_SCRIPT);
+  auto device = openOk(server.target());
+  ASSERT_TRUE(device);
+  const auto linesSoon = [&](ModemLines wanted) {
+    ModemLines lines;
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(device->modemLines(lines)) << device->lastError();
+      if (lines == wanted) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return lines;
+  };
+  const ModemLines dcd = ModemLine::Dcd;  // loop:// holds CD on
+  EXPECT_EQ(linesSoon(dcd | ModemLine::Cts | ModemLine::Dsr), dcd | ModemLine::Cts | ModemLine::Dsr);
+  ASSERT_TRUE(device->setDtr(false));
+  EXPECT_EQ(linesSoon(dcd | ModemLine::Cts), dcd | ModemLine::Cts);
+  ASSERT_TRUE(device->setRts(false));
+  EXPECT_EQ(linesSoon(dcd), dcd);
+  ASSERT_TRUE(device->setDtr(true));
+  EXPECT_EQ(linesSoon(dcd | ModemLine::Dsr), dcd | ModemLine::Dsr);
+  // The server confirms settings, and data loops back through its port.
+  LineControl block;
+  ASSERT_TRUE(device->getState(block));
+  block.BaudRate = 57600;
+  block.Parity = dcb::EVENPARITY;
+  EXPECT_TRUE(device->setState(block)) << device->lastError();
+  const std::string data = everyByteValue(4);
+  ASSERT_TRUE(device->write(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::uint32_t>(data.size())));
+  EXPECT_TRUE(readAll(*device, data.size()) == data);
+}
+
+TEST(NetworkPyserial, TheComponentsLampsFollowTheLines) {
+  test::PyserialRfc2217Server server(RFC2217_SERVER_SCRIPT);
+  test::CommOnPath onServer(server.target());
+  TComm& comm = onServer.comm;
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  const auto settle = [&](bool cts, bool dsr) {
+    for (int i = 0; i < 300 && (comm.CTSHolding() != cts || comm.DSRHolding() != dsr || !comm.CDHolding()); ++i) {
+      std::this_thread::sleep_for(10ms);
+      comm.PollTick();
+    }
+    EXPECT_EQ(comm.CTSHolding(), cts);
+    EXPECT_EQ(comm.DSRHolding(), dsr);
+    EXPECT_TRUE(comm.CDHolding());
+    EXPECT_FALSE(comm.RIHolding());
+  };
+  settle(false, false);  // no handshaking: the block lowers DTR and RTS at open
+  comm.SetDTREnabled(true);
+  settle(false, true);
+  comm.SetRTSEnabled(true);
+  settle(true, true);
+  comm.SetDTREnabled(false);
+  settle(true, false);
+  comm.SetPortOpen(false);
+}
+
+// ---- the scripted fake server ------------------------------------------------------------
+
+TEST(NetworkFake, SequencesSplitAnywhereAcrossReads) {
+  const std::string script = kAgree + kCurrent + bytes({'A', IAC, IAC, 'B', IAC, SB, 44, 107, 0x30, IAC, SE, IAC, SB,
+                                                        44, 106, 0x0a, IAC, SE, IAC, NOP, 'C'});
+  FakeServer fake([&](int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (char c : script) {  // one byte a segment
+      test::sendAll(fd, std::string(1, c));
+      std::this_thread::sleep_for(1ms);
+    }
+    test::receive(fd, 1 << 20, 1500ms);
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  EXPECT_EQ(readAll(*device, 4), bytes({'A', 0xff, 'B', 'C'}));
+  ModemLines lines;
+  ASSERT_TRUE(device->modemLines(lines));
+  EXPECT_EQ(lines, ModemLine::Cts | ModemLine::Dsr);
+  CommStatus status;
+  ASSERT_TRUE(device->status(status));
+  EXPECT_EQ(status.errors, LineError::Overrun | LineError::Framing);
+  ASSERT_TRUE(device->status(status));
+  EXPECT_TRUE(status.errors.empty()) << "cleared by the previous status()";
+  device->close();
+}
+
+TEST(NetworkFake, RefusedOptions) {
+  // BINARY refused both ways: the session goes on; 0xFF is still doubled on the wire.
+  std::string atServer;
+  {
+    FakeServer fake([&](int fd) {
+      test::sendAll(fd, bytes({IAC, DONT, kBinary, IAC, WONT, kBinary, IAC, DO, kSuppressGoAhead, IAC, WILL,
+                               kSuppressGoAhead, IAC, DO, kComPortOption}) + kCurrent + "hi");
+      ClientStream client{fd, {}, {}, {}};
+      const auto deadline = std::chrono::steady_clock::now() + 3s;
+      while (client.data.size() < 3 && std::chrono::steady_clock::now() < deadline) client.more();
+      atServer.assign(client.data.begin(), client.data.end());
+    });
+    auto device = openOk(fake.target());
+    ASSERT_TRUE(device);
+    EXPECT_EQ(readAll(*device, 2), "hi");
+    const std::uint8_t out[] = {'x', 0xff, 'y'};
+    EXPECT_TRUE(device->write(out, 3));
+  }
+  EXPECT_EQ(atServer, bytes({'x', 0xff, 'y'}));
+
+  // COM-PORT-OPTION refused: not an RFC 2217 port; the open says so.
+  FakeServer refusing([](int fd) {
+    test::sendAll(fd, bytes({IAC, DO, kBinary, IAC, WILL, kBinary, IAC, DO, kSuppressGoAhead, IAC, WILL,
+                             kSuppressGoAhead, IAC, DONT, kComPortOption}));
+    test::receive(fd, 1 << 20, 1s);
+  });
+  const OpenResult refused = openDevice(refusing.target());
+  EXPECT_FALSE(refused.device);
+  EXPECT_EQ(refused.error.cause, OpenError::Cause::Other);
+  EXPECT_NE(refused.error.describe().find("COM-PORT-OPTION"), std::string::npos) << refused.error.describe();
+  EXPECT_NE(refused.error.describe().find("socket://"), std::string::npos) << refused.error.describe();
+}
+
+TEST(NetworkFake, ServerClosingMidTransferIsAnUnplug) {
+  const std::string sent = everyByteValue(4).substr(0, 1000);
+  std::string wire;
+  {
+    Bytes escaped;
+    appendData(escaped, reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size());
+    wire.assign(escaped.begin(), escaped.end());
+  }
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent);
+    test::receive(fd, 1 << 20, 300ms);
+    test::sendAll(fd, wire);
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  std::vector<std::uint8_t> buffer(2000);
+  std::string got;
+  bool ok = true;
+  for (int i = 0; i < 100 && ok; ++i) {
+    std::uint32_t n = 0;
+    ok = device->read(buffer.data(), 2000, n);
+    got.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(got == sent) << "what came before the close is delivered: " << got.size() << " bytes";
+  EXPECT_TRUE(device->gone());
+  EXPECT_NE(device->lastError().find("closed"), std::string::npos) << device->lastError();
+  QElapsedTimer clock;
+  clock.start();
+  const std::uint8_t more[] = {1, 2, 3};
+  const WriteOutcome outcome = device->write(more, 3);
+  EXPECT_FALSE(outcome);
+  ModemLines lines;
+  EXPECT_FALSE(device->modemLines(lines));
+  CommStatus status;
+  EXPECT_FALSE(device->status(status));
+  EXPECT_LT(clock.elapsed(), 100) << "fails fast once gone";
+}
+
+TEST(NetworkFake, OpenFailsWithinTheTimeoutAndSaysWhy) {
+  struct Timing {
+    OpenResult result;
+    qint64 ms;
+  };
+  const auto timed = [](const std::string& target, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    OpenResult result = NetworkCommDevice::open(target, timeoutMs);
+    return Timing{std::move(result), clock.elapsed()};
+  };
+  // Accepted by the kernel, never answered.
+  FakeServer silent({});
+  const Timing mute = timed(silent.target(), 600);
+  EXPECT_EQ(mute.result.error.cause, OpenError::Cause::Unreachable);
+  EXPECT_NE(mute.result.error.describe().find("did not answer the Telnet negotiation"), std::string::npos)
+      << mute.result.error.describe();
+  EXPECT_GE(mute.ms, 550);
+  EXPECT_LT(mute.ms, 1100);
+  // A full accept queue: the connection itself never completes.
+  FakeServer full({}, 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the one place
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const Timing timedOut = timed(full.target(), 600);
+  ::close(filler);
+  EXPECT_EQ(timedOut.result.error.cause, OpenError::Cause::Unreachable);
+  EXPECT_NE(timedOut.result.error.describe().find("timed out"), std::string::npos) << timedOut.result.error.describe();
+  EXPECT_LT(timedOut.ms, 1100);
+  // Nothing listens.
+  const Timing refused = timed("rfc2217://127.0.0.1:" + std::to_string(test::freeTcpPort()), 3000);
+  EXPECT_EQ(refused.result.error.cause, OpenError::Cause::Unreachable);
+  EXPECT_NE(refused.result.error.describe().find("connection refused"), std::string::npos)
+      << refused.result.error.describe();
+  EXPECT_LT(refused.ms, 500);
+  // A name the resolver does not know.
+  const Timing unknown = timed("rfc2217://no-such-host.invalid:2217", kConnectTimeoutMs);
+  EXPECT_EQ(unknown.result.error.cause, OpenError::Cause::Unreachable);
+  EXPECT_NE(unknown.result.error.describe().find("no-such-host.invalid"), std::string::npos)
+      << unknown.result.error.describe();
+  EXPECT_LT(unknown.ms, kConnectTimeoutMs + 500);
+}
+
+TEST(NetworkFake, SettingsAndLinesOnTheWire) {
+  std::vector<Bytes> commands;
+  {
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent);
+    ClientStream client{fd, {}, {}, {}};
+    echoSettings(client);
+    commands = client.commands();
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  LineControl block;
+  ASSERT_TRUE(device->getState(block));
+  block.BaudRate = 19200;
+  block.ByteSize = 7;
+  block.Parity = dcb::EVENPARITY;
+  block.StopBits = dcb::TWOSTOPBITS;
+  block.Flags = dcb::fBinary | dcb::fParity | dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12);  // DTR disable
+  ASSERT_TRUE(device->setState(block)) << device->lastError();
+  block.BaudRate = 300;
+  block.ByteSize = 5;
+  block.Parity = dcb::NOPARITY;
+  block.StopBits = dcb::ONE5STOPBITS;
+  block.Flags = dcb::fBinary | dcb::fOutX | dcb::fInX | (dcb::DTR_CONTROL_ENABLE << 4) | (dcb::RTS_CONTROL_ENABLE << 12);
+  ASSERT_TRUE(device->setState(block)) << device->lastError();
+  ASSERT_TRUE(device->setBreak(true));
+  ASSERT_TRUE(device->setBreak(false));
+  ASSERT_TRUE(device->setRts(false));
+  ASSERT_TRUE(device->purge(Queue::Input));
+  ASSERT_TRUE(device->purge(Queue::Output));
+  const std::uint8_t done = 4;
+  ASSERT_TRUE(device->write(&done, 1));
+  device->close();
+  }  // the fake has seen everything
+  const std::vector<Bytes> expected = {
+      {10, 0x1e}, {11, 0xff}, {1, 0, 0, 0, 0}, {2, 0}, {3, 0}, {4, 0},                 // open: masks, requests
+      {1, 0, 0, 0x4b, 0x00}, {2, 7}, {3, 3}, {4, 2}, {5, 3}, {5, 16}, {5, 9},          // hardware flow, DTR off
+      {1, 0, 0, 0x01, 0x2c}, {2, 5}, {3, 1}, {4, 2}, {5, 2}, {5, 15}, {5, 8}, {5, 11},  // XON/XOFF, DTR and RTS on
+      {5, 5}, {5, 6}, {5, 12}, {12, 1}, {12, 2}};
+  EXPECT_EQ(commands, expected);
+}
+
+TEST(NetworkFake, SettingTheServerRefusesFailsAndNamesIt) {
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent);
+    ClientStream client{fd, {}, {}, {}};
+    if (!client.command(Command::SetBaudrate)) return;  // the open's request
+    if (!client.command(Command::SetBaudrate)) return;  // the set
+    // A server that keeps 9600 and confirms everything else.
+    test::sendAll(fd, bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC, SB, 44,
+                             103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE}));
+    test::receive(fd, 1 << 20, 1s);
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  LineControl before;
+  ASSERT_TRUE(device->getState(before));
+  LineControl block = before;
+  block.BaudRate = 14400;
+  EXPECT_FALSE(device->setState(block));
+  EXPECT_EQ(device->lastError(), "set line control: the server refused 14400 bit/s (it keeps 9600 bit/s)");
+  LineControl after;
+  ASSERT_TRUE(device->getState(after));
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(device->gone());
+}
+
+TEST(NetworkFake, QueueFullOfUnreadBytesOverflowsCountedAndNotificationsStillCome) {
+  const std::string flood(kNetworkQueueSize + 20000, 'z');
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent);
+    test::receive(fd, 1 << 20, 200ms);
+    test::sendAll(fd, flood + bytes({IAC, SB, 44, 107, 0x40, IAC, SE}));  // then RI alone
+    test::receive(fd, 1 << 20, 1500ms);
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  ModemLines lines;
+  CommStatus status;
+  LineErrors seen;
+  for (int i = 0; i < 200 && lines != ModemLine::Ring; ++i) {
+    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(device->status(status));
+    seen |= status.errors;
+    ASSERT_TRUE(device->modemLines(lines));
+  }
+  EXPECT_EQ(lines, ModemLine::Ring) << "the notification behind the flood arrived";
+  EXPECT_TRUE(seen.has(LineError::QueueOverflow));
+  EXPECT_EQ(status.inQueue, kNetworkQueueSize);
+  std::vector<std::uint8_t> buffer(kNetworkQueueSize);
+  std::uint32_t got = 0;
+  device->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got);
+  EXPECT_EQ(got, kNetworkQueueSize);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 'z'; }));
+}
+
+TEST(NetworkFake, FlowControlSuspendStopsOutputUntilResume) {
+  std::string atServer;
+  {
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent + bytes({IAC, SB, 44, 108, IAC, SE}));
+    ClientStream client{fd, {}, {}, {}};
+    const auto quietUntil = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < quietUntil) client.more();
+    atServer = std::string(client.data.begin(), client.data.end()) + "|";
+    test::sendAll(fd, bytes({IAC, SB, 44, 109, IAC, SE}));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (client.data.size() < 2 && std::chrono::steady_clock::now() < deadline) client.more();
+    atServer += std::string(client.data.begin(), client.data.end());
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  const std::uint8_t out[] = {'o', 'k'};
+  const WriteOutcome outcome = device->write(out, 2);
+  EXPECT_TRUE(outcome) << outcome.why;
+  }
+  EXPECT_EQ(atServer, "|ok") << "nothing went out while suspended";
+}
+
+}  // namespace
+}  // namespace commtest

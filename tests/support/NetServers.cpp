@@ -1,0 +1,135 @@
+#include "tests/support/NetServers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace commtest::test {
+namespace {
+
+int listenOn(int port, int backlog, int& bound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  bound = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int freeTcpPort() {
+  int port = 0;
+  ::close(listenOn(0, 1, port));
+  return port;
+}
+
+bool waitListening(int port, std::chrono::milliseconds timeout) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local == wanted && state == "0A") return true;  // 0A: LISTEN
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+Ser2net::Ser2net() : rfc2217Port_(freeTcpPort()), rawPort_(freeTcpPort()) {
+  char pattern[] = "/tmp/commtest-ser2net-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  const std::string config = dir_ + "/ser2net.yaml";
+  std::ofstream(config) << "%YAML 1.1\n---\n"
+                        << "connection: &rfc2217\n"
+                        << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217Port_ << "\n"
+                        << "  connector: serialdev," << pty_.slavePath() << ",9600n81,local\n"
+                        << "connection: &raw\n"
+                        << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+                        << "  connector: serialdev," << pty_.slavePath() << ",9600n81,local\n";
+  // -n: stay in the foreground (the fixture ends it); -u: no UUCP lock files.
+  process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"ser2net", "-n", "-u", "-c", config});
+  if (!waitListening(rfc2217Port_) || !waitListening(rawPort_))
+    throw std::runtime_error("ser2net did not start: " + process_->wait(std::chrono::milliseconds(100)).output);
+}
+
+Ser2net::~Ser2net() {
+  process_.reset();
+  std::filesystem::remove_all(dir_);
+}
+
+PyserialRfc2217Server::PyserialRfc2217Server(const std::string& script)
+    : port_(freeTcpPort()), process_({"/usr/bin/python3", script, std::to_string(port_)}) {
+  if (!waitListening(port_)) throw std::runtime_error("the pyserial RFC 2217 server did not start");
+}
+
+FakeServer::FakeServer(std::function<void(int client)> script, int backlog) {
+  listener_ = listenOn(0, backlog, port_);
+  if (!script) return;
+  thread_ = std::thread([this, script = std::move(script)] {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    script(client);
+    ::close(client);
+  });
+}
+
+FakeServer::~FakeServer() {
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string receive(int fd, std::size_t count, std::chrono::milliseconds timeout) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  while (got.size() < count) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - got.size()), 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace commtest::test
