@@ -106,11 +106,17 @@ QByteArray LogStamp(TapClock::time_point when) {
 }
 
 void AppendEscaped(QByteArray& out, std::span<const std::uint8_t> bytes) {
+  out.reserve(out.size() + static_cast<qsizetype>(bytes.size()) + 16);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7F) {
-      if (b == '\\') out.append('\\');
-      out.append(static_cast<char>(b));
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      // Plain text goes in whole runs: most of a text log is such runs.
+      std::size_t end = i + 1;
+      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F && bytes[end] != '\\') ++end;
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<qsizetype>(end - i));
+      i = end - 1;
+    } else if (b == '\\') {
+      out.append("\\\\", 2);
     } else if (b == '\r') {
       out.append("\\r", 2);
     } else if (b == '\n') {
