@@ -84,6 +84,15 @@ QByteArray fileBytes(const QString& path) {
   return file.readAll();
 }
 
+// Keeps tap on comm for the scope: a failed assertion must not leave comm holding a
+// destroyed log when it closes the port.
+struct TapScope {
+  TapScope(TComm& comm, CommTap* tap) : comm(comm), tap(tap) { comm.AddTap(tap); }
+  ~TapScope() { comm.RemoveTap(tap); }
+  TComm& comm;
+  CommTap* tap;
+};
+
 const QString kStamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
 
 // Every line matches one of the patterns, in order (each a full line after the stamp).
@@ -110,7 +119,7 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   QString why;
   auto log = CaptureLog::open(path, LogFormat::Text, false, why);
   ASSERT_TRUE(log) << why.toStdString();
-  comm.AddTap(log.get());
+  TapScope tapped(comm, log.get());
   comm.SetBaudRate(TBaudRate::br115200);
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
@@ -122,7 +131,6 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   const std::uint8_t bytes[] = {1, 2};
   ASSERT_TRUE(comm.SendBytes(bytes));
   comm.SetPortOpen(false);
-  comm.RemoveTap(log.get());
   const QString device = QRegularExpression::escape(QString::fromStdString(pty.slavePath()));
   expectLines(fileBytes(path), {
                                    QStringLiteral("-- opened %1 115200 8N1, no handshaking").arg(device),
@@ -144,9 +152,8 @@ TEST_F(CaptureLogOnPty, HexLogDumpsEachEntryAndAppendKeepsWhatWasThere) {
   auto log = CaptureLog::open(path, LogFormat::Hex, true, why);
   ASSERT_TRUE(log) << why.toStdString();
   comm.SetPortOpen(true);
-  comm.AddTap(log.get());
+  TapScope tapped(comm, log.get());
   ASSERT_TRUE(comm.SendText(QByteArray("0123456789abcdefXY")));
-  comm.RemoveTap(log.get());
   const QByteArray text = fileBytes(path);
   ASSERT_TRUE(text.startsWith("earlier session\n")) << text.constData();
   const QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
@@ -163,7 +170,7 @@ TEST_F(CaptureLogOnPty, AFullDiskStopsTheLogWithOneLineAndTheSessionGoesOn) {
   auto log = CaptureLog::open(QStringLiteral("/dev/full"), LogFormat::Text, false, why,
                               [&](const QString& line) { failures << line; });
   ASSERT_TRUE(log) << why.toStdString();
-  comm.AddTap(log.get());
+  TapScope tapped(comm, log.get());
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
   EXPECT_FALSE(log->Active());
@@ -172,7 +179,6 @@ TEST_F(CaptureLogOnPty, AFullDiskStopsTheLogWithOneLineAndTheSessionGoesOn) {
   EXPECT_EQ(pty.readFromDevice(6), (std::vector<unsigned char>{'o', 'n', 'e', 't', 'w', 'o'}));
   pty.writeToDevice({'x'});
   EXPECT_EQ(test::collect(comm, 1), "x");
-  comm.RemoveTap(log.get());
   EXPECT_EQ(failures, QStringList{QStringLiteral("commtest: log /dev/full: No space left on device; logging stopped")});
 }
 
@@ -199,7 +205,7 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   QString why;
   auto log = CaptureLog::open(path, LogFormat::Raw, false, why);
   ASSERT_TRUE(log) << why.toStdString();
-  comm.AddTap(log.get());
+  TapScope tapped(comm, log.get());
   comm.SetBaudRate(TBaudRate::br115200);
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
@@ -215,7 +221,6 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   comm.SendText(QByteArray(1, '\x06'));
   EXPECT_EQ(peer.wait(10s).exitCode, 0);
   comm.SetPortOpen(false);
-  comm.RemoveTap(log.get());
   ASSERT_EQ(received, data.size());
   const QByteArray logged = fileBytes(path);
   ASSERT_EQ(logged.size(), data.size());

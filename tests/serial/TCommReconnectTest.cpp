@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <memory>
 #include <thread>
 
 #include "tests/serial/CommFixture.h"
@@ -37,6 +38,7 @@ class Reconnect : public test::CommFixture {
 TEST_F(Reconnect, AGoneDeviceIsReopenedWithItsSettingsAndLinesAndNoFailureIsReported) {
   EventTap tap;
   comm.AddTap(&tap);
+  const std::shared_ptr<void> untap(nullptr, [&](void*) { comm.RemoveTap(&tap); });  // also on a failed assertion
   comm.SetReconnect(true);
   comm.SetCustomBaudRate(250000);
   comm.SetParity(TParity::Even);
@@ -69,7 +71,6 @@ TEST_F(Reconnect, AGoneDeviceIsReopenedWithItsSettingsAndLinesAndNoFailureIsRepo
   EXPECT_TRUE(tap.events[tap.events.size() - 3].startsWith(QStringLiteral("2 fake is gone"))) << tap.events.join('\n').toStdString();
   EXPECT_EQ(tap.events[tap.events.size() - 2], QStringLiteral("1 fake"));  // closed
   EXPECT_EQ(tap.events.back(), QStringLiteral("3 fake 250000 8E1, no handshaking"));
-  comm.RemoveTap(&tap);
 }
 
 TEST_F(Reconnect, ClosingWhileWaitingEndsTheWaitAndWithoutReconnectNothingReopens) {
