@@ -16,7 +16,7 @@ struct OptionSpec {
 };
 
 // Every option once: the parser and the help text are made from this table.
-constexpr std::array<OptionSpec, 19> kOptions{{
+constexpr std::array<OptionSpec, 21> kOptions{{
     {"b", "baudrate", "BPS", "bits per second, any whole number from 50 to 4000000 (default 9600)"},
     {"d", "databits", "5|6|7|8", "data bits (default 8)"},
     {"p", "parity", "none|odd|even|mark|space", "parity (default none)"},
@@ -25,7 +25,7 @@ constexpr std::array<OptionSpec, 19> kOptions{{
     {"o", "open", "", "open the port at start-up, as the Open button does"},
     {"", "dtr", "on|off", "open the port, then set DTR"},
     {"", "rts", "on|off", "open the port, then set RTS"},
-    {"r", "live", "", "show what arrives in the right-hand box without pressing Receive (not in effect yet)"},
+    {"r", "live", "", "show what arrives in the right-hand box without pressing Receive"},
     {"", "scrollback", "LINES", "live mode: most lines the box keeps (default 100000)"},
     {"", "log", "FILE", "record what is received and sent, and the port's events, in FILE"},
     {"", "log-append", "", "with --log: add to FILE rather than replace it"},
@@ -34,6 +34,10 @@ constexpr std::array<OptionSpec, 19> kOptions{{
     {"l", "list", "", "list the serial ports of this machine and exit"},
     {"", "all", "", "with --list: also legacy ports with no UART behind them"},
     {"", "check", "DEVICE", "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not"},
+    {"", "monitor", "", "also open the Line monitor window (modem lines, error counters, events, Break)"},
+    {"", "selftest", "", "test DEVICE wired back to itself (loopback plug, or a cable looped at its far end: "
+                         "TX-RX, RTS-CTS, DTR-DSR and DCD); -b takes a comma list of rates (default "
+                         "9600,115200); exit 0 all passed, 1 a check failed, 2 it could not run"},
     {"h", "help", "", "show this help and exit"},
     {"V", "version", "", "show the version and exit"},
 }};
@@ -106,7 +110,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
     options.device = devices.front();
   }
 
-  if (given("baudrate")) {
+  if (given("baudrate") && !given("selftest")) {
     options.baudRate = wholeNumber(value("baudrate"), kMinRate, kMaxRate);
     if (!options.baudRate)
       return CommandLineError{optionError("baudrate", value("baudrate"), "a whole number from 50 to 4000000")};
@@ -178,13 +182,34 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
     return options;
   }
 
+  if (given("selftest")) {
+    for (const char* other : {"list", "check", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live",
+                              "scrollback", "monitor", "all"})
+      if (given(other)) return CommandLineError{QStringLiteral("commtest: --selftest cannot be combined with --%1").arg(other)};
+    if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --selftest needs a DEVICE")};
+    options.mode = RunMode::SelfTest;
+    options.selfTestRates = {9600, 115200};
+    if (given("baudrate")) {
+      options.selfTestRates.clear();
+      for (const QString& rate : value("baudrate").split(u',')) {
+        const auto bps = wholeNumber(rate, kMinRate, kMaxRate);
+        if (!bps)
+          return CommandLineError{optionError("baudrate", value("baudrate"),
+                                              "a comma list of whole numbers from 50 to 4000000")};
+        options.selfTestRates.push_back(*bps);
+      }
+    }
+    return options;
+  }
+  options.monitor = given("monitor");
+
   // Headless commands take nothing meant for the window.
   const char* command = given("list") ? "list" : given("check") ? "check" : nullptr;
   if (given("list") && given("check")) return CommandLineError{QStringLiteral("commtest: --list and --check cannot be used together")};
   if (given("all") && !given("list")) return CommandLineError{QStringLiteral("commtest: --all needs --list")};
   if (command) {
     for (const char* windowOption : {"baudrate", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live", "scrollback",
-                                    "log", "log-append", "log-format", "reconnect"})
+                                    "monitor", "log", "log-append", "log-format", "reconnect"})
       if (given(windowOption))
         return CommandLineError{QStringLiteral("commtest: --%1 cannot be combined with --%2").arg(command, windowOption)};
     if (!options.device.isEmpty())
@@ -215,8 +240,9 @@ QString HelpText() {
     text += QStringLiteral("  %1\n        %2\n").arg(names, QLatin1String(spec.help));
   }
   text += QStringLiteral(
-      "\nExit status: 0 success; 1 the checked port is not usable; 2 a bad command line, no\n"
-      "display for the window, or a log file that cannot be opened.\n");
+      "\nExit status: 0 success; 1 the checked port is not usable, or a self-test check failed;\n"
+      "2 a bad command line, no display for the window, a self-test that could not run, or a\n"
+      "log file that cannot be opened.\n");
   return text;
 }
 

@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace commtest {
 
 // What the run does: the window (with the settings below), or one headless command.
-enum class RunMode : std::uint8_t { Window, Help, Version, List, Check };
+enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest };
 
 struct CommandLine {
   RunMode mode = RunMode::Window;
@@ -37,11 +38,14 @@ struct CommandLine {
   bool logAppend = false;                  // append to it rather than empty it first
   LogFormat logFormat = LogFormat::Text;
   bool reconnect = false;                  // a gone device is waited for and reopened
+  bool monitor = false;                    // the Line monitor window beside the test window
 
   // List: --all shows legacy ports with no UART behind them as well.
   bool all = false;
   // Check: the device to test.
   QString checkDevice;
+  // SelfTest: the device is `device`; the rates from -b (a comma list), default 9600,115200.
+  std::vector<std::uint32_t> selfTestRates;
 };
 
 // A refused command line: one line for stderr, already starting "commtest: ".

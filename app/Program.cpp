@@ -1,9 +1,13 @@
 #include "app/Program.h"
 
+#include "app/LiveReceive.h"
+#include "app/LineMonitor.h"
 #include "app/Unit1.h"
+#include "app/WindowMenu.h"
 #include "device/PortNames.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
+#include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
 #include "framework/Dialogs.h"
 
@@ -41,6 +45,15 @@ int runHeadless(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::List) {
     std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
     return kExitOk;
+  }
+  if (options.mode == RunMode::SelfTest) {
+    const SelfTestReport report = runSelfTest(options.device.toStdString(), options.selfTestRates);
+    if (report.openError) {
+      std::fputs(("commtest: " + report.text()).c_str(), stderr);
+      return kExitUsage;
+    }
+    std::fputs(report.text().c_str(), stdout);
+    return report.failed() ? kExitFault : kExitOk;
   }
   const PortCheck check = checkPort(options.checkDevice.toStdString(), SystemRoots{}, Caller::current());
   std::fputs(check.report.c_str(), stdout);
@@ -109,7 +122,9 @@ int runWindow(const CommandLine& options, char** argv) {
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
+  WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
+  if (options.monitor) menu->ShowMonitor();
   return application->exec();
 }
 
@@ -145,6 +160,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
   comm.SetReconnect(options.reconnect);
+  if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();

@@ -54,6 +54,33 @@ struct WriteOutcome {
 // the output has not moved at all for kWriteStallMs. Return false to cancel the write.
 using WriteObserver = std::function<bool(std::uint32_t sent, std::uint32_t total, bool stalled)>;
 
+// The driver's counters since the port opened. Reading them clears nothing (status()
+// reports errors as before).
+struct LineCounters {
+  std::uint32_t framing = 0, parity = 0, overrun = 0, bufferOverrun = 0, breaks = 0;
+  std::uint32_t received = 0, sent = 0;              // bytes
+  std::uint32_t cts = 0, dsr = 0, ring = 0, dcd = 0;  // changes of each modem input line
+  bool operator==(const LineCounters&) const = default;
+};
+
+// The output lines as driven now, and how often each changed since the port opened.
+struct OutputLines {
+  bool dtr = false, rts = false;
+  std::uint32_t dtrChanges = 0, rtsChanges = 0;
+  bool operator==(const OutputLines&) const = default;
+};
+
+// A change of the modem input lines seen by a watcher: when it was seen, the lines after
+// it, and the counters then (they also count a pulse that came and went before the look).
+struct LineChange {
+  std::int64_t atMs = 0;  // steady clock, milliseconds
+  ModemLines lines;
+  LineCounters counters;
+};
+// Called on the watcher's own thread; it must not touch anything of the caller's thread
+// without a lock.
+using LineChangeHandler = std::function<void(const LineChange&)>;
+
 class CommDevice {
  public:
   virtual ~CommDevice() = default;
@@ -97,6 +124,22 @@ class CommDevice {
   virtual const std::string& lastError() const = 0;
   // What was opened: "/dev/pts/3", "loop".
   virtual std::string name() const = 0;
+  // A descriptor that polls readable when bytes arrive, for a caller that waits for input
+  // in its own event loop; -1 when the device has none (or is closed). Valid until close().
+  // Only for watching: reads still go through read().
+  virtual int pollHandle() const { return -1; }
+
+  // The driver's counters since open; nullopt where it keeps none (a pty) or the port
+  // failed. Clears nothing that status() reports.
+  virtual std::optional<LineCounters> counters() { return std::nullopt; }
+  // DTR and RTS as driven; nullopt where the device has no lines (a pty).
+  virtual std::optional<OutputLines> outputLines() { return std::nullopt; }
+  // Starts a thread that waits for changes of the modem input lines in the driver
+  // (TIOCMIWAIT) and hands each to handler. False where the driver cannot wait for them
+  // (then poll counters()/modemLines()), or a watcher runs already. The thread ends in
+  // stopWatching() and in close(), before the port is released, within a few ms.
+  virtual bool watchLines(LineChangeHandler handler) { (void)handler; return false; }
+  virtual void stopWatching() {}
 
  protected:
   // Hands up to count bytes to the driver, waiting at most waitMs for room. Returns how

@@ -32,8 +32,8 @@ bool LoopbackDevice::setState(const LineControl& block) {
   if (!usable()) return false;
   block_ = block;
   const LineEffects effects = lineEffects(block);
-  if (effects.dtr) dtr_ = *effects.dtr;
-  if (effects.rts) rts_ = *effects.rts;
+  if (effects.dtr) drive(dtr_, *effects.dtr);
+  if (effects.rts) drive(rts_, *effects.rts);
   return true;
 }
 
@@ -60,27 +60,30 @@ std::optional<std::uint32_t> LoopbackDevice::writeSome(const std::uint8_t* data,
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return 0;
   }
-  received_.push({data, count});
+  receive({data, count});
+  counters_.sent += count;
   return count;
 }
 
 bool LoopbackDevice::setDtr(bool on) {
   if (!usable()) return false;
-  dtr_ = on;
+  drive(dtr_, on);
   return true;
 }
 
 bool LoopbackDevice::setRts(bool on) {
   if (!usable()) return false;
-  rts_ = on;
+  drive(rts_, on);
   return true;
 }
 
 bool LoopbackDevice::setBreak(bool on) {
   if (!usable()) return false;
   if (on && !breaking_) {
-    received_.push(std::uint8_t{0});
+    const std::uint8_t zero = 0;
+    receive({&zero, 1});
     errors_.set(LineError::Break);
+    ++counters_.breaks;
   }
   breaking_ = on;
   return true;
@@ -93,6 +96,38 @@ bool LoopbackDevice::modemLines(ModemLines& lines) {
   lines.set(ModemLine::Dsr, dtr_);
   lines.set(ModemLine::Dcd, dtr_);
   return true;
+}
+
+void LoopbackDevice::drive(bool& line, bool on) {
+  if (line == on) return;
+  line = on;
+  if (&line == &dtr_) {
+    ++outputs_.dtrChanges;
+    ++counters_.dsr;
+    ++counters_.dcd;
+  } else {
+    ++outputs_.rtsChanges;
+    ++counters_.cts;
+  }
+}
+
+void LoopbackDevice::receive(std::span<const std::uint8_t> bytes) {
+  const std::size_t stored = received_.push(bytes);
+  counters_.received += static_cast<std::uint32_t>(stored);
+  if (stored < bytes.size()) ++counters_.bufferOverrun;
+}
+
+std::optional<LineCounters> LoopbackDevice::counters() {
+  if (!usable()) return std::nullopt;
+  return counters_;
+}
+
+std::optional<OutputLines> LoopbackDevice::outputLines() {
+  if (!usable()) return std::nullopt;
+  OutputLines lines = outputs_;
+  lines.dtr = dtr_;
+  lines.rts = rts_;
+  return lines;
 }
 
 void LoopbackDevice::close() {

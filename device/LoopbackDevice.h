@@ -7,7 +7,9 @@
 // raise LineError::QueueOverflow. Reads never wait: in one thread nothing can arrive while
 // waiting. Under RTS/CTS handshake with CTS low (RTS lowered) output stops: a write waits
 // as for a stopped port. A break arrives as a zero byte with LineError::Break, as a UART
-// receives it. XON/XOFF characters pass through as data.
+// receives it. XON/XOFF characters pass through as data. It keeps the counters a UART
+// driver keeps (every change of a wired line, breaks, overflows, bytes); its lines change
+// only when this process drives them, so it needs no watcher.
 
 #include "device/ByteQueue.h"
 #include "device/CommDevice.h"
@@ -32,18 +34,24 @@ class LoopbackDevice final : public CommDevice {
   bool gone() const override { return false; }
   const std::string& lastError() const override { return lastError_; }
   std::string name() const override;
+  std::optional<LineCounters> counters() override;
+  std::optional<OutputLines> outputLines() override;
 
  protected:
   std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override;
 
  private:
   bool usable();  // false, with the reason recorded, once closed
+  void drive(bool& line, bool on);  // DTR or RTS, counting changes on the lines wired to it
+  void receive(std::span<const std::uint8_t> bytes);
 
   bool open_ = true;
   bool dtr_ = true;
   bool rts_ = true;
   bool breaking_ = false;
   LineErrors errors_;
+  LineCounters counters_;
+  OutputLines outputs_;  // changes only; the states are dtr_ and rts_
   ByteQueue received_{kQueueSize};
   std::string lastError_;
   LineControl block_{.BaudRate = 9600, .Flags = dcb::fBinary | (dcb::DTR_CONTROL_ENABLE << 4) |

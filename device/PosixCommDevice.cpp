@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -42,6 +43,31 @@ SystemError translate(int error) {
     case EIO: case EPIPE: return {Cause::Other, true, text};
     default: return {Cause::Other, false, text};
   }
+}
+
+// The driver's counters as they stand (TIOCGICOUNT), nullopt where there are none.
+std::optional<LineCounters> driverCounters(int fd) {
+  serial_icounter_struct c{};
+  if (::ioctl(fd, TIOCGICOUNT, &c) != 0) return std::nullopt;
+  auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+  return LineCounters{.framing = u(c.frame), .parity = u(c.parity), .overrun = u(c.overrun),
+                      .bufferOverrun = u(c.buf_overrun), .breaks = u(c.brk), .received = u(c.rx),
+                      .sent = u(c.tx), .cts = u(c.cts), .dsr = u(c.dsr), .ring = u(c.rng), .dcd = u(c.dcd)};
+}
+
+LineCounters since(const LineCounters& now, const LineCounters& then) {
+  return {now.framing - then.framing, now.parity - then.parity, now.overrun - then.overrun,
+          now.bufferOverrun - then.bufferOverrun, now.breaks - then.breaks, now.received - then.received,
+          now.sent - then.sent, now.cts - then.cts, now.dsr - then.dsr, now.ring - then.ring, now.dcd - then.dcd};
+}
+
+ModemLines inputLines(int bits) {
+  ModemLines lines;
+  lines.set(ModemLine::Cts, bits & TIOCM_CTS);
+  lines.set(ModemLine::Dsr, bits & TIOCM_DSR);
+  lines.set(ModemLine::Ring, bits & TIOCM_RNG);
+  lines.set(ModemLine::Dcd, bits & TIOCM_CAR);
+  return lines;
 }
 
 std::string userName(uid_t uid) {
@@ -150,6 +176,12 @@ OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
   std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path, before));
   device->block_ = found;
   device->haveCounters_ = device->readErrorCounters(device->counters_);
+  device->atOpen_ = driverCounters(device->fd_);
+  int bits = 0;
+  if (::ioctl(device->fd_, TIOCMGET, &bits) == 0) {
+    device->outputs_.dtr = bits & TIOCM_DTR;
+    device->outputs_.rts = bits & TIOCM_RTS;
+  }
   result.device = std::move(device);
   return result;
 }
@@ -167,6 +199,7 @@ void PosixCommDevice::close() {
     const std::lock_guard lock(registryMutex);
     registry().erase(this);
   }
+  stopWatching();  // before the descriptor goes: the watcher waits on it
   if (fd_ < 0) return;
   if (!gone_) {
     // The restore takes effect at once, so bytes still queued would leave at the old
@@ -313,8 +346,54 @@ std::optional<std::uint32_t> PosixCommDevice::outputPending() {
 }
 
 bool PosixCommDevice::setLine(int bit, bool on, const char* operation) {
-  return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 || fail(operation);
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return fail(operation);
+  noteOutput(bit, on);
+  return true;
 }
+
+void PosixCommDevice::noteOutput(int bit, bool on) {
+  bool& line = bit == TIOCM_DTR ? outputs_.dtr : outputs_.rts;
+  if (line != on) ++(bit == TIOCM_DTR ? outputs_.dtrChanges : outputs_.rtsChanges);
+  line = on;
+}
+
+std::optional<LineCounters> PosixCommDevice::counters() {
+  if (!usable() || !atOpen_) return std::nullopt;
+  const auto now = driverCounters(fd_);
+  if (!now) return std::nullopt;
+  return since(*now, *atOpen_);
+}
+
+std::optional<OutputLines> PosixCommDevice::outputLines() {
+  int bits = 0;
+  if (!usable() || ::ioctl(fd_, TIOCMGET, &bits) != 0) return std::nullopt;
+  outputs_.dtr = bits & TIOCM_DTR;  // handshaking may have moved RTS meanwhile
+  outputs_.rts = bits & TIOCM_RTS;
+  return outputs_;
+}
+
+bool PosixCommDevice::watchLines(LineChangeHandler handler) {
+  if (!usable() || !atOpen_ || watcher_) return false;
+  const int fd = fd_;
+  const LineCounters atOpen = *atOpen_;
+  auto wait = [fd, atOpen](LineChange& change) {
+    LineWatcher::acceptInterruptSignal();
+    if (::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR) != 0)
+      return errno == EINTR ? LineWatcher::WaitEnd::Interrupted : LineWatcher::WaitEnd::Failed;
+    change.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    int bits = 0;
+    const auto now = driverCounters(fd);
+    if (::ioctl(fd, TIOCMGET, &bits) != 0 || !now) return LineWatcher::WaitEnd::Failed;
+    change.lines = inputLines(bits);
+    change.counters = since(*now, atOpen);
+    return LineWatcher::WaitEnd::Changed;
+  };
+  watcher_ = std::make_unique<LineWatcher>(std::move(wait), &LineWatcher::interruptBySignal, std::move(handler));
+  return true;
+}
+
+void PosixCommDevice::stopWatching() { watcher_.reset(); }
 
 bool PosixCommDevice::setDtr(bool on) { return usable() && setLine(TIOCM_DTR, on, on ? "set DTR" : "clear DTR"); }
 
@@ -329,10 +408,7 @@ bool PosixCommDevice::modemLines(ModemLines& lines) {
   if (!usable()) return false;
   int bits = 0;
   if (::ioctl(fd_, TIOCMGET, &bits) != 0) return fail("modem status");
-  lines.set(ModemLine::Cts, bits & TIOCM_CTS);
-  lines.set(ModemLine::Dsr, bits & TIOCM_DSR);
-  lines.set(ModemLine::Ring, bits & TIOCM_RNG);
-  lines.set(ModemLine::Dcd, bits & TIOCM_CAR);
+  lines = inputLines(bits);
   return true;
 }
 

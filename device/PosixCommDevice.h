@@ -3,6 +3,7 @@
 
 #include "device/CommDevice.h"
 #include "device/KernelTermios.h"
+#include "device/LineWatcher.h"
 
 #include <array>
 #include <memory>
@@ -46,6 +47,16 @@ class PosixCommDevice final : public CommDevice {
   bool gone() const override { return gone_; }
   const std::string& lastError() const override { return lastError_; }
   std::string name() const override { return path_; }
+  // The tty's descriptor while open.
+  int pollHandle() const override { return fd_; }
+  // From TIOCGICOUNT, less what it held at open; nullopt where the driver has no counters.
+  std::optional<LineCounters> counters() override;
+  // From TIOCMGET; the changes are those this device made.
+  std::optional<OutputLines> outputLines() override;
+  // TIOCMIWAIT in a thread of its own, where the driver keeps counters (real UARTs and
+  // USB adapters; not ptys). stopWatching() interrupts the wait with a signal.
+  bool watchLines(LineChangeHandler handler) override;
+  void stopWatching() override;
 
  protected:
   std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override;
@@ -58,6 +69,7 @@ class PosixCommDevice final : public CommDevice {
   bool fail(const char* operation);  // records errno; always returns false
   bool setLine(int bit, bool on, const char* operation);
   bool readErrorCounters(std::array<int, 5>& counters) const;
+  void noteOutput(int bit, bool on);
   bool checkHangup();
 
   int fd_;
@@ -67,6 +79,9 @@ class PosixCommDevice final : public CommDevice {
   bool haveCounters_ = false;
   std::array<int, 5> counters_{};  // buf_overrun, overrun, parity, frame, brk
   LineControl block_;
+  std::optional<LineCounters> atOpen_;  // the driver's counters when opened
+  OutputLines outputs_;                 // DTR/RTS as this device last drove them
+  std::unique_ptr<LineWatcher> watcher_;
   std::string lastError_;
 };
 

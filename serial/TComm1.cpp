@@ -1,11 +1,16 @@
 #include "serial/TComm1.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringList>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <utility>
 
 namespace commtest {
 namespace {
@@ -17,18 +22,23 @@ QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"
 
 }  // namespace
 
-TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this), reconnectTimer_(this) {
+TComm::TComm(QObject* Owner)
+    : QObject(Owner), pollTimer_(this), liveBatchTimer_(this), reconnectTimer_(this) {
   pollTimer_.setInterval(100);
-  connect(&pollTimer_, &QTimer::timeout, this, [this] { GuardedTick(); });
+  connect(&pollTimer_, &QTimer::timeout, this, [this] { guarded([this] { PollTick(); }); });
   pollTimer_.start();
+  liveBatchTimer_.setSingleShot(true);
+  connect(&liveBatchTimer_, &QTimer::timeout, this, [this] { guarded([this] { liveBatchDue(); }); });
   reconnectTimer_.setInterval(kReconnectCheckMs);
   connect(&reconnectTimer_, &QTimer::timeout, this, [this] { TryReconnect(); });
 }
 
-// A tick is entered from the event loop: nothing it raises may unwind into Qt's frames.
-void TComm::GuardedTick() noexcept {
+// Ticks and live batches are entered from the event loop: nothing they raise may unwind
+// into Qt's frames.
+template <class F>
+void TComm::guarded(F&& step) noexcept {
   try {
-    PollTick();
+    step();
   } catch (const std::exception& error) {
     Reporter().TickFailed(error);
   } catch (...) {
@@ -88,6 +98,7 @@ void TComm::OpenPort(TapEvent event) {
     rtsWritten_ = rts;
   }
   portOpen_ = true;
+  watchLive();
   if (!taps_.empty())
     tapEvent(event,
              QStringLiteral("%1 %2").arg(QString::fromStdString(portHandle_->name()), DescribeSettings(settings_)));
@@ -98,6 +109,8 @@ std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name()
 void TComm::ClosePort() {
   if (!portHandle_) return;
   const QString device = QString::fromStdString(portHandle_->name());
+  portOpen_ = false;
+  watchLive();  // the notifier goes before the descriptor it watches
   portHandle_->close();
   portHandle_.reset();
   portOpen_ = false;
@@ -160,16 +173,6 @@ void TComm::tapEvent(TapEvent event, const QString& detail) {
   if (taps_.empty()) return;
   const TapClock::time_point now = TapClock::now();
   for (CommTap* tap : taps_) tap->Event(event, detail, now);
-}
-
-std::uint32_t TComm::readDevice(std::uint8_t* buffer, std::uint32_t count) {
-  std::uint32_t got = 0;
-  portHandle_->read(buffer, count, got);  // bytes that came before a failure count
-  if (got != 0 && !taps_.empty()) {
-    const TapClock::time_point now = TapClock::now();
-    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
-  }
-  return got;
 }
 
 void TComm::tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
@@ -241,8 +244,23 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
   return static_cast<bool>(outcome);
 }
 
+bool TComm::SendBreak(Cardinal Milliseconds) {
+  if (!portHandle_) {
+    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
+    return false;
+  }
+  if (!portHandle_->setBreak(true)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+  return portHandle_->setBreak(false);
+}
+
 QByteArray TComm::Input() {
   if (!portHandle_) throw ECommError(kNotOpened);
+  if (liveBatchReady_) {
+    liveBatchReady_ = false;
+    inputText_ = liveBatch_;
+    return inputText_;
+  }
   ReadInput();
   return inputText_;
 }
@@ -253,8 +271,86 @@ void TComm::ReadInput() {
   if (waiting == 0) return;
   // Never more than the buffer holds; what does not fit stays queued for the next read.
   const Cardinal count = std::min(inputLen_ != 0 ? inputLen_ : waiting, kRxBufferSize);
-  const std::uint32_t got = readDevice(rxBuffer_.data(), count);
+  std::uint32_t got = 0;
+  readPort(rxBuffer_.data(), count, got);  // bytes that came before a failure count
   inputText_ = QByteArray(reinterpret_cast<const char*>(rxBuffer_.data()), static_cast<qsizetype>(got));
+}
+
+bool TComm::readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got) {
+  const bool ok = portHandle_->read(buffer, count, got);
+  if (got != 0 && !taps_.empty()) {
+    const TapClock::time_point now = TapClock::now();
+    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
+  }
+  return ok;
+}
+
+void TComm::SetLiveReceive(bool on) {
+  liveReceive_ = on;
+  watchLive();
+}
+
+void TComm::watchLive() {
+  const int handle = liveReceive_ && portOpen_ && portHandle_ ? portHandle_->pollHandle() : -1;
+  if (liveNotifier_ && (handle < 0 || liveNotifier_->socket() != handle)) {
+    delete liveNotifier_;
+    liveNotifier_ = nullptr;
+  }
+  if (handle < 0) {
+    liveBatchTimer_.stop();
+    return;
+  }
+  if (liveNotifier_) return;
+  liveNotifier_ = new QSocketNotifier(handle, QSocketNotifier::Read, this);
+  // Level-triggered: it stays quiet from arrival until the batch has drained the port.
+  connect(liveNotifier_, &QSocketNotifier::activated, this, [this] {
+    liveNotifier_->setEnabled(false);
+    liveBatchTimer_.start(kLiveBatchMs);
+  });
+}
+
+void TComm::liveBatchDue() {
+  if (!portHandle_ || !liveNotifier_) return;
+  const QPointer<TComm> self(this);
+  const bool took = ReceiveLive();
+  if (self.isNull() || !liveNotifier_) return;
+  // More may be waiting when the batch hit its limit: then the next batch comes at once.
+  // A batch that took nothing (below RThreshold, no handler, a hung-up port) leaves the
+  // notifier off until the next tick, which would otherwise fire without end.
+  if (took && liveBatch_.size() >= static_cast<qsizetype>(kLiveBatchLimit))
+    liveBatchTimer_.start(0);
+  else if (took)
+    liveNotifier_->setEnabled(true);
+}
+
+bool TComm::ReceiveLive() {
+  if (inLiveBatch_ || !portHandle_ || rThreshold_ == 0 || !onReceiveData_) return false;
+  Cardinal errors = 0;
+  Cardinal waiting = queryStatus(&errors);
+  liveErrors_ |= errors;
+  if (waiting < rThreshold_) return false;
+  inLiveBatch_ = true;
+  liveBatch_.clear();
+  const Cardinal perRead = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
+  while (waiting > 0 && liveBatch_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
+    const qsizetype before = liveBatch_.size();
+    const Cardinal count = std::min(waiting, perRead);
+    liveBatch_.resize(before + count);
+    std::uint32_t got = 0;
+    const bool ok = readPort(reinterpret_cast<std::uint8_t*>(liveBatch_.data()) + before, count, got);
+    liveBatch_.resize(before + got);
+    if (!ok || got == 0) break;
+    waiting = queryStatus(&errors);
+    liveErrors_ |= errors;
+  }
+  const bool took = !liveBatch_.isEmpty();
+  liveBatchReady_ = took;
+  const QPointer<TComm> self(this);
+  if (took) DoReceiveData();
+  if (self.isNull()) return took;
+  liveBatchReady_ = false;
+  inLiveBatch_ = false;
+  return took;
 }
 
 Cardinal TComm::DataCount() {
@@ -270,7 +366,15 @@ void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
   if (reconnect_ && portHandle_->gone()) return WaitForDevice();
-  if (rThreshold_ != 0 && waiting >= rThreshold_) DoReceiveData();
+  commError_ |= std::exchange(liveErrors_, 0);
+  if (liveReceive_ && liveNotifier_) {
+    // The handle starts batches; the tick only re-arms it after a batch that took nothing.
+    if (!liveBatchTimer_.isActive() && !portHandle_->gone()) liveNotifier_->setEnabled(true);
+  } else if (liveReceive_) {
+    ReceiveLive();
+  } else if (rThreshold_ != 0 && waiting >= rThreshold_) {
+    DoReceiveData();
+  }
   UpdateModemLines();
   if (!processPendingEvents()) return;
   if (commEvent_ != 0) DoModemStateChange(commEvent_);

@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QTimer>
 
+class QSocketNotifier;
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,10 @@ inline constexpr Cardinal EV_RING = 0x100;
 
 // Size of the receive buffer: no read takes more.
 inline constexpr Cardinal kRxBufferSize = 4096;
+// Live receive: how long after bytes arrive a batch is taken (one display frame, so the
+// box repaints at most once a frame), and the most bytes one batch takes.
+inline constexpr int kLiveBatchMs = 16;
+inline constexpr Cardinal kLiveBatchLimit = 64 * 1024;
 
 class TComm : public QObject {
   Q_OBJECT
@@ -143,6 +149,18 @@ class TComm : public QObject {
   Cardinal RThreshold() const { return rThreshold_; }
   void SetRThreshold(Cardinal value) { rThreshold_ = value; }
 
+  // Live receive (off by default; not a stored property). While on, with a port open,
+  // RThreshold not 0 and OnReceiveData assigned: what arrives is taken as it comes, not
+  // once a tick. Where the device has a pollHandle() its arrival starts a batch within
+  // kLiveBatchMs; otherwise each tick does. A batch starts when at least RThreshold bytes
+  // wait, reads until nothing waits (each read at most InputLen, capped at kRxBufferSize;
+  // at most kLiveBatchLimit bytes, the rest makes the next batch at once) and raises
+  // OnReceiveData once; Input read inside that event returns the whole batch, later reads
+  // in it read the port as always. Input outside the event (the Receive button) takes
+  // what waits, as always. Line errors seen by a batch are raised by the next tick.
+  bool LiveReceive() const { return liveReceive_; }
+  void SetLiveReceive(bool on);
+
   // The modem input lines as last sampled; kept while closed.
   bool CDHolding() const { return cdHeld_; }
   bool DSRHolding() const { return dsrHeld_; }
@@ -190,6 +208,16 @@ class TComm : public QObject {
 
   QTimer& PollTimer() { return pollTimer_; }
 
+  // Holds the transmit line in break for Milliseconds, then releases it; returns after
+  // that time (the window waits that long, no longer). Without a port: the error dialog
+  // "COM Port is not opened yet!" and false. False when the device refused the break.
+  bool SendBreak(Cardinal Milliseconds);
+
+  // The open port's device, nullptr while closed, for observers beside the window (the
+  // line monitor). They may only use what clears nothing the poll reads: modemLines(),
+  // counters(), outputLines(), watchLines()/stopWatching().
+  CommDevice* Device() const { return portHandle_.get(); }
+
   // Where the dialogs and a failed poll tick go. Not owned (it must outlive the component
   // or be replaced first); nullptr restores the default reporter, which writes to stderr.
   void SetReporter(CommReporter* reporter) { reporter_ = reporter; }
@@ -228,7 +256,17 @@ class TComm : public QObject {
     field = value;
     if (portHandle_) ApplySettings();
   }
-  void GuardedTick() noexcept;
+  template <class F>
+  void guarded(F&& step) noexcept;
+  // Every read of the port goes through here: count bytes into buffer, got the number read;
+  // the bytes read (those before a failure too) go to the taps.
+  bool readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got);
+  // Live receive: starts watching the open port's handle, or stops.
+  void watchLive();
+  // One live batch, when RThreshold bytes wait and a handler is assigned. True when it
+  // read bytes (more may follow soon).
+  bool ReceiveLive();
+  void liveBatchDue();
   void ApplySettings();
   // Opens CommPort; the taps get opened (Opened or Reconnected).
   void OpenPort(TapEvent event = TapEvent::Opened);
@@ -238,9 +276,6 @@ class TComm : public QObject {
   void TryReconnect();
   void StopWaiting();
   void ReadInput();
-  // The component's only read from the device: up to count bytes into buffer, handed to
-  // the taps. Returns how many came (bytes before a failure count).
-  std::uint32_t readDevice(std::uint8_t* buffer, std::uint32_t count);
   // Hands the bytes one send got out (outcome.sent of count) to the taps, and its failure
   // as an Error event.
   void tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome);
@@ -271,6 +306,13 @@ class TComm : public QObject {
   Cardinal commEvent_ = 0;
   Cardinal commError_ = 0;
   bool cdHeld_ = false, ctsHeld_ = false, dsrHeld_ = false, riHeld_ = false;
+  bool liveReceive_ = false;
+  bool inLiveBatch_ = false;         // a batch is being read or handed out
+  bool liveBatchReady_ = false;      // Input hands out liveBatch_ next
+  QByteArray liveBatch_;
+  Cardinal liveErrors_ = 0;          // CE_* bits seen by batches, for the next tick
+  QSocketNotifier* liveNotifier_ = nullptr;  // owned (child); only while open and live
+  QTimer liveBatchTimer_;
   TReceiveDataEvent onReceiveData_;
   TReceiveErrorEvent onReceiveError_;
   TModemStateChangeEvent onModemStateChange_;

@@ -15,6 +15,7 @@
 
 #include "app/Program.h"
 #include "device/PortNames.h"
+#include "tests/device/Holder.h"
 #include "tests/support/PtyPair.h"
 
 namespace commtest {
@@ -137,6 +138,48 @@ TEST(Program, CheckOfAForbiddenPtySaysPermission) {
   EXPECT_EQ(forbidden.exitCode, 1) << forbidden.out.toStdString() << forbidden.err.toStdString();
   EXPECT_TRUE(forbidden.out.contains("permission")) << forbidden.out.toStdString();
   EXPECT_TRUE(forbidden.out.contains("crw-------")) << forbidden.out.toStdString();
+}
+
+TEST(Program, SelfTestOnTheLoopbackPlugPassesWithoutADisplay) {
+  const Outcome passed = run({"--selftest", "loop"});
+  EXPECT_EQ(passed.exitCode, 0) << passed.out.toStdString() << passed.err.toStdString();
+  EXPECT_TRUE(passed.out.endsWith("verdict: PASS (8 passed, 0 failed, 1 skipped)\n")) << passed.out.toStdString();
+  EXPECT_EQ(passed.err, "");
+  const Outcome rates = run({"--selftest", "-b", "1200,57600", "loop"});
+  EXPECT_EQ(rates.exitCode, 0);
+  EXPECT_TRUE(rates.out.startsWith("data 1200 bit/s: 256 byte values    PASS\n")) << rates.out.toStdString();
+  EXPECT_TRUE(rates.out.contains("data 57600 bit/s: 4 KiB pattern     PASS\n"));
+  EXPECT_FALSE(rates.out.contains("9600 bit/s"));
+}
+
+TEST(Program, SelfTestThatCannotRunSaysWhyWithStatus2) {
+  const Outcome missing = run({"--selftest", "/dev/commtest-no-such-port"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.err.startsWith("commtest: cannot run the self-test: /dev/commtest-no-such-port"))
+      << missing.err.toStdString();
+  EXPECT_EQ(missing.out, "");
+
+  test::PtyPair pair;
+  test::Holder holder(pair.slavePath(), "lock");
+  const Outcome held = run({"--selftest", QString::fromStdString(pair.slavePath())});
+  EXPECT_EQ(held.exitCode, 2);
+  EXPECT_TRUE(held.err.contains(QString::number(holder.pid()))) << held.err.toStdString();
+
+  for (const QStringList& bad : {QStringList{"--selftest"}, QStringList{"--selftest", "-b", "9600,x", "loop"},
+                                 QStringList{"--selftest", "--monitor", "loop"}, QStringList{"--monitor", "--list"}}) {
+    const Outcome refused = run(bad);
+    EXPECT_EQ(refused.exitCode, 2) << bad.join(' ').toStdString();
+    EXPECT_TRUE(refused.err.startsWith("commtest: ")) << refused.err.toStdString();
+    EXPECT_EQ(refused.err.count('\n'), 1);
+  }
+}
+
+TEST(Program, SelfTestOnAPtyWithNobodyAnsweringFailsWithStatus1) {
+  test::PtyPair pair;
+  const Outcome failed = run({"--selftest", QString::fromStdString(pair.slavePath())});
+  EXPECT_EQ(failed.exitCode, 1) << failed.out.toStdString();
+  EXPECT_TRUE(failed.out.contains("RTS -> CTS                          SKIP: not supported by this device\n"));
+  EXPECT_TRUE(failed.out.contains("verdict: FAIL"));
 }
 
 }  // namespace

@@ -130,3 +130,43 @@ TEST(Loopback, ClosedPlugFailsEverything) {
 
 }  // namespace
 }  // namespace commtest
+
+namespace commtest {
+namespace {
+
+TEST(LoopbackCounters, CountEveryChangeOfAWiredLineBreaksBytesAndOverflows) {
+  LoopbackDevice plug;
+  ASSERT_EQ(plug.counters(), LineCounters{}) << "counters start at open";
+  for (int i = 0; i < 10; ++i) {  // each toggle is two changes: off, then on again
+    plug.setDtr(false);
+    plug.setDtr(true);
+    plug.setRts(false);
+    plug.setRts(true);
+  }
+  plug.setDtr(true);  // not a change
+  const std::uint8_t bytes[kQueueSize + 10] = {};
+  plug.write(bytes, sizeof bytes);
+  plug.setBreak(true);
+  plug.setBreak(true);  // still the same break
+  plug.setBreak(false);
+  const LineCounters c = *plug.counters();
+  EXPECT_EQ(c.cts, 20u);
+  EXPECT_EQ(c.dsr, 20u);
+  EXPECT_EQ(c.dcd, 20u);
+  EXPECT_EQ(c.ring, 0u);
+  EXPECT_EQ(c.breaks, 1u);
+  EXPECT_EQ(c.sent, kQueueSize + 10);
+  EXPECT_EQ(c.received, kQueueSize) << "what did not fit was never received";
+  EXPECT_EQ(c.bufferOverrun, 2u) << "the write's last 10 bytes, then the break's zero byte";
+  EXPECT_EQ(plug.outputLines(), (OutputLines{.dtr = true, .rts = true, .dtrChanges = 20, .rtsChanges = 20}));
+
+  CommStatus status;
+  ASSERT_TRUE(plug.status(status));
+  EXPECT_TRUE(status.errors.has(LineError::Break));
+  EXPECT_EQ(plug.counters(), c) << "status() clears its errors, never the counters";
+  plug.close();
+  EXPECT_EQ(plug.counters(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace commtest

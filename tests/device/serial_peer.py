@@ -12,6 +12,9 @@ serial_peer.py PORT --send-file FILE
 serial_peer.py PORT --receive N
     Opens PORT, sends one ENQ byte (0x05) to say it is listening, then reads N bytes and
     prints them in hex on one line ("peer: received e2 82 ac"). Exit 0 when N came.
+serial_peer.py PORT --echo READY
+    Opens PORT, creates the file READY to say it is listening, then sends back every byte
+    it receives until the other side has been silent for 10 s or hangs up.
 """
 import sys
 import time
@@ -46,7 +49,26 @@ def receive(port, count):
     return 0 if len(got) == count else 1
 
 
+def echo(port, ready):
+    with serial.Serial(port, 115200, timeout=10) as s:
+        open(ready, "w").close()
+        total = 0
+        while True:
+            try:
+                got = s.read(max(1, s.in_waiting))
+            except serial.SerialException:
+                break
+            if not got:
+                break
+            s.write(got)
+            total += len(got)
+    print(f"peer: echoed {total} bytes")
+    return 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[2] == "--echo":
+        return echo(sys.argv[1], sys.argv[3])
     if len(sys.argv) == 4 and sys.argv[2] == "--send-file":
         return send_file(sys.argv[1], sys.argv[3])
     if len(sys.argv) == 4 and sys.argv[2] == "--receive":

@@ -85,8 +85,10 @@ for option in $options; do
   grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$root/usr/share/bash-completion/completions/commtest" ||
     fail "the bash completion does not offer $option"
 done
-# To add when --selftest exists: run the unpacked "commtest --selftest loop" here the
-# same way (no display) and require exit 0.
+# The unpacked program's self-test on its own loopback plug, with no display.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/commtest" --selftest loop >"$work/selftest.txt" 2>&1 ||
+  fail "commtest --selftest loop exited $?: $(cat "$work/selftest.txt")"
+grep -q "^verdict: PASS" "$work/selftest.txt" || fail "commtest --selftest loop: $(cat "$work/selftest.txt")"
 
 echo "check_deb: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB), Depends: $depends"
 grep -v "running with root privileges" "$work/lintian" | sed "s/^/check_deb: lintian: /" || true

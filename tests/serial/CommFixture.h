@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "serial/TComm1.h"
+#ifdef COMMTEST_WITH_LINE_RECORD
+#include "diagnostics/LineRecord.h"
+#endif
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/RecordingReporter.h"
@@ -23,6 +26,9 @@ class CommFixture : public testing::Test {
   void open() {
     comm.SetPortOpen(true);
     ASSERT_TRUE(comm.PortOpen());
+#ifdef COMMTEST_WITH_LINE_RECORD
+    record.sample();  // the monitor has seen the port before the test's first tick
+#endif
     port.log.clear();
     port.writes.clear();
   }
@@ -31,6 +37,11 @@ class CommFixture : public testing::Test {
   FakeFactoryScope scope{port};
   RecordingReporter reporter;
   TComm comm;
+#ifdef COMMTEST_WITH_LINE_RECORD
+  // The line monitor's record on the same component, sampling on its own timer whenever
+  // the poll lets events run: the poll's tests must pass unchanged with it.
+  LineRecord record{comm};
+#endif
 };
 
 // Runs f and returns the ECommError message it raised ("" when none).

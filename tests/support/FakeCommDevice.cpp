@@ -1,5 +1,7 @@
 #include "tests/support/FakeCommDevice.h"
 
+#include "device/LineWatcher.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -34,8 +36,8 @@ class FakeCommDevice final : public CommDevice {
     port_.blocks.push_back(block);
     port_.driverBlock = block;
     const LineEffects effects = lineEffects(block);
-    if (effects.dtr) port_.dtr = *effects.dtr;
-    if (effects.rts) port_.rts = *effects.rts;
+    if (effects.dtr) drive(port_.dtr, port_.dtrChanges, *effects.dtr);
+    if (effects.rts) drive(port_.rts, port_.rtsChanges, *effects.rts);
     return true;
   }
   bool status(CommStatus& status) override {
@@ -54,12 +56,12 @@ class FakeCommDevice final : public CommDevice {
   }
   bool setDtr(bool on) override {
     if (!call(std::string("setDtr ") + onOff(on))) return false;
-    port_.dtr = on;
+    drive(port_.dtr, port_.dtrChanges, on);
     return true;
   }
   bool setRts(bool on) override {
     if (!call(std::string("setRts ") + onOff(on))) return false;
-    port_.rts = on;
+    drive(port_.rts, port_.rtsChanges, on);
     return true;
   }
   bool setBreak(bool on) override {
@@ -73,7 +75,44 @@ class FakeCommDevice final : public CommDevice {
     lines = port_.modem;
     return true;
   }
+  std::optional<LineCounters> counters() override {
+    if (closed_ || port_.unplugged) return std::nullopt;
+    return port_.driverCounters;
+  }
+  std::optional<OutputLines> outputLines() override {
+    if (closed_ || port_.unplugged || !port_.hasLines) return std::nullopt;
+    return OutputLines{port_.dtr, port_.rts, port_.dtrChanges, port_.rtsChanges};
+  }
+  bool watchLines(LineChangeHandler handler) override {
+    if (closed_ || !port_.watchable || watcher_) return false;
+    FakePort& port = port_;
+    {
+      const std::lock_guard lock(port.watchMutex);
+      port.watcherThread = true;
+    }
+    auto wait = [&port](LineChange& change) {
+      std::unique_lock lock(port.watchMutex);
+      port.watchWake.wait(lock, [&] { return port.interruptWatch || !port.pendingChanges.empty(); });
+      if (std::exchange(port.interruptWatch, false)) return LineWatcher::WaitEnd::Interrupted;
+      change = port.pendingChanges.front();
+      port.pendingChanges.pop_front();
+      return LineWatcher::WaitEnd::Changed;
+    };
+    auto interrupt = [&port](std::thread&) {
+      const std::lock_guard lock(port.watchMutex);
+      port.interruptWatch = true;
+      port.watchWake.notify_all();
+    };
+    watcher_ = std::make_unique<LineWatcher>(wait, interrupt, std::move(handler));
+    return true;
+  }
+  void stopWatching() override {
+    watcher_.reset();
+    const std::lock_guard lock(port_.watchMutex);
+    port_.watcherThread = false;
+  }
   void close() override {
+    stopWatching();
     if (closed_) return;
     closed_ = true;
     --port_.openDevices;
@@ -102,12 +141,29 @@ class FakeCommDevice final : public CommDevice {
     return false;
   }
 
+  static void drive(bool& line, std::uint32_t& changes, bool on) {
+    if (line != on) ++changes;
+    line = on;
+  }
+
   FakePort& port_;
+  std::unique_ptr<LineWatcher> watcher_;
   bool closed_ = false;
   std::string lastError_;
 };
 
 }  // namespace
+
+void FakePort::lineChange(const LineChange& change) {
+  const std::lock_guard lock(watchMutex);
+  pendingChanges.push_back(change);
+  watchWake.notify_all();
+}
+
+bool FakePort::watcherRunning() const {
+  const std::lock_guard lock(watchMutex);
+  return watcherThread;
+}
 
 std::vector<std::string> FakePort::calls(const std::string& prefix) const {
   std::vector<std::string> out;

@@ -13,7 +13,11 @@
 #include "device/ByteQueue.h"
 #include "device/CommDevice.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +37,15 @@ struct FakePort {
   LineControl driverBlock;           // what getState returns until a block is set
   bool dtr = false, rts = false;     // output lines as driven (setDtr/setRts, and block effects)
   bool breaking = false;             // break condition as set
+  std::optional<LineCounters> driverCounters;  // what counters() returns; nullopt: none, as a pty
+  bool hasLines = true;              // false: outputLines() is nullopt, as on a pty
+  std::uint32_t dtrChanges = 0, rtsChanges = 0;  // counted by setDtr/setRts/setState
+  bool watchable = false;            // watchLines() starts a watcher fed by lineChange()
+
+  // A change for the running watcher to report, as a driver's TIOCMIWAIT wakes: from any
+  // thread. Counters, lines and time are the caller's.
+  void lineChange(const LineChange& change);
+  bool watcherRunning() const;
 
   // Record.
   std::vector<std::string> log;
@@ -41,6 +54,13 @@ struct FakePort {
   int openDevices = 0;             // devices handed out and not yet closed
 
   void receive(const std::vector<std::uint8_t>& bytes) { rx.push(bytes); }
+
+  // The watcher's side (used by the fake device).
+  mutable std::mutex watchMutex;
+  std::condition_variable watchWake;
+  std::deque<LineChange> pendingChanges;
+  bool interruptWatch = false;
+  bool watcherThread = false;
   // Log entries that start with prefix ("write", "setDtr"), in order.
   std::vector<std::string> calls(const std::string& prefix) const;
   CommDeviceFactory factory();

@@ -1,0 +1,206 @@
+#include "diagnostics/LineRecord.h"
+
+#include "serial/TComm1.h"
+
+#include <chrono>
+#include <utility>
+
+namespace commtest {
+namespace {
+
+constexpr int kSampleMs = 20;
+
+struct InputLine {
+  LineRecord::LineIndex index;
+  ModemLine line;
+  std::uint32_t LineCounters::*count;
+};
+constexpr InputLine kInputs[] = {{LineRecord::CTS, ModemLine::Cts, &LineCounters::cts},
+                                 {LineRecord::DSR, ModemLine::Dsr, &LineCounters::dsr},
+                                 {LineRecord::DCD, ModemLine::Dcd, &LineCounters::dcd},
+                                 {LineRecord::RI, ModemLine::Ring, &LineCounters::ring}};
+
+struct ErrorCount {
+  const char* what;
+  std::uint32_t LineCounters::*count;
+};
+constexpr ErrorCount kErrors[] = {{"framing error", &LineCounters::framing},
+                                  {"parity error", &LineCounters::parity},
+                                  {"overrun", &LineCounters::overrun},
+                                  {"buffer overrun", &LineCounters::bufferOverrun},
+                                  {"break received", &LineCounters::breaks}};
+
+LineCounters minus(const LineCounters& a, const LineCounters& b) {
+  return {a.framing - b.framing, a.parity - b.parity, a.overrun - b.overrun, a.bufferOverrun - b.bufferOverrun,
+          a.breaks - b.breaks,   a.received - b.received, a.sent - b.sent, a.cts - b.cts,
+          a.dsr - b.dsr,         a.ring - b.ring,         a.dcd - b.dcd};
+}
+
+// Counts only grow; a change the watcher reports after a sample listed it counts nothing.
+std::uint32_t grown(std::uint32_t before, std::uint32_t now) { return now > before ? now - before : 0; }
+
+QString lineText(const char* name, bool on) { return QStringLiteral("%1 %2").arg(name, on ? "on" : "off"); }
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+LineRecord::LineRecord(TComm& comm, QObject* parent) : QObject(parent), comm_(&comm), timer_(this) {
+  timer_.setInterval(kSampleMs);
+  connect(&timer_, &QTimer::timeout, this, &LineRecord::sample);
+  timer_.start();
+  sample();
+}
+
+LineRecord::~LineRecord() {
+  // The device is still the component's open port only if the component still has it.
+  if (watching_ && comm_ && comm_->Device() == device_) device_->stopWatching();
+}
+
+void LineRecord::record(const QDateTime& at, const QString& text) {
+  events_.push_back({at, text});
+  ++recorded_;
+  if (events_.size() > kMaxEvents) events_.pop_front();
+}
+
+void LineRecord::noteOpened(CommDevice& device) {
+  deviceName_ = device.name();
+  record(QDateTime::currentDateTime(), QStringLiteral("opened %1").arg(QString::fromStdString(deviceName_)));
+  base_ = linesSeen_ = errorsSeen_ = previousRaw_ = {};
+  outputBase_ = {};
+  outputs_.reset();
+  inputs_ = {};
+  if (device.outputLines()) device.modemLines(inputs_);
+  ownChanges_ = {};
+  watched_ = std::make_shared<Watched>();
+  watching_ = device.watchLines([watched = watched_](const LineChange& change) {
+    const std::lock_guard lock(watched->mutex);
+    watched->changes.push_back(change);
+  });
+}
+
+void LineRecord::noteLines(LineCounters& seen, const LineCounters& now, ModemLines lines, const QDateTime& at) {
+  for (const InputLine& input : kInputs) {
+    const std::uint32_t changes = grown(seen.*input.count, now.*input.count);
+    if (changes == 0) continue;
+    seen.*input.count = now.*input.count;
+    const bool on = lines.has(input.line);
+    const char* name = kLineNames[input.index];
+    record(at, changes == 1 ? lineText(name, on)
+                            : QStringLiteral("%1 changed %2 times, now %3").arg(name).arg(changes).arg(on ? "on" : "off"));
+  }
+}
+
+void LineRecord::noteErrors(const LineCounters& before, const LineCounters& now, const QDateTime& at) {
+  for (const ErrorCount& error : kErrors) {
+    const std::uint32_t count = grown(before.*error.count, now.*error.count);
+    if (count == 1) record(at, error.what);
+    else if (count > 1) record(at, QStringLiteral("%1 \u00d7%2").arg(error.what).arg(count));
+  }
+}
+
+void LineRecord::takeWatched() {
+  std::vector<LineChange> changes;
+  {
+    const std::lock_guard lock(watched_->mutex);
+    changes.swap(watched_->changes);
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  const std::int64_t steadyNow = steadyMs();
+  for (const LineChange& change : changes)
+    noteLines(linesSeen_, change.counters, change.lines, now.addMSecs(change.atMs - steadyNow));
+}
+
+void LineRecord::sample() {
+  CommDevice* device = comm_ ? comm_->Device() : nullptr;
+  const QDateTime now = QDateTime::currentDateTime();
+  if (device != device_) {
+    if (device_) {
+      // The component closed it; closing stopped the watcher before the port went.
+      record(now, QStringLiteral("closed %1").arg(QString::fromStdString(deviceName_)));
+      watching_ = false;
+      watched_.reset();
+      counters_.reset();
+      for (Line& line : lines_) line.on.reset();
+    }
+    device_ = device;
+    if (device_) noteOpened(*device_);
+  }
+  if (!device_) {
+    emit changed();
+    return;
+  }
+  if (watching_) takeWatched();
+
+  const std::optional<OutputLines> outputs = device_->outputLines();
+  if (outputs) {
+    if (outputs_) {
+      if (outputs->dtrChanges != outputs_->dtrChanges) record(now, lineText("DTR", outputs->dtr));
+      if (outputs->rtsChanges != outputs_->rtsChanges) record(now, lineText("RTS", outputs->rts));
+    }
+    lines_[DTR] = {outputs->dtr, outputs->dtrChanges - outputBase_.dtrChanges};
+    lines_[RTS] = {outputs->rts, outputs->rtsChanges - outputBase_.rtsChanges};
+  } else {
+    lines_[DTR].on.reset();
+    lines_[RTS].on.reset();
+  }
+  outputs_ = outputs;
+
+  // A device without output lines (a pty) has no input lines either: not asked at all.
+  ModemLines inputs;
+  const bool inputsKnown = outputs && device_->modemLines(inputs);
+  const std::optional<LineCounters> raw = device_->counters();
+  if (raw) {
+    noteErrors(errorsSeen_, *raw, now);
+    errorsSeen_ = *raw;
+    // With a watcher, a change is listed by it with its own time; the samples list only
+    // what it has not reported one sample later (a change between two of its waits).
+    noteLines(linesSeen_, watching_ ? previousRaw_ : *raw, inputs, now);
+    previousRaw_ = *raw;
+    counters_ = minus(*raw, base_);
+  } else {
+    counters_.reset();
+    if (inputsKnown)
+      for (const InputLine& input : kInputs)
+        if (inputs.has(input.line) != inputs_.has(input.line)) {
+          ++ownChanges_[input.index];
+          record(now, lineText(kLineNames[input.index], inputs.has(input.line)));
+        }
+  }
+  for (const InputLine& input : kInputs) {
+    Line& line = lines_[input.index];
+    line.on = inputsKnown ? std::optional<bool>(inputs.has(input.line)) : std::nullopt;
+    line.changes = counters_ ? (*counters_).*input.count : ownChanges_[input.index];
+  }
+  if (inputsKnown) inputs_ = inputs;
+  emit changed();
+}
+
+void LineRecord::resetCounters() {
+  if (device_) {
+    if (const auto raw = device_->counters()) base_ = *raw;
+    if (const auto outputs = device_->outputLines()) outputBase_ = *outputs;
+  }
+  ownChanges_ = {};
+  record(QDateTime::currentDateTime(), QStringLiteral("counters reset"));
+  sample();
+}
+
+bool LineRecord::sendBreak(std::uint32_t milliseconds) {
+  const QDateTime at = QDateTime::currentDateTime();
+  if (!comm_ || !comm_->Device()) {
+    record(at, QStringLiteral("break not sent: no port is open"));
+    emit changed();
+    return false;
+  }
+  const bool sent = comm_->SendBreak(milliseconds);
+  record(at, sent ? QStringLiteral("break sent (%1 ms)").arg(milliseconds)
+                  : QStringLiteral("break refused: %1").arg(QString::fromStdString(comm_->Device()->lastError())));
+  sample();
+  return sent;
+}
+
+}  // namespace commtest
