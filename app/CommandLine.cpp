@@ -25,7 +25,7 @@ constexpr std::array<OptionSpec, 17> kOptions{{
     {"o", "open", "", "open the port at start-up, as the Open button does"},
     {"", "dtr", "on|off", "open the port, then set DTR"},
     {"", "rts", "on|off", "open the port, then set RTS"},
-    {"r", "live", "", "show what arrives in the right-hand box without pressing Receive (not in effect yet)"},
+    {"r", "live", "", "show what arrives in the right-hand box without pressing Receive"},
     {"", "scrollback", "LINES", "live mode: most lines the box keeps (default 100000)"},
     {"l", "list", "", "list the serial ports of this machine and exit"},
     {"", "all", "", "with --list: also legacy ports with no UART behind them"},

@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include "app/LiveReceive.h"
 #include "app/LineMonitor.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
@@ -146,6 +147,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.dataBits) comm.SetDataBits(*options.dataBits);
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();

@@ -18,7 +18,8 @@ int RunProgram(int argc, char** argv);
 
 // The window's share of the command line, for a window just built: DEVICE becomes COM1's
 // device for this run, the given line settings are written to Comm1 (a rate outside the
-// component's table through CustomBaudRate), and with --open (or --dtr/--rts) the port is
+// component's table through CustomBaudRate), --live makes what arrives stream into Memo2
+// (StartLiveReceive, keeping --scrollback lines), and with --open (or --dtr/--rts) the port is
 // opened once the event loop runs, by the Open button itself, so its boxes show as after
 // a click; then DTR and RTS are written.
 void SetUpWindow(TForm1& form, const CommandLine& options);

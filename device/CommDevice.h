@@ -124,6 +124,10 @@ class CommDevice {
   virtual const std::string& lastError() const = 0;
   // What was opened: "/dev/pts/3", "loop".
   virtual std::string name() const = 0;
+  // A descriptor that polls readable when bytes arrive, for a caller that waits for input
+  // in its own event loop; -1 when the device has none (or is closed). Valid until close().
+  // Only for watching: reads still go through read().
+  virtual int pollHandle() const { return -1; }
 
   // The driver's counters since open; nullopt where it keeps none (a pty) or the port
   // failed. Clears nothing that status() reports.

@@ -47,6 +47,8 @@ class PosixCommDevice final : public CommDevice {
   bool gone() const override { return gone_; }
   const std::string& lastError() const override { return lastError_; }
   std::string name() const override { return path_; }
+  // The tty's descriptor while open.
+  int pollHandle() const override { return fd_; }
   // From TIOCGICOUNT, less what it held at open; nullopt where the driver has no counters.
   std::optional<LineCounters> counters() override;
   // From TIOCMGET; the changes are those this device made.

@@ -1,6 +1,7 @@
 #include "framework/MemoText.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -45,6 +46,7 @@ class MemoStream : public QObject {
   }
   void reset() { held_.clear(); }
   bool endedWithCr = false;
+  bool logView = false;
 
  private:
   static constexpr char kName[] = "commtestMemoStream";
@@ -76,9 +78,20 @@ void AppendMemoText(QPlainTextEdit& memo, const QByteArray& text) {
   const bool completesCrLf = text.startsWith('\n') && stream.endedWithCr &&
                              memo.document()->lastBlock().text().isEmpty();
   stream.endedWithCr = text.endsWith('\r');
+  QScrollBar& scroll = *memo.verticalScrollBar();
+  const bool follow = stream.logView && scroll.value() == scroll.maximum();
   QTextCursor cursor(memo.document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(stream.decode(completesCrLf ? text.mid(1) : text));
+  if (follow) scroll.setValue(scroll.maximum());
+}
+
+void MakeLogView(QPlainTextEdit& memo, int lines) {
+  MemoStream::of(memo).logView = true;
+  memo.setUndoRedoEnabled(false);
+  // A document's blocks are its lines, the last one being the line still open (empty
+  // after a line break).
+  memo.setMaximumBlockCount(lines + 1);
 }
 
 QByteArray DecimalLines(const QByteArray& bytes) {

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <utility>
 
 namespace commtest {
 namespace {
@@ -15,16 +17,20 @@ const char* const kNotOpened = "COM Port is not opened yet!";
 
 }  // namespace
 
-TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this) {
+TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this), liveBatchTimer_(this) {
   pollTimer_.setInterval(100);
-  connect(&pollTimer_, &QTimer::timeout, this, [this] { GuardedTick(); });
+  connect(&pollTimer_, &QTimer::timeout, this, [this] { guarded([this] { PollTick(); }); });
   pollTimer_.start();
+  liveBatchTimer_.setSingleShot(true);
+  connect(&liveBatchTimer_, &QTimer::timeout, this, [this] { guarded([this] { liveBatchDue(); }); });
 }
 
-// A tick is entered from the event loop: nothing it raises may unwind into Qt's frames.
-void TComm::GuardedTick() noexcept {
+// Ticks and live batches are entered from the event loop: nothing they raise may unwind
+// into Qt's frames.
+template <class F>
+void TComm::guarded(F&& step) noexcept {
   try {
-    PollTick();
+    step();
   } catch (const std::exception& error) {
     Reporter().TickFailed(error);
   } catch (...) {
@@ -70,12 +76,15 @@ void TComm::OpenPort() {
   portHandle_->purge(Queue::Input | Queue::Output);
   ApplySettings();
   portOpen_ = true;
+  watchLive();
 }
 
 std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name() : std::string(); }
 
 void TComm::ClosePort() {
   if (!portHandle_) return;
+  portOpen_ = false;
+  watchLive();  // the notifier goes before the descriptor it watches
   portHandle_->close();
   portHandle_.reset();
   portOpen_ = false;
@@ -131,6 +140,11 @@ bool TComm::SendBreak(Cardinal Milliseconds) {
 
 QByteArray TComm::Input() {
   if (!portHandle_) throw ECommError(kNotOpened);
+  if (liveBatchReady_) {
+    liveBatchReady_ = false;
+    inputText_ = liveBatch_;
+    return inputText_;
+  }
   ReadInput();
   return inputText_;
 }
@@ -142,8 +156,80 @@ void TComm::ReadInput() {
   // Never more than the buffer holds; what does not fit stays queued for the next read.
   const Cardinal count = std::min(inputLen_ != 0 ? inputLen_ : waiting, kRxBufferSize);
   std::uint32_t got = 0;
-  portHandle_->read(rxBuffer_.data(), count, got);  // bytes that came before a failure count
+  readPort(rxBuffer_.data(), count, got);  // bytes that came before a failure count
   inputText_ = QByteArray(reinterpret_cast<const char*>(rxBuffer_.data()), static_cast<qsizetype>(got));
+}
+
+bool TComm::readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got) {
+  return portHandle_->read(buffer, count, got);
+}
+
+void TComm::SetLiveReceive(bool on) {
+  liveReceive_ = on;
+  watchLive();
+}
+
+void TComm::watchLive() {
+  const int handle = liveReceive_ && portOpen_ && portHandle_ ? portHandle_->pollHandle() : -1;
+  if (liveNotifier_ && (handle < 0 || liveNotifier_->socket() != handle)) {
+    delete liveNotifier_;
+    liveNotifier_ = nullptr;
+  }
+  if (handle < 0) {
+    liveBatchTimer_.stop();
+    return;
+  }
+  if (liveNotifier_) return;
+  liveNotifier_ = new QSocketNotifier(handle, QSocketNotifier::Read, this);
+  // Level-triggered: it stays quiet from arrival until the batch has drained the port.
+  connect(liveNotifier_, &QSocketNotifier::activated, this, [this] {
+    liveNotifier_->setEnabled(false);
+    liveBatchTimer_.start(kLiveBatchMs);
+  });
+}
+
+void TComm::liveBatchDue() {
+  if (!portHandle_ || !liveNotifier_) return;
+  const QPointer<TComm> self(this);
+  const bool took = ReceiveLive();
+  if (self.isNull() || !liveNotifier_) return;
+  // More may be waiting when the batch hit its limit: then the next batch comes at once.
+  // A batch that took nothing (below RThreshold, no handler, a hung-up port) leaves the
+  // notifier off until the next tick, which would otherwise fire without end.
+  if (took && liveBatch_.size() >= static_cast<qsizetype>(kLiveBatchLimit))
+    liveBatchTimer_.start(0);
+  else if (took)
+    liveNotifier_->setEnabled(true);
+}
+
+bool TComm::ReceiveLive() {
+  if (inLiveBatch_ || !portHandle_ || rThreshold_ == 0 || !onReceiveData_) return false;
+  Cardinal errors = 0;
+  Cardinal waiting = queryStatus(&errors);
+  liveErrors_ |= errors;
+  if (waiting < rThreshold_) return false;
+  inLiveBatch_ = true;
+  liveBatch_.clear();
+  const Cardinal perRead = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
+  while (waiting > 0 && liveBatch_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
+    const qsizetype before = liveBatch_.size();
+    const Cardinal count = std::min(waiting, perRead);
+    liveBatch_.resize(before + count);
+    std::uint32_t got = 0;
+    const bool ok = readPort(reinterpret_cast<std::uint8_t*>(liveBatch_.data()) + before, count, got);
+    liveBatch_.resize(before + got);
+    if (!ok || got == 0) break;
+    waiting = queryStatus(&errors);
+    liveErrors_ |= errors;
+  }
+  const bool took = !liveBatch_.isEmpty();
+  liveBatchReady_ = took;
+  const QPointer<TComm> self(this);
+  if (took) DoReceiveData();
+  if (self.isNull()) return took;
+  liveBatchReady_ = false;
+  inLiveBatch_ = false;
+  return took;
 }
 
 Cardinal TComm::DataCount() {
@@ -158,7 +244,15 @@ void TComm::SetDataCount(Cardinal value) {
 void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
-  if (rThreshold_ != 0 && waiting >= rThreshold_) DoReceiveData();
+  commError_ |= std::exchange(liveErrors_, 0);
+  if (liveReceive_ && liveNotifier_) {
+    // The handle starts batches; the tick only re-arms it after a batch that took nothing.
+    if (!liveBatchTimer_.isActive() && !portHandle_->gone()) liveNotifier_->setEnabled(true);
+  } else if (liveReceive_) {
+    ReceiveLive();
+  } else if (rThreshold_ != 0 && waiting >= rThreshold_) {
+    DoReceiveData();
+  }
   UpdateModemLines();
   if (!processPendingEvents()) return;
   if (commEvent_ != 0) DoModemStateChange(commEvent_);

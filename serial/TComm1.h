@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QTimer>
 
+class QSocketNotifier;
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -53,6 +55,10 @@ inline constexpr Cardinal EV_RING = 0x100;
 
 // Size of the receive buffer: no read takes more.
 inline constexpr Cardinal kRxBufferSize = 4096;
+// Live receive: how long after bytes arrive a batch is taken (one display frame, so the
+// box repaints at most once a frame), and the most bytes one batch takes.
+inline constexpr int kLiveBatchMs = 16;
+inline constexpr Cardinal kLiveBatchLimit = 64 * 1024;
 
 class TComm : public QObject {
   Q_OBJECT
@@ -139,6 +145,18 @@ class TComm : public QObject {
   Cardinal RThreshold() const { return rThreshold_; }
   void SetRThreshold(Cardinal value) { rThreshold_ = value; }
 
+  // Live receive (off by default; not a stored property). While on, with a port open,
+  // RThreshold not 0 and OnReceiveData assigned: what arrives is taken as it comes, not
+  // once a tick. Where the device has a pollHandle() its arrival starts a batch within
+  // kLiveBatchMs; otherwise each tick does. A batch starts when at least RThreshold bytes
+  // wait, reads until nothing waits (each read at most InputLen, capped at kRxBufferSize;
+  // at most kLiveBatchLimit bytes, the rest makes the next batch at once) and raises
+  // OnReceiveData once; Input read inside that event returns the whole batch, later reads
+  // in it read the port as always. Input outside the event (the Receive button) takes
+  // what waits, as always. Line errors seen by a batch are raised by the next tick.
+  bool LiveReceive() const { return liveReceive_; }
+  void SetLiveReceive(bool on);
+
   // The modem input lines as last sampled; kept while closed.
   bool CDHolding() const { return cdHeld_; }
   bool DSRHolding() const { return dsrHeld_; }
@@ -216,7 +234,16 @@ class TComm : public QObject {
     field = value;
     if (portHandle_) ApplySettings();
   }
-  void GuardedTick() noexcept;
+  template <class F>
+  void guarded(F&& step) noexcept;
+  // Every read of the port goes through here: count bytes into buffer, got the number read.
+  bool readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got);
+  // Live receive: starts watching the open port's handle, or stops.
+  void watchLive();
+  // One live batch, when RThreshold bytes wait and a handler is assigned. True when it
+  // read bytes (more may follow soon).
+  bool ReceiveLive();
+  void liveBatchDue();
   void ApplySettings();
   void OpenPort();
   void ClosePort();
@@ -247,6 +274,13 @@ class TComm : public QObject {
   Cardinal commEvent_ = 0;
   Cardinal commError_ = 0;
   bool cdHeld_ = false, ctsHeld_ = false, dsrHeld_ = false, riHeld_ = false;
+  bool liveReceive_ = false;
+  bool inLiveBatch_ = false;         // a batch is being read or handed out
+  bool liveBatchReady_ = false;      // Input hands out liveBatch_ next
+  QByteArray liveBatch_;
+  Cardinal liveErrors_ = 0;          // CE_* bits seen by batches, for the next tick
+  QSocketNotifier* liveNotifier_ = nullptr;  // owned (child); only while open and live
+  QTimer liveBatchTimer_;
   TReceiveDataEvent onReceiveData_;
   TReceiveErrorEvent onReceiveError_;
   TModemStateChangeEvent onModemStateChange_;

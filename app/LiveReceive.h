@@ -1,0 +1,18 @@
+#pragma once
+// The window's live mode (--live): what arrives streams into the right-hand box without
+// pressing Receive. It comes around the window: the window's own Comm1ReceiveData appends
+// each batch, and Memo2 stays the same box in the same place with the same font.
+
+#include <cstdint>
+
+namespace commtest {
+
+class TForm1;
+
+// For a window just built, before its port opens: Comm1 takes what arrives as it comes
+// (RThreshold 1, live receive on) and Memo2 becomes a log view keeping at most
+// scrollbackLines complete lines. Receive keeps working: it takes what waits at that
+// moment (usually nothing, as the live batches take it first) and sets the box's text.
+void StartLiveReceive(TForm1& form, std::uint32_t scrollbackLines);
+
+}  // namespace commtest

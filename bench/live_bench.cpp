@@ -1,0 +1,257 @@
+// live_bench PROGRAM [SECONDS] [RATE...]: the whole program in live mode on a real X display
+// (run it under xvfb-run). For each RATE in bytes/s (0: as fast as the program takes them;
+// default 0 300000 11520) a socat pty pair is made, PROGRAM is started as
+// `PROGRAM --live --open DEVICE` on one end, and a peer writes 64-byte text lines to the
+// other for SECONDS (default 20). Printed per rate:
+//   - the delivered rate (bytes the peer got rid of: the pty pair holds at most a few
+//     hundred KiB, so at full speed this is what the program took);
+//   - CPU of the program (scheduler's account, all threads) as a share of one core and
+//     per MB delivered;
+//   - the worst UI latency: round trips of the window manager's ping (_NET_WM_PING), sent
+//     to the window every 20 ms and answered by its event loop;
+//   - RSS at the end, and its growth per line received.
+// That every byte is shown in order is checked by the live tests (16 MiB through Memo2).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <poll.h>
+
+// After every Qt header (none here) as in program_bench: Xlib defines macros.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/Figures.h"
+#include "tests/support/PtyPair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using commtest::bench::figure;
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "live_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+long statusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+double schedulerCpuSeconds(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+Window waitForMapped(Display* display, const char* title, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapNotify) continue;
+      char* name = nullptr;
+      const bool match = XFetchName(display, event.xmap.window, &name) && name && std::string(name) == title;
+      if (name) XFree(name);
+      if (match) return event.xmap.window;
+    }
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
+  return 0;
+}
+
+// Writes 64-byte numbered text lines to path at rate bytes/s (0: as fast as they are
+// taken) until stop; returns the bytes written.
+void runPeer(const std::string& path, double rate, const std::atomic<bool>& stop, std::atomic<long long>& written) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open the peer's end " + path);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  std::vector<char> block;
+  long long line = 0;
+  const auto start = Clock::now();
+  while (!stop) {
+    long long want = 64 * 64;  // 64 lines a write at full speed
+    if (rate > 0) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      want = static_cast<long long>(elapsed * rate) - written;
+      if (want < 64) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      want -= want % 64;
+    }
+    block.clear();
+    for (long long i = 0; i < want / 64; ++i) {
+      char text[65];
+      std::snprintf(text, sizeof text, "%010lld the quick brown fox jumps over the lazy dog 0123456\r\n", line++);
+      block.insert(block.end(), text, text + 64);
+    }
+    for (std::size_t at = 0; at < block.size();) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        if (stop) break;
+        continue;
+      }
+      const ssize_t n = ::write(fd, block.data() + at, block.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+      written += n;
+    }
+  }
+  ::close(fd);
+}
+
+struct Run {
+  double rate = 0;        // delivered bytes/s
+  double cpuShare = 0;    // % of one core
+  double cpuPerMb = 0;    // s per MB
+  double worstUiMs = 0;
+  int pingsAnswered = 0;
+  double rssMb = 0;
+  double growthPerLine = 0;  // bytes of RSS per line received
+  double rssBaseMb = 0;
+};
+
+Run measure(Display* display, const char* program, double rate, int seconds) {
+  commtest::test::SocatPair pair;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::execl(program, program, "--live", "--open", pair.devicePath().c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const Window form = waitForMapped(display, "Form1", std::chrono::seconds(30));
+  if (!form) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    fail("the window did not appear within 30 s");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+
+  Run run;
+  run.rssBaseMb = statusKb(pid, "VmRSS") / 1024.0;
+  std::atomic<bool> stop{false};
+  std::atomic<long long> written{0};
+  const double cpuBefore = schedulerCpuSeconds(pid);
+  const auto start = Clock::now();
+  std::thread peer([&] { runPeer(pair.peerPath(), rate, stop, written); });
+
+  long serial = 0;
+  auto sentAt = Clock::now();
+  bool waiting = false;
+  double worst = 0;
+  while (Clock::now() - start < std::chrono::seconds(seconds)) {
+    if (!waiting) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = form;
+      e.xclient.message_type = protocols;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(ping);
+      e.xclient.data.l[1] = ++serial;
+      e.xclient.data.l[2] = static_cast<long>(form);
+      XSendEvent(display, form, False, NoEventMask, &e);
+      XFlush(display);
+      sentAt = Clock::now();
+      waiting = true;
+    }
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&p, 1, 5);
+    while (XPending(display)) {
+      XEvent e;
+      XNextEvent(display, &e);
+      if (e.type == ClientMessage && e.xclient.data.l[0] == static_cast<long>(ping) && e.xclient.data.l[1] == serial) {
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+        waiting = false;
+        ++run.pingsAnswered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (waiting) worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = schedulerCpuSeconds(pid) - cpuBefore;
+  run.rssMb = statusKb(pid, "VmRSS") / 1024.0;
+  stop = true;
+  peer.join();
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+
+  const double bytes = static_cast<double>(written);
+  run.rate = bytes / elapsed;
+  run.cpuShare = 100.0 * cpu / elapsed;
+  run.cpuPerMb = bytes > 0 ? cpu / (bytes / 1e6) : 0;
+  run.worstUiMs = worst;
+  run.growthPerLine = bytes > 0 ? (run.rssMb - run.rssBaseMb) * 1024 * 1024 / (bytes / 64) : 0;
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) fail("usage: live_bench PROGRAM [SECONDS] [RATE...]");
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
+  std::vector<double> rates;
+  for (int i = 3; i < argc; ++i) rates.push_back(std::atof(argv[i]));
+  if (rates.empty()) rates = {0, 300000, 11520};
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) fail("no X display (run it under xvfb-run)");
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  for (const double rate : rates) {
+    const Run run = measure(display, argv[1], rate, seconds);
+    char label[64];
+    if (rate > 0)
+      std::snprintf(label, sizeof label, "live %.0f B/s, %d s", rate, seconds);
+    else
+      std::snprintf(label, sizeof label, "live full speed, %d s", seconds);
+    const std::string l(label);
+    figure((l + ": delivered rate").c_str(), run.rate, "bytes/s", 0);
+    figure((l + ": CPU share of one core").c_str(), run.cpuShare, "%", 2);
+    figure((l + ": CPU per MB").c_str(), run.cpuPerMb * 1000, "ms/MB", 2);
+    if (run.pingsAnswered > 0)
+      figure((l + ": worst UI latency (ping round trip)").c_str(), run.worstUiMs, "ms", 1);
+    else
+      std::printf("%s: worst UI latency: no ping answered, no figure\n", label);
+    figure((l + ": RSS at the end").c_str(), run.rssMb, "MiB", 1);
+    if (rate > 0 && rate < 100000) {
+      // The box keeps 100,000 lines; past them memory stops growing with the lines.
+      const double lines30 = std::min(rate * 1800 / 64, 100000.0);
+      figure((l + ": RSS growth per line").c_str(), run.growthPerLine, "bytes", 0);
+      figure("live 11520 B/s: RSS bound after 30 min (growth x min(lines, scrollback))",
+             run.rssBaseMb + run.growthPerLine * lines30 / (1024 * 1024), "MiB", 1);
+    }
+  }
+  XCloseDisplay(display);
+  return 0;
+}

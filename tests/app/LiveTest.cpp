@@ -1,0 +1,141 @@
+// The window in live mode: a pyserial peer's text reaches Memo2 with no Receive pressed,
+// exactly (also when a CR LF or a character is cut between reads), at full speed with the
+// scrollback kept, while the event loop stays responsive.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "app/Program.h"
+#include "app/Unit1.h"
+#include "framework/MemoText.h"
+#include "tests/support/CommOnPty.h"
+#include "device/PortNames.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+void runEventLoopUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The window as `commtest --live --scrollback N DEVICE` sets it up, DEVICE one end of a
+// socat pair, its port opened by the Open button.
+class LiveWindow : public testing::Test {
+ protected:
+  ~LiveWindow() override { setPortOverride(1, ""); }
+  void start(std::uint32_t scrollback) {
+    const auto parsed = ParseCommandLine({"commtest", "--live", "--scrollback", QString::number(scrollback),
+                                          QString::fromStdString(pair.devicePath())});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    SetUpWindow(form, std::get<CommandLine>(parsed));
+    form.show();
+    form.Button1->click();
+    ASSERT_TRUE(form.Comm1->PortOpen());
+  }
+  test::SocatPair pair;
+  TForm1 form;
+};
+
+TEST_F(LiveWindow, PeerTextShowsExactlyAlsoWhenCrLfOrACharacterIsCutBetweenReads) {
+  start(100000);
+  test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
+                                QByteArray("first line\r").toHex().toStdString(),
+                                QByteArray("\nsecond \xE2\x82").toHex().toStdString(),
+                                QByteArray("\xAC line\r\n").toHex().toStdString(),
+                                QByteArray("third\n").toHex().toStdString()});
+  const QByteArray expected = "Memo2\r\nfirst line\r\nsecond \xE2\x82\xAC line\r\nthird\r\n";
+  runEventLoopUntil([&] { return MemoText(*form.Memo2) == expected; }, 10000);
+  EXPECT_EQ(MemoText(*form.Memo2), expected);
+  EXPECT_EQ(peer.wait(5s).exitCode, 0);
+
+  // Receive pressed meanwhile takes what waits (nothing: live took it) and sets the box;
+  // what arrives later is appended to that.
+  form.Button3->click();
+  EXPECT_EQ(MemoText(*form.Memo2), QByteArray());
+  test::BackgroundProcess more({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
+                                QByteArray("after\r\n").toHex().toStdString()});
+  runEventLoopUntil([&] { return !MemoText(*form.Memo2).isEmpty(); }, 5000);
+  EXPECT_EQ(more.wait(5s).exitCode, 0);
+  EXPECT_EQ(MemoText(*form.Memo2), QByteArray("after\r\n"));
+}
+
+// Random text lines, 1 to 126 characters, CR LF or LF ended.
+QByteArrayList randomLines(qsizetype totalBytes) {
+  QRandomGenerator random(17);
+  QByteArrayList lines;
+  for (qsizetype size = 0; size < totalBytes;) {
+    QByteArray line(random.bounded(1, 127), ' ');
+    for (char& c : line) c = static_cast<char>(random.bounded(0x20, 0x7F));
+    line += random.bounded(2) ? "\r\n" : "\n";
+    size += line.size();
+    lines << line;
+  }
+  lines << "end of the stream\r\n";  // a line no random one equals
+  return lines;
+}
+
+TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnswers) {
+  constexpr int kScrollback = 100000;
+  start(kScrollback);
+  const QByteArrayList lines = randomLines(16 << 20);
+  const QByteArray all = lines.join();
+  QByteArray expected;  // the box: the newest kScrollback lines as the memo reports them
+  for (qsizetype i = lines.size() - kScrollback; i < lines.size(); ++i)
+    expected += lines[i].endsWith("\r\n") ? lines[i] : lines[i].chopped(1) + "\r\n";
+  const QString lastLine = QStringLiteral("end of the stream");
+
+  qint64 worstLateMs = 0;
+  QElapsedTimer sinceBeat;
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  heartbeat.setInterval(20);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    worstLateMs = std::max(worstLateMs, sinceBeat.restart() - 20);
+  });
+
+  qint64 worstBatchMs = 0;  // one batch into the box, for the printout
+  form.Comm1->SetOnReceiveData([&](QObject* sender) {
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    form.Comm1ReceiveData(sender);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    worstBatchMs = std::max<qint64>(worstBatchMs, (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000);
+  });
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), all);
+  QElapsedTimer clock;
+  clock.start();
+  sinceBeat.start();
+  heartbeat.start();
+  QTextDocument& box = *form.Memo2->document();
+  runEventLoopUntil([&] { return box.lastBlock().previous().text() == lastLine; }, 60000);
+  const double seconds = clock.elapsed() / 1000.0;
+  heartbeat.stop();
+  form.Comm1->SendText("\x06");  // the peer's answer: all came
+  const test::ProcessResult sent = peer.wait(10s);
+  EXPECT_EQ(sent.exitCode, 0) << sent.output;
+  std::printf("live: %lld bytes in %.2f s (%.0f bytes/s), heartbeat at most %lld ms late, longest batch %lld ms of CPU\n",
+              static_cast<long long>(all.size()), seconds, all.size() / seconds, static_cast<long long>(worstLateMs),
+              static_cast<long long>(worstBatchMs));
+
+  EXPECT_TRUE(MemoText(*form.Memo2) == expected) << "the box holds exactly the newest " << kScrollback << " lines";
+  EXPECT_LE(worstLateMs, 100) << "a 20 ms heartbeat while the stream runs";
+}
+
+}  // namespace
+}  // namespace commtest

@@ -1,0 +1,161 @@
+// Live receive: batches drained completely and raised once, on the scripted fake (read
+// sizes, errors, Input inside and outside the event) and on a real pty (bytes taken between
+// poll ticks, with the poll timer stopped).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "tests/serial/CommFixture.h"
+#include "tests/support/CommOnPty.h"
+#include "tests/support/PtyPair.h"
+
+namespace commtest {
+namespace {
+
+using test::CommFixture;
+
+std::vector<std::uint8_t> textBytes(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 64 == 63 ? '\n' : 'a' + i % 26);
+  return bytes;
+}
+
+QByteArray asText(const std::vector<std::uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+class LiveFixture : public CommFixture {
+ protected:
+  LiveFixture() {
+    comm.SetLiveReceive(true);
+    comm.SetRThreshold(1);
+    comm.SetOnReceiveData([this](QObject*) {
+      ++events;
+      got += comm.Input();
+      if (onData) onData();
+    });
+    comm.SetOnReceiveError([this](QObject*, Cardinal mask) { errors.push_back(mask); });
+  }
+  int events = 0;
+  QByteArray got;
+  std::vector<Cardinal> errors;
+  std::function<void()> onData;
+};
+
+// The fake has no handle to watch: each tick takes a batch.
+TEST_F(LiveFixture, ATickDrainsAllThatWaitsInReadsOfAtMostTheBufferAndRaisesOneEvent) {
+  open();
+  const auto sent = textBytes(3 * kRxBufferSize + 100);
+  port.receive(sent);
+  comm.PollTick();
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(got, asText(sent));
+  EXPECT_EQ(port.calls("read"), (std::vector<std::string>{"read 4096", "read 4096", "read 4096", "read 100"}));
+  EXPECT_EQ(comm.DataCount(), 0u);
+  comm.PollTick();
+  EXPECT_EQ(events, 1) << "nothing waits: no event";
+}
+
+TEST_F(LiveFixture, InputLenBoundsEachReadOfABatchAndRThresholdItsStart) {
+  open();
+  comm.SetInputLen(10);
+  comm.SetRThreshold(30);
+  port.receive(textBytes(25));
+  comm.PollTick();
+  EXPECT_EQ(events, 0) << "below RThreshold the bytes stay queued";
+  EXPECT_EQ(comm.DataCount(), 25u);
+  port.receive(textBytes(5));
+  comm.PollTick();
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(got.size(), 30);
+  EXPECT_EQ(port.calls("read"), (std::vector<std::string>{"read 10", "read 10", "read 10"}));
+}
+
+TEST_F(LiveFixture, OnlyTheFirstInputOfTheEventIsTheBatchAndReceiveOutsideItReadsAsAlways) {
+  open();
+  QByteArray second;
+  onData = [&] { second = comm.Input(); };
+  port.receive(textBytes(100));
+  comm.PollTick();
+  EXPECT_EQ(got.size(), 100);
+  EXPECT_TRUE(second.isEmpty()) << "a second read in the event reads the (empty) port";
+
+  comm.SetOnReceiveData({});
+  port.receive(textBytes(5000));
+  comm.PollTick();
+  EXPECT_EQ(comm.DataCount(), 5000u) << "no handler: nothing is taken";
+  EXPECT_EQ(comm.Input().size(), 4096) << "Receive takes one buffer, as always";
+  EXPECT_EQ(comm.DataCount(), 904u);
+}
+
+TEST_F(LiveFixture, LineErrorsSeenByABatchReachTheNextTicksReceiveError) {
+  open();
+  port.receive(textBytes(kRxBufferSize + 1));
+  comm.SetOnReceiveData([this](QObject*) {
+    got += comm.Input();
+    port.errors = LineError::Parity;  // noticed by the batch's next status query
+  });
+  comm.PollTick();
+  EXPECT_EQ(got.size(), static_cast<qsizetype>(kRxBufferSize + 1));
+  comm.SetOnReceiveData({});
+  comm.PollTick();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back() & CE_RXPARITY, CE_RXPARITY);
+}
+
+TEST_F(LiveFixture, AHandlerThatClosesThePortEndsTheBatchCleanly) {
+  open();
+  onData = [&] { comm.SetPortOpen(false); };
+  port.receive(textBytes(10));
+  EXPECT_EQ(test::commErrorOf([&] { comm.PollTick(); }), "COM Port is not opened yet!") << "as without live receive";
+  EXPECT_EQ(got.size(), 10);
+  EXPECT_FALSE(comm.PortOpen());
+  EXPECT_EQ(port.openDevices, 0);
+}
+
+void runEventLoopUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// On a pty the descriptor is watched: bytes are taken without any poll tick, soon after
+// they arrive, and several writes that arrive together make one batch.
+TEST(TCommLivePty, BytesArriveBetweenTicksInBatches) {
+  test::PtyPair pty;
+  test::CommOnPath port(pty.slavePath());
+  TComm& comm = port.comm;
+  ASSERT_FALSE(comm.PollTimer().isActive());
+  comm.SetLiveReceive(true);
+  comm.SetRThreshold(1);
+  QByteArray got;
+  int events = 0;
+  comm.SetOnReceiveData([&](QObject*) {
+    ++events;
+    got += comm.Input();
+  });
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+
+  std::vector<unsigned char> sent;
+  for (int i = 0; i < 50; ++i) {
+    const auto bytes = textBytes(200);
+    pty.writeToDevice(bytes);
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+  }
+  QElapsedTimer clock;
+  clock.start();
+  runEventLoopUntil([&] { return got.size() >= static_cast<qsizetype>(sent.size()); }, 5000);
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(got, asText(sent));
+  EXPECT_LE(events, 5) << "50 writes that came together make a few batches, not one each";
+
+  // Switched off, arrivals wait for Receive again.
+  comm.SetLiveReceive(false);
+  pty.writeToDevice(textBytes(10));
+  runEventLoopUntil([] { return false; }, 200);
+  EXPECT_EQ(comm.DataCount(), 10u);
+  EXPECT_EQ(comm.Input().size(), 10);
+}
+
+}  // namespace
+}  // namespace commtest
