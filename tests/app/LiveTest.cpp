@@ -135,8 +135,8 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnsw
 
   EXPECT_TRUE(MemoText(*form.Memo2) == expected) << "the box holds exactly the newest " << kScrollback << " lines";
   // How late the heartbeat got is printed above, not asserted: on two shared cores a
-  // timed bound fails with the machine's load, not with the program. live_bench measures
-  // the window's answer time on its own.
+  // timed bound fails with the machine's load as much as with the program, so the
+  // window's answer time belongs to the benchmarks.
 }
 
 }  // namespace
