@@ -16,7 +16,7 @@ struct OptionSpec {
 };
 
 // Every option once: the parser and the help text are made from this table.
-constexpr std::array<OptionSpec, 17> kOptions{{
+constexpr std::array<OptionSpec, 21> kOptions{{
     {"b", "baudrate", "BPS", "bits per second, any whole number from 50 to 4000000 (default 9600)"},
     {"d", "databits", "5|6|7|8", "data bits (default 8)"},
     {"p", "parity", "none|odd|even|mark|space", "parity (default none)"},
@@ -27,6 +27,10 @@ constexpr std::array<OptionSpec, 17> kOptions{{
     {"", "rts", "on|off", "open the port, then set RTS"},
     {"r", "live", "", "show what arrives in the right-hand box without pressing Receive"},
     {"", "scrollback", "LINES", "live mode: most lines the box keeps (default 100000)"},
+    {"", "log", "FILE", "record what is received and sent, and the port's events, in FILE"},
+    {"", "log-append", "", "with --log: add to FILE rather than replace it"},
+    {"", "log-format", "text|hex|raw", "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
+    {"", "reconnect", "", "when the device goes away, wait for it and reopen it with the same settings"},
     {"l", "list", "", "list the serial ports of this machine and exit"},
     {"", "all", "", "with --list: also legacy ports with no UART behind them"},
     {"", "check", "DEVICE", "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not"},
@@ -155,6 +159,20 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
     options.scrollback = *lines;
   }
 
+  if (given("log")) {
+    options.log = value("log");
+    if (options.log.isEmpty()) return CommandLineError{QStringLiteral("commtest: --log: FILE is empty")};
+  }
+  for (const char* logOption : {"log-append", "log-format"})
+    if (given(logOption) && !given("log")) return CommandLineError{QStringLiteral("commtest: --%1 needs --log").arg(logOption)};
+  options.logAppend = given("log-append");
+  if (given("log-format")) {
+    const std::optional<LogFormat> format = LogFormatNamed(value("log-format"));
+    if (!format) return CommandLineError{optionError("log-format", value("log-format"), "text, hex or raw")};
+    options.logFormat = *format;
+  }
+  options.reconnect = given("reconnect");
+
   if (given("help")) {
     options.mode = RunMode::Help;
     return options;
@@ -190,7 +208,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
   if (given("list") && given("check")) return CommandLineError{QStringLiteral("commtest: --list and --check cannot be used together")};
   if (given("all") && !given("list")) return CommandLineError{QStringLiteral("commtest: --all needs --list")};
   if (command) {
-    for (const char* windowOption : {"baudrate", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live", "scrollback", "monitor"})
+    for (const char* windowOption : {"baudrate", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live", "scrollback",
+                                    "monitor", "log", "log-append", "log-format", "reconnect"})
       if (given(windowOption))
         return CommandLineError{QStringLiteral("commtest: --%1 cannot be combined with --%2").arg(command, windowOption)};
     if (!options.device.isEmpty())
@@ -222,7 +241,8 @@ QString HelpText() {
   }
   text += QStringLiteral(
       "\nExit status: 0 success; 1 the checked port is not usable, or a self-test check failed;\n"
-      "2 a bad command line, no display for the window, or a self-test that could not run.\n");
+      "2 a bad command line, no display for the window, a self-test that could not run, or a\n"
+      "log file that cannot be opened.\n");
   return text;
 }
 

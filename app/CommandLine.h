@@ -3,6 +3,7 @@
 // function: no window, display, device or environment is needed to parse it, so a bad
 // command line is refused before anything else happens.
 
+#include "diagnostics/CaptureLog.h"
 #include "serial/LineSettings.h"
 
 #include <QString>
@@ -33,6 +34,10 @@ struct CommandLine {
   std::optional<bool> dtr, rts;            // written after opening (they imply open)
   bool live = false;                       // stream what arrives into the right-hand box
   std::uint32_t scrollback = 100000;       // live mode: most lines the box keeps
+  QString log;                             // capture log file ("" = none)
+  bool logAppend = false;                  // append to it rather than empty it first
+  LogFormat logFormat = LogFormat::Text;
+  bool reconnect = false;                  // a gone device is waited for and reopened
   bool monitor = false;                    // the Line monitor window beside the test window
 
   // List: --all shows legacy ports with no UART behind them as well.
@@ -61,6 +66,6 @@ std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond);
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFault = 1;   // a check found the port unusable
-inline constexpr int kExitUsage = 2;   // bad command line, or no display for the window
+inline constexpr int kExitUsage = 2;   // bad command line, no display for the window, or a log that cannot be opened
 
 }  // namespace commtest

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,7 +117,18 @@ int runWindow(const CommandLine& options, char** argv) {
     application.emplace(qtArgc, argv);
   }
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
+  // Declared before the window: the log outlives Comm1, so the close at the end is logged.
+  std::unique_ptr<CaptureLog> log;
+  if (!options.log.isEmpty()) {
+    QString why;
+    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
+    if (!log) {
+      printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
+      return kExitUsage;
+    }
+  }
   TForm1 Form1;
+  if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
   WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
@@ -155,6 +167,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.dataBits) comm.SetDataBits(*options.dataBits);
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  comm.SetReconnect(options.reconnect);
   if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {

@@ -1,5 +1,7 @@
 #include "serial/LineSettings.h"
 
+#include <QStringList>
+
 namespace commtest {
 
 std::uint32_t BitsPerSecond(TBaudRate rate) {
@@ -23,6 +25,22 @@ LineControl SettingsToBlock(const LineControl& driverBlock, const LineSettings& 
   block.ByteSize = static_cast<std::uint8_t>(static_cast<int>(settings.DataBits) + 5);
   block.StopBits = static_cast<std::uint8_t>(settings.StopBits);
   return block;
+}
+
+QString DescribeSettings(const LineSettings& settings) {
+  const LineControl block = SettingsToBlock(LineControl{}, settings);
+  static constexpr const char* parity = "NOEMS";
+  static constexpr const char* stopBits[] = {"1", "1.5", "2"};
+  QStringList handshakes;
+  if (settings.HwHandShaking == THWHandShaking::hhRTSCTS) handshakes << QStringLiteral("RTS/CTS");
+  if (settings.HwHandShaking == THWHandShaking::hhNoneRTSON) handshakes << QStringLiteral("RTS on");
+  if (settings.SwHandShaking == TSWHandShaking::shXonXoff) handshakes << QStringLiteral("XON/XOFF");
+  return QStringLiteral("%1 %2%3%4, %5")
+      .arg(block.BaudRate)
+      .arg(block.ByteSize)
+      .arg(QLatin1Char(parity[block.Parity]))
+      .arg(QLatin1String(stopBits[block.StopBits]))
+      .arg(handshakes.isEmpty() ? QStringLiteral("no handshaking") : handshakes.join(QStringLiteral(" + ")));
 }
 
 }  // namespace commtest

@@ -5,6 +5,7 @@
 #include "device/LineControl.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 
@@ -55,5 +56,9 @@ std::uint32_t BitsPerSecond(TBaudRate rate);
 // fParity when parity is used, plus the handshake flags), so every other flag,
 // fDtrControl included, ends clear. Every other field keeps driverBlock's value.
 LineControl SettingsToBlock(const LineControl& driverBlock, const LineSettings& settings);
+
+// The settings in one line for a person: "115200 8N1, no handshaking" (the speed as
+// SettingsToBlock sets it; handshaking "RTS/CTS", "RTS on", "XON/XOFF" joined by " + ").
+QString DescribeSettings(const LineSettings& settings);
 
 }  // namespace commtest

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStringList>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -14,6 +16,9 @@ namespace commtest {
 namespace {
 
 const char* const kNotOpened = "COM Port is not opened yet!";
+constexpr int kReconnectCheckMs = 500;
+
+QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 
 }  // namespace
 
@@ -45,12 +50,15 @@ struct TComm::RunningSend {
   TComm& owner_;
 };
 
-TComm::TComm(QObject* Owner) : QObject(Owner), pollTimer_(this), liveBatchTimer_(this) {
+TComm::TComm(QObject* Owner)
+    : QObject(Owner), pollTimer_(this), liveBatchTimer_(this), reconnectTimer_(this) {
   pollTimer_.setInterval(100);
   connect(&pollTimer_, &QTimer::timeout, this, [this] { guarded([this] { PollTick(); }); });
   pollTimer_.start();
   liveBatchTimer_.setSingleShot(true);
   connect(&liveBatchTimer_, &QTimer::timeout, this, [this] { guarded([this] { liveBatchDue(); }); });
+  reconnectTimer_.setInterval(kReconnectCheckMs);
+  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { TryReconnect(); });
 }
 
 // Ticks and live batches are entered from the event loop: nothing they raise may unwind
@@ -78,6 +86,7 @@ TComm::~TComm() {
 }
 
 void TComm::SetPortOpen(bool value) {
+  StopWaiting();
   if (!value) {
     ClosePort();
   } else if (portOpen_) {
@@ -87,25 +96,41 @@ void TComm::SetPortOpen(bool value) {
   }
 }
 
-void TComm::OpenPort() {
+void TComm::OpenPort(TapEvent event) {
   const std::string name = "COM" + std::to_string(static_cast<int>(commPort_) + 1);
   OpenResult opened = openCommDevice(name);
   lastOpenError_ = opened.error;
   if (!opened.device) {
     if (!lastOpenError_) lastOpenError_ = OpenError::of(OpenError::Cause::Other, name);
+    if (event == TapEvent::Opened)
+      tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+                                                                QString::fromStdString(lastOpenError_.describe())));
     throw ECommError("Error opening serial port");
   }
   std::unique_ptr<CommDevice> device = std::move(opened.device);
   if (!device->setupQueues(kQueueSize, kQueueSize)) {
     lastOpenError_ = OpenError::of(OpenError::Cause::Other, device->name(), device->lastError());
     device->close();
+    if (event == TapEvent::Opened)
+      tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+                                                                QString::fromStdString(lastOpenError_.describe())));
     throw ECommError("Cannot setup comm buffer");
   }
   portHandle_ = std::move(device);
   portHandle_->purge(Queue::Input | Queue::Output);
+  const std::optional<bool> dtr = dtrWritten_, rts = rtsWritten_;
   ApplySettings();
+  if (event == TapEvent::Reconnected) {
+    if (dtr) portHandle_->setDtr(*dtr);
+    if (rts) portHandle_->setRts(*rts);
+    dtrWritten_ = dtr;
+    rtsWritten_ = rts;
+  }
   portOpen_ = true;
   watchLive();
+  if (!taps_.empty())
+    tapEvent(event,
+             QStringLiteral("%1 %2").arg(QString::fromStdString(portHandle_->name()), DescribeSettings(settings_)));
   const QString deviceName = QString::fromStdString(portHandle_->name());
   for (const ProcessInfo& sharer : opened.sharers)
     Reporter().Notice(QStringLiteral("pid %1 (%2) also has %3 open: received bytes will be split between you")
@@ -117,15 +142,17 @@ std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name()
 
 void TComm::ClosePort() {
   if (!portHandle_) return;
+  const QString device = QString::fromStdString(portHandle_->name());
   portOpen_ = false;
   watchLive();  // the notifier goes before the descriptor it watches
-  // A running write still uses the device: it is released as that write returns.
   if (runningSend_) {
+    // A running write still uses the device: it is released as that write returns.
     runningSend_->released = std::move(portHandle_);
-    return;
+  } else {
+    portHandle_->close();
+    portHandle_.reset();
   }
-  portHandle_->close();
-  portHandle_.reset();
+  tapEvent(TapEvent::Closed, device);
 }
 
 void TComm::LosePort() {
@@ -134,23 +161,99 @@ void TComm::LosePort() {
   Reporter().PortLost(device);
 }
 
+void TComm::SetReconnect(bool value) {
+  reconnect_ = value;
+  if (!value) StopWaiting();
+}
+
+void TComm::StopWaiting() {
+  reconnectTimer_.stop();
+  if (folderWatcher_ && !folderWatcher_->directories().isEmpty())
+    folderWatcher_->removePaths(folderWatcher_->directories());
+}
+
+void TComm::WaitForDevice() {
+  lostDevice_ = portHandle_->name();
+  const QString device = QString::fromStdString(lostDevice_);
+  const QString why = QString::fromStdString(portHandle_->lastError());
+  tapEvent(TapEvent::Lost, why.isEmpty() ? device + QStringLiteral(" is gone")
+                                         : QStringLiteral("%1 is gone: %2").arg(device, why));
+  ClosePort();
+  reconnectTimer_.start();
+  if (device.startsWith(u'/')) {
+    // A by-id link or node that comes back shows as a change of its folder: try at once.
+    if (!folderWatcher_) {
+      folderWatcher_ = new QFileSystemWatcher(this);
+      connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TryReconnect(); });
+    }
+    folderWatcher_->addPath(QFileInfo(device).absolutePath());
+  }
+}
+
+void TComm::TryReconnect() {
+  // A path is opened only once it is there again (a by-id link or node reappears); loop
+  // and network targets have nothing to look at, so they are simply tried.
+  if (!reconnectTimer_.isActive()) return;
+  const QString device = QString::fromStdString(lostDevice_);
+  if (device.startsWith(u'/') && !QFileInfo::exists(device)) return;
+  const OpenError previous = lastOpenError_;
+  try {
+    OpenPort(TapEvent::Reconnected);
+  } catch (const ECommError&) {
+    lastOpenError_ = previous;  // not yet: the device may be there before it can be opened
+    return;
+  }
+  StopWaiting();
+  Reporter().Notice(QStringLiteral("reconnected"));
+}
+
+void TComm::AddTap(CommTap* tap) {
+  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+}
+
+void TComm::RemoveTap(CommTap* tap) { std::erase(taps_, tap); }
+
+void TComm::tapEvent(TapEvent event, const QString& detail) {
+  if (taps_.empty()) return;
+  const TapClock::time_point now = TapClock::now();
+  for (CommTap* tap : taps_) tap->Event(event, detail, now);
+}
+
+void TComm::tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
+  if (taps_.empty()) return;
+  const TapClock::time_point now = TapClock::now();
+  if (outcome.sent != 0)
+    for (CommTap* tap : taps_) tap->Sent({data, outcome.sent}, now);
+  if (!outcome)
+    tapEvent(TapEvent::Error, QStringLiteral("send: %1 of %2 bytes went out: %3")
+                                  .arg(outcome.sent)
+                                  .arg(count)
+                                  .arg(QString::fromStdString(outcome.why)));
+}
+
 void TComm::ApplySettings() {
   LineControl block;
   portHandle_->getState(block);  // a refused read leaves the defaults; the set decides
   parityCheck_ = settings_.Parity != TParity::None;
+  dtrWritten_.reset();
+  rtsWritten_.reset();
   lastApplyAccepted_ = portHandle_->setState(SettingsToBlock(block, settings_));
 }
 
 void TComm::SetDTREnabled(bool value) {
   if (!portHandle_) return;
   dtrEnabled_ = value;
+  dtrWritten_ = value;
   portHandle_->setDtr(value);
+  tapEvent(TapEvent::Dtr, onOff(value));
 }
 
 void TComm::SetRTSEnabled(bool value) {
   if (!portHandle_) return;
   rtsEnabled_ = value;
+  rtsWritten_ = value;
   portHandle_->setRts(value);
+  tapEvent(TapEvent::Rts, onOff(value));
 }
 
 bool TComm::SendText(const QByteArray& Data) {
@@ -187,6 +290,7 @@ bool TComm::WriteReported(const std::uint8_t* data, Cardinal count) {
     outcome.end = WriteEnd::Stalled;
     outcome.why = "output stopped";
   }
+  tapSent(data, count, outcome);
   lastSend_ = {outcome.sent, count, outcome.end, outcome.why};
   return static_cast<bool>(outcome);
 }
@@ -198,16 +302,21 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
     return false;
   }
   if (runningSend_) return false;
+  // One write per byte, but one entry for the taps: the bytes that went out, in order.
+  const auto count = static_cast<std::uint32_t>(Data.size());
+  WriteOutcome outcome;
   for (const std::uint8_t& byte : Data) {
-    const WriteOutcome outcome = portHandle_->write(&byte, 1);
-    if (!outcome) {
-      lastSend_.end = outcome.end;
-      lastSend_.why = outcome.why;
-      return false;
+    const WriteOutcome one = portHandle_->write(&byte, 1);
+    outcome.sent += one.sent;
+    if (!one) {
+      outcome.end = one.end;
+      outcome.why = one.why;
+      break;
     }
-    ++lastSend_.sent;
   }
-  return true;
+  tapSent(Data.data(), count, outcome);
+  lastSend_ = {outcome.sent, count, outcome.end, outcome.why};
+  return static_cast<bool>(outcome);
 }
 
 bool TComm::SendBreak(Cardinal Milliseconds) {
@@ -243,7 +352,12 @@ void TComm::ReadInput() {
 }
 
 bool TComm::readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got) {
-  return portHandle_->read(buffer, count, got);
+  const bool ok = portHandle_->read(buffer, count, got);
+  if (got != 0 && !taps_.empty()) {
+    const TapClock::time_point now = TapClock::now();
+    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
+  }
+  return ok;
 }
 
 void TComm::SetLiveReceive(bool on) {
@@ -326,10 +440,7 @@ void TComm::SetDataCount(Cardinal value) {
 void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
-  if (portHandle_->gone()) {
-    LosePort();
-    return;
-  }
+  if (portHandle_->gone()) return reconnect_ ? WaitForDevice() : LosePort();
   commError_ |= std::exchange(liveErrors_, 0);
   if (liveReceive_ && liveNotifier_) {
     // The handle starts batches; the tick only re-arms it after a batch that took nothing.
@@ -354,13 +465,21 @@ Cardinal TComm::queryStatus(Cardinal* commError) {
     struct Bit {
       LineError error;
       Cardinal published;
+      const char* name;
     };
-    static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER}, {LineError::Overrun, CE_OVERRUN},
-                                   {LineError::Parity, CE_RXPARITY}, {LineError::Framing, CE_FRAME},
-                                   {LineError::Break, CE_BREAK}};
+    static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER, "receive queue overflow"},
+                                   {LineError::Overrun, CE_OVERRUN, "overrun"},
+                                   {LineError::Parity, CE_RXPARITY, "parity"},
+                                   {LineError::Framing, CE_FRAME, "framing"},
+                                   {LineError::Break, CE_BREAK, "break"}};
     *commError = 0;
-    for (const Bit& bit : bits)
-      if (status.errors.has(bit.error)) *commError |= bit.published;
+    QStringList names;
+    for (const Bit& bit : bits) {
+      if (!status.errors.has(bit.error)) continue;
+      *commError |= bit.published;
+      names << QLatin1String(bit.name);
+    }
+    if (!names.isEmpty()) tapEvent(TapEvent::Error, QStringLiteral("line errors: ") + names.join(QStringLiteral(", ")));
   }
   return status.inQueue;
 }

@@ -9,9 +9,11 @@
 
 #include "device/CommDevice.h"
 #include "serial/CommReporter.h"
+#include "serial/CommTap.h"
 #include "serial/LineSettings.h"
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 
@@ -21,9 +23,11 @@ class QSocketNotifier;
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace commtest {
 
@@ -225,7 +229,8 @@ class TComm : public QObject {
   // lets events run. Conditions hold per tick, not per change. Raises ECommError "COM
   // Port is not opened yet!" when a receive handler closed the port. A device found gone
   // (unplugged) instead closes the port as Close does, keeps the modem lines as last
-  // sampled, and is told once through Reporter().PortLost(its name).
+  // sampled, and is told once through Reporter().PortLost(its name); with Reconnect on
+  // it is waited for instead (see there).
   void PollTick();
 
   QTimer& PollTimer() { return pollTimer_; }
@@ -254,6 +259,24 @@ class TComm : public QObject {
   // block leaves the port as it was; nothing else reports it.
   bool LastApplyAccepted() const { return lastApplyAccepted_; }
 
+  // Taps that see every read, write and port event from now on (see CommTap). Not owned:
+  // remove a tap before it is destroyed. Add and remove them on the component's thread
+  // while no read runs elsewhere.
+  void AddTap(CommTap* tap);
+  void RemoveTap(CommTap* tap);
+
+  // With Reconnect on, a device the poll finds gone is closed without being reported as a
+  // failure (the taps get Lost), and the same port name is opened again once its device
+  // is back: a path is looked for when its folder changes and at least every 500 ms (no
+  // busy waiting), other targets are tried every 500 ms. The reopened port gets the current settings, CustomBaudRate included, and
+  // the DTR and RTS values written since the port was opened; the taps get Reconnected
+  // and the reporter the notice "reconnected". Off by default. Closing or opening the
+  // port meanwhile ends the wait.
+  bool Reconnect() const { return reconnect_; }
+  void SetReconnect(bool value);
+  // True while a gone device is waited for.
+  bool Reconnecting() const { return reconnectTimer_.isActive(); }
+
  private:
   template <class T>
   void setSetting(T& field, T value) {
@@ -263,7 +286,8 @@ class TComm : public QObject {
   }
   template <class F>
   void guarded(F&& step) noexcept;
-  // Every read of the port goes through here: count bytes into buffer, got the number read.
+  // Every read of the port goes through here: count bytes into buffer, got the number read;
+  // the bytes read (those before a failure too) go to the taps.
   bool readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got);
   // Live receive: starts watching the open port's handle, or stops.
   void watchLive();
@@ -272,13 +296,22 @@ class TComm : public QObject {
   bool ReceiveLive();
   void liveBatchDue();
   void ApplySettings();
-  void OpenPort();
+  // Opens CommPort; the taps get opened (Opened or Reconnected).
+  void OpenPort(TapEvent event = TapEvent::Opened);
   void ClosePort();
   // The poll found the device gone: closes the port and tells it.
   void LosePort();
   // The send of count bytes with progress reports, safe against events it lets run.
   bool WriteReported(const std::uint8_t* data, Cardinal count);
+  // The poll found the device gone while Reconnect is on: close it and start waiting.
+  void WaitForDevice();
+  void TryReconnect();
+  void StopWaiting();
   void ReadInput();
+  // Hands the bytes one send got out (outcome.sent of count) to the taps, and its failure
+  // as an Error event.
+  void tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome);
+  void tapEvent(TapEvent event, const QString& detail);
   // The driver's status: returns the bytes waiting and, when commError is given, stores
   // the error mask there as CE_* bits.
   Cardinal queryStatus(Cardinal* commError);
@@ -322,6 +355,14 @@ class TComm : public QObject {
   // (released as the write returns), and the destructor tells it that the component is gone.
   struct RunningSend;
   RunningSend* runningSend_ = nullptr;
+  std::vector<CommTap*> taps_;
+  bool reconnect_ = false;
+  QTimer reconnectTimer_;
+  QFileSystemWatcher* folderWatcher_ = nullptr;  // watches the lost path's folder while waiting
+  std::string lostDevice_;  // what the gone port was, looked for while reconnecting
+  // The DTR and RTS values written since the port was opened or its settings last
+  // applied (which set both lines afresh): what a reconnect writes again.
+  std::optional<bool> dtrWritten_, rtsWritten_;
 };
 
 }  // namespace commtest

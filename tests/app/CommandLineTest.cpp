@@ -31,6 +31,11 @@ QString summary(const CommandLine& o) {
   if (o.live) parts << "live " + QString::number(o.scrollback);
   if (o.all) parts << "all";
   if (!o.checkDevice.isEmpty()) parts << "check=" + o.checkDevice;
+  if (!o.log.isEmpty()) {
+    static const char* const formats[] = {"text", "hex", "raw"};
+    parts << "log=" + o.log + (o.logAppend ? "+" : "") + "/" + formats[static_cast<int>(o.logFormat)];
+  }
+  if (o.reconnect) parts << "reconnect";
   return parts.join(' ');
 }
 
@@ -68,6 +73,10 @@ TEST(CommandLine, GoodCommandLines) {
       {"--live --scrollback 500", "window live 500"},
       {"-b 921600 -s 2 -f hard --open /dev/pts/3", "window device=/dev/pts/3 bps=921600 -/-/SB2 flow=hhRTSCTS/shNone open"},
       {"-b 9600 -b 19200", "window bps=19200"},
+      {"--log /tmp/a.log loop", "window device=loop log=/tmp/a.log/text"},
+      {"--log=x.raw --log-format RAW --log-append -r", "window live 100000 log=x.raw+/raw"},
+      {"--log x --log-format hex --reconnect", "window log=x/hex reconnect"},
+      {"--reconnect -o", "window open reconnect"},
       {"-l", "list"},
       {"--list --all", "list all"},
       {"--check /dev/ttyUSB0", "check check=/dev/ttyUSB0"},
@@ -116,6 +125,12 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--check loop --open", "commtest: --check cannot be combined with --open"},
       {"--check", "commtest: missing value after '--check' (see commtest --help)"},
       {"--list=yes", "commtest: unexpected value after '--list' (see commtest --help)"},
+      {"--log-append", "commtest: --log-append needs --log"},
+      {"--log-format raw", "commtest: --log-format needs --log"},
+      {"--log x --log-format binary", "commtest: --log-format: 'binary' is not text, hex or raw"},
+      {"--log=", "commtest: --log: FILE is empty"},
+      {"--list --log x", "commtest: --list cannot be combined with --log"},
+      {"--check loop --reconnect", "commtest: --check cannot be combined with --reconnect"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);

@@ -9,6 +9,9 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include "app/Program.h"
 #include "device/PortNames.h"
@@ -177,6 +180,71 @@ TEST(Program, SelfTestOnAPtyWithNobodyAnsweringFailsWithStatus1) {
   EXPECT_EQ(failed.exitCode, 1) << failed.out.toStdString();
   EXPECT_TRUE(failed.out.contains("RTS -> CTS                          SKIP: not supported by this device\n"));
   EXPECT_TRUE(failed.out.contains("verdict: FAIL"));
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// The window offscreen on a pty with a capture log; the program is killed, not closed.
+struct LoggingProgram {
+  LoggingProgram(const QStringList& arguments, const QString& runtimeDir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    process.setProcessEnvironment(env);
+    process.start(COMMTEST_PROGRAM, arguments);
+  }
+  ~LoggingProgram() {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  QProcess process;
+};
+
+QByteArray waitForFile(const QString& path, const QByteArray& containing) {
+  QByteArray text;
+  for (int i = 0; i < 100 && !text.contains(containing); ++i) {
+    QThread::msleep(50);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) text = file.readAll();
+  }
+  return text;
+}
+
+TEST(ProgramLog, WhatWasLoggedSurvivesAKillAndAFullDiskIsOneLineWhileTheWindowGoesOn) {
+  test::PtyPair pty;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("session.log");
+  {
+    LoggingProgram program({"--open", "-b", "57600", "--log", path, QString::fromStdString(pty.slavePath())},
+                           dir.path());
+    const QByteArray log = waitForFile(path, "-- opened");
+    EXPECT_TRUE(log.contains(" -- opened " + QByteArray::fromStdString(pty.slavePath()) + " 57600 8N1, no handshaking\n"))
+        << log.constData();
+    ::kill(static_cast<pid_t>(program.process.processId()), SIGKILL);
+    program.process.waitForFinished(5000);
+  }
+  {
+    LoggingProgram program({"--open", "--log", "/dev/full", QString::fromStdString(pty.slavePath())}, dir.path());
+    QByteArray err;
+    for (int i = 0; i < 100 && !err.contains('\n'); ++i) {
+      program.process.waitForReadyRead(50);
+      err += program.process.readAllStandardError();
+    }
+    EXPECT_FALSE(program.process.waitForFinished(500)) << "the session goes on";
+    err += program.process.readAllStandardError();
+    QStringList ours;  // the offscreen platform adds lines of its own
+    for (const QString& line : QString::fromLocal8Bit(err).split('\n'))
+      if (line.startsWith("commtest:")) ours << line;
+    EXPECT_EQ(ours, QStringList{"commtest: log /dev/full: No space left on device; logging stopped"});
+  }
+  const Outcome unopenable =
+      run({"--log", "/nonexistent-dir/x.log", "loop"}, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path()});
+  EXPECT_EQ(unopenable.exitCode, 2);
+  EXPECT_EQ(unopenable.err, "commtest: --log: cannot open /nonexistent-dir/x.log: No such file or directory\n");
 }
 
 }  // namespace

@@ -64,8 +64,11 @@ TEST_F(LoopbackRecord, TogglesOfDtrAndRtsCountTwentyChangesOnEachInputTheyDrive)
   EXPECT_EQ(lines[LineRecord::RI].on, std::optional<bool>(false));
   const auto events = texts(record);
   EXPECT_EQ(events.front(), "opened loop");
-  EXPECT_TRUE(has(events, "CTS changed 20 times, now on")) << testing::PrintToString(events);
-  EXPECT_TRUE(has(events, "DSR changed 20 times, now on"));
+  // The open lowered DTR and RTS (one change each, listed at the first sample); the first
+  // of the ten lowerings then changed nothing: 1 + 19.
+  EXPECT_TRUE(has(events, "CTS off")) << testing::PrintToString(events);
+  EXPECT_TRUE(has(events, "CTS changed 19 times, now on")) << testing::PrintToString(events);
+  EXPECT_TRUE(has(events, "DSR changed 19 times, now on"));
 
   record.resetCounters();
   EXPECT_EQ(record.lines()[LineRecord::CTS].changes, 0u);

@@ -1,6 +1,7 @@
 // Faults and soak: unplugging while open, output stopped by the peer, a slow reader,
 // thousands of open/close cycles, and a megabyte of random bytes from an independent peer. The
 // counts are CI-sized; scripts/soak runs the same tests with larger ones.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "app/Unit1.h"
 #include "device/PosixCommDevice.h"
+#include "tests/app/KernelSpeed.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
@@ -112,6 +114,72 @@ TEST(Unplug, EveryOperationFailsPromptlyAfterAnUnplugAndTheSameNameReopensEachCy
   EXPECT_LE(openDescriptors(), descriptorsBefore);
   std::printf("%ld unplug cycles; slowest operation after an unplug: %s, %.2f ms\n", cycles, slowest.c_str(),
               slowestNs / 1e6);
+}
+
+std::string sttyOf(const std::string& path) {
+  const auto result = test::runProcess({"stty", "-F", path, "-a"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  return result.output;
+}
+
+std::uint32_t speedOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const std::uint32_t speed = fd >= 0 ? test::kernelOutputSpeed(fd) : 0;
+  if (fd >= 0) ::close(fd);
+  return speed;
+}
+
+TEST(Reconnect, APtyBehindALinkEndedAndCreatedAgainIsReopenedEachTimeWithItsSettings) {
+  const long cycles = soakCount("COMMTEST_SOAK_RECONNECTS", 100);
+  const std::string link = "/tmp/commtest-reconnect-soak-" + std::to_string(::getpid());
+  test::CommOnPath onLink(link);
+  TComm& comm = onLink.comm;
+  test::RecordingReporter reporter;
+  comm.SetReporter(&reporter);
+  comm.SetReconnect(true);
+  comm.SetCustomBaudRate(250000);
+  comm.SetDataBits(TDataBits::DB7);
+  comm.SetParity(TParity::Even);
+  comm.SetStopBits(TStopBits::SB2);
+  comm.SetHwHandShaking(THWHandShaking::hhRTSCTS);
+  auto pty = std::make_unique<test::PtyPair>();
+  relink(link, pty->slavePath());
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  std::size_t descriptorsAfterFirst = 0;  // the first wait adds the folder watch, once
+  qint64 slowestMs = 0;
+  for (long cycle = 0; cycle < cycles && !HasFailure(); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const std::string stty = sttyOf(link);
+    // A pty keeps stop bits and handshaking but forgets data bits and parity.
+    for (const char* word : {" cstopb", " crtscts", "-icanon", "-ixon"})
+      EXPECT_NE(stty.find(word), std::string::npos) << word << " in\n" << stty;
+    EXPECT_EQ(speedOf(link), 250000u);
+    pty->writeToDevice({'o', 'k', 0});
+    ASSERT_EQ(test::collect(comm, 3, 2s), QByteArray("ok\0", 3));
+    ASSERT_TRUE(comm.SendText("hi"));
+    ASSERT_EQ(pty->readFromDevice(2), (std::vector<unsigned char>{'h', 'i'}));
+
+    pty.reset();  // unplugged
+    runEventsUntil([&] { comm.PollTick(); return comm.Reconnecting(); }, 2s);
+    ASSERT_TRUE(comm.Reconnecting());
+    ASSERT_FALSE(comm.PortOpen());
+    pty = std::make_unique<test::PtyPair>();  // plugged in again, under the same name
+    relink(link, pty->slavePath());
+    QElapsedTimer clock;
+    clock.start();
+    runEventsUntil([&] { return comm.PortOpen(); }, 2s);
+    ASSERT_TRUE(comm.PortOpen());
+    slowestMs = std::max(slowestMs, clock.elapsed());
+    if (cycle == 0) descriptorsAfterFirst = openDescriptors();
+    EXPECT_LE(openDescriptors(), descriptorsAfterFirst);
+  }
+  comm.SetPortOpen(false);
+  fs::remove(link);
+  EXPECT_EQ(reporter.notices, QStringList(static_cast<qsizetype>(cycles), QStringLiteral("reconnected")));
+  EXPECT_TRUE(reporter.dialogs.isEmpty());
+  std::printf("%ld reconnect cycles; slowest reopen after the name came back: %lld ms\n", cycles,
+              static_cast<long long>(slowestMs));
 }
 
 TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
