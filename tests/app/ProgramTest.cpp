@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QFile>
 #include <QTemporaryDir>
@@ -228,7 +229,9 @@ TEST(ProgramLog, WhatWasLoggedSurvivesAKillAndAFullDiskIsOneLineWhileTheWindowGo
     program.process.waitForFinished(5000);
   }
   {
-    LoggingProgram program({"--open", "--log", "/dev/full", QString::fromStdString(pty.slavePath())}, dir.path());
+    // A pty of its own: the killed program left the first one marked exclusive.
+    test::PtyPair fresh;
+    LoggingProgram program({"--open", "--log", "/dev/full", QString::fromStdString(fresh.slavePath())}, dir.path());
     QByteArray err;
     for (int i = 0; i < 100 && !err.contains('\n'); ++i) {
       program.process.waitForReadyRead(50);
@@ -239,7 +242,9 @@ TEST(ProgramLog, WhatWasLoggedSurvivesAKillAndAFullDiskIsOneLineWhileTheWindowGo
     QStringList ours;  // the offscreen platform adds lines of its own
     for (const QString& line : QString::fromLocal8Bit(err).split('\n'))
       if (line.startsWith("commtest:")) ours << line;
-    EXPECT_EQ(ours, QStringList{"commtest: log /dev/full: No space left on device; logging stopped"});
+    // Besides the log's line, the open names the test as another opener (its pty fixture).
+    EXPECT_EQ(ours.filter(QRegularExpression("^commtest: log ")),
+              QStringList{"commtest: log /dev/full: No space left on device; logging stopped"});
   }
   const Outcome unopenable =
       run({"--log", "/nonexistent-dir/x.log", "loop"}, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path()});
