@@ -68,7 +68,7 @@ def main():
         ok = check_window(commtest, display, framed=False)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 20  # a loaded machine starts it slowly
         while "window id" not in x_tool(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
             if time.monotonic() > deadline:
                 sys.exit("openbox did not start")

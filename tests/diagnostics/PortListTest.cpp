@@ -111,7 +111,10 @@ TEST_F(PortListTest, TableHasAHeaderAlignedColumnsAndDashesForEmptyCells) {
 // and it finishes (an open of a FIFO would have blocked it).
 TEST_F(PortListTest, ListingOpensNoDeviceNode) {
   const test::ProcessResult traced = test::runProcess(
-      {"strace", "-f", "-qq", "-e", "trace=open,openat", LIST_PROBE, fixture.root()}, std::chrono::seconds(20));
+      // LeakSanitizer cannot run under ptrace: a sanitized probe must not end by trying.
+      {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-e", "trace=open,openat", LIST_PROBE,
+       fixture.root()},
+      std::chrono::seconds(20));
   ASSERT_EQ(traced.exitCode, 0) << traced.output;
   ASSERT_NE(traced.output.find("openat("), std::string::npos) << "strace saw nothing: " << traced.output;
   EXPECT_NE(traced.output.find("ModemManager (pid 4242)"), std::string::npos) << traced.output;
