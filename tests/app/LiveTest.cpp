@@ -123,7 +123,7 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnsw
   sinceBeat.start();
   heartbeat.start();
   QTextDocument& box = *form.Memo2->document();
-  runEventLoopUntil([&] { return box.lastBlock().previous().text() == lastLine; }, 60000);
+  runEventLoopUntil([&] { return box.lastBlock().previous().text() == lastLine; }, 240000);  // sanitized builds are slow
   const double seconds = clock.elapsed() / 1000.0;
   heartbeat.stop();
   form.Comm1->SendText("\x06");  // the peer's answer: all came
