@@ -89,11 +89,11 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionSpec& option : kOptions) {
     QStringList names;
-    if (*spec.shortName) names << QString::fromLatin1(spec.shortName);
-    names << QString::fromLatin1(spec.longName);
-    parser.addOption(*spec.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(spec.valueName))
+    if (*option.shortName) names << QString::fromLatin1(option.shortName);
+    names << QString::fromLatin1(option.longName);
+    parser.addOption(*option.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(option.valueName))
                                      : QCommandLineOption(names));
   }
   if (!parser.parse(arguments)) return CommandLineError{parserError(parser.errorText())};
@@ -233,11 +233,11 @@ QString HelpText() {
       "(/dev/ttyUSB0, a /dev/serial/by-id/ link, a pseudo-terminal) or \"loop\" for the built-in\n"
       "loopback plug; it takes precedence over COMMTEST_COM1. Without options the window starts\n"
       "closed at 9600 8N1.\n\nOptions:\n");
-  for (const OptionSpec& spec : kOptions) {
-    QString names = *spec.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(spec.shortName)) : QStringLiteral("    ");
-    names += QStringLiteral("--") + QLatin1String(spec.longName);
-    if (*spec.valueName) names += u' ' + QLatin1String(spec.valueName);
-    text += QStringLiteral("  %1\n        %2\n").arg(names, QLatin1String(spec.help));
+  for (const OptionSpec& option : kOptions) {
+    QString names = *option.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)) : QStringLiteral("    ");
+    names += QStringLiteral("--") + QLatin1String(option.longName);
+    if (*option.valueName) names += u' ' + QLatin1String(option.valueName);
+    text += QStringLiteral("  %1\n        %2\n").arg(names, QLatin1String(option.help));
   }
   text += QStringLiteral(
       "\nExit status: 0 success; 1 the checked port is not usable, or a self-test check failed;\n"
