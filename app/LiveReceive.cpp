@@ -6,7 +6,7 @@
 namespace commtest {
 
 void StartLiveReceive(TForm1& form, std::uint32_t scrollbackLines) {
-  MakeLogView(*form.Memo2, static_cast<int>(scrollbackLines));
+  form.Memo2 = MakeLogView(*form.Memo2, static_cast<int>(scrollbackLines));
   form.Comm1->SetRThreshold(1);
   form.Comm1->SetLiveReceive(true);
 }

@@ -10,9 +10,10 @@ namespace commtest {
 class TForm1;
 
 // For a window just built, before its port opens: Comm1 takes what arrives as it comes
-// (RThreshold 1, live receive on) and Memo2 becomes a log view keeping at most
-// scrollbackLines complete lines. Receive keeps working: it takes what waits at that
-// moment (usually nothing, as the live batches take it first) and sets the box's text.
+// (RThreshold 1, live receive on) and a log view keeping at most scrollbackLines complete
+// lines takes Memo2's place (form.Memo2 then points at it). Receive keeps working: it takes
+// what waits at that moment (bytes live receive has read but not yet shown come first, at
+// most one buffer, as always) and sets the box's text, which later batches append to.
 void StartLiveReceive(TForm1& form, std::uint32_t scrollbackLines);
 
 }  // namespace commtest

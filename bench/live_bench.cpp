@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   if (rates.empty()) rates = {0, 300000, 11520};
   Display* display = XOpenDisplay(nullptr);
   if (!display) fail("no X display (run it under xvfb-run)");
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask | StructureNotifyMask);
   XSync(display, False);
 
   for (const double rate : rates) {

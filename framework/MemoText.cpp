@@ -1,7 +1,8 @@
 #include "framework/MemoText.h"
 
+#include "framework/LogView.h"
+
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -46,7 +47,6 @@ class MemoStream : public QObject {
   }
   void reset() { held_.clear(); }
   bool endedWithCr = false;
-  bool logView = false;
 
  private:
   static constexpr char kName[] = "commtestMemoStream";
@@ -59,39 +59,59 @@ class MemoStream : public QObject {
 }  // namespace
 
 QByteArray MemoText(const QPlainTextEdit& memo) {
-  return memo.toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")).toUtf8();
+  const auto* log = qobject_cast<const LogView*>(&memo);
+  return (log ? log->text() : memo.toPlainText()).replace(QLatin1Char('\n'), QLatin1String("\r\n")).toUtf8();
 }
 
 void SetMemoText(QPlainTextEdit& memo, const QByteArray& text) {
   MemoStream& stream = MemoStream::of(memo);
   stream.reset();
-  memo.setPlainText(stream.decode(text));
+  const QString decoded = stream.decode(text);
+  if (auto* log = qobject_cast<LogView*>(&memo))
+    log->setText(decoded);
+  else
+    memo.setPlainText(decoded);
   stream.endedWithCr = text.endsWith('\r');
 }
 
 void AppendMemoText(QPlainTextEdit& memo, const QByteArray& text) {
   if (text.isEmpty()) return;
   MemoStream& stream = MemoStream::of(memo);
+  auto* log = qobject_cast<LogView*>(&memo);
   // Received text comes in pieces cut wherever a read ended: an LF that opens a piece
   // after one that ended with CR completes that CR LF, whose line break is already shown.
   // (Unless someone typed into the memo since: then its last line is no longer empty.)
-  const bool completesCrLf = text.startsWith('\n') && stream.endedWithCr &&
-                             memo.document()->lastBlock().text().isEmpty();
+  const bool lastLineEmpty = log ? log->lastLineEmpty() : memo.document()->lastBlock().text().isEmpty();
+  const bool completesCrLf = text.startsWith('\n') && stream.endedWithCr && lastLineEmpty;
   stream.endedWithCr = text.endsWith('\r');
-  QScrollBar& scroll = *memo.verticalScrollBar();
-  const bool follow = stream.logView && scroll.value() == scroll.maximum();
+  const QString decoded = stream.decode(completesCrLf ? text.mid(1) : text);
+  if (log) return log->appendText(decoded);
   QTextCursor cursor(memo.document());
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(stream.decode(completesCrLf ? text.mid(1) : text));
-  if (follow) scroll.setValue(scroll.maximum());
+  cursor.insertText(decoded);
 }
 
-void MakeLogView(QPlainTextEdit& memo, int lines) {
-  MemoStream::of(memo).logView = true;
-  memo.setUndoRedoEnabled(false);
-  // A document's blocks are its lines, the last one being the line still open (empty
-  // after a line break).
-  memo.setMaximumBlockCount(lines + 1);
+QPlainTextEdit* MakeLogView(QPlainTextEdit& memo, int lines) {
+  QWidget* parent = memo.parentWidget();
+  auto* view = new LogView(lines, parent);
+  view->setObjectName(memo.objectName());
+  view->setFont(memo.font());
+  if (memo.testAttribute(Qt::WA_SetPalette)) view->setPalette(memo.palette());
+  view->setFrameStyle(memo.frameStyle());
+  view->setVerticalScrollBarPolicy(memo.verticalScrollBarPolicy());
+  view->setHorizontalScrollBarPolicy(memo.horizontalScrollBarPolicy());
+  view->setTabChangesFocus(memo.tabChangesFocus());
+  view->setFocusPolicy(memo.focusPolicy());
+  view->setGeometry(memo.geometry());
+  view->setText(memo.toPlainText());
+  // The same place among its siblings, on screen and in the tab chain.
+  view->stackUnder(&memo);
+  QWidget::setTabOrder(&memo, view);
+  const bool hadFocus = memo.window()->focusWidget() == &memo;
+  if (parent && !memo.isHidden()) view->show();
+  delete &memo;
+  if (hadFocus) view->setFocus();
+  return view;
 }
 
 QByteArray DecimalLines(const QByteArray& bytes) {

@@ -18,12 +18,13 @@ void SetMemoText(QPlainTextEdit& memo, const QByteArray& text);
 // its last byte comes, and an LF opening a piece completes a CR that ended the previous
 // one. A byte that is not valid UTF-8 shows as U+FFFD; a zero byte is a character.
 void AppendMemoText(QPlainTextEdit& memo, const QByteArray& text);
-// Makes memo a log view for a stream appended with AppendMemoText: it keeps at most lines
-// complete lines (plus the line still being received), dropping the oldest whole; an
-// append follows the end unless the user has scrolled up from it; no undo history is kept,
-// so memory stays bounded. An append costs time in proportion to its bytes, whatever the
-// memo holds. Selection, copy and scrolling work as in any memo.
-void MakeLogView(QPlainTextEdit& memo, int lines);
+// Puts a log view (LogView) in memo's place and returns it; memo is deleted. The view has
+// memo's name, place, size, font, frame, scroll bars, focus and place in the tab chain,
+// shows memo's text, and keeps at most lines complete lines (plus the line still being
+// received), dropping the oldest whole. The memo functions here work on it as on any
+// memo; an append follows the end unless the user has scrolled up from it, and costs time
+// in proportion to its bytes, whatever the view holds.
+QPlainTextEdit* MakeLogView(QPlainTextEdit& memo, int lines);
 // Each byte's value in decimal on a line of its own, every line ended by CR LF, zero
 // bytes included ("65\r\n0\r\n255\r\n"); built in one pass, linear in the size.
 QByteArray DecimalLines(const QByteArray& bytes);

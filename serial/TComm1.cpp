@@ -88,6 +88,8 @@ TComm::~TComm() {
 void TComm::SetPortOpen(bool value) {
   StopWaiting();
   if (!value) {
+    // What live receive has read is shown before the port goes.
+    if (!handOutLive()) return;
     ClosePort();
   } else if (portOpen_) {
     Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
@@ -145,6 +147,7 @@ void TComm::ClosePort() {
   const QString device = QString::fromStdString(portHandle_->name());
   portOpen_ = false;
   watchLive();  // the notifier goes before the descriptor it watches
+  livePending_.clear();  // the taps have them; with no handler left to take them, they go
   if (runningSend_) {
     // A running write still uses the device: it is released as that write returns.
     runningSend_->released = std::move(portHandle_);
@@ -336,6 +339,13 @@ QByteArray TComm::Input() {
     inputText_ = liveBatch_;
     return inputText_;
   }
+  if (!livePending_.isEmpty()) {
+    // Already read from the driver: these bytes come before anything still waiting there.
+    const qsizetype count = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
+    inputText_ = livePending_.first(std::min(count, livePending_.size()));
+    livePending_.remove(0, inputText_.size());
+    return inputText_;
+  }
   ReadInput();
   return inputText_;
 }
@@ -377,70 +387,104 @@ void TComm::watchLive() {
   }
   if (liveNotifier_) return;
   liveNotifier_ = new QSocketNotifier(handle, QSocketNotifier::Read, this);
-  // Level-triggered: it stays quiet from arrival until the batch has drained the port.
-  connect(liveNotifier_, &QSocketNotifier::activated, this, [this] {
+  connect(liveNotifier_, &QSocketNotifier::activated, this, [this] { guarded([this] { liveReadable(); }); });
+}
+
+void TComm::liveReadable() {
+  if (!takeLive()) {
+    // Level-triggered: a handle that stays readable with nothing to take (below
+    // RThreshold, no handler, a hung-up port) would fire without end. The next tick
+    // re-arms it.
     liveNotifier_->setEnabled(false);
-    liveBatchTimer_.start(kLiveBatchMs);
-  });
-}
-
-void TComm::liveBatchDue() {
-  if (!portHandle_ || !liveNotifier_) return;
-  const QPointer<TComm> self(this);
-  const bool took = ReceiveLive();
-  if (self.isNull() || !liveNotifier_) return;
-  // More may be waiting when the batch hit its limit: then the next batch comes at once.
-  // A batch that took nothing (below RThreshold, no handler, a hung-up port) leaves the
-  // notifier off until the next tick, which would otherwise fire without end.
-  if (took && liveBatch_.size() >= static_cast<qsizetype>(kLiveBatchLimit))
+    return;
+  }
+  if (livePending_.size() >= static_cast<qsizetype>(kLiveBatchLimit)) {
+    // Full: the driver keeps the rest until this batch is out, which it is at once.
+    liveNotifier_->setEnabled(false);
     liveBatchTimer_.start(0);
-  else if (took)
-    liveNotifier_->setEnabled(true);
+  } else if (!liveBatchTimer_.isActive()) {
+    liveBatchTimer_.start(kLiveBatchMs);
+  }
 }
 
-bool TComm::ReceiveLive() {
-  if (inLiveBatch_ || !portHandle_ || rThreshold_ == 0 || !onReceiveData_) return false;
+bool TComm::takeLive() {
+  if (!portHandle_ || rThreshold_ == 0 || !onReceiveData_) return false;
   Cardinal errors = 0;
   Cardinal waiting = queryStatus(&errors);
   liveErrors_ |= errors;
-  if (waiting < rThreshold_) return false;
-  inLiveBatch_ = true;
-  liveBatch_.clear();
+  if (static_cast<qsizetype>(waiting) + livePending_.size() < static_cast<qsizetype>(rThreshold_)) return false;
+  const qsizetype start = livePending_.size();
   const Cardinal perRead = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
-  while (waiting > 0 && liveBatch_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
-    const qsizetype before = liveBatch_.size();
-    const Cardinal count = std::min(waiting, perRead);
-    liveBatch_.resize(before + count);
+  while (waiting > 0 && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
+    const qsizetype before = livePending_.size();
+    const Cardinal room = kLiveBatchLimit - static_cast<Cardinal>(before);
+    const Cardinal count = std::min({waiting, perRead, room});
+    livePending_.resize(before + count);
     std::uint32_t got = 0;
-    const bool ok = readPort(reinterpret_cast<std::uint8_t*>(liveBatch_.data()) + before, count, got);
-    liveBatch_.resize(before + got);
+    const bool ok = readPort(reinterpret_cast<std::uint8_t*>(livePending_.data()) + before, count, got);
+    livePending_.resize(before + got);
     if (!ok || got == 0) break;
     waiting = queryStatus(&errors);
     liveErrors_ |= errors;
   }
-  const bool took = !liveBatch_.isEmpty();
-  liveBatchReady_ = took;
+  return livePending_.size() > start;
+}
+
+bool TComm::handOutLive() {
+  if (inLiveBatch_ || !onReceiveData_ || livePending_.isEmpty() ||
+      livePending_.size() < static_cast<qsizetype>(rThreshold_))
+    return true;
+  inLiveBatch_ = true;
+  liveBatch_.swap(livePending_);
+  livePending_.clear();
+  liveBatchReady_ = true;
   const QPointer<TComm> self(this);
-  if (took) DoReceiveData();
-  if (self.isNull()) return took;
+  DoReceiveData();
+  if (self.isNull()) return false;
   liveBatchReady_ = false;
   inLiveBatch_ = false;
-  return took;
+  return true;
+}
+
+bool TComm::ReceiveLive() {
+  takeLive();
+  return handOutLive();
+}
+
+void TComm::liveBatchDue() {
+  if (!portHandle_ || !liveNotifier_) return;
+  if (inLiveBatch_) {
+    // The handler of the batch before is still running (a box it shows): wait for it.
+    liveBatchTimer_.start(kLiveBatchMs);
+    return;
+  }
+  takeLive();  // the freshest bytes join the batch
+  if (!handOutLive() || !liveNotifier_) return;
+  liveNotifier_->setEnabled(true);
+  // Bytes read while the handler let events run make the next batch.
+  if (!livePending_.isEmpty() && !liveBatchTimer_.isActive())
+    liveBatchTimer_.start(livePending_.size() >= static_cast<qsizetype>(kLiveBatchLimit) ? 0 : kLiveBatchMs);
 }
 
 Cardinal TComm::DataCount() {
   if (!portHandle_) return 0;
-  return queryStatus(nullptr);
+  return static_cast<Cardinal>(livePending_.size()) + queryStatus(nullptr);
 }
 
 void TComm::SetDataCount(Cardinal value) {
-  if (portHandle_ && value == 0) portHandle_->purge(Queue::Input);
+  if (!portHandle_ || value != 0) return;
+  livePending_.clear();
+  portHandle_->purge(Queue::Input);
 }
 
 void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
-  if (portHandle_->gone()) return reconnect_ ? WaitForDevice() : LosePort();
+  if (portHandle_->gone()) {
+    // What live receive read before the loss is shown first.
+    if ((liveReceive_ && !ReceiveLive()) || !portHandle_) return;
+    return reconnect_ ? WaitForDevice() : LosePort();
+  }
   commError_ |= std::exchange(liveErrors_, 0);
   if (liveReceive_ && liveNotifier_) {
     // The handle starts batches; the tick only re-arms it after a batch that took nothing.

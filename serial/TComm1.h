@@ -59,10 +59,10 @@ inline constexpr Cardinal EV_RING = 0x100;
 
 // Size of the receive buffer: no read takes more.
 inline constexpr Cardinal kRxBufferSize = 4096;
-// Live receive: how long after bytes arrive a batch is taken (one display frame, so the
-// box repaints at most once a frame), and the most bytes one batch takes.
+// Live receive: how long after bytes arrive they are handed out as one batch (one display
+// frame, so the box repaints at most once a frame), and the most bytes one batch holds.
 inline constexpr int kLiveBatchMs = 16;
-inline constexpr Cardinal kLiveBatchLimit = 64 * 1024;
+inline constexpr Cardinal kLiveBatchLimit = 256 * 1024;
 
 // How the last SendText or SendBytes ended.
 struct SendReport {
@@ -169,14 +169,17 @@ class TComm : public QObject {
 
   // Live receive (off by default; not a stored property). While on, with a port open,
   // RThreshold not 0 and OnReceiveData assigned: what arrives is taken as it comes, not
-  // once a tick. Where the device has a pollHandle() its arrival starts a batch within
-  // kLiveBatchMs; otherwise each tick does. A batch starts when at least RThreshold bytes
-  // wait, reads until nothing waits (each read at most InputLen, capped at kRxBufferSize;
-  // at most kLiveBatchLimit bytes, the rest makes the next batch at once) and raises
-  // OnReceiveData once; Input read inside that event returns the whole batch, later reads
-  // in it read the port as always. Input outside the event (the Receive button) takes
-  // what waits, as always. Line errors seen by a batch are raised by the next tick.
-  bool LiveReceive() const { return liveReceive_; }
+  // once a tick. Where the device has a pollHandle() bytes are read as soon as they
+  // arrive (so the driver's buffers never hold up the sender) and handed out as one batch
+  // kLiveBatchMs after the first of them; otherwise each tick reads and hands out a batch.
+  // Reading starts when at least RThreshold bytes wait, reads until nothing waits (each
+  // read at most InputLen, capped at kRxBufferSize) and stops at kLiveBatchLimit bytes
+  // (the batch is then handed out at once). Each batch raises OnReceiveData once; Input
+  // read inside that event returns the whole batch, later reads in it read the port as
+  // always. Bytes read but not yet handed out count in DataCount, come first in an Input
+  // outside the event (the Receive button: at most one buffer, as always), go with a
+  // DataCount = 0 purge, and are handed out before the port closes or is found gone.
+  // Line errors seen by a batch are raised by the next tick.  bool LiveReceive() const { return liveReceive_; }
   void SetLiveReceive(bool on);
 
   // The modem input lines as last sampled; kept while closed.
@@ -291,8 +294,16 @@ class TComm : public QObject {
   bool readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got);
   // Live receive: starts watching the open port's handle, or stops.
   void watchLive();
-  // One live batch, when RThreshold bytes wait and a handler is assigned. True when it
-  // read bytes (more may follow soon).
+  // The watched handle has bytes: they are read now and handed out within kLiveBatchMs.
+  void liveReadable();
+  // Reads what waits into livePending_ when RThreshold bytes wait (counting those already
+  // read) and a handler is assigned, up to kLiveBatchLimit. True when it read bytes.
+  bool takeLive();
+  // Raises OnReceiveData with livePending_ as the batch, when RThreshold bytes are there.
+  // False when the component was destroyed by the handler.
+  bool handOutLive();
+  // A tick's live batch, for devices without a handle: take and hand out. False when the
+  // component was destroyed by the handler.
   bool ReceiveLive();
   void liveBatchDue();
   void ApplySettings();
@@ -339,12 +350,13 @@ class TComm : public QObject {
   Cardinal commError_ = 0;
   bool cdHeld_ = false, ctsHeld_ = false, dsrHeld_ = false, riHeld_ = false;
   bool liveReceive_ = false;
-  bool inLiveBatch_ = false;         // a batch is being read or handed out
+  bool inLiveBatch_ = false;         // a batch is being handed out
   bool liveBatchReady_ = false;      // Input hands out liveBatch_ next
   QByteArray liveBatch_;
+  QByteArray livePending_;           // read by live receive, not yet handed out
   Cardinal liveErrors_ = 0;          // CE_* bits seen by batches, for the next tick
   QSocketNotifier* liveNotifier_ = nullptr;  // owned (child); only while open and live
-  QTimer liveBatchTimer_;
+  QTimer liveBatchTimer_;            // hands out livePending_
   TReceiveDataEvent onReceiveData_;
   TReceiveErrorEvent onReceiveError_;
   TModemStateChangeEvent onModemStateChange_;

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <time.h>
@@ -16,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
+#include "framework/LogView.h"
 #include "framework/MemoText.h"
 #include "tests/support/CommOnPty.h"
 #include "device/PortNames.h"
@@ -44,6 +44,8 @@ class LiveWindow : public testing::Test {
                                           QString::fromStdString(pair.devicePath())});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     SetUpWindow(form, std::get<CommandLine>(parsed));
+    ASSERT_TRUE(qobject_cast<LogView*>(form.Memo2));
+    EXPECT_EQ(form.Memo2->geometry(), QRect(276, 80, 129, 101)) << "the box keeps its place";
     form.show();
     form.Button1->click();
     ASSERT_TRUE(form.Comm1->PortOpen());
@@ -122,8 +124,10 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnsw
   clock.start();
   sinceBeat.start();
   heartbeat.start();
-  QTextDocument& box = *form.Memo2->document();
-  runEventLoopUntil([&] { return box.lastBlock().previous().text() == lastLine; }, 240000);  // sanitized builds are slow
+  const auto* box = qobject_cast<LogView*>(form.Memo2);
+  ASSERT_NE(box, nullptr);
+  runEventLoopUntil([&] { return box->completeLines() > 0 && box->lineAt(box->completeLines() - 1) == lastLine; },
+                    240000);  // sanitized builds are slow
   const double seconds = clock.elapsed() / 1000.0;
   heartbeat.stop();
   form.Comm1->SendText("\x06");  // the peer's answer: all came

@@ -108,59 +108,5 @@ TEST(MemoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued
   EXPECT_EQ(MemoText(memo), QByteArray("y\r\nz\r\ntyped\r\nw"));
 }
 
-// A log view keeps the newest complete lines, exactly as many as asked, plus the line
-// still open; each piece lands as if the whole had come at once.
-TEST(LogView, KeepsExactlyTheConfiguredNumberOfNewestLines) {
-  QPlainTextEdit memo;
-  MakeLogView(memo, 100);
-  QByteArray all;
-  for (int i = 0; i < 1000; ++i) all += "line " + QByteArray::number(i) + "\r\n";
-  for (qsizetype at = 0; at < all.size(); at += 777) AppendMemoText(memo, all.mid(at, 777));
-  QByteArray expected;
-  for (int i = 900; i < 1000; ++i) expected += "line " + QByteArray::number(i) + "\r\n";
-  EXPECT_EQ(MemoText(memo), expected);
-
-  AppendMemoText(memo, "open lin");
-  AppendMemoText(memo, "e");
-  EXPECT_EQ(MemoText(memo), expected + "open line") << "the open line comes on top of the 100";
-  AppendMemoText(memo, "\r\n");
-  EXPECT_EQ(MemoText(memo), expected.mid(expected.indexOf("\r\n") + 2) + "open line\r\n");
-  EXPECT_FALSE(memo.document()->isUndoAvailable());
-  SetMemoText(memo, "fresh\r\n");  // Receive replaces the text: still a log view
-  for (int i = 0; i < 200; ++i) AppendMemoText(memo, "x\r\n");
-  EXPECT_EQ(memo.document()->blockCount(), 101);
-}
-
-TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelection) {
-  QPlainTextEdit memo;
-  memo.resize(200, 100);
-  memo.show();
-  MakeLogView(memo, 1000);
-  for (int i = 0; i < 100; ++i) AppendMemoText(memo, "line " + QByteArray::number(i) + "\r\n");
-  QScrollBar& scroll = *memo.verticalScrollBar();
-  ASSERT_GT(scroll.maximum(), 0);
-  EXPECT_EQ(scroll.value(), scroll.maximum()) << "following the end";
-
-  scroll.setValue(10);  // the user scrolled up, and selects a word
-  QTextCursor selection(memo.document()->findBlockByNumber(12));
-  selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  memo.setTextCursor(selection);
-  for (int i = 100; i < 200; ++i) AppendMemoText(memo, "line " + QByteArray::number(i) + "\r\n");
-  EXPECT_EQ(scroll.value(), 10) << "stays where the user looks";
-  EXPECT_EQ(memo.textCursor().selectedText(), QStringLiteral("line 12"));
-  memo.copy();
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line 12"));
-
-  scroll.setValue(scroll.maximum());  // back at the end: following again
-  AppendMemoText(memo, "more\r\n");
-  EXPECT_EQ(scroll.value(), scroll.maximum());
-
-  QPlainTextEdit plain;  // not a log view: appends never move the view
-  plain.resize(200, 100);
-  plain.show();
-  for (int i = 0; i < 100; ++i) AppendMemoText(plain, "line\r\n");
-  EXPECT_EQ(plain.verticalScrollBar()->value(), 0);
-}
-
 }  // namespace
 }  // namespace commtest

@@ -128,8 +128,13 @@ TEST(TCommPty, AProcessHoldingThePtyWithoutALockIsNamedOnOpen) {
                                   "time.sleep(30)\n",
                                   pty.slavePath()});
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (processesHolding(pty.slavePath()).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  // Until python has it open: the child holds what it inherited only until its exec.
+  const auto pythonHolds = [&] {
+    for (const ProcessInfo& process : processesHolding(pty.slavePath()))
+      if (process.name == "python3") return true;
+    return false;
+  };
+  while (!pythonHolds() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   test::CommOnPath onPty(pty.slavePath());
   test::RecordingReporter reporter;
   onPty.comm.SetReporter(&reporter);

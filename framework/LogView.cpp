@@ -1,0 +1,408 @@
+#include "framework/LogView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace commtest {
+namespace {
+
+// Space around the text, as a memo's document keeps.
+constexpr int kMargin = 4;
+
+bool endsALine(QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; }
+
+bool isSpace(QChar c) { return c == u' ' || c == u'\t'; }
+
+bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// The font rows are measured with to find where they wrap: character by character, so
+// without kerning, which moves a glyph by a fraction of a pixel. Rows are drawn with the
+// font as it is, so they look as in any memo.
+QFont unkerned(QFont font) {
+  font.setKerning(false);
+  return font;
+}
+
+}  // namespace
+
+LogView::LogView(qsizetype maxLines, QWidget* parent)
+    : QPlainTextEdit(parent), maxLines_(std::max<qsizetype>(maxLines, 1)), advances_(0x10000, -1.0f) {
+  lines_.push_back({});
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  viewport()->setCursor(Qt::IBeamCursor);
+  // The scroll bar counts wrapped rows of this view's own lines: the edit's handling of it
+  // (for its empty document) is taken off, and a range set by the edit is put back.
+  QScrollBar* bar = verticalScrollBar();
+  disconnect(bar, &QAbstractSlider::valueChanged, this, nullptr);
+  disconnect(bar, &QAbstractSlider::actionTriggered, this, nullptr);
+  connect(bar, &QAbstractSlider::valueChanged, this, [this](int value) {
+    if (syncing_) return;
+    topRow_ = lines_.front().firstRow + value;
+    viewport()->update();
+  });
+  connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
+    if (!syncing_) syncScrollBar(false);
+  });
+}
+
+qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
+  const QChar c = text[at];
+  if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+    *units = 2;
+    return QFontMetricsF(unkerned(font())).horizontalAdvance(text.sliced(at, 2).toString());
+  }
+  *units = 1;
+  float& known = advances_[c.unicode()];
+  if (known < 0) known = static_cast<float>(QFontMetricsF(unkerned(font())).horizontalAdvance(c));
+  return known;
+}
+
+template <class Row>
+qint64 LogView::forEachRow(QStringView text, Row&& row) const {
+  const qreal width = textWidth();
+  qint64 rows = 0;
+  qsizetype start = 0, breakAt = -1;
+  qreal x = 0, xAtBreak = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype units = 1;
+    const qreal a = advance(text, i, &units);
+    const bool space = isSpace(text[i]);
+    // Spaces may hang past the edge; anything else that does not fit starts a row, at the
+    // last space when there is one in this row.
+    if (!space && x + a > width && i > start) {
+      const qsizetype end = breakAt > start ? breakAt : i;
+      row(start, end - start);
+      ++rows;
+      x = end == i ? 0 : x - xAtBreak;
+      start = end;
+      breakAt = -1;
+    }
+    x += a;
+    i += units;
+    if (space) {
+      breakAt = i;
+      xAtBreak = x;
+    }
+  }
+  row(start, text.size() - start);
+  return rows + 1;
+}
+
+qint64 LogView::rowsOf(QStringView text) const {
+  return forEachRow(text, [](qsizetype, qsizetype) {});
+}
+
+qreal LogView::textWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
+
+int LogView::rowHeight() const { return QFontMetrics(font()).height(); }
+
+int LogView::rowsInSight() const { return std::max(1, (viewport()->height() - 2 * kMargin) / rowHeight()); }
+
+qint64 LogView::lineAtRow(qint64 row) const {
+  const auto after = std::upper_bound(lines_.begin(), lines_.end(), row,
+                                      [](qint64 r, const Line& line) { return r < line.firstRow; });
+  return firstLine_ + std::max<qint64>(0, std::distance(lines_.begin(), after) - 1);
+}
+
+bool LogView::followsTheEnd() const {
+  return !selecting_ && topRow_ >= std::max(lines_.front().firstRow, endRow() - rowsInSight());
+}
+
+void LogView::appendText(QStringView text) {
+  if (text.isEmpty()) return;
+  const bool follow = followsTheEnd();
+  qsizetype start = 0;
+  const auto addToOpenLine = [this](QStringView piece) {
+    while (!piece.isEmpty()) {
+      QString& open = lines_.back().text;
+      qsizetype take = std::min(kMaxLineLength - open.size(), piece.size());
+      if (take < piece.size() && take > 0 && piece[take - 1].isHighSurrogate()) --take;  // keep a pair whole
+      open += piece.first(take);
+      piece = piece.sliced(take);
+      if (open.size() >= kMaxLineLength || (take == 0 && !piece.isEmpty())) endLine(true);
+    }
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!endsALine(text[i])) continue;
+    addToOpenLine(text.sliced(start, i - start));
+    endLine(false);
+    start = i + 1;
+  }
+  addToOpenLine(text.sliced(start));
+  trim();
+  syncScrollBar(follow);
+  viewport()->update();
+}
+
+void LogView::endLine(bool continues) {
+  Line& open = lines_.back();
+  open.continues = continues;
+  const qint64 next = open.firstRow + rowsOf(open.text);
+  lines_.push_back({QString(), next, false});
+}
+
+void LogView::trim() {
+  while (completeLines() > maxLines_) {
+    lines_.pop_front();
+    ++firstLine_;
+  }
+}
+
+void LogView::setText(QStringView text) {
+  const qint64 first = lastLineNumber() + 1;  // numbers never come back: an old selection cannot match
+  lines_.clear();
+  lines_.push_back({});
+  firstLine_ = first;
+  anchor_ = cursor_ = {first, 0};
+  topRow_ = 0;
+  syncScrollBar(false);
+  appendText(text);
+  topRow_ = 0;  // a new text shows from its top, as in any memo
+  syncScrollBar(false);
+}
+
+QString LogView::text() const {
+  QString all;
+  for (const Line& line : lines_) {
+    all += line.text;
+    if (&line != &lines_.back() && !line.continues) all += u'\n';
+  }
+  return all;
+}
+
+LogView::Position LogView::clamped(Position position) const {
+  if (position.line < firstLineNumber()) return {firstLineNumber(), 0};
+  if (position.line > lastLineNumber()) return {lastLineNumber(), lines_.back().text.size()};
+  position.offset = std::clamp<qsizetype>(position.offset, 0, line(position.line).text.size());
+  return position;
+}
+
+QString LogView::selectedText() const {
+  const Position a = clamped(anchor_), b = clamped(cursor_);
+  const Position from = std::min(a, b), to = std::max(a, b);
+  QString selected;
+  for (qint64 n = from.line; n <= to.line; ++n) {
+    const Line& l = line(n);
+    const qsizetype begin = n == from.line ? from.offset : 0;
+    const qsizetype end = n == to.line ? to.offset : l.text.size();
+    selected += QStringView(l.text).sliced(begin, end - begin);
+    if (n != to.line && !l.continues) selected += u'\n';
+  }
+  return selected;
+}
+
+void LogView::selectAll() {
+  anchor_ = {firstLineNumber(), 0};
+  cursor_ = {lastLineNumber(), lines_.back().text.size()};
+  viewport()->update();
+}
+
+void LogView::copySelection() const {
+  const QString selected = selectedText();
+  if (!selected.isEmpty()) QApplication::clipboard()->setText(selected);
+}
+
+void LogView::rewrap() {
+  const qint64 topLine = lineAtRow(topRow_);
+  const qint64 rowInLine = topRow_ - line(topLine).firstRow;
+  qint64 row = lines_.front().firstRow;
+  for (Line& l : lines_) {
+    l.firstRow = row;
+    row += rowsOf(l.text);
+  }
+  const Line& top = line(topLine);
+  topRow_ = top.firstRow + std::min(rowInLine, rowsOf(top.text) - 1);
+}
+
+void LogView::syncScrollBar(bool follow) {
+  const qint64 first = lines_.front().firstRow;
+  const qint64 maxTop = std::max(first, endRow() - rowsInSight());
+  topRow_ = follow ? maxTop : std::clamp(topRow_, first, maxTop);
+  QScrollBar& bar = *verticalScrollBar();
+  syncing_ = true;
+  bar.setRange(0, static_cast<int>(std::min<qint64>(maxTop - first, std::numeric_limits<int>::max())));
+  bar.setPageStep(rowsInSight());
+  bar.setSingleStep(1);
+  bar.setValue(static_cast<int>(topRow_ - first));
+  syncing_ = false;
+}
+
+LogView::Position LogView::positionAt(QPoint point) const {
+  const qint64 wanted = std::clamp<qint64>(topRow_ + static_cast<qint64>(std::floor((point.y() - kMargin) / double(rowHeight()))),
+                                           lines_.front().firstRow, endRow() - 1);
+  const qint64 n = lineAtRow(wanted);
+  const Line& l = line(n);
+  Position found{n, l.text.size()};
+  qint64 row = l.firstRow;
+  const QFontMetricsF metrics(font());
+  forEachRow(l.text, [&](qsizetype start, qsizetype length) {
+    if (row++ != wanted) return;
+    // The nearest gap between two characters, measured as drawn (kerning included).
+    const QStringView text = QStringView(l.text).sliced(start, length);
+    found.offset = start + length;
+    qreal before = 0;
+    for (qsizetype i = 0; i < length;) {
+      const qsizetype units = text[i].isHighSurrogate() && i + 1 < length ? 2 : 1;
+      const qreal after = metrics.horizontalAdvance(text.first(i + units).toString());
+      if (point.x() - kMargin < (before + after) / 2) {
+        found.offset = start + i;
+        return;
+      }
+      before = after;
+      i += units;
+    }
+  });
+  return found;
+}
+
+void LogView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  // Whole pixels a row, as the memo lays out its lines.
+  const QFontMetrics metrics(font());
+  const QFontMetricsF exact(font());
+  const int rowHeight = metrics.height();
+  const int height = viewport()->height();
+  const Position a = clamped(anchor_), b = clamped(cursor_);
+  const Position from = std::min(a, b), to = std::max(a, b);
+  const QPalette& colours = palette();
+  int y = kMargin;
+  for (qint64 n = lineAtRow(topRow_); n <= lastLineNumber() && y < height; ++n) {
+    const Line& l = line(n);
+    const qsizetype selectedFrom = from.line < n ? 0 : from.line == n ? from.offset : l.text.size() + 1;
+    const qsizetype selectedTo = to.line > n ? l.text.size() + 1 : to.line == n ? to.offset : -1;
+    qint64 row = l.firstRow;
+    forEachRow(l.text, [&](qsizetype start, qsizetype length) {
+      if (row++ < topRow_ || y >= height) return;
+      const QString text = QStringView(l.text).sliced(start, length).toString();
+      const QPointF at(kMargin, y + metrics.ascent());
+      painter.setPen(colours.color(QPalette::Text));
+      painter.drawText(at, text);
+      const qsizetype begin = std::max(start, selectedFrom), end = std::min(start + length, selectedTo);
+      if (begin < end) {
+        const qreal left = kMargin + exact.horizontalAdvance(text.first(begin - start));
+        const qreal right = kMargin + exact.horizontalAdvance(text.first(end - start));
+        const QRectF band(left, y, right - left, rowHeight);
+        painter.fillRect(band, colours.color(QPalette::Highlight));
+        painter.save();
+        painter.setClipRect(band);
+        painter.setPen(colours.color(QPalette::HighlightedText));
+        painter.drawText(at, text);
+        painter.restore();
+      }
+      y += rowHeight;
+    });
+  }
+}
+
+void LogView::resizeEvent(QResizeEvent* event) {
+  const bool follow = followsTheEnd();
+  QAbstractScrollArea::resizeEvent(event);
+  rewrap();
+  syncScrollBar(follow);
+}
+
+void LogView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() != QEvent::FontChange) return;
+  const bool follow = followsTheEnd();
+  std::fill(advances_.begin(), advances_.end(), -1.0f);
+  rewrap();
+  syncScrollBar(follow);
+}
+
+void LogView::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  syncScrollBar(false);
+}
+
+void LogView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void LogView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return event->ignore();
+  setFocus(Qt::MouseFocusReason);
+  anchor_ = cursor_ = positionAt(event->position().toPoint());
+  selecting_ = true;
+  viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event) {
+  if (!selecting_) return;
+  // Dragging past an edge scrolls that way, a row a move.
+  QScrollBar& bar = *verticalScrollBar();
+  if (event->position().y() < 0) bar.setValue(bar.value() - 1);
+  if (event->position().y() > viewport()->height()) bar.setValue(bar.value() + 1);
+  cursor_ = positionAt(event->position().toPoint());
+  viewport()->update();
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !selecting_) return;
+  selecting_ = false;
+  // The X selection, as every text on a Linux desktop offers it.
+  const QString selected = selectedText();
+  if (!selected.isEmpty() && QApplication::clipboard()->supportsSelection())
+    QApplication::clipboard()->setText(selected, QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const Position at = positionAt(event->position().toPoint());
+  const QString& text = line(at.line).text;
+  qsizetype begin = at.offset, end = at.offset;
+  while (begin > 0 && isWordCharacter(text[begin - 1])) --begin;
+  while (end < text.size() && isWordCharacter(text[end])) ++end;
+  anchor_ = {at.line, begin};
+  cursor_ = {at.line, end};
+  viewport()->update();
+}
+
+void LogView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar& bar = *verticalScrollBar();
+  if (event == QKeySequence::Copy) {
+    copySelection();
+  } else if (event == QKeySequence::SelectAll) {
+    selectAll();
+  } else if (event == QKeySequence::MoveToPreviousPage) {
+    bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+  } else if (event == QKeySequence::MoveToNextPage) {
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+  } else if (event == QKeySequence::MoveToPreviousLine) {
+    bar.triggerAction(QAbstractSlider::SliderSingleStepSub);
+  } else if (event == QKeySequence::MoveToNextLine) {
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  } else if (event == QKeySequence::MoveToStartOfDocument) {
+    bar.triggerAction(QAbstractSlider::SliderToMinimum);
+  } else if (event == QKeySequence::MoveToEndOfDocument) {
+    bar.triggerAction(QAbstractSlider::SliderToMaximum);
+  } else {
+    event->ignore();
+  }
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &LogView::copySelection);
+  copy->setEnabled(!selectedText().isEmpty());
+  menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &LogView::selectAll);
+  menu.exec(event->globalPos());
+}
+
+void LogView::wheelEvent(QWheelEvent* event) { QAbstractScrollArea::wheelEvent(event); }
+
+void LogView::focusInEvent(QFocusEvent* event) { QAbstractScrollArea::focusInEvent(event); }
+
+void LogView::focusOutEvent(QFocusEvent* event) { QAbstractScrollArea::focusOutEvent(event); }
+
+void LogView::inputMethodEvent(QInputMethodEvent* event) { event->ignore(); }
+
+}  // namespace commtest

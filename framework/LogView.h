@@ -1,0 +1,112 @@
+#pragma once
+// A text box for a stream that never ends: it keeps the newest lines, appends in time
+// proportional to what is appended (whatever it already holds), and lays out and paints
+// only the lines in sight. Lines wrap at the box's width, at a space where one fits and
+// anywhere otherwise. The text is read-only; selecting with the mouse, copying (Ctrl+C,
+// the context menu, the X selection) and scrolling work while text streams in.
+//
+// It is a QPlainTextEdit so that it can stand in a form's memo's place with the same frame,
+// font, palette and scroll bars; the edit's own document stays empty and unused.
+
+#include <QPlainTextEdit>
+
+#include <deque>
+#include <vector>
+
+namespace commtest {
+
+class LogView : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  // Keeps at most maxLines complete lines, plus the line still open.
+  explicit LogView(qsizetype maxLines, QWidget* parent = nullptr);
+
+  // Adds text at the end: '\n', '\r' and U+2029 each end a line. A line longer than
+  // kMaxLineLength characters is kept in pieces of that length, each counting as a line.
+  void appendText(QStringView text);
+  // Replaces everything; the selection goes.
+  void setText(QStringView text);
+  // All lines joined by '\n' (the open line last, without one).
+  QString text() const;
+  bool lastLineEmpty() const { return lines_.back().text.isEmpty(); }
+  // Complete lines kept (the open line not counted), and a line by its index among them
+  // (completeLines() is the open line).
+  qsizetype completeLines() const { return static_cast<qsizetype>(lines_.size()) - 1; }
+  const QString& lineAt(qsizetype index) const { return lines_[static_cast<std::size_t>(index)].text; }
+  // The selected text, lines joined by '\n'.
+  QString selectedText() const;
+  void selectAll();
+  void copySelection() const;
+  // Whether an append keeps the newest line in sight: true unless the user scrolled up.
+  bool followsTheEnd() const;
+
+  static constexpr qsizetype kMaxLineLength = 65536;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+
+ private:
+  struct Line {
+    QString text;
+    qint64 firstRow = 0;     // absolute number of its first wrapped row
+    bool continues = false;  // a piece of a longer line: no line break after it
+  };
+  // A place in the text: absolute line number and a character offset in it.
+  struct Position {
+    qint64 line = 0;
+    qsizetype offset = 0;
+    auto operator<=>(const Position&) const = default;
+  };
+
+  // Character advance in pixels at the current font (a surrogate pair counts as one).
+  qreal advance(QStringView text, qsizetype at, qsizetype* units) const;
+  // Calls row(start, length) for each wrapped row of text at the current width; an empty
+  // text has one empty row. Returns the number of rows.
+  template <class Row>
+  qint64 forEachRow(QStringView text, Row&& row) const;
+  qint64 rowsOf(QStringView text) const;
+  qreal textWidth() const;
+  int rowHeight() const;
+  int rowsInSight() const;
+  qint64 endRow() const { return lines_.back().firstRow + rowsOf(lines_.back().text); }
+  qint64 firstLineNumber() const { return firstLine_; }
+  qint64 lastLineNumber() const { return firstLine_ + static_cast<qint64>(lines_.size()) - 1; }
+  const Line& line(qint64 number) const { return lines_[static_cast<std::size_t>(number - firstLine_)]; }
+  // The line holding an absolute row.
+  qint64 lineAtRow(qint64 row) const;
+  Position positionAt(QPoint point) const;
+  // Starts a new open line after the current one; trims the oldest when over the limit.
+  void endLine(bool continues);
+  void trim();
+  void rewrap();
+  // Puts the scroll bar's range and value in line with the rows, keeping the newest line
+  // in sight when following.
+  void syncScrollBar(bool follow);
+  Position clamped(Position position) const;
+
+  qsizetype maxLines_;
+  std::deque<Line> lines_;        // never empty: the last is the open line
+  qint64 firstLine_ = 0;          // absolute number of lines_.front()
+  qint64 topRow_ = 0;             // absolute row at the top of the box
+  bool syncing_ = false;          // the scroll bar is being set from here
+  Position anchor_, cursor_;      // the selection, when they differ
+  bool selecting_ = false;        // the left button is held in the box
+  mutable std::vector<float> advances_;  // per UTF-16 unit, negative while unmeasured
+};
+
+}  // namespace commtest

@@ -1,0 +1,165 @@
+// The log view that takes a memo's place in live mode: it stands where the memo stood, keeps
+// exactly the newest lines, wraps and draws as the memo does, follows the end unless the
+// user scrolled up, and keeps selection and copy working while text streams in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include "framework/LogView.h"
+#include "framework/MemoText.h"
+#include "tests/support/ModalBoxAnswerer.h"  // PrintTo for QByteArray
+
+namespace commtest {
+namespace {
+
+QByteArray numberedLines(int from, int to) {
+  QByteArray lines;
+  for (int i = from; i < to; ++i) lines += "line " + QByteArray::number(i) + "\r\n";
+  return lines;
+}
+
+// A form with three memos in a row; the middle one becomes the log view.
+struct Form {
+  Form() {
+    window.resize(400, 200);
+    for (QPlainTextEdit** memo : {&left, &middle, &right}) *memo = new QPlainTextEdit(&window);
+    middle->setObjectName("Memo2");
+    middle->setGeometry(140, 20, 129, 101);
+    QFont font = middle->font();
+    font.setPixelSize(16);
+    middle->setFont(font);
+    middle->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    middle->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    middle->setTabChangesFocus(true);
+    middle->setPlainText("Memo2\n");
+    right->setGeometry(280, 20, 100, 100);
+    window.show();
+  }
+  LogView& makeLogView(int lines) {
+    middle = MakeLogView(*middle, lines);
+    return *qobject_cast<LogView*>(middle);
+  }
+  QWidget window;
+  QPlainTextEdit *left = nullptr, *middle = nullptr, *right = nullptr;
+};
+
+TEST(LogView, TakesTheMemosPlaceWithItsLooksTextAndPlaceInTheTabChain) {
+  Form form;
+  form.middle->setFocus();
+  ASSERT_EQ(form.window.focusWidget(), form.middle);
+  const QRect geometry = form.middle->geometry();
+  const QFont font = form.middle->font();
+  LogView& view = form.makeLogView(100);
+  EXPECT_EQ(form.window.findChildren<QPlainTextEdit*>().size(), 3) << "the memo is gone";
+  EXPECT_EQ(view.objectName(), "Memo2");
+  EXPECT_EQ(view.geometry(), geometry);
+  EXPECT_EQ(view.font(), font);
+  EXPECT_EQ(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_TRUE(view.tabChangesFocus());
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_EQ(form.window.focusWidget(), &view);
+  QList<QWidget*> tabOrder;
+  for (QWidget* w = form.window.nextInFocusChain(); w != &form.window; w = w->nextInFocusChain())
+    if (qobject_cast<QPlainTextEdit*>(w)) tabOrder << w;
+  EXPECT_EQ(tabOrder, (QList<QWidget*>{form.left, &view, form.right}));
+  EXPECT_EQ(MemoText(view), QByteArray("Memo2\r\n"));
+}
+
+TEST(LogView, KeepsExactlyTheConfiguredNumberOfNewestLinesWhateverThePieces) {
+  Form form;
+  LogView& view = form.makeLogView(100);
+  const QByteArray all = numberedLines(0, 1000);
+  for (qsizetype at = 0; at < all.size(); at += 777) AppendMemoText(view, all.mid(at, 777));
+  const QByteArray expected = numberedLines(900, 1000);
+  EXPECT_EQ(MemoText(view), expected);
+  EXPECT_EQ(view.completeLines(), 100);
+
+  AppendMemoText(view, "open lin");
+  AppendMemoText(view, "e\r");
+  AppendMemoText(view, "\nnext");  // a CR LF cut between two pieces is one line break
+  EXPECT_EQ(MemoText(view), numberedLines(901, 1000) + "open line\r\nnext");
+
+  SetMemoText(view, "fresh\r\n");  // Receive replaces the text: still a log view
+  EXPECT_EQ(MemoText(view), QByteArray("fresh\r\n"));
+  AppendMemoText(view, numberedLines(0, 200));
+  EXPECT_EQ(MemoText(view), numberedLines(100, 200));
+}
+
+TEST(LogView, ALineWithoutEndIsKeptInPiecesThatReadBackWhole) {
+  Form form;
+  LogView& view = form.makeLogView(2);
+  QString endless;
+  for (int i = 0; i < 150000; ++i) endless += QChar(u'a' + i % 26);
+  for (qsizetype at = 0; at < endless.size(); at += 4096) view.appendText(QStringView(endless).sliced(at, std::min<qsizetype>(4096, endless.size() - at)));
+  EXPECT_EQ(view.completeLines(), 2) << "two full pieces and the open rest";
+  EXPECT_EQ(view.text(), endless) << "no line break where a piece ends";
+  view.appendText(u"\nmore");
+  EXPECT_EQ(view.text(), endless.mid(LogView::kMaxLineLength) + "\nmore") << "the oldest piece went";
+}
+
+// Drawn like the memo it replaces: the same rows, wrapped at the same places, in the same
+// pixels.
+TEST(LogView, DrawsTheSameRowsAsTheMemo) {
+  Form form;
+  const QByteArray text = "short\r\nthe quick brown fox jumps over the lazy dog\r\nunbrokenwordlongerthanthebox\r\nx";
+  SetMemoText(*form.right, "");
+  form.right->setGeometry(form.middle->geometry());
+  form.right->setFont(form.middle->font());
+  form.right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  form.right->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  SetMemoText(*form.right, text);
+  LogView& view = form.makeLogView(100);
+  SetMemoText(view, text);
+  QApplication::processEvents();
+  const QImage memoImage = form.right->viewport()->grab().toImage();
+  const QImage viewImage = view.viewport()->grab().toImage();
+  ASSERT_EQ(memoImage.size(), viewImage.size());
+  EXPECT_TRUE(memoImage == viewImage) << "the view's pixels differ from the memo's";
+}
+
+TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream) {
+  Form form;
+  LogView& view = form.makeLogView(150);
+  AppendMemoText(view, numberedLines(0, 100));
+  QScrollBar& scroll = *view.verticalScrollBar();
+  ASSERT_GT(scroll.maximum(), 0);
+  EXPECT_EQ(scroll.value(), scroll.maximum()) << "following the end";
+
+  // The user scrolls to the top and selects the first two rows by dragging.
+  scroll.setValue(0);
+  const QFontMetrics metrics(view.font());
+  QWidget* area = view.viewport();
+  QTest::mousePress(area, Qt::LeftButton, {}, QPoint(4, 4 + metrics.height() / 2));
+  QTest::mouseMove(area, QPoint(area->width() - 2, 4 + metrics.height() * 3 / 2));
+  QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(area->width() - 2, 4 + metrics.height() * 3 / 2));
+  EXPECT_EQ(view.selectedText(), "Memo2\nline 0");
+
+  AppendMemoText(view, numberedLines(100, 120));
+  EXPECT_EQ(scroll.value(), 0) << "stays where the user looks";
+  EXPECT_EQ(view.selectedText(), "Memo2\nline 0") << "appends leave the selection alone";
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Memo2\nline 0");
+
+  // Clicking the scroll bar below its handle moves down a page, and only that.
+  const int page = scroll.pageStep();
+  scroll.triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(scroll.value(), page);
+  QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(scroll.value(), scroll.maximum());
+  AppendMemoText(view, "more\r\n");
+  EXPECT_EQ(scroll.value(), scroll.maximum()) << "back at the end: following again";
+
+  AppendMemoText(view, numberedLines(120, 300));  // the selected lines are dropped
+  EXPECT_EQ(view.selectedText(), "") << "nothing of a dropped selection stays";
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), numberedLines(150, 300).replace("\r\n", "\n"));
+}
+
+}  // namespace
+}  // namespace commtest
