@@ -35,12 +35,15 @@
 #include <vector>
 
 #include "bench/Figures.h"
+#include "bench/PeerLoad.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
+using commtest::bench::runPeer;
+using commtest::bench::schedulerCpuSeconds;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "live_bench: %s\n", why.c_str());
@@ -52,18 +55,6 @@ long statusKb(pid_t pid, const std::string& field) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   return -1;
-}
-
-double schedulerCpuSeconds(pid_t pid) {
-  double total = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    if (schedstat >> ns) total += ns / 1e9;
-  }
-  return total;
 }
 
 Window waitForMapped(Display* display, const char* title, std::chrono::milliseconds timeout) {
@@ -82,50 +73,6 @@ Window waitForMapped(Display* display, const char* title, std::chrono::milliseco
     ::poll(&p, 1, 10);
   }
   return 0;
-}
-
-// Writes 64-byte numbered text lines to path at rate bytes/s (0: as fast as they are
-// taken) until stop; returns the bytes written.
-void runPeer(const std::string& path, double rate, const std::atomic<bool>& stop, std::atomic<long long>& written) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open the peer's end " + path);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(fd, TCSANOW, &t);
-  std::vector<char> block;
-  long long line = 0;
-  const auto start = Clock::now();
-  while (!stop) {
-    long long want = 64 * 64;  // 64 lines a write at full speed
-    if (rate > 0) {
-      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      want = static_cast<long long>(elapsed * rate) - written;
-      if (want < 64) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      want -= want % 64;
-    }
-    block.clear();
-    for (long long i = 0; i < want / 64; ++i) {
-      char text[65];
-      std::snprintf(text, sizeof text, "%010lld the quick brown fox jumps over the lazy dog 0123456\r\n", line++);
-      block.insert(block.end(), text, text + 64);
-    }
-    for (std::size_t at = 0; at < block.size();) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 100) <= 0) {
-        if (stop) break;
-        continue;
-      }
-      const ssize_t n = ::write(fd, block.data() + at, block.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-      written += n;
-    }
-  }
-  ::close(fd);
 }
 
 struct Run {
@@ -163,7 +110,9 @@ Run measure(Display* display, const char* program, double rate, int seconds) {
   std::atomic<long long> written{0};
   const double cpuBefore = schedulerCpuSeconds(pid);
   const auto start = Clock::now();
-  std::thread peer([&] { runPeer(pair.peerPath(), rate, stop, written); });
+  std::thread peer([&] {
+    if (!runPeer(pair.peerPath(), rate, stop, written)) fail("cannot open the peer's end " + pair.peerPath());
+  });
 
   long serial = 0;
   auto sentAt = Clock::now();

@@ -1,121 +1,126 @@
-// log_bench: what the capture log costs. A pyserial peer on a socat pty pair sends 8 MiB
-// of 64-byte text lines as fast as it can; the component drains them as a receive handler
-// does (RThreshold 1, Input until empty), once without a log and once with a text log.
-// Prints the delivered rate, this process's CPU per MB in each run, and their ratio.
-#include <sys/resource.h>
+// log_bench PROGRAM [SECONDS] [ROUNDS]: what the text capture log costs the whole program
+// in live mode, its window on Qt's offscreen platform. For each run a socat pty pair is
+// made, PROGRAM is started as `PROGRAM --live --open DEVICE`, or with `--log FILE` added
+// (text format), on one end, and a peer writes 64-byte text lines to the other as fast as
+// they are taken for SECONDS (default 10). Runs without and with the log alternate, ROUNDS
+// of each (default 2); the bytes and CPU of each kind are added up. Printed: the delivered
+// rate and the program's CPU (scheduler's account, all threads) as a share of one core and
+// per MB delivered, without and with the log, and the ratio of CPU per MB.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
-
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "bench/Figures.h"
-#include "diagnostics/CaptureLog.h"
-#include "serial/TComm1.h"
-#include "tests/support/CommOnPty.h"
+#include "bench/PeerLoad.h"
+#include "device/Processes.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
 
-using namespace commtest;
+using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "log_bench: %s\n", why.c_str());
+  std::exit(1);
 }
 
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
+bool holds(pid_t pid, const std::string& device) {
+  for (const commtest::ProcessInfo& holder : commtest::processesHolding(device))
+    if (holder.pid == pid) return true;
+  return false;
 }
 
-// Passes everything to the log and adds up the CPU time the log took. Runs at different
-// delivered rates make different numbers of reads, so CPU per MB of two runs compares
-// reads as much as logging; the log's own share of one run does not.
-struct TimedTap : CommTap {
-  explicit TimedTap(CaptureLog& log) : log(log) {}
-  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point when) override {
-    const double start = threadCpuSeconds();
-    log.Received(bytes, when);
-    seconds += threadCpuSeconds() - start;
-  }
-  void Sent(std::span<const std::uint8_t> bytes, TapClock::time_point when) override { log.Sent(bytes, when); }
-  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
-    log.Event(event, detail, when);
-  }
-  CaptureLog& log;
-  double seconds = 0;
+struct Totals {
+  double bytes = 0, seconds = 0, cpu = 0, logBytes = 0;
 };
 
-struct Run {
-  double bytesPerSecond = 0, cpuPerMB = 0, cpu = 0;
-  qsizetype lost = 0;
-};
+// One run of `program --live --open [--log log] DEVICE` under the peer's load.
+void measure(const char* program, const std::string& log, int seconds, Totals& totals) {
+  commtest::test::SocatPair pair;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (log.empty())
+      ::execl(program, program, "--live", "--open", pair.devicePath().c_str(), static_cast<char*>(nullptr));
+    else
+      ::execl(program, program, "--live", "--open", "--log", log.c_str(), pair.devicePath().c_str(),
+              static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!holds(pid, pair.devicePath()) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!holds(pid, pair.devicePath())) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    fail("the program did not open " + pair.devicePath() + " within 30 s");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // start-up is not the load's
 
-Run receive(const QByteArray& data, CommTap* log) {
-  test::SocatPair pair;
-  test::CommOnPath onPair(pair.devicePath());
-  TComm& comm = onPair.comm;
-  if (log) comm.AddTap(log);
-  comm.PollTimer().start();
-  comm.SetBaudRate(TBaudRate::br115200);
-  comm.SetPortOpen(true);
-  comm.SetRThreshold(1);
-  qsizetype got = 0;
-  QEventLoop loop;
-  comm.SetOnReceiveData([&](QObject*) {
-    for (QByteArray part = comm.Input(); !part.isEmpty(); part = comm.Input()) got += part.size();
-    if (got >= data.size()) loop.quit();
+  std::atomic<bool> stop{false};
+  std::atomic<long long> written{0};
+  const double cpuBefore = commtest::bench::schedulerCpuSeconds(pid);
+  const auto start = Clock::now();
+  std::thread peer([&] {
+    if (!commtest::bench::runPeer(pair.peerPath(), 0, stop, written))
+      fail("cannot open the peer's end " + pair.peerPath());
   });
-  const double cpuBefore = cpuSeconds();
-  QElapsedTimer clock;
-  clock.start();
-  test::FileSendingPeer peer(COMMTEST_PEER_SCRIPT, pair.peerPath(), data);
-  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-  loop.exec();
-  const double seconds = clock.nsecsElapsed() / 1e9;
-  const double cpu = cpuSeconds() - cpuBefore;
-  comm.SendText("\x06");
-  peer.wait(std::chrono::seconds(30));
-  comm.SetPortOpen(false);
-  if (log) comm.RemoveTap(log);
-  return {got / seconds, cpu / (got / 1e6), cpu, data.size() - got};
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = commtest::bench::schedulerCpuSeconds(pid) - cpuBefore;
+  stop = true;
+  peer.join();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM)
+    fail("the program did not end in order on SIGTERM (wait status " + std::to_string(status) + ")");
+  totals.bytes += static_cast<double>(written);
+  totals.seconds += elapsed;
+  totals.cpu += cpu;
+  if (!log.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    if (ec || size < static_cast<std::uintmax_t>(written) / 2) fail("the log " + log + " holds too little");
+    totals.logBytes += static_cast<double>(size);
+    std::filesystem::remove(log, ec);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  QByteArray data;
-  for (int line = 0; data.size() < (8 << 20); ++line)
-    data += QByteArray::number(line).rightJustified(10, '0') + QByteArray(52, 'x') + "\r\n";
-  data.truncate(8 << 20);
-  receive(data.left(1 << 20), nullptr);  // warm-up: the first pty pair and peer cost more
-  const Run plain = receive(data, nullptr);
-  QTemporaryDir dir;
-  QString why;
-  auto log = CaptureLog::open(dir.filePath("bench.log"), LogFormat::Text, false, why);
-  if (!log) {
-    std::fprintf(stderr, "log_bench: %s\n", why.toLocal8Bit().constData());
-    return 1;
+  if (argc < 2) fail("usage: log_bench PROGRAM [SECONDS] [ROUNDS]");
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
+  char folder[] = "/tmp/commtest-log-bench-XXXXXX";
+  if (!::mkdtemp(folder)) fail("cannot make a folder for the log");
+  const std::string log = std::string(folder) + "/session.log";
+  Totals plain, logged;
+  for (int round = 0; round < rounds; ++round) {
+    measure(argv[1], "", seconds, plain);
+    measure(argv[1], log, seconds, logged);
   }
-  TimedTap timed(*log);
-  const Run logged = receive(data, &timed);
-  figure("8 MiB text lines from a pyserial peer, no log: delivered", plain.bytesPerSecond / 1e6, "MB/s", 2);
-  figure("8 MiB text lines, no log: CPU of the program", plain.cpuPerMB * 1e3, "ms/MB", 1);
-  figure("8 MiB text lines, text log: delivered", logged.bytesPerSecond / 1e6, "MB/s", 2);
-  figure("8 MiB text lines, text log: CPU of the program", logged.cpuPerMB * 1e3, "ms/MB", 1);
-  figure("text log: CPU per MB of the two runs, with / without", logged.cpuPerMB / plain.cpuPerMB, "x", 2);
-  figure("text log: the log's own CPU in the logged run", timed.seconds / (data.size() / 1e6) * 1e3, "ms/MB", 1);
-  figure("text log: CPU of the logged run / the same less the log (at most 1.5)",
-         logged.cpu / (logged.cpu - timed.seconds), "x", 2);
-  figure("text log: bytes lost in either run", double(plain.lost + logged.lost), "bytes", 0);
+  std::filesystem::remove_all(folder);
+
+  const auto cpuPerMb = [](const Totals& t) { return t.cpu / (t.bytes / 1e6) * 1e3; };
+  const std::string what = "live full speed, " + std::to_string(rounds) + " x " + std::to_string(seconds) + " s";
+  figure((what + ", no log: delivered rate").c_str(), plain.bytes / plain.seconds, "bytes/s", 0);
+  figure((what + ", text log: delivered rate").c_str(), logged.bytes / logged.seconds, "bytes/s", 0);
+  figure((what + ", no log: CPU share of one core").c_str(), 100 * plain.cpu / plain.seconds, "%", 1);
+  figure((what + ", text log: CPU share of one core").c_str(), 100 * logged.cpu / logged.seconds, "%", 1);
+  figure((what + ", no log: CPU per MB").c_str(), cpuPerMb(plain), "ms/MB", 1);
+  figure((what + ", text log: CPU per MB").c_str(), cpuPerMb(logged), "ms/MB", 1);
+  figure("text log: CPU per MB with / without (at most 1.5)", cpuPerMb(logged) / cpuPerMb(plain), "x", 2);
+  figure("text log: log file size per byte delivered", logged.logBytes / logged.bytes, "bytes", 2);
   return 0;
 }

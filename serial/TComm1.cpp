@@ -158,11 +158,17 @@ void TComm::ClosePort() {
   tapEvent(TapEvent::Closed, device);
 }
 
-void TComm::LosePort() {
+QString TComm::CloseGonePort() {
   const QString device = QString::fromStdString(portHandle_->name());
+  const QString why = QString::fromStdString(portHandle_->lastError());
+  // Lost says why; the Closed that follows is the port's one close, as for any other.
+  tapEvent(TapEvent::Lost, why.isEmpty() ? device + QStringLiteral(" is gone")
+                                         : QStringLiteral("%1 is gone: %2").arg(device, why));
   ClosePort();
-  Reporter().PortLost(device);
+  return device;
 }
+
+void TComm::LosePort() { Reporter().PortLost(CloseGonePort()); }
 
 void TComm::SetReconnect(bool value) {
   reconnect_ = value;
@@ -177,11 +183,7 @@ void TComm::StopWaiting() {
 
 void TComm::WaitForDevice() {
   lostDevice_ = portHandle_->name();
-  const QString device = QString::fromStdString(lostDevice_);
-  const QString why = QString::fromStdString(portHandle_->lastError());
-  tapEvent(TapEvent::Lost, why.isEmpty() ? device + QStringLiteral(" is gone")
-                                         : QStringLiteral("%1 is gone: %2").arg(device, why));
-  ClosePort();
+  const QString device = CloseGonePort();
   reconnectTimer_.start();
   if (device.startsWith(u'/')) {
     // A by-id link or node that comes back shows as a change of its folder: try at once.

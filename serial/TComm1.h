@@ -232,7 +232,8 @@ class TComm : public QObject {
   // lets events run. Conditions hold per tick, not per change. Raises ECommError "COM
   // Port is not opened yet!" when a receive handler closed the port. A device found gone
   // (unplugged) instead closes the port as Close does, keeps the modem lines as last
-  // sampled, and is told once through Reporter().PortLost(its name); with Reconnect on
+  // sampled, and is told once through Reporter().PortLost(its name), the taps getting
+  // Lost and then Closed; with Reconnect on
   // it is waited for instead (see there).
   void PollTick();
 
@@ -310,7 +311,10 @@ class TComm : public QObject {
   // Opens CommPort; the taps get opened (Opened or Reconnected).
   void OpenPort(TapEvent event = TapEvent::Opened);
   void ClosePort();
-  // The poll found the device gone: closes the port and tells it.
+  // The device is gone: the taps get Lost (with the device's reason) and then Closed, once;
+  // returns the device's name.
+  QString CloseGonePort();
+  // The poll found the device gone: closes the port and tells the reporter.
   void LosePort();
   // The send of count bytes with progress reports, safe against events it lets run.
   bool WriteReported(const std::uint8_t* data, Cardinal count);

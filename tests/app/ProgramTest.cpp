@@ -1,5 +1,6 @@
 // The real program as a user starts it: streams and exit statuses of help, version and a
-// bad command line; no display; --check on ptys (free, missing, held, forbidden).
+// bad command line; no display; --check on ptys (free, missing, held, forbidden); the
+// capture log through a kill, a full disk, an unplug and a live session at full speed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QFile>
@@ -16,7 +20,9 @@
 
 #include "app/Program.h"
 #include "device/PortNames.h"
+#include "device/Processes.h"
 #include "tests/device/Holder.h"
+#include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
 
 namespace commtest {
@@ -202,6 +208,15 @@ struct LoggingProgram {
     process.kill();
     process.waitForFinished(5000);
   }
+  // What the program wrote on stderr until it contains `containing` (5 s at most).
+  QByteArray stderrUntil(const QByteArray& containing) {
+    QByteArray err;
+    for (int i = 0; i < 100 && !err.contains(containing); ++i) {
+      process.waitForReadyRead(50);
+      err += process.readAllStandardError();
+    }
+    return err;
+  }
   QProcess process;
 };
 
@@ -232,11 +247,7 @@ TEST(ProgramLog, WhatWasLoggedSurvivesAKillAndAFullDiskIsOneLineWhileTheWindowGo
     // A pty of its own: the killed program left the first one marked exclusive.
     test::PtyPair fresh;
     LoggingProgram program({"--open", "--log", "/dev/full", QString::fromStdString(fresh.slavePath())}, dir.path());
-    QByteArray err;
-    for (int i = 0; i < 100 && !err.contains('\n'); ++i) {
-      program.process.waitForReadyRead(50);
-      err += program.process.readAllStandardError();
-    }
+    QByteArray err = program.stderrUntil("\n");
     EXPECT_FALSE(program.process.waitForFinished(500)) << "the session goes on";
     err += program.process.readAllStandardError();
     QStringList ours;  // the offscreen platform adds lines of its own
@@ -250,6 +261,77 @@ TEST(ProgramLog, WhatWasLoggedSurvivesAKillAndAFullDiskIsOneLineWhileTheWindowGo
       run({"--log", "/nonexistent-dir/x.log", "loop"}, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path()});
   EXPECT_EQ(unopenable.exitCode, 2);
   EXPECT_EQ(unopenable.err, "commtest: --log: cannot open /nonexistent-dir/x.log: No such file or directory\n");
+}
+
+// The program's pid is among those holding path: its port is open.
+bool waitForHolder(const QProcess& program, const std::string& path) {
+  for (int i = 0; i < 300; ++i) {
+    for (const ProcessInfo& holder : processesHolding(path))
+      if (holder.pid == program.processId()) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+TEST(ProgramLog, AnUnplugWithoutReconnectIsOneLostLineBeforeTheOneCloseAndOnePortLostLine) {
+  QTemporaryDir dir;
+  test::PtyPair pty;
+  const QString link = dir.filePath("usb-board-if00");  // as a by-id name points at its node
+  ASSERT_TRUE(QFile::link(QString::fromStdString(pty.slavePath()), link));
+  const QString path = dir.filePath("session.log");
+  LoggingProgram program({"--open", "--log", path, link}, dir.path());
+  ASSERT_TRUE(waitForFile(path, "-- opened").contains("-- opened")) << program.process.readAllStandardError().constData();
+  pty.closePeer();
+  EXPECT_TRUE(waitForFile(path, "-- lost").contains("-- lost"));
+  QByteArray err = program.stderrUntil("Port lost");
+  EXPECT_FALSE(program.process.waitForFinished(1000)) << "the session goes on; ten more poll ticks pass";
+  err += program.process.readAllStandardError();
+  program.process.terminate();
+  EXPECT_TRUE(program.process.waitForFinished(10000));
+  err += program.process.readAllStandardError();
+
+  const QStringList lost = QString::fromLocal8Bit(err).split('\n').filter("Port lost");
+  EXPECT_EQ(lost, QStringList{"commtest: Port lost: " + link + " is gone."}) << err.constData();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  const QString stamp = R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} -- )";
+  const QString device = QRegularExpression::escape(link);
+  const QStringList expected = {stamp + "opened " + device + " 9600 8N1, no handshaking$",
+                                stamp + "lost " + device + " is gone(: .+)?$", stamp + "closed " + device + "$"};
+  ASSERT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();
+}
+
+// 1 MiB of random bytes, zeros included, from the pyserial peer at full speed into the
+// window's live view: the raw log holds exactly the bytes sent.
+TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
+  QByteArray data(1 << 20, '\0');
+  QRandomGenerator random(2024);
+  for (char& c : data) c = static_cast<char>(random.bounded(256));
+  ASSERT_TRUE(data.contains('\0'));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("capture.raw");
+  test::SocatPair pair;
+  LoggingProgram program(
+      {"--live", "--open", "--log", path, "--log-format", "raw", QString::fromStdString(pair.devicePath())}, dir.path());
+  ASSERT_TRUE(waitForHolder(program.process, pair.devicePath())) << program.process.readAllStandardError().constData();
+  QThread::msleep(1000);  // the open purges the queues: the peer starts after that
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
+  QElapsedTimer clock;
+  clock.start();
+  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 60000) QThread::msleep(20);
+  program.process.terminate();
+  EXPECT_TRUE(program.process.waitForFinished(10000));
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << program.process.readAllStandardError().constData();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray logged = file.readAll();
+  qsizetype same = 0;
+  while (same < std::min(logged.size(), data.size()) && logged[same] == data[same]) ++same;
+  EXPECT_EQ(logged.size(), data.size());
+  EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent from byte " << same;
 }
 
 }  // namespace

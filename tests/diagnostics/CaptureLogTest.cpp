@@ -190,7 +190,8 @@ TEST(CaptureLog, OpenFailureSaysWhy) {
 
 // 1 MiB of random bytes, zeros included, from a pyserial peer at full speed; the
 // component takes them as a receive handler does (RThreshold 1, Input in OnReceiveData),
-// with the poll running on the event loop.
+// with the poll running on the event loop. This is the poll's read path; the program's
+// live path is checked the same way in tests/app/ProgramTest.cpp.
 TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("capture.raw"));

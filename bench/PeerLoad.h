@@ -1,0 +1,82 @@
+#pragma once
+// Pieces of the benchmarks that run the whole program against a peer on a pty: the load
+// the peer puts on the line, and the CPU the program takes for it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace commtest::bench {
+
+// CPU time pid has had from the scheduler (all its threads), in seconds.
+inline double schedulerCpuSeconds(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// Writes 64-byte numbered text lines to path at rate bytes/s (0: as fast as they are
+// taken) until stop, adding what it wrote to written. False when path cannot be opened.
+inline bool runPeer(const std::string& path, double rate, const std::atomic<bool>& stop,
+                    std::atomic<long long>& written) {
+  using Clock = std::chrono::steady_clock;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  std::vector<char> block;
+  long long line = 0;
+  const auto start = Clock::now();
+  while (!stop) {
+    long long want = 64 * 64;  // 64 lines a write at full speed
+    if (rate > 0) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      want = static_cast<long long>(elapsed * rate) - written;
+      if (want < 64) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      want -= want % 64;
+    }
+    block.clear();
+    for (long long i = 0; i < want / 64; ++i) {
+      char text[96];  // room for any line number; the first 64 bytes are the line
+      std::snprintf(text, sizeof text, "%010lld the quick brown fox jumps over the lazy dog 0123456\r\n", line++);
+      block.insert(block.end(), text, text + 64);
+    }
+    for (std::size_t at = 0; at < block.size();) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        if (stop) break;
+        continue;
+      }
+      const ssize_t n = ::write(fd, block.data() + at, block.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+      written += n;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace commtest::bench
