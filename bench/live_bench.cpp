@@ -8,7 +8,8 @@
 //   - CPU of the program (scheduler's account, all threads) as a share of one core and
 //     per MB delivered;
 //   - the worst UI latency: round trips of the window manager's ping (_NET_WM_PING), sent
-//     to the window every 20 ms and answered by its event loop;
+//     to the window 100 ms after each answer and answered by its event loop (a window
+//     manager pings far less often; pinging more would load the program measured);
 //   - RSS at the end, and its growth per line received.
 // That every byte is shown in order is checked by the live tests (16 MiB through Memo2).
 #include <fcntl.h>
@@ -142,7 +143,7 @@ Run measure(Display* display, const char* program, double rate, int seconds) {
         worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
         waiting = false;
         ++run.pingsAnswered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     }
     if (waiting) worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());

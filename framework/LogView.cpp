@@ -47,12 +47,14 @@ LogView::LogView(qsizetype maxLines, QWidget* parent)
   disconnect(bar, &QAbstractSlider::actionTriggered, this, nullptr);
   connect(bar, &QAbstractSlider::valueChanged, this, [this](int value) {
     if (syncing_) return;
-    topRow_ = lines_.front().firstRow + value;
+    topRow_ = std::clamp(barBase_ + value, lines_.front().firstRow, lastTopRow());
     viewport()->update();
   });
   connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
     if (!syncing_) syncScrollBar(false);
   });
+  barTimer_.setSingleShot(true);
+  connect(&barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(false); });
 }
 
 qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
@@ -114,9 +116,7 @@ qint64 LogView::lineAtRow(qint64 row) const {
   return firstLine_ + std::max<qint64>(0, std::distance(lines_.begin(), after) - 1);
 }
 
-bool LogView::followsTheEnd() const {
-  return !selecting_ && topRow_ >= std::max(lines_.front().firstRow, endRow() - rowsInSight());
-}
+bool LogView::followsTheEnd() const { return !selecting_ && topRow_ >= lastTopRow(); }
 
 void LogView::appendText(QStringView text) {
   if (text.isEmpty()) return;
@@ -140,7 +140,7 @@ void LogView::appendText(QStringView text) {
   }
   addToOpenLine(text.sliced(start));
   trim();
-  syncScrollBar(follow);
+  syncScrollBar(follow, BarUpdate::Soon);
   viewport()->update();
 }
 
@@ -224,13 +224,23 @@ void LogView::rewrap() {
   topRow_ = top.firstRow + std::min(rowInLine, rowsOf(top.text) - 1);
 }
 
-void LogView::syncScrollBar(bool follow) {
+qint64 LogView::lastTopRow() const { return std::max(lines_.front().firstRow, endRow() - rowsInSight()); }
+
+void LogView::syncScrollBar(bool follow, BarUpdate when) {
   const qint64 first = lines_.front().firstRow;
-  const qint64 maxTop = std::max(first, endRow() - rowsInSight());
-  topRow_ = follow ? maxTop : std::clamp(topRow_, first, maxTop);
+  topRow_ = follow ? lastTopRow() : std::clamp(topRow_, first, lastTopRow());
+  // A scroll bar that changes with every batch repaints with every batch, costing more
+  // than the rows themselves: while text streams it follows a few times a second.
+  if (when == BarUpdate::Soon && barSynced_.isValid() && barSynced_.elapsed() < kBarIntervalMs) {
+    if (!barTimer_.isActive()) barTimer_.start(static_cast<int>(kBarIntervalMs - barSynced_.elapsed()));
+    return;
+  }
+  barTimer_.stop();
+  barSynced_.start();
+  barBase_ = first;
   QScrollBar& bar = *verticalScrollBar();
   syncing_ = true;
-  bar.setRange(0, static_cast<int>(std::min<qint64>(maxTop - first, std::numeric_limits<int>::max())));
+  bar.setRange(0, static_cast<int>(std::min<qint64>(lastTopRow() - first, std::numeric_limits<int>::max())));
   bar.setPageStep(rowsInSight());
   bar.setSingleStep(1);
   bar.setValue(static_cast<int>(topRow_ - first));

@@ -8,7 +8,9 @@
 // It is a QPlainTextEdit so that it can stand in a form's memo's place with the same frame,
 // font, palette and scroll bars; the edit's own document stays empty and unused.
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <deque>
 #include <vector>
@@ -42,6 +44,8 @@ class LogView : public QPlainTextEdit {
   bool followsTheEnd() const;
 
   static constexpr qsizetype kMaxLineLength = 65536;
+  // While text streams in, the scroll bar catches up with it at least this often.
+  static constexpr qint64 kBarIntervalMs = 200;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -94,9 +98,12 @@ class LogView : public QPlainTextEdit {
   void endLine(bool continues);
   void trim();
   void rewrap();
-  // Puts the scroll bar's range and value in line with the rows, keeping the newest line
-  // in sight when following.
-  void syncScrollBar(bool follow);
+  // The top row that shows the newest line at the bottom.
+  qint64 lastTopRow() const;
+  // Puts the top row, and the scroll bar's range and value, in line with the rows,
+  // keeping the newest line in sight when following. Soon: the bar within kBarIntervalMs.
+  enum class BarUpdate { Now, Soon };
+  void syncScrollBar(bool follow, BarUpdate when = BarUpdate::Now);
   Position clamped(Position position) const;
 
   qsizetype maxLines_;
@@ -104,6 +111,9 @@ class LogView : public QPlainTextEdit {
   qint64 firstLine_ = 0;          // absolute number of lines_.front()
   qint64 topRow_ = 0;             // absolute row at the top of the box
   bool syncing_ = false;          // the scroll bar is being set from here
+  qint64 barBase_ = 0;            // the row the scroll bar's 0 stood for when last set
+  QElapsedTimer barSynced_;       // since the scroll bar was last set
+  QTimer barTimer_;               // sets it when an append had to leave it
   Position anchor_, cursor_;      // the selection, when they differ
   bool selecting_ = false;        // the left button is held in the box
   mutable std::vector<float> advances_;  // per UTF-16 unit, negative while unmeasured

@@ -393,7 +393,8 @@ void TComm::watchLive() {
 }
 
 void TComm::liveReadable() {
-  if (!takeLive()) {
+  const qsizetype took = takeLive();
+  if (took == 0) {
     // Level-triggered: a handle that stays readable with nothing to take (below
     // RThreshold, no handler, a hung-up port) would fire without end. The next tick
     // re-arms it.
@@ -404,17 +405,22 @@ void TComm::liveReadable() {
     // Full: the driver keeps the rest until this batch is out, which it is at once.
     liveNotifier_->setEnabled(false);
     liveBatchTimer_.start(0);
-  } else if (!liveBatchTimer_.isActive()) {
-    liveBatchTimer_.start(kLiveBatchMs);
+    return;
   }
+  if (!liveBatchTimer_.isActive()) liveBatchTimer_.start(kLiveBatchMs);
+  // Bytes coming in small pieces rest in the driver until the batch: its buffers hold far
+  // more than a frame brings at any serial rate, and each piece would otherwise wake the
+  // event loop. A read that took half a buffer or more means more is pressing behind it:
+  // then each arrival is read as it comes.
+  if (took < static_cast<qsizetype>(kRxBufferSize / 2)) liveNotifier_->setEnabled(false);
 }
 
-bool TComm::takeLive() {
-  if (!portHandle_ || rThreshold_ == 0 || !onReceiveData_) return false;
+qsizetype TComm::takeLive() {
+  if (!portHandle_ || rThreshold_ == 0 || !onReceiveData_) return 0;
   Cardinal errors = 0;
   Cardinal waiting = queryStatus(&errors);
   liveErrors_ |= errors;
-  if (static_cast<qsizetype>(waiting) + livePending_.size() < static_cast<qsizetype>(rThreshold_)) return false;
+  if (static_cast<qsizetype>(waiting) + livePending_.size() < static_cast<qsizetype>(rThreshold_)) return 0;
   const qsizetype start = livePending_.size();
   const Cardinal perRead = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
   while (waiting > 0 && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
@@ -429,7 +435,7 @@ bool TComm::takeLive() {
     waiting = queryStatus(&errors);
     liveErrors_ |= errors;
   }
-  return livePending_.size() > start;
+  return livePending_.size() - start;
 }
 
 bool TComm::handOutLive() {

@@ -59,9 +59,10 @@ inline constexpr Cardinal EV_RING = 0x100;
 
 // Size of the receive buffer: no read takes more.
 inline constexpr Cardinal kRxBufferSize = 4096;
-// Live receive: how long after bytes arrive they are handed out as one batch (one display
-// frame, so the box repaints at most once a frame), and the most bytes one batch holds.
-inline constexpr int kLiveBatchMs = 16;
+// Live receive: how long after bytes arrive they are handed out as one batch (two display
+// frames: a box shown live repaints at most 30 times a second, smooth to the eye and half
+// the cost of 60), and the most bytes one batch holds.
+inline constexpr int kLiveBatchMs = 33;
 inline constexpr Cardinal kLiveBatchLimit = 256 * 1024;
 
 // How the last SendText or SendBytes ended.
@@ -298,8 +299,8 @@ class TComm : public QObject {
   // The watched handle has bytes: they are read now and handed out within kLiveBatchMs.
   void liveReadable();
   // Reads what waits into livePending_ when RThreshold bytes wait (counting those already
-  // read) and a handler is assigned, up to kLiveBatchLimit. True when it read bytes.
-  bool takeLive();
+  // read) and a handler is assigned, up to kLiveBatchLimit. Returns the bytes read.
+  qsizetype takeLive();
   // Raises OnReceiveData with livePending_ as the batch, when RThreshold bytes are there.
   // False when the component was destroyed by the handler.
   bool handOutLive();

@@ -22,6 +22,9 @@ QByteArray numberedLines(int from, int to) {
   return lines;
 }
 
+// Until the scroll bar has caught up with the appends.
+void settle() { QTest::qWait(static_cast<int>(LogView::kBarIntervalMs) + 50); }
+
 // A form with three memos in a row; the middle one becomes the log view.
 struct Form {
   Form() {
@@ -126,6 +129,7 @@ TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream)
   Form form;
   LogView& view = form.makeLogView(150);
   AppendMemoText(view, numberedLines(0, 100));
+  settle();
   QScrollBar& scroll = *view.verticalScrollBar();
   ASSERT_GT(scroll.maximum(), 0);
   EXPECT_EQ(scroll.value(), scroll.maximum()) << "following the end";
@@ -140,6 +144,7 @@ TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream)
   EXPECT_EQ(view.selectedText(), "Memo2\nline 0");
 
   AppendMemoText(view, numberedLines(100, 120));
+  settle();
   EXPECT_EQ(scroll.value(), 0) << "stays where the user looks";
   EXPECT_EQ(view.selectedText(), "Memo2\nline 0") << "appends leave the selection alone";
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
@@ -152,6 +157,7 @@ TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream)
   QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(scroll.value(), scroll.maximum());
   AppendMemoText(view, "more\r\n");
+  settle();
   EXPECT_EQ(scroll.value(), scroll.maximum()) << "back at the end: following again";
 
   AppendMemoText(view, numberedLines(120, 300));  // the selected lines are dropped

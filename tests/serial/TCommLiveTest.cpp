@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "serial/CommTap.h"
 #include "tests/serial/CommFixture.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
@@ -155,6 +156,49 @@ TEST(TCommLivePty, BytesArriveBetweenTicksInBatches) {
   runEventLoopUntil([] { return false; }, 200);
   EXPECT_EQ(comm.DataCount(), 10u);
   EXPECT_EQ(comm.Input().size(), 10);
+}
+
+// Counts what the component's reads took from the driver.
+struct ReadCounter : CommTap {
+  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point) override { read += bytes.size(); }
+  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Event(TapEvent, const QString&, TapClock::time_point) override {}
+  std::size_t read = 0;
+};
+
+// Bytes live receive has read but not yet handed out are still the port's: they count as
+// waiting, come first to a Receive, and are handed out before the port closes. Whether a
+// batch went out before the step or not, every byte reaches the user once, in order.
+TEST(TCommLivePty, BytesReadButNotYetHandedOutAreNeitherLostNorRepeated) {
+  test::PtyPair pty;
+  test::CommOnPath port(pty.slavePath());
+  TComm& comm = port.comm;
+  comm.SetLiveReceive(true);
+  comm.SetRThreshold(1);
+  QByteArray got;
+  comm.SetOnReceiveData([&](QObject*) { got += comm.Input(); });
+  ReadCounter reads;
+  comm.AddTap(&reads);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+
+  const auto first = textBytes(300);
+  pty.writeToDevice(first);
+  runEventLoopUntil([&] { return reads.read >= first.size(); }, 5000);
+  ASSERT_EQ(reads.read, first.size());
+  EXPECT_EQ(static_cast<qsizetype>(comm.DataCount()) + got.size(), 300) << "read but not shown: still waiting";
+  got += comm.Input();  // Receive
+  EXPECT_EQ(got, asText(first));
+  EXPECT_EQ(comm.DataCount(), 0u);
+  runEventLoopUntil([] { return false; }, 100);
+  EXPECT_EQ(got, asText(first)) << "nothing handed out twice";
+
+  std::vector<std::uint8_t> second(200, 'z');
+  pty.writeToDevice(second);
+  runEventLoopUntil([&] { return reads.read >= first.size() + second.size(); }, 5000);
+  comm.SetPortOpen(false);  // Close, right after the read
+  EXPECT_EQ(got, asText(first) + asText(second)) << "what was read is shown before the port goes";
+  comm.RemoveTap(&reads);
 }
 
 }  // namespace
