@@ -45,11 +45,14 @@ LogView::LogView(qsizetype maxLines, QWidget* parent)
   QScrollBar* bar = verticalScrollBar();
   disconnect(bar, &QAbstractSlider::valueChanged, this, nullptr);
   disconnect(bar, &QAbstractSlider::actionTriggered, this, nullptr);
-  connect(bar, &QAbstractSlider::valueChanged, this, [this](int value) {
+  connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
     if (syncing_) return;
-    topRow_ = std::clamp(barBase_ + value, lines_.front().firstRow, lastTopRow());
+    // The bottom of the bar is the newest row, even when the bar has not caught up yet.
+    following_ = value == bar->maximum();
+    topRow_ = following_ ? lastTopRow() : std::clamp(barBase_ + value, lines_.front().firstRow, lastTopRow());
     viewport()->update();
   });
+  bar->installEventFilter(this);
   connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
     if (!syncing_) syncScrollBar(false);
   });
@@ -61,7 +64,12 @@ qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
   const QChar c = text[at];
   if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
     *units = 2;
-    return QFontMetricsF(unkerned(font())).horizontalAdvance(text.sliced(at, 2).toString());
+    const char32_t code = QChar::surrogateToUcs4(c, text[at + 1]);
+    auto known = pairAdvances_.constFind(code);
+    if (known == pairAdvances_.constEnd())
+      known = pairAdvances_.insert(
+          code, static_cast<float>(QFontMetricsF(unkerned(font())).horizontalAdvance(text.sliced(at, 2).toString())));
+    return *known;
   }
   *units = 1;
   float& known = advances_[c.unicode()];
@@ -116,7 +124,7 @@ qint64 LogView::lineAtRow(qint64 row) const {
   return firstLine_ + std::max<qint64>(0, std::distance(lines_.begin(), after) - 1);
 }
 
-bool LogView::followsTheEnd() const { return !selecting_ && topRow_ >= lastTopRow(); }
+bool LogView::followsTheEnd() const { return following_ && !selecting_; }
 
 void LogView::appendText(QStringView text) {
   if (text.isEmpty()) return;
@@ -124,12 +132,15 @@ void LogView::appendText(QStringView text) {
   qsizetype start = 0;
   const auto addToOpenLine = [this](QStringView piece) {
     while (!piece.isEmpty()) {
-      QString& open = lines_.back().text;
-      qsizetype take = std::min(kMaxLineLength - open.size(), piece.size());
+      // A full line is continued on a new one only when more of it comes.
+      qsizetype take = std::min(kMaxLineLength - lines_.back().text.size(), piece.size());
       if (take < piece.size() && take > 0 && piece[take - 1].isHighSurrogate()) --take;  // keep a pair whole
-      open += piece.first(take);
+      if (take == 0) {
+        endLine(true);
+        continue;
+      }
+      lines_.back().text += piece.first(take);
       piece = piece.sliced(take);
-      if (open.size() >= kMaxLineLength || (take == 0 && !piece.isEmpty())) endLine(true);
     }
   };
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -139,6 +150,7 @@ void LogView::appendText(QStringView text) {
     start = i + 1;
   }
   addToOpenLine(text.sliced(start));
+  countOpenRows();
   trim();
   syncScrollBar(follow, BarUpdate::Soon);
   viewport()->update();
@@ -149,6 +161,7 @@ void LogView::endLine(bool continues) {
   open.continues = continues;
   const qint64 next = open.firstRow + rowsOf(open.text);
   lines_.push_back({QString(), next, false});
+  openRows_ = 1;
 }
 
 void LogView::trim() {
@@ -162,6 +175,8 @@ void LogView::setText(QStringView text) {
   const qint64 first = lastLineNumber() + 1;  // numbers never come back: an old selection cannot match
   lines_.clear();
   lines_.push_back({});
+  countOpenRows();
+  following_ = true;
   firstLine_ = first;
   anchor_ = cursor_ = {first, 0};
   topRow_ = 0;
@@ -220,6 +235,7 @@ void LogView::rewrap() {
     l.firstRow = row;
     row += rowsOf(l.text);
   }
+  countOpenRows();
   const Line& top = line(topLine);
   topRow_ = top.firstRow + std::min(rowInLine, rowsOf(top.text) - 1);
 }
@@ -229,6 +245,7 @@ qint64 LogView::lastTopRow() const { return std::max(lines_.front().firstRow, en
 void LogView::syncScrollBar(bool follow, BarUpdate when) {
   const qint64 first = lines_.front().firstRow;
   topRow_ = follow ? lastTopRow() : std::clamp(topRow_, first, lastTopRow());
+  following_ = topRow_ >= lastTopRow();
   // A scroll bar that changes with every batch repaints with every batch, costing more
   // than the rows themselves: while text streams it follows a few times a second.
   if (when == BarUpdate::Soon && barSynced_.isValid() && barSynced_.elapsed() < kBarIntervalMs) {
@@ -315,7 +332,7 @@ void LogView::paintEvent(QPaintEvent*) {
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
-  const bool follow = followsTheEnd();
+  const bool follow = followsTheEnd();  // as it was before the new size
   QAbstractScrollArea::resizeEvent(event);
   rewrap();
   syncScrollBar(follow);
@@ -326,18 +343,30 @@ void LogView::changeEvent(QEvent* event) {
   if (event->type() != QEvent::FontChange) return;
   const bool follow = followsTheEnd();
   std::fill(advances_.begin(), advances_.end(), -1.0f);
+  pairAdvances_.clear();
   rewrap();
   syncScrollBar(follow);
 }
 
 void LogView::showEvent(QShowEvent* event) {
   QAbstractScrollArea::showEvent(event);
-  syncScrollBar(false);
+  syncScrollBar(followsTheEnd());
 }
 
 void LogView::scrollContentsBy(int, int) { viewport()->update(); }
 
+void LogView::catchUpScrollBar() {
+  if (barTimer_.isActive()) syncScrollBar(followsTheEnd());
+}
+
+bool LogView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == verticalScrollBar() && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
+    catchUpScrollBar();
+  return QPlainTextEdit::eventFilter(watched, event);
+}
+
 void LogView::mousePressEvent(QMouseEvent* event) {
+  catchUpScrollBar();
   if (event->button() != Qt::LeftButton) return event->ignore();
   setFocus(Qt::MouseFocusReason);
   anchor_ = cursor_ = positionAt(event->position().toPoint());
@@ -377,6 +406,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
+  catchUpScrollBar();
   QScrollBar& bar = *verticalScrollBar();
   if (event == QKeySequence::Copy) {
     copySelection();
@@ -407,7 +437,10 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
-void LogView::wheelEvent(QWheelEvent* event) { QAbstractScrollArea::wheelEvent(event); }
+void LogView::wheelEvent(QWheelEvent* event) {
+  catchUpScrollBar();
+  QAbstractScrollArea::wheelEvent(event);
+}
 
 void LogView::focusInEvent(QFocusEvent* event) { QAbstractScrollArea::focusInEvent(event); }
 

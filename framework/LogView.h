@@ -9,6 +9,7 @@
 // font, palette and scroll bars; the edit's own document stays empty and unused.
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -40,7 +41,8 @@ class LogView : public QPlainTextEdit {
   QString selectedText() const;
   void selectAll();
   void copySelection() const;
-  // Whether an append keeps the newest line in sight: true unless the user scrolled up.
+  // Whether an append keeps the newest line in sight: true unless the user scrolled up
+  // (or is selecting with the mouse).
   bool followsTheEnd() const;
 
   static constexpr qsizetype kMaxLineLength = 65536;
@@ -87,7 +89,12 @@ class LogView : public QPlainTextEdit {
   qreal textWidth() const;
   int rowHeight() const;
   int rowsInSight() const;
-  qint64 endRow() const { return lines_.back().firstRow + rowsOf(lines_.back().text); }
+  qint64 endRow() const { return lines_.back().firstRow + openRows_; }
+  // After the open line changed or the rows were counted again.
+  void countOpenRows() { openRows_ = rowsOf(lines_.back().text); }
+  // Brings a scroll bar left behind by appends up to date, before the user moves it.
+  void catchUpScrollBar();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   qint64 firstLineNumber() const { return firstLine_; }
   qint64 lastLineNumber() const { return firstLine_ + static_cast<qint64>(lines_.size()) - 1; }
   const Line& line(qint64 number) const { return lines_[static_cast<std::size_t>(number - firstLine_)]; }
@@ -110,6 +117,8 @@ class LogView : public QPlainTextEdit {
   std::deque<Line> lines_;        // never empty: the last is the open line
   qint64 firstLine_ = 0;          // absolute number of lines_.front()
   qint64 topRow_ = 0;             // absolute row at the top of the box
+  qint64 openRows_ = 1;           // rows of the open line
+  bool following_ = true;         // the newest row was in sight at the last move
   bool syncing_ = false;          // the scroll bar is being set from here
   qint64 barBase_ = 0;            // the row the scroll bar's 0 stood for when last set
   QElapsedTimer barSynced_;       // since the scroll bar was last set
@@ -117,6 +126,7 @@ class LogView : public QPlainTextEdit {
   Position anchor_, cursor_;      // the selection, when they differ
   bool selecting_ = false;        // the left button is held in the box
   mutable std::vector<float> advances_;  // per UTF-16 unit, negative while unmeasured
+  mutable QHash<char32_t, float> pairAdvances_;  // characters beyond U+FFFF
 };
 
 }  // namespace commtest

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QSocketNotifier>
 
@@ -88,8 +89,15 @@ TComm::~TComm() {
 void TComm::SetPortOpen(bool value) {
   StopWaiting();
   if (!value) {
-    // What live receive has read is shown before the port goes.
-    if (!handOutLive()) return;
+    // What live receive has read is shown before the port goes, and the port goes even
+    // when the handler showing it fails.
+    const QPointer<TComm> self(this);
+    try {
+      if (!handOutLive()) return;
+    } catch (...) {
+      if (self) ClosePort();
+      throw;
+    }
     ClosePort();
   } else if (portOpen_) {
     Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
@@ -420,7 +428,7 @@ qsizetype TComm::takeLive() {
   Cardinal errors = 0;
   Cardinal waiting = queryStatus(&errors);
   liveErrors_ |= errors;
-  if (static_cast<qsizetype>(waiting) + livePending_.size() < static_cast<qsizetype>(rThreshold_)) return 0;
+  if (static_cast<qsizetype>(waiting) + livePending_.size() < liveThreshold()) return 0;
   const qsizetype start = livePending_.size();
   const Cardinal perRead = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
   while (waiting > 0 && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
@@ -438,20 +446,27 @@ qsizetype TComm::takeLive() {
   return livePending_.size() - start;
 }
 
+qsizetype TComm::liveThreshold() const {
+  return std::min(static_cast<qsizetype>(rThreshold_), static_cast<qsizetype>(kLiveBatchLimit));
+}
+
 bool TComm::handOutLive() {
-  if (inLiveBatch_ || !onReceiveData_ || livePending_.isEmpty() ||
-      livePending_.size() < static_cast<qsizetype>(rThreshold_))
+  if (inLiveBatch_ || !onReceiveData_ || livePending_.isEmpty() || livePending_.size() < liveThreshold())
     return true;
   inLiveBatch_ = true;
   liveBatch_.swap(livePending_);
   livePending_.clear();
   liveBatchReady_ = true;
   const QPointer<TComm> self(this);
+  // However the handler ends (an exception included), the batch is over: Input hands it
+  // out no more, and the next batch may start.
+  const auto batchOver = qScopeGuard([&] {
+    if (self.isNull()) return;
+    liveBatchReady_ = false;
+    inLiveBatch_ = false;
+  });
   DoReceiveData();
-  if (self.isNull()) return false;
-  liveBatchReady_ = false;
-  inLiveBatch_ = false;
-  return true;
+  return !self.isNull();
 }
 
 bool TComm::ReceiveLive() {
@@ -470,7 +485,7 @@ void TComm::liveBatchDue() {
   if (!handOutLive() || !liveNotifier_) return;
   liveNotifier_->setEnabled(true);
   // Bytes read while the handler let events run make the next batch.
-  if (!livePending_.isEmpty() && !liveBatchTimer_.isActive())
+  if (!livePending_.isEmpty() && livePending_.size() >= liveThreshold() && !liveBatchTimer_.isActive())
     liveBatchTimer_.start(livePending_.size() >= static_cast<qsizetype>(kLiveBatchLimit) ? 0 : kLiveBatchMs);
 }
 
@@ -489,13 +504,15 @@ void TComm::PollTick() {
   if (!portHandle_) return;
   const Cardinal waiting = queryStatus(&commError_);
   if (portHandle_->gone()) {
-    // What live receive read before the loss is shown first.
-    if ((liveReceive_ && !ReceiveLive()) || !portHandle_) return;
+    // What live receive read before the loss is shown first. Its handler may let events
+    // run (a box): if the port was closed or reopened meanwhile, that was dealt with.
+    const CommDevice* lost = portHandle_.get();
+    if ((liveReceive_ && !ReceiveLive()) || portHandle_.get() != lost) return;
     return reconnect_ ? WaitForDevice() : LosePort();
   }
   commError_ |= std::exchange(liveErrors_, 0);
   if (liveReceive_ && liveNotifier_) {
-    // The handle starts batches; the tick only re-arms it after a batch that took nothing.
+    // The handle starts batches; the tick re-arms it when it was rested with nothing to take.
     if (!liveBatchTimer_.isActive() && !portHandle_->gone()) liveNotifier_->setEnabled(true);
   } else if (liveReceive_) {
     ReceiveLive();

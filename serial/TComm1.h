@@ -180,7 +180,9 @@ class TComm : public QObject {
   // always. Bytes read but not yet handed out count in DataCount, come first in an Input
   // outside the event (the Receive button: at most one buffer, as always), go with a
   // DataCount = 0 purge, and are handed out before the port closes or is found gone.
-  // Line errors seen by a batch are raised by the next tick.  bool LiveReceive() const { return liveReceive_; }
+  // Line errors seen by a batch are raised by the next tick. A batch goes out once it holds
+  // RThreshold bytes or kLiveBatchLimit, whichever is less.
+  bool LiveReceive() const { return liveReceive_; }
   void SetLiveReceive(bool on);
 
   // The modem input lines as last sampled; kept while closed.
@@ -307,6 +309,8 @@ class TComm : public QObject {
   // A tick's live batch, for devices without a handle: take and hand out. False when the
   // component was destroyed by the handler.
   bool ReceiveLive();
+  // Bytes at which live receive reads and hands out: RThreshold, at most a full batch.
+  qsizetype liveThreshold() const;
   void liveBatchDue();
   void ApplySettings();
   // Opens CommPort; the taps get opened (Opened or Reconnected).

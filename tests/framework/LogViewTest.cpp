@@ -103,6 +103,11 @@ TEST(LogView, ALineWithoutEndIsKeptInPiecesThatReadBackWhole) {
   EXPECT_EQ(view.text(), endless) << "no line break where a piece ends";
   view.appendText(u"\nmore");
   EXPECT_EQ(view.text(), endless.mid(LogView::kMaxLineLength) + "\nmore") << "the oldest piece went";
+
+  const QString full(LogView::kMaxLineLength, u'f');
+  view.setText(full + "\n");
+  EXPECT_EQ(view.completeLines(), 1) << "a line of exactly the longest length is one line";
+  EXPECT_EQ(view.text(), full + "\n");
 }
 
 // Drawn like the memo it replaces: the same rows, wrapped at the same places, in the same

@@ -113,6 +113,31 @@ TEST_F(LiveFixture, AHandlerThatClosesThePortEndsTheBatchCleanly) {
   EXPECT_EQ(port.openDevices, 0);
 }
 
+TEST_F(LiveFixture, AHandlerThatThrowsEndsItsBatchAndTheNextComesAsAlways) {
+  open();
+  bool fail = true;
+  comm.SetOnReceiveData([&](QObject*) {
+    got += comm.Input();
+    if (fail) throw std::runtime_error("handler failed");
+  });
+  port.receive(textBytes(10));
+  EXPECT_THROW(comm.PollTick(), std::runtime_error);
+  EXPECT_TRUE(comm.Input().isEmpty()) << "the failed batch is not handed out again";
+  fail = false;
+  port.receive(textBytes(5));
+  comm.PollTick();
+  EXPECT_EQ(got.size(), 15);
+}
+
+TEST_F(LiveFixture, AnRThresholdAboveABatchHandsOutFullBatches) {
+  open();
+  comm.SetRThreshold(kLiveBatchLimit + 1000);
+  port.receive(textBytes(kLiveBatchLimit + 2000));
+  comm.PollTick();
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(got.size(), static_cast<qsizetype>(kLiveBatchLimit));
+}
+
 void runEventLoopUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
