@@ -1,10 +1,12 @@
 // The window in live mode: a pyserial peer's text reaches Memo2 with no Receive pressed,
 // exactly (also when a CR LF or a character is cut between reads), at full speed with the
-// scrollback kept, while the event loop stays responsive.
+// scrollback kept and every byte in the capture log, while the event loop stays responsive.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include "app/CommandLine.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
+#include "diagnostics/CaptureLog.h"
 #include "framework/LogView.h"
 #include "framework/MemoText.h"
 #include "tests/support/CommOnPty.h"
@@ -92,8 +95,16 @@ QByteArrayList randomLines(qsizetype totalBytes) {
   return lines;
 }
 
-TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnswers) {
+TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndTheWindowAnswers) {
   constexpr int kScrollback = 100000;
+  // A raw capture log, tapped on Comm1 as `--log FILE --log-format raw` does.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString logPath = folder.filePath("capture.bin");
+  QString why;
+  const std::unique_ptr<CaptureLog> log = CaptureLog::open(logPath, LogFormat::Raw, false, why);
+  ASSERT_TRUE(log) << why.toStdString();
+  form.Comm1->AddTap(log.get());
   start(kScrollback);
   const QByteArrayList lines = randomLines(16 << 20);
   const QByteArray all = lines.join();
@@ -138,6 +149,12 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesAndTheWindowAnsw
               static_cast<long long>(worstBatchMs));
 
   EXPECT_TRUE(MemoText(*form.Memo2) == expected) << "the box holds exactly the newest " << kScrollback << " lines";
+  form.Comm1->RemoveTap(log.get());
+  QFile logged(logPath);
+  ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
+  const QByteArray logBytes = logged.readAll();
+  EXPECT_EQ(logBytes.size(), all.size());
+  EXPECT_TRUE(logBytes == all) << "the raw log differs from what was sent";
   // How late the heartbeat got is printed above, not asserted: on two shared cores a
   // timed bound fails with the machine's load as much as with the program, so the
   // window's answer time belongs to the benchmarks.
