@@ -49,7 +49,15 @@ int runHeadless(const CommandLine& options, char** argv) {
     return kExitOk;
   }
   if (options.mode == RunMode::SelfTest) {
-    const SelfTestReport report = runSelfTest(options.device.toStdString(), options.selfTestRates);
+    // An ending signal stops the test before its next check; the port then closes as
+    // Close does, with the settings it had before, and the status tells the signal.
+    const OrderlyExit endOnSignals;
+    const SelfTestReport report =
+        runSelfTest(options.device.toStdString(), options.selfTestRates, [] {
+          QCoreApplication::processEvents();
+          return OrderlyExit::EndingSignal() != 0;
+        });
+    if (report.stopped) return 128 + OrderlyExit::EndingSignal();
     if (report.openError) {
       std::fputs(("commtest: " + report.text()).c_str(), stderr);
       return kExitUsage;

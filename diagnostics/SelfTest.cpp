@@ -209,28 +209,38 @@ std::string SelfTestReport::text() const {
   return out;
 }
 
-SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates) {
+SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop) {
   SelfTestReport report;
+  const auto run = [&](const std::function<SelfTestCheck()>& check) {
+    if (report.stopped || (stop && stop())) {
+      report.stopped = true;
+      return;
+    }
+    report.checks.push_back(check());
+  };
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> payloads{{"256 byte values", allByteValues()},
                                                                               {"4 KiB pattern", pattern()}};
   for (const std::uint32_t rate : rates) {
     const bool rateSet = setRate(device, rate);
     for (const auto& [what, bytes] : payloads) {
-      SelfTestCheck check{"data " + std::to_string(rate) + " bit/s: " + what, Result::Pass, ""};
-      check.detail = rateSet ? roundTrip(device, bytes, rate) : "the device refused " + std::to_string(rate) + " bit/s";
-      if (!check.detail.empty()) check.result = Result::Fail;
-      report.checks.push_back(check);
+      run([&] {
+        SelfTestCheck check{"data " + std::to_string(rate) + " bit/s: " + what, Result::Pass, ""};
+        check.detail = rateSet ? roundTrip(device, bytes, rate) : "the device refused " + std::to_string(rate) + " bit/s";
+        if (!check.detail.empty()) check.result = Result::Fail;
+        return check;
+      });
     }
   }
-  report.checks.push_back(lineCheck(device, "RTS", driveRts, ModemLine::Cts));
-  report.checks.push_back(lineCheck(device, "DTR", driveDtr, ModemLine::Dsr));
-  report.checks.push_back(lineCheck(device, "DTR", driveDtr, ModemLine::Dcd));
-  report.checks.push_back(ringCheck(device));
-  report.checks.push_back(breakCheck(device));
+  run([&] { return lineCheck(device, "RTS", driveRts, ModemLine::Cts); });
+  run([&] { return lineCheck(device, "DTR", driveDtr, ModemLine::Dsr); });
+  run([&] { return lineCheck(device, "DTR", driveDtr, ModemLine::Dcd); });
+  run([&] { return ringCheck(device); });
+  run([&] { return breakCheck(device); });
   return report;
 }
 
-SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates) {
+SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates,
+                           const SelfTestStop& stop) {
   OpenResult opened = openDevice(target);
   if (!opened.device) {
     SelfTestReport report;
@@ -238,7 +248,7 @@ SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uin
     if (!report.openError) report.openError = OpenError::of(OpenError::Cause::Other, target);
     return report;
   }
-  SelfTestReport report = runSelfTest(*opened.device, rates);
+  SelfTestReport report = runSelfTest(*opened.device, rates, stop);
   opened.device->close();
   return report;
 }

@@ -5,6 +5,7 @@
 #include "device/CommDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct SelfTestCheck {
 struct SelfTestReport {
   OpenError openError;                // cause None when the port opened
   std::vector<SelfTestCheck> checks;  // in the order run
+  bool stopped = false;               // asked to stop before every check had run
   bool failed() const;
   // 0 nothing failed, 1 a check failed, 2 the port could not be opened.
   int exitStatus() const;
@@ -40,9 +42,13 @@ inline constexpr const char* kNotSupported = "not supported by this device";
 // byte for byte with what comes back. Lines: each output raised and lowered, its inputs
 // followed within 50 ms; RI "not wired" when it follows neither. Break: sent for 50 ms
 // and seen by the counters where the driver keeps them.
-SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates = kSelfTestRates);
-// Opens target (a path or "loop") exclusively and runs the test; exit status 2 with the
-// open's cause when it cannot.
-SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates = kSelfTestRates);
+// Asked before each check; true ends the test there (stopped), the device left open.
+using SelfTestStop = std::function<bool()>;
+SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates = kSelfTestRates,
+                           const SelfTestStop& stop = {});
+// Opens target (a path or "loop") exclusively, runs the test and closes it (also when
+// stopped); exit status 2 with the open's cause when it cannot.
+SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates = kSelfTestRates,
+                           const SelfTestStop& stop = {});
 
 }  // namespace commtest

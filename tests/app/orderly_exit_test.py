@@ -2,8 +2,9 @@
 """The real program leaves the port as it found it, whichever way it ends.
 
 orderly_exit_test.py COMMTEST
-    For SIGTERM, SIGINT, SIGHUP and SIGQUIT, and for its X server (Xvfb) killed under it:
-    the program holds a pty after --open, ends (status 128 + the signal for a signal), and
+    For SIGTERM, SIGINT, SIGHUP and SIGQUIT, for SIGTERM during --selftest, and for its X
+    server (Xvfb) killed under it: the program holds a pty (after --open, or testing it),
+    ends (status 128 + the signal for a signal), and
     then a pyserial peer without CAP_SYS_ADMIN opens the pty, which the program's
     exclusive flag had kept it from while it ran, and stty shows the settings from before
     the program opened it. Then: SIGPIPE is ignored (a closed stderr ends nothing) and the
@@ -123,6 +124,15 @@ def signal_cases(commtest):
     return ok
 
 
+def selftest_case(commtest):
+    """--selftest ended by SIGTERM while it runs: it stops before its next check."""
+    pty = Pty()
+    program = start_program(commtest, ["--selftest", "-b", "300", pty.path], offscreen_env())
+    ok = check_released("SIGTERM during --selftest", program, pty, 128 + signal.SIGTERM, program.terminate)
+    pty.close()
+    return ok
+
+
 def x_server_case(commtest):
     xvfb, display = start_xvfb()
     pty = Pty()
@@ -183,6 +193,7 @@ def closed_stderr_case(commtest):
 def main():
     commtest = sys.argv[1]
     ok = signal_cases(commtest)
+    ok = selftest_case(commtest) and ok
     ok = x_server_case(commtest) and ok
     ok = closed_stderr_case(commtest) and ok
     return 0 if ok else 1
