@@ -155,9 +155,11 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndT
   const QByteArray logBytes = logged.readAll();
   EXPECT_EQ(logBytes.size(), all.size());
   EXPECT_TRUE(logBytes == all) << "the raw log differs from what was sent";
-  // How late the heartbeat got is printed above, not asserted: on two shared cores a
-  // timed bound fails with the machine's load as much as with the program, so the
-  // window's answer time belongs to the benchmarks.
+  // How late the heartbeat got is printed above; its 100 ms goal is the benchmark's, as on
+  // two shared cores a tight timed bound fails with the machine's load as much as with the
+  // program. A second is a frozen window, whatever the load (seen: 34 ms plain, 95 ms
+  // sanitized).
+  EXPECT_LT(worstLateMs, 1000) << "the window froze while the stream came in";
 }
 
 }  // namespace
