@@ -37,27 +37,61 @@ def outer_geometry(display):
 
 
 def check_window(commtest, display, framed):
+    """One start of the program; on a busy machine its first connection to a fresh X server
+    has been seen to fail once in a while (the program then ends at once with status 2 and
+    its no-display line): that start is reported and made again."""
+    for attempt in (1, 2):
+        ok, ended_at_once = check_window_once(commtest, display, framed)
+        if ok or not ended_at_once or attempt == 2:
+            return ok
+        print("the program could not reach the X server; starting it again")
+    return False
+
+
+def check_window_once(commtest, display, framed):
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     program = subprocess.Popen([commtest], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         seen = None
-        deadline = time.monotonic() + 10  # a sanitized build on a busy machine starts slowly
-        while time.monotonic() < deadline:
+        deadline = time.monotonic() + 30  # a sanitized build on a busy machine starts slowly
+        while time.monotonic() < deadline and program.poll() is None:
             seen = outer_geometry(display)
             if seen and seen[:4] == EXPECTED and (seen[4] != (0, 0, 0, 0)) == framed:
                 time.sleep(0.3)  # and it stays so
                 seen = outer_geometry(display)
                 break
             time.sleep(0.05)
+        ended_by_itself = program.poll()
     finally:
         program.terminate()
-        program.wait(5)
+        _, stderr_bytes = program.communicate(timeout=10)
     what = "under openbox" if framed else "with no window manager"
     if not seen or seen[:4] != EXPECTED or (seen[4] != (0, 0, 0, 0)) != framed:
         print(f"{what}: outer geometry {seen} (x, y, width, height, frame extents), expected {EXPECTED}")
-        return False
+        if ended_by_itself is not None:
+            print(f"{what}: the program ended by itself with status {ended_by_itself}")
+        print(stderr_bytes.decode(errors="replace")[-2000:])
+        return False, ended_by_itself == 2 and seen is None
     print(f"{what}: outer geometry {seen[:4]}, frame extents {seen[4]}")
-    return True
+    return True, False
+
+
+def start_openbox(display):
+    """openbox on display, once it has announced itself; on a busy machine a start has been
+    seen to never announce, so a second one is tried before giving up."""
+    env = dict(os.environ, DISPLAY=display)
+    for attempt in (1, 2):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 15  # a loaded machine starts it slowly
+        while time.monotonic() < deadline and wm.poll() is None:
+            if "window id" in x_tool(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+                return wm
+            time.sleep(0.05)
+        wm.terminate()
+        _, errors = wm.communicate(timeout=5)
+        print(f"openbox start {attempt} did not announce itself (status {wm.returncode}): "
+              f"{errors.decode(errors='replace')[-500:]}")
+    sys.exit("openbox did not start")
 
 
 def main():
@@ -66,13 +100,7 @@ def main():
     wm = None
     try:
         ok = check_window(commtest, display, framed=False)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20  # a loaded machine starts it slowly
-        while "window id" not in x_tool(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
-            if time.monotonic() > deadline:
-                sys.exit("openbox did not start")
-            time.sleep(0.05)
+        wm = start_openbox(display)
         ok = check_window(commtest, display, framed=True) and ok
     finally:
         for process in (wm, xvfb):
