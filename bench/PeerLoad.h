@@ -1,6 +1,5 @@
 #pragma once
-// Pieces of the benchmarks that run the whole program against a peer on a pty: the load
-// the peer puts on the line, and the CPU the program takes for it.
+// The load a peer puts on a pty for the benchmarks that run the whole program against it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,19 +17,6 @@
 #include <vector>
 
 namespace commtest::bench {
-
-// CPU time pid has had from the scheduler (all its threads), in seconds.
-inline double schedulerCpuSeconds(pid_t pid) {
-  double total = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    if (schedstat >> ns) total += ns / 1e9;
-  }
-  return total;
-}
 
 // Writes 64-byte numbered text lines to path at rate bytes/s (0: as fast as they are
 // taken) until stop, adding what it wrote to written. False when path cannot be opened.

@@ -19,8 +19,6 @@
 #include <unistd.h>
 #include <poll.h>
 
-// After every Qt header (none here) as in program_bench: Xlib defines macros.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
 
 #include <atomic>
@@ -37,6 +35,8 @@
 
 #include "bench/Figures.h"
 #include "bench/PeerLoad.h"
+#include "bench/Process.h"
+#include "bench/XWindow.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
@@ -45,35 +45,12 @@ using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
 using commtest::bench::runPeer;
 using commtest::bench::schedulerCpuSeconds;
+using commtest::bench::statusKb;
+using commtest::bench::waitForMapped;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "live_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-long statusKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  return -1;
-}
-
-Window waitForMapped(Display* display, const char* title, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != MapNotify) continue;
-      char* name = nullptr;
-      const bool match = XFetchName(display, event.xmap.window, &name) && name && std::string(name) == title;
-      if (name) XFree(name);
-      if (match) return event.xmap.window;
-    }
-    pollfd p{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&p, 1, 10);
-  }
-  return 0;
 }
 
 struct Run {

@@ -20,6 +20,7 @@
 
 #include "bench/Figures.h"
 #include "bench/PeerLoad.h"
+#include "bench/Process.h"
 #include "device/Processes.h"
 #include "tests/support/PtyPair.h"
 

@@ -17,7 +17,7 @@
 #include <QXmlStreamReader>
 
 // After every Qt header: Xlib defines macros (Bool, Status, None) that Qt's headers use as names.
-#include <X11/Xlib.h>
+#include "bench/XWindow.h"
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -30,11 +30,15 @@
 #include <thread>
 
 #include "bench/Figures.h"
+#include "bench/Process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
+using commtest::bench::schedulerCpuSeconds;
+using commtest::bench::statusKb;
+using commtest::bench::waitForMapped;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "program_bench: %s\n", why.c_str());
@@ -64,14 +68,6 @@ QRect storedGeometry(const QString& uiFile, const QString& name) {
   fail("no geometry for " + name.toStdString());
 }
 
-// A field of /proc/<pid>/status ("VmRSS", "VmHWM") in kB.
-long statusKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  return -1;
-}
-
 // utime + stime of pid, in seconds.
 double cpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -84,38 +80,6 @@ double cpuSeconds(pid_t pid) {
     if (i == 15) stime = std::atol(field.c_str());
   }
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-// CPU time of all of pid's threads in seconds, to the nanosecond: the scheduler's own
-// account (/proc/<pid>/task/*/schedstat), finer than the clock ticks of /proc/<pid>/stat.
-double schedulerCpuSeconds(pid_t pid) {
-  double total = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ns = 0;
-    if (schedstat >> ns) total += ns / 1e9;
-  }
-  return total;
-}
-
-// Waits for a top-level window called title to be mapped; 0 when none came in time.
-Window waitForMapped(Display* display, const char* title, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != MapNotify) continue;
-      char* name = nullptr;
-      const bool match = XFetchName(display, event.xmap.window, &name) && name && std::string(name) == title;
-      if (name) XFree(name);
-      if (match) return event.xmap.window;
-    }
-    pollfd p{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&p, 1, 10);
-  }
-  return 0;
 }
 
 void click(Display* display, Window window, const QRect& button) {
