@@ -122,11 +122,16 @@ class SendWatcher : public QObject {
   int beats_ = 0;
 };
 
-// The N of "Sending… N of M bytes".
-std::uint32_t boxSent(const QString& label) {
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Sending\u2026 (\\d+) of (\\d+) bytes")).match(label);
+// The N and M of "Sending… N of M bytes", the box's first line. A second line may say the
+// output has stopped: through socat's ptys a slow reader's bytes move in bursts that can be
+// more than the stall time apart.
+struct BoxCount {
+  std::uint32_t sent = 0, total = 0;
+};
+BoxCount boxCount(const QString& label) {
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^Sending\u2026 (\\d+) of (\\d+) bytes(\n|$)")).match(label);
   EXPECT_TRUE(m.hasMatch()) << label.toStdString();
-  return m.captured(1).toUInt();
+  return {m.captured(1).toUInt(), m.captured(2).toUInt()};
 }
 
 TEST(LongSend, ASlowPyserialReaderGetsEveryByteTheWindowStaysAliveAndCancelEndsItAtOnce) {
@@ -156,7 +161,7 @@ TEST(LongSend, ASlowPyserialReaderGetsEveryByteTheWindowStaysAliveAndCancelEndsI
   EXPECT_TRUE(hurried) << "the send ended before its box had been up for a second";
   EXPECT_GE(watcher.boxSeenMs, 400) << "the box shows only for a send that takes long";
   EXPECT_LT(watcher.boxSeenMs, 1500);
-  EXPECT_TRUE(watcher.boxLabel.endsWith(QString(" of %1 bytes").arg(first.size()))) << watcher.boxLabel.toStdString();
+  EXPECT_EQ(boxCount(watcher.boxLabel).total, std::uint32_t(first.size()));
   EXPECT_GT(watcher.paintsWhileSending, 20) << "the lamp repainted while the send ran";
   EXPECT_LT(watcher.longestGapMs, 500) << "the send held the window";
   EXPECT_EQ(form.Comm1->LastSend().end, WriteEnd::Done);
@@ -173,7 +178,7 @@ TEST(LongSend, ASlowPyserialReaderGetsEveryByteTheWindowStaysAliveAndCancelEndsI
   std::uint32_t shownSent = 0;
   watcher.onBox = [&](QProgressDialog& box) {
     if (cancelledMs >= 0 || watcher.elapsedMs() < watcher.boxSeenMs + 500) return;
-    shownSent = boxSent(box.labelText());
+    shownSent = boxCount(box.labelText()).sent;
     cancelledMs = watcher.elapsedMs();
     box.cancel();
   };
