@@ -58,6 +58,8 @@ LogView::LogView(qsizetype maxLines, QWidget* parent)
   });
   barTimer_.setSingleShot(true);
   connect(&barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(false); });
+  paintTimer_.setSingleShot(true);
+  connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 }
 
 qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
@@ -153,7 +155,16 @@ void LogView::appendText(QStringView text) {
   countOpenRows();
   trim();
   syncScrollBar(follow, BarUpdate::Soon);
-  viewport()->update();
+  repaintAppended();
+}
+
+void LogView::repaintAppended() {
+  const bool flooded = followsTheEnd() && endRow() - endRowPainted_ > rowsInSight();
+  if (!flooded || !painted_.isValid() || painted_.elapsed() >= kFloodPaintIntervalMs) {
+    paintTimer_.stop();
+    return viewport()->update();
+  }
+  if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(kFloodPaintIntervalMs - painted_.elapsed()));
 }
 
 void LogView::endLine(bool continues) {
@@ -293,6 +304,9 @@ LogView::Position LogView::positionAt(QPoint point) const {
 }
 
 void LogView::paintEvent(QPaintEvent*) {
+  painted_.start();
+  endRowPainted_ = endRow();
+  paintTimer_.stop();
   QPainter painter(viewport());
   // Whole pixels a row, as the memo lays out its lines.
   const QFontMetrics metrics(font());

@@ -48,6 +48,9 @@ class LogView : public QPlainTextEdit {
   static constexpr qsizetype kMaxLineLength = 65536;
   // While text streams in, the scroll bar catches up with it at least this often.
   static constexpr qint64 kBarIntervalMs = 200;
+  // While appends replace every row in sight between two paints (text too fast to read),
+  // the box repaints at most this often; text that can be read repaints with each append.
+  static constexpr qint64 kFloodPaintIntervalMs = 100;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -112,6 +115,8 @@ class LogView : public QPlainTextEdit {
   enum class BarUpdate { Now, Soon };
   void syncScrollBar(bool follow, BarUpdate when = BarUpdate::Now);
   Position clamped(Position position) const;
+  // Repaints after an append: at once, or within kFloodPaintIntervalMs while flooded.
+  void repaintAppended();
 
   qsizetype maxLines_;
   std::deque<Line> lines_;        // never empty: the last is the open line
@@ -123,6 +128,9 @@ class LogView : public QPlainTextEdit {
   qint64 barBase_ = 0;            // the row the scroll bar's 0 stood for when last set
   QElapsedTimer barSynced_;       // since the scroll bar was last set
   QTimer barTimer_;               // sets it when an append had to leave it
+  QElapsedTimer painted_;         // since the last paint
+  qint64 endRowPainted_ = 0;      // endRow() at the last paint
+  QTimer paintTimer_;             // the paint an append had to leave
   Position anchor_, cursor_;      // the selection, when they differ
   bool selecting_ = false;        // the left button is held in the box
   mutable std::vector<float> advances_;  // per UTF-16 unit, negative while unmeasured

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -170,6 +171,50 @@ TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream)
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toUtf8(), numberedLines(150, 300).replace("\r\n", "\n"));
+}
+
+// Counts a widget's paints and notes when the last one was.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* widget) {
+    clock.start();
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count, lastMs = clock.elapsed();
+    return false;
+  }
+  QElapsedTimer clock;
+  int count = 0;
+  qint64 lastMs = -1;
+};
+
+TEST(LogView, RepaintsReadableTextWithEachAppendAndAFloodAtMostTenTimesASecondEndingOnTheNewest) {
+  Form form;
+  LogView& view = form.makeLogView(100000);
+  settle();
+  PaintWatch paints(view.viewport());
+  for (int i = 0; i < 5; ++i) {
+    const int before = paints.count;
+    AppendMemoText(view, "a line\r\n");
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, before + 1) << "a line that can be read shows at once";
+  }
+
+  // 200 lines every 10 ms replace every row in sight each time.
+  const int before = paints.count;
+  const qint64 start = paints.clock.elapsed();
+  qint64 lastAppendMs = start;
+  for (int line = 0; paints.clock.elapsed() - start < 1000; line += 200) {
+    AppendMemoText(view, numberedLines(line, line + 200));
+    lastAppendMs = paints.clock.elapsed();
+    QTest::qWait(10);
+  }
+  const int flood = paints.count - before;
+  EXPECT_LE(flood, 1000 / LogView::kFloodPaintIntervalMs + 2);
+  EXPECT_GE(flood, 4) << "a flood still shows as it goes";
+  QTest::qWait(static_cast<int>(LogView::kFloodPaintIntervalMs) + 50);
+  EXPECT_GE(paints.lastMs, lastAppendMs) << "the newest rows were painted once the flood stopped";
 }
 
 }  // namespace
