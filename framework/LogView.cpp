@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace commtest {
@@ -35,7 +36,7 @@ QFont unkerned(QFont font) {
 
 LogView::LogView(qsizetype maxLines, QWidget* parent)
     : QPlainTextEdit(parent), maxLines_(std::max<qsizetype>(maxLines, 1)), advances_(0x10000, -1.0f) {
-  lines_.push_back({});
+  openLine(0);
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -62,6 +63,17 @@ LogView::LogView(qsizetype maxLines, QWidget* parent)
   connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 }
 
+qreal LogView::advanceOf(char16_t unit) const {
+  float& known = advances_[unit];
+  if (known < 0) known = static_cast<float>(QFontMetricsF(unkerned(font())).horizontalAdvance(QChar(unit)));
+  return known;
+}
+
+qreal LogView::advance(QLatin1StringView text, qsizetype at, qsizetype* units) const {
+  *units = 1;
+  return advanceOf(static_cast<uchar>(text[at].toLatin1()));
+}
+
 qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
   const QChar c = text[at];
   if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
@@ -74,13 +86,11 @@ qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
     return *known;
   }
   *units = 1;
-  float& known = advances_[c.unicode()];
-  if (known < 0) known = static_cast<float>(QFontMetricsF(unkerned(font())).horizontalAdvance(c));
-  return known;
+  return advanceOf(c.unicode());
 }
 
-template <class Row>
-qint64 LogView::forEachRow(QStringView text, Row&& row) const {
+template <class Text, class Row>
+qint64 LogView::forEachRow(Text text, Row&& row) const {
   const qreal width = textWidth();
   qint64 rows = 0;
   qsizetype start = 0, breakAt = -1;
@@ -110,8 +120,18 @@ qint64 LogView::forEachRow(QStringView text, Row&& row) const {
   return rows + 1;
 }
 
-qint64 LogView::rowsOf(QStringView text) const {
-  return forEachRow(text, [](qsizetype, qsizetype) {});
+template <class F>
+decltype(auto) LogView::visit(const Line& line, F&& f) {
+  if (line.wide) return f(QStringView(reinterpret_cast<const char16_t*>(line.data), line.length));
+  return f(QLatin1StringView(line.data, line.length));
+}
+
+qint64 LogView::rowsOf(const Line& line) const {
+  return visit(line, [this](auto text) { return forEachRow(text, [](qsizetype, qsizetype) {}); });
+}
+
+QString LogView::stringOf(const Line& line) {
+  return visit(line, [](auto text) { return text.toString(); });
 }
 
 qreal LogView::textWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
@@ -135,13 +155,13 @@ void LogView::appendText(QStringView text) {
   const auto addToOpenLine = [this](QStringView piece) {
     while (!piece.isEmpty()) {
       // A full line is continued on a new one only when more of it comes.
-      qsizetype take = std::min(kMaxLineLength - lines_.back().text.size(), piece.size());
+      qsizetype take = std::min(kMaxLineLength - lines_.back().length, piece.size());
       if (take < piece.size() && take > 0 && piece[take - 1].isHighSurrogate()) --take;  // keep a pair whole
       if (take == 0) {
         endLine(true);
         continue;
       }
-      lines_.back().text += piece.first(take);
+      extendOpenLine(piece.first(take));
       piece = piece.sliced(take);
     }
   };
@@ -170,9 +190,50 @@ void LogView::repaintAppended() {
 void LogView::endLine(bool continues) {
   Line& open = lines_.back();
   open.continues = continues;
-  const qint64 next = open.firstRow + rowsOf(open.text);
-  lines_.push_back({QString(), next, false});
+  openLine(open.firstRow + rowsOf(open));
+}
+
+void LogView::openLine(qint64 firstRow) {
+  if (blocks_.empty()) newBlock();
+  lines_.push_back({reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_, firstRow, 0, lastBlock(), false, false});
   openRows_ = 1;
+}
+
+char* LogView::newBlock() {
+  blocks_.push_back(spareBlock_ ? std::move(spareBlock_) : std::make_unique_for_overwrite<char16_t[]>(kBlockBytes / 2));
+  blockUsed_ = 0;
+  return reinterpret_cast<char*>(blocks_.back().get());
+}
+
+void LogView::extendOpenLine(QStringView piece) {
+  Line& open = lines_.back();
+  const bool wide = open.wide || !std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x100; });
+  const qsizetype unit = wide ? 2 : 1;
+  const qsizetype bytes = (open.length + piece.size()) * unit;
+  char* block = reinterpret_cast<char*>(blocks_.back().get());
+  if (wide != open.wide || (open.data - block) + bytes > kBlockBytes) {
+    qsizetype at = wide ? (blockUsed_ + 1) & ~qsizetype{1} : blockUsed_;  // UTF-16 starts even
+    if (at + bytes > kBlockBytes) {
+      block = newBlock();
+      at = 0;
+    }
+    char* to = block + at;
+    if (wide && !open.wide) {
+      auto* units = reinterpret_cast<char16_t*>(to);
+      for (qint32 i = 0; i < open.length; ++i) units[i] = static_cast<uchar>(open.data[i]);
+    } else {
+      std::memcpy(to, open.data, static_cast<std::size_t>(open.length * unit));
+    }
+    open = {to, open.firstRow, open.length, lastBlock(), wide, open.continues};
+  }
+  char* end = open.data + open.length * unit;
+  if (wide) {
+    std::memcpy(end, piece.utf16(), static_cast<std::size_t>(piece.size()) * 2);
+  } else {
+    for (qsizetype i = 0; i < piece.size(); ++i) end[i] = static_cast<char>(piece[i].unicode());
+  }
+  open.length += static_cast<qint32>(piece.size());
+  blockUsed_ = (open.data - block) + open.length * unit;
 }
 
 void LogView::trim() {
@@ -180,13 +241,20 @@ void LogView::trim() {
     lines_.pop_front();
     ++firstLine_;
   }
+  while (lines_.front().block != firstBlock_) {
+    spareBlock_ = std::move(blocks_.front());
+    blocks_.pop_front();
+    ++firstBlock_;
+  }
 }
 
 void LogView::setText(QStringView text) {
   const qint64 first = lastLineNumber() + 1;  // numbers never come back: an old selection cannot match
   lines_.clear();
-  lines_.push_back({});
-  countOpenRows();
+  if (!blocks_.empty()) spareBlock_ = std::move(blocks_.back());
+  blocks_.clear();
+  firstBlock_ = 0;
+  openLine(0);
   following_ = true;
   firstLine_ = first;
   anchor_ = cursor_ = {first, 0};
@@ -200,7 +268,7 @@ void LogView::setText(QStringView text) {
 QString LogView::text() const {
   QString all;
   for (const Line& line : lines_) {
-    all += line.text;
+    visit(line, [&](auto text) { all += text; });
     if (&line != &lines_.back() && !line.continues) all += u'\n';
   }
   return all;
@@ -208,8 +276,8 @@ QString LogView::text() const {
 
 LogView::Position LogView::clamped(Position position) const {
   if (position.line < firstLineNumber()) return {firstLineNumber(), 0};
-  if (position.line > lastLineNumber()) return {lastLineNumber(), lines_.back().text.size()};
-  position.offset = std::clamp<qsizetype>(position.offset, 0, line(position.line).text.size());
+  if (position.line > lastLineNumber()) return {lastLineNumber(), lines_.back().length};
+  position.offset = std::clamp<qsizetype>(position.offset, 0, line(position.line).length);
   return position;
 }
 
@@ -220,8 +288,8 @@ QString LogView::selectedText() const {
   for (qint64 n = from.line; n <= to.line; ++n) {
     const Line& l = line(n);
     const qsizetype begin = n == from.line ? from.offset : 0;
-    const qsizetype end = n == to.line ? to.offset : l.text.size();
-    selected += QStringView(l.text).sliced(begin, end - begin);
+    const qsizetype end = n == to.line ? to.offset : l.length;
+    visit(l, [&](auto text) { selected += text.sliced(begin, end - begin); });
     if (n != to.line && !l.continues) selected += u'\n';
   }
   return selected;
@@ -229,7 +297,7 @@ QString LogView::selectedText() const {
 
 void LogView::selectAll() {
   anchor_ = {firstLineNumber(), 0};
-  cursor_ = {lastLineNumber(), lines_.back().text.size()};
+  cursor_ = {lastLineNumber(), lines_.back().length};
   viewport()->update();
 }
 
@@ -244,11 +312,11 @@ void LogView::rewrap() {
   qint64 row = lines_.front().firstRow;
   for (Line& l : lines_) {
     l.firstRow = row;
-    row += rowsOf(l.text);
+    row += rowsOf(l);
   }
   countOpenRows();
   const Line& top = line(topLine);
-  topRow_ = top.firstRow + std::min(rowInLine, rowsOf(top.text) - 1);
+  topRow_ = top.firstRow + std::min(rowInLine, rowsOf(top) - 1);
 }
 
 qint64 LogView::lastTopRow() const { return std::max(lines_.front().firstRow, endRow() - rowsInSight()); }
@@ -280,13 +348,14 @@ LogView::Position LogView::positionAt(QPoint point) const {
                                            lines_.front().firstRow, endRow() - 1);
   const qint64 n = lineAtRow(wanted);
   const Line& l = line(n);
-  Position found{n, l.text.size()};
+  const QString lineText = stringOf(l);
+  Position found{n, l.length};
   qint64 row = l.firstRow;
   const QFontMetricsF metrics(font());
-  forEachRow(l.text, [&](qsizetype start, qsizetype length) {
+  forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
     if (row++ != wanted) return;
     // The nearest gap between two characters, measured as drawn (kerning included).
-    const QStringView text = QStringView(l.text).sliced(start, length);
+    const QStringView text = QStringView(lineText).sliced(start, length);
     found.offset = start + length;
     qreal before = 0;
     for (qsizetype i = 0; i < length;) {
@@ -319,12 +388,13 @@ void LogView::paintEvent(QPaintEvent*) {
   int y = kMargin;
   for (qint64 n = lineAtRow(topRow_); n <= lastLineNumber() && y < height; ++n) {
     const Line& l = line(n);
-    const qsizetype selectedFrom = from.line < n ? 0 : from.line == n ? from.offset : l.text.size() + 1;
-    const qsizetype selectedTo = to.line > n ? l.text.size() + 1 : to.line == n ? to.offset : -1;
+    const QString lineText = stringOf(l);
+    const qsizetype selectedFrom = from.line < n ? 0 : from.line == n ? from.offset : l.length + 1;
+    const qsizetype selectedTo = to.line > n ? l.length + 1 : to.line == n ? to.offset : -1;
     qint64 row = l.firstRow;
-    forEachRow(l.text, [&](qsizetype start, qsizetype length) {
+    forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
       if (row++ < topRow_ || y >= height) return;
-      const QString text = QStringView(l.text).sliced(start, length).toString();
+      const QString text = QStringView(lineText).sliced(start, length).toString();
       const QPointF at(kMargin, y + metrics.ascent());
       painter.setPen(colours.color(QPalette::Text));
       painter.drawText(at, text);
@@ -410,7 +480,7 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const Position at = positionAt(event->position().toPoint());
-  const QString& text = line(at.line).text;
+  const QString text = stringOf(line(at.line));
   qsizetype begin = at.offset, end = at.offset;
   while (begin > 0 && isWordCharacter(text[begin - 1])) --begin;
   while (end < text.size() && isWordCharacter(text[end])) ++end;

@@ -5,6 +5,10 @@
 // anywhere otherwise. The text is read-only; selecting with the mouse, copying (Ctrl+C,
 // the context menu, the X selection) and scrolling work while text streams in.
 //
+// Lines keep their characters in large shared blocks, one byte a character for a line of
+// Latin-1 only (as most received text is) and UTF-16 otherwise: a line costs no allocation
+// of its own, and a full scrollback of ASCII lines about half the memory.
+//
 // It is a QPlainTextEdit so that it can stand in a form's memo's place with the same frame,
 // font, palette and scroll bars; the edit's own document stays empty and unused.
 
@@ -14,6 +18,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace commtest {
@@ -32,11 +37,11 @@ class LogView : public QPlainTextEdit {
   void setText(QStringView text);
   // All lines joined by '\n' (the open line last, without one).
   QString text() const;
-  bool lastLineEmpty() const { return lines_.back().text.isEmpty(); }
+  bool lastLineEmpty() const { return lines_.back().length == 0; }
   // Complete lines kept (the open line not counted), and a line by its index among them
   // (completeLines() is the open line).
   qsizetype completeLines() const { return static_cast<qsizetype>(lines_.size()) - 1; }
-  const QString& lineAt(qsizetype index) const { return lines_[static_cast<std::size_t>(index)].text; }
+  QString lineAt(qsizetype index) const { return stringOf(lines_[static_cast<std::size_t>(index)]); }
   // The selected text, lines joined by '\n'.
   QString selectedText() const;
   void selectAll();
@@ -71,10 +76,15 @@ class LogView : public QPlainTextEdit {
 
  private:
   struct Line {
-    QString text;
+    char* data = nullptr;    // its characters in a block: Latin-1 bytes, or UTF-16 when wide
     qint64 firstRow = 0;     // absolute number of its first wrapped row
+    qint32 length = 0;       // characters (UTF-16 units)
+    quint32 block = 0;       // number of the block holding it
+    bool wide = false;
     bool continues = false;  // a piece of a longer line: no line break after it
   };
+  // Any line fits in a block, even wide and at its longest.
+  static constexpr qsizetype kBlockBytes = 2 * kMaxLineLength;
   // A place in the text: absolute line number and a character offset in it.
   struct Position {
     qint64 line = 0;
@@ -84,17 +94,23 @@ class LogView : public QPlainTextEdit {
 
   // Character advance in pixels at the current font (a surrogate pair counts as one).
   qreal advance(QStringView text, qsizetype at, qsizetype* units) const;
+  qreal advance(QLatin1StringView text, qsizetype at, qsizetype* units) const;
+  qreal advanceOf(char16_t unit) const;
   // Calls row(start, length) for each wrapped row of text at the current width; an empty
   // text has one empty row. Returns the number of rows.
-  template <class Row>
-  qint64 forEachRow(QStringView text, Row&& row) const;
-  qint64 rowsOf(QStringView text) const;
+  template <class Text, class Row>
+  qint64 forEachRow(Text text, Row&& row) const;
+  qint64 rowsOf(const Line& line) const;
+  // A line's characters, as a view (Latin-1 or UTF-16) passed to f, or as a string.
+  template <class F>
+  static decltype(auto) visit(const Line& line, F&& f);
+  static QString stringOf(const Line& line);
   qreal textWidth() const;
   int rowHeight() const;
   int rowsInSight() const;
   qint64 endRow() const { return lines_.back().firstRow + openRows_; }
   // After the open line changed or the rows were counted again.
-  void countOpenRows() { openRows_ = rowsOf(lines_.back().text); }
+  void countOpenRows() { openRows_ = rowsOf(lines_.back()); }
   // Brings a scroll bar left behind by appends up to date, before the user moves it.
   void catchUpScrollBar();
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +122,13 @@ class LogView : public QPlainTextEdit {
   Position positionAt(QPoint point) const;
   // Starts a new open line after the current one; trims the oldest when over the limit.
   void endLine(bool continues);
+  // A new, empty open line whose first row is firstRow.
+  void openLine(qint64 firstRow);
+  // Adds characters to the open line (it stays within kMaxLineLength), moving it to the end
+  // of the newest block or to a new block when it grows past its block or becomes wide.
+  void extendOpenLine(QStringView piece);
+  char* newBlock();
+  quint32 lastBlock() const { return firstBlock_ + static_cast<quint32>(blocks_.size()) - 1; }
   void trim();
   void rewrap();
   // The top row that shows the newest line at the bottom.
@@ -120,6 +143,13 @@ class LogView : public QPlainTextEdit {
 
   qsizetype maxLines_;
   std::deque<Line> lines_;        // never empty: the last is the open line
+  // The lines' characters, in the lines' order; the open line is the last thing in the
+  // newest block. A block goes once no kept line is in it; one is kept for reuse, so a
+  // full scrollback takes no new memory.
+  std::deque<std::unique_ptr<char16_t[]>> blocks_;
+  std::unique_ptr<char16_t[]> spareBlock_;
+  quint32 firstBlock_ = 0;        // number of blocks_.front()
+  qsizetype blockUsed_ = 0;       // bytes taken in the newest block
   qint64 firstLine_ = 0;          // absolute number of lines_.front()
   qint64 topRow_ = 0;             // absolute row at the top of the box
   qint64 openRows_ = 1;           // rows of the open line

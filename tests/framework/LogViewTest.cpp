@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <random>
+
 #include "framework/LogView.h"
 #include "framework/MemoText.h"
 #include "tests/support/ModalBoxAnswerer.h"  // PrintTo for QByteArray
@@ -109,6 +111,43 @@ TEST(LogView, ALineWithoutEndIsKeptInPiecesThatReadBackWhole) {
   view.setText(full + "\n");
   EXPECT_EQ(view.completeLines(), 1) << "a line of exactly the longest length is one line";
   EXPECT_EQ(view.text(), full + "\n");
+}
+
+// Lines of Latin-1 only are kept a byte a character and others in UTF-16, in shared blocks:
+// whatever the mix, a line that turns wide halfway, lines of the longest length and the
+// blocks given back as old lines go, every kept line reads back exactly.
+TEST(LogView, KeepsLatin1AndWiderLinesExactlyWhateverTheMixAndTheBlocksTheyFill) {
+  Form form;
+  LogView& view = form.makeLogView(300);
+  view.setText(u"");
+  std::mt19937 random(17);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const QString alphabets[] = {QStringLiteral("abc xyz 0123"), QStringLiteral("d\u00e9j\u00e0 \u00ff\u00a0"),
+                               QStringLiteral("\u20ac\u4e2d\u00e9 a"), QString::fromUcs4(U"\U0001F600 b\u00e9", 4)};
+  QStringList sent;
+  for (int i = 0; i < 2000; ++i) {
+    // A line of one alphabet, or Latin-1 that turns wide partway; now and then the longest.
+    QString line;
+    const int length = i % 97 == 0 ? int(LogView::kMaxLineLength) : pick(3000);
+    const QString& first = alphabets[pick(2)];
+    const QString& then = alphabets[pick(4)];
+    const int turnAt = pick(length + 1);
+    while (line.size() < length) line += (line.size() < turnAt ? first : then)[pick(4)];
+    if (line.size() > length) line.truncate(length);
+    if (line.endsWith(QChar(QChar::highSurrogate(0x1F600)))) line.chop(1);
+    // Sent in pieces cut anywhere.
+    qsizetype at = 0;
+    while (at < line.size()) {
+      const qsizetype piece = std::min<qsizetype>(line.size() - at, 1 + pick(5000));
+      view.appendText(QStringView(line).sliced(at, piece));
+      at += piece;
+    }
+    view.appendText(u"\n");
+    sent << line;
+  }
+  ASSERT_EQ(view.completeLines(), 300);
+  for (qsizetype i = 0; i < 300; ++i) ASSERT_EQ(view.lineAt(i), sent[sent.size() - 300 + i]) << "line " << i;
+  EXPECT_EQ(view.text(), sent.mid(sent.size() - 300).join(u'\n') + u'\n');
 }
 
 // Drawn like the memo it replaces: the same rows, wrapped at the same places, in the same
