@@ -8,7 +8,11 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <limits>
 
@@ -199,8 +203,16 @@ void LogView::openLine(qint64 firstRow) {
   openRows_ = 1;
 }
 
+void LogView::FreeBlock::operator()(char16_t* block) const { std::free(block); }
+
 char* LogView::newBlock() {
-  blocks_.push_back(spareBlock_ ? std::move(spareBlock_) : std::make_unique_for_overwrite<char16_t[]>(kBlockBytes / 2));
+  if (!spareBlock_) {
+    void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
+    if (!memory) throw std::bad_alloc();
+    ::madvise(memory, kBlockBytes, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+    spareBlock_.reset(static_cast<char16_t*>(memory));
+  }
+  blocks_.push_back(std::move(spareBlock_));
   blockUsed_ = 0;
   return reinterpret_cast<char*>(blocks_.back().get());
 }

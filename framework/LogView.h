@@ -83,8 +83,15 @@ class LogView : public QPlainTextEdit {
     bool wide = false;
     bool continues = false;  // a piece of a longer line: no line break after it
   };
-  // Any line fits in a block, even wide and at its longest.
-  static constexpr qsizetype kBlockBytes = 2 * kMaxLineLength;
+  // Any line fits in a block, even wide and at its longest. A block is one huge page where
+  // the kernel offers them: a scrollback filling at serial speed then takes one page fault
+  // every 2 MiB instead of one every 4 KiB.
+  static constexpr qsizetype kBlockBytes = 2 * 1024 * 1024;
+  static_assert(kBlockBytes >= 2 * kMaxLineLength);
+  struct FreeBlock {
+    void operator()(char16_t* block) const;
+  };
+  using Block = std::unique_ptr<char16_t[], FreeBlock>;
   // A place in the text: absolute line number and a character offset in it.
   struct Position {
     qint64 line = 0;
@@ -146,8 +153,8 @@ class LogView : public QPlainTextEdit {
   // The lines' characters, in the lines' order; the open line is the last thing in the
   // newest block. A block goes once no kept line is in it; one is kept for reuse, so a
   // full scrollback takes no new memory.
-  std::deque<std::unique_ptr<char16_t[]>> blocks_;
-  std::unique_ptr<char16_t[]> spareBlock_;
+  std::deque<Block> blocks_;
+  Block spareBlock_;
   quint32 firstBlock_ = 0;        // number of blocks_.front()
   qsizetype blockUsed_ = 0;       // bytes taken in the newest block
   qint64 firstLine_ = 0;          // absolute number of lines_.front()
