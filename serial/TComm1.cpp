@@ -482,7 +482,14 @@ void TComm::liveBatchDue() {
     return;
   }
   takeLive();  // the freshest bytes join the batch
+  const qsizetype batch = livePending_.size() >= liveThreshold() ? livePending_.size() : 0;
   if (!handOutLive() || !liveNotifier_) return;
+  if (batch > 0 && batch <= kLiveRestLimit) {
+    // A steady flow the driver holds until then: the next batch reads it.
+    liveNotifier_->setEnabled(false);
+    if (!liveBatchTimer_.isActive()) liveBatchTimer_.start(kLiveBatchMs);
+    return;
+  }
   liveNotifier_->setEnabled(true);
   // Bytes read while the handler let events run make the next batch.
   if (!livePending_.isEmpty() && livePending_.size() >= liveThreshold() && !liveBatchTimer_.isActive())
