@@ -21,6 +21,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,8 +156,13 @@ int main(int argc, char** argv) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask | StructureNotifyMask);
   XSync(display, False);
 
+  // RSS with the box's scrollback full: the end of a full-speed run that brought more than
+  // twice the 100,000 lines. Memory grows in 2 MiB blocks of text, so a short run at a low
+  // rate sees too little of it to extrapolate from alone.
+  double fullScrollbackRssMb = 0;
   for (const double rate : rates) {
     const Run run = measure(display, argv[1], rate, seconds);
+    if (rate == 0 && run.rate * seconds > 2 * 100000 * 64) fullScrollbackRssMb = run.rssMb;
     char label[64];
     if (rate > 0)
       std::snprintf(label, sizeof label, "live %.0f B/s, %d s", rate, seconds);
@@ -170,13 +176,14 @@ int main(int argc, char** argv) {
       figure((l + ": worst UI latency (ping round trip)").c_str(), run.worstUiMs, "ms", 1);
     else
       std::printf("%s: worst UI latency: no ping answered, no figure\n", label);
-    figure((l + ": RSS at the end").c_str(), run.rssMb, "MiB", 1);
+    figure((l + (rate == 0 ? ": RSS at the end, scrollback full" : ": RSS at the end")).c_str(), run.rssMb, "MiB", 1);
     if (rate > 0 && rate < 100000) {
       // The box keeps 100,000 lines; past them memory stops growing with the lines.
       const double lines30 = std::min(rate * 1800 / 64, 100000.0);
       figure((l + ": RSS growth per line").c_str(), run.growthPerLine, "bytes", 0);
-      figure("live 11520 B/s: RSS bound after 30 min (growth x min(lines, scrollback))",
-             run.rssBaseMb + run.growthPerLine * lines30 / (1024 * 1024), "MiB", 1);
+      const double extrapolated = run.rssBaseMb + run.growthPerLine * lines30 / (1024 * 1024);
+      figure("live 11520 B/s: RSS bound after 30 min (growth x min(lines, scrollback), or full)",
+             std::max(extrapolated, fullScrollbackRssMb), "MiB", 1);
     }
   }
   XCloseDisplay(display);

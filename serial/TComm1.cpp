@@ -439,6 +439,7 @@ qsizetype TComm::takeLive() {
     std::uint32_t got = 0;
     const bool ok = readPort(reinterpret_cast<std::uint8_t*>(livePending_.data()) + before, count, got);
     livePending_.resize(before + got);
+    largestLiveRead_ = std::max(largestLiveRead_, got);
     if (!ok || got == 0) break;
     waiting = queryStatus(&errors);
     liveErrors_ |= errors;
@@ -456,6 +457,7 @@ bool TComm::handOutLive() {
   inLiveBatch_ = true;
   liveBatch_.swap(livePending_);
   livePending_.clear();
+  largestLiveRead_ = 0;
   liveBatchReady_ = true;
   const QPointer<TComm> self(this);
   // However the handler ends (an exception included), the batch is over: Input hands it
@@ -482,10 +484,13 @@ void TComm::liveBatchDue() {
     return;
   }
   takeLive();  // the freshest bytes join the batch
-  const qsizetype batch = livePending_.size() >= liveThreshold() ? livePending_.size() : 0;
+  const bool trickle = !livePending_.isEmpty() && livePending_.size() >= liveThreshold() &&
+                       largestLiveRead_ < kRxBufferSize / 2;
   if (!handOutLive() || !liveNotifier_) return;
-  if (batch > 0 && batch <= kLiveRestLimit) {
-    // A steady flow the driver holds until then: the next batch reads it.
+  if (trickle) {
+    // Every read found less than half a buffer: what comes next rests in the driver until
+    // the next batch reads it, without a wake-up for each piece. A read of half a buffer
+    // or more means the flow presses: then each arrival is read as it comes.
     liveNotifier_->setEnabled(false);
     if (!liveBatchTimer_.isActive()) liveBatchTimer_.start(kLiveBatchMs);
     return;

@@ -64,11 +64,6 @@ inline constexpr Cardinal kRxBufferSize = 4096;
 // the cost of 60), and the most bytes one batch holds.
 inline constexpr int kLiveBatchMs = 33;
 inline constexpr Cardinal kLiveBatchLimit = 256 * 1024;
-// A flow that brought at most this much in a batch is left in the driver until the next
-// batch, read then without a wake-up for each arrival: a pty holds 20 KiB before its
-// writer waits, a UART's tty layer 68 KiB before bytes are lost. A larger batch means the
-// flow presses: each arrival is read as it comes.
-inline constexpr qsizetype kLiveRestLimit = 16 * 1024;
 
 // How the last SendText or SendBytes ended.
 struct SendReport {
@@ -177,8 +172,8 @@ class TComm : public QObject {
   // RThreshold not 0 and OnReceiveData assigned: what arrives is taken as it comes, not
   // once a tick. Where the device has a pollHandle() bytes are read as soon as they
   // arrive (so the driver's buffers never hold up the sender) and handed out as one batch
-  // kLiveBatchMs after the first of them (while a steady flow brings at most kLiveRestLimit
-  // a batch, the next batch is simply read kLiveBatchMs later); otherwise each tick reads
+  // kLiveBatchMs after the first of them (a trickle, where each read of a batch found less
+  // than half a buffer, is simply read again kLiveBatchMs later); otherwise each tick reads
   // and hands out a batch.
   // Reading starts when at least RThreshold bytes wait, reads until nothing waits (each
   // read at most InputLen, capped at kRxBufferSize) and stops at kLiveBatchLimit bytes
@@ -370,6 +365,7 @@ class TComm : public QObject {
   bool liveBatchReady_ = false;      // Input hands out liveBatch_ next
   QByteArray liveBatch_;
   QByteArray livePending_;           // read by live receive, not yet handed out
+  std::uint32_t largestLiveRead_ = 0;  // the largest read since the last batch
   Cardinal liveErrors_ = 0;          // CE_* bits seen by batches, for the next tick
   QSocketNotifier* liveNotifier_ = nullptr;  // owned (child); only while open and live
   QTimer liveBatchTimer_;            // hands out livePending_
