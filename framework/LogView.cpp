@@ -275,6 +275,7 @@ void LogView::setText(QStringView text) {
   appendText(text);
   topRow_ = 0;  // a new text shows from its top, as in any memo
   syncScrollBar(false);
+  viewport()->update();  // also when the text is empty and appended nothing
 }
 
 QString LogView::text() const {
@@ -384,10 +385,13 @@ LogView::Position LogView::positionAt(QPoint point) const {
   return found;
 }
 
-void LogView::paintEvent(QPaintEvent*) {
-  painted_.start();
-  endRowPainted_ = endRow();
-  paintTimer_.stop();
+void LogView::paintEvent(QPaintEvent* event) {
+  if ((QRegion(viewport()->rect()) - event->region()).isEmpty()) {
+    // The whole box shows the rows as they are now; a paint of a part of it does not.
+    painted_.start();
+    endRowPainted_ = endRow();
+    paintTimer_.stop();
+  }
   QPainter painter(viewport());
   // Whole pixels a row, as the memo lays out its lines.
   const QFontMetrics metrics(font());

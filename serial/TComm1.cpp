@@ -434,12 +434,12 @@ qsizetype TComm::takeLive() {
   while (waiting > 0 && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
     const qsizetype before = livePending_.size();
     const Cardinal room = kLiveBatchLimit - static_cast<Cardinal>(before);
+    largestLiveWaiting_ = std::max(largestLiveWaiting_, waiting);
     const Cardinal count = std::min({waiting, perRead, room});
     livePending_.resize(before + count);
     std::uint32_t got = 0;
     const bool ok = readPort(reinterpret_cast<std::uint8_t*>(livePending_.data()) + before, count, got);
     livePending_.resize(before + got);
-    largestLiveRead_ = std::max(largestLiveRead_, got);
     if (!ok || got == 0) break;
     waiting = queryStatus(&errors);
     liveErrors_ |= errors;
@@ -457,7 +457,7 @@ bool TComm::handOutLive() {
   inLiveBatch_ = true;
   liveBatch_.swap(livePending_);
   livePending_.clear();
-  largestLiveRead_ = 0;
+  largestLiveWaiting_ = 0;
   liveBatchReady_ = true;
   const QPointer<TComm> self(this);
   // However the handler ends (an exception included), the batch is over: Input hands it
@@ -484,13 +484,15 @@ void TComm::liveBatchDue() {
     return;
   }
   takeLive();  // the freshest bytes join the batch
-  const bool trickle = !livePending_.isEmpty() && livePending_.size() >= liveThreshold() &&
-                       largestLiveRead_ < kRxBufferSize / 2;
+  // Handed out below, as nothing else is (inLiveBatch_ is false here).
+  const bool due = onReceiveData_ && !livePending_.isEmpty() && livePending_.size() >= liveThreshold();
+  const bool trickle = due && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit) &&
+                       largestLiveWaiting_ < kRxBufferSize / 2;
   if (!handOutLive() || !liveNotifier_) return;
   if (trickle) {
-    // Every read found less than half a buffer: what comes next rests in the driver until
-    // the next batch reads it, without a wake-up for each piece. A read of half a buffer
-    // or more means the flow presses: then each arrival is read as it comes.
+    // The driver never held half a buffer: what comes next rests there until the next
+    // batch reads it, without a wake-up for each piece. Half a buffer or more means the
+    // flow presses: then each arrival is read as it comes.
     liveNotifier_->setEnabled(false);
     if (!liveBatchTimer_.isActive()) liveBatchTimer_.start(kLiveBatchMs);
     return;

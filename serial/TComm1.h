@@ -172,9 +172,9 @@ class TComm : public QObject {
   // RThreshold not 0 and OnReceiveData assigned: what arrives is taken as it comes, not
   // once a tick. Where the device has a pollHandle() bytes are read as soon as they
   // arrive (so the driver's buffers never hold up the sender) and handed out as one batch
-  // kLiveBatchMs after the first of them (a trickle, where each read of a batch found less
-  // than half a buffer, is simply read again kLiveBatchMs later); otherwise each tick reads
-  // and hands out a batch.
+  // kLiveBatchMs after the first of them (a trickle, where the driver never held half a
+  // buffer during a batch, is simply read again kLiveBatchMs later); otherwise each tick
+  // reads and hands out a batch.
   // Reading starts when at least RThreshold bytes wait, reads until nothing waits (each
   // read at most InputLen, capped at kRxBufferSize) and stops at kLiveBatchLimit bytes
   // (the batch is then handed out at once). Each batch raises OnReceiveData once; Input
@@ -365,7 +365,7 @@ class TComm : public QObject {
   bool liveBatchReady_ = false;      // Input hands out liveBatch_ next
   QByteArray liveBatch_;
   QByteArray livePending_;           // read by live receive, not yet handed out
-  std::uint32_t largestLiveRead_ = 0;  // the largest read since the last batch
+  Cardinal largestLiveWaiting_ = 0;  // most bytes the driver held at a read since the last batch
   Cardinal liveErrors_ = 0;          // CE_* bits seen by batches, for the next tick
   QSocketNotifier* liveNotifier_ = nullptr;  // owned (child); only while open and live
   QTimer liveBatchTimer_;            // hands out livePending_

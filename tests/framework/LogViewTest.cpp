@@ -122,19 +122,21 @@ TEST(LogView, KeepsLatin1AndWiderLinesExactlyWhateverTheMixAndTheBlocksTheyFill)
   view.setText(u"");
   std::mt19937 random(17);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const QString alphabets[] = {QStringLiteral("abc xyz 0123"), QStringLiteral("d\u00e9j\u00e0 \u00ff\u00a0"),
-                               QStringLiteral("\u20ac\u4e2d\u00e9 a"), QString::fromUcs4(U"\U0001F600 b\u00e9", 4)};
+  // Characters of Latin-1, then of the BMP beyond it, then beyond the BMP (a surrogate pair).
+  const QStringList alphabets[] = {{"a", "b", " ", "0"},
+                                   {"d", "\u00e9", " ", "\u00ff"},
+                                   {"\u20ac", "\u4e2d", " ", "\u00e9"},
+                                   {QString::fromUcs4(U"\U0001F600", 1), " ", "b", "\u00e9"}};
   QStringList sent;
   for (int i = 0; i < 2000; ++i) {
     // A line of one alphabet, or Latin-1 that turns wide partway; now and then the longest.
     QString line;
     const int length = i % 97 == 0 ? int(LogView::kMaxLineLength) : pick(3000);
-    const QString& first = alphabets[pick(2)];
-    const QString& then = alphabets[pick(4)];
+    const QStringList& first = alphabets[pick(2)];
+    const QStringList& then = alphabets[pick(4)];
     const int turnAt = pick(length + 1);
     while (line.size() < length) line += (line.size() < turnAt ? first : then)[pick(4)];
-    if (line.size() > length) line.truncate(length);
-    if (line.endsWith(QChar(QChar::highSurrogate(0x1F600)))) line.chop(1);
+    if (line.size() > length) line.chop(2);  // a pair that went past the end
     // Sent in pieces cut anywhere.
     qsizetype at = 0;
     while (at < line.size()) {
@@ -148,6 +150,15 @@ TEST(LogView, KeepsLatin1AndWiderLinesExactlyWhateverTheMixAndTheBlocksTheyFill)
   ASSERT_EQ(view.completeLines(), 300);
   for (qsizetype i = 0; i < 300; ++i) ASSERT_EQ(view.lineAt(i), sent[sent.size() - 300 + i]) << "line " << i;
   EXPECT_EQ(view.text(), sent.mid(sent.size() - 300).join(u'\n') + u'\n');
+
+  // A wide line longer than the longest is kept in pieces; a pair is never cut between two.
+  QString endless(LogView::kMaxLineLength - 1, u'\u20ac');
+  endless += QString::fromUcs4(U"\U0001F600", 1) + QString(70000, u'\u00e9') + QString(3, u'z');
+  view.setText(u"");
+  view.appendText(endless);
+  EXPECT_EQ(view.completeLines(), 2) << "two pieces and the open rest";
+  EXPECT_EQ(view.lineAt(0).size(), LogView::kMaxLineLength - 1) << "the pair starts the next piece";
+  EXPECT_EQ(view.text(), endless);
 }
 
 // Drawn like the memo it replaces: the same rows, wrapped at the same places, in the same
@@ -233,6 +244,10 @@ TEST(LogView, RepaintsReadableTextWithEachAppendAndAFloodAtMostTenTimesASecondEn
   LogView& view = form.makeLogView(100000);
   settle();
   PaintWatch paints(view.viewport());
+  SetMemoText(view, "");  // as Receive does when nothing waits
+  QApplication::processEvents();
+  EXPECT_EQ(paints.count, 1) << "a box emptied shows empty";
+
   for (int i = 0; i < 5; ++i) {
     const int before = paints.count;
     AppendMemoText(view, "a line\r\n");
