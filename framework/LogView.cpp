@@ -7,14 +7,15 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include <algorithm>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 namespace commtest {
 namespace {
@@ -508,25 +509,19 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
 void LogView::keyPressEvent(QKeyEvent* event) {
   catchUpScrollBar();
   QScrollBar& bar = *verticalScrollBar();
-  if (event == QKeySequence::Copy) {
-    copySelection();
-  } else if (event == QKeySequence::SelectAll) {
-    selectAll();
-  } else if (event == QKeySequence::MoveToPreviousPage) {
-    bar.triggerAction(QAbstractSlider::SliderPageStepSub);
-  } else if (event == QKeySequence::MoveToNextPage) {
-    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-  } else if (event == QKeySequence::MoveToPreviousLine) {
-    bar.triggerAction(QAbstractSlider::SliderSingleStepSub);
-  } else if (event == QKeySequence::MoveToNextLine) {
-    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  } else if (event == QKeySequence::MoveToStartOfDocument) {
-    bar.triggerAction(QAbstractSlider::SliderToMinimum);
-  } else if (event == QKeySequence::MoveToEndOfDocument) {
-    bar.triggerAction(QAbstractSlider::SliderToMaximum);
-  } else {
-    event->ignore();
-  }
+  if (event == QKeySequence::Copy) return copySelection();
+  if (event == QKeySequence::SelectAll) return selectAll();
+  // Keys that move through the text move the scroll bar.
+  static constexpr std::pair<QKeySequence::StandardKey, QAbstractSlider::SliderAction> kMoves[] = {
+      {QKeySequence::MoveToPreviousPage, QAbstractSlider::SliderPageStepSub},
+      {QKeySequence::MoveToNextPage, QAbstractSlider::SliderPageStepAdd},
+      {QKeySequence::MoveToPreviousLine, QAbstractSlider::SliderSingleStepSub},
+      {QKeySequence::MoveToNextLine, QAbstractSlider::SliderSingleStepAdd},
+      {QKeySequence::MoveToStartOfDocument, QAbstractSlider::SliderToMinimum},
+      {QKeySequence::MoveToEndOfDocument, QAbstractSlider::SliderToMaximum}};
+  for (const auto& [key, action] : kMoves)
+    if (event == key) return bar.triggerAction(action);
+  event->ignore();
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {

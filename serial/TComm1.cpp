@@ -351,8 +351,7 @@ QByteArray TComm::Input() {
   }
   if (!livePending_.isEmpty()) {
     // Already read from the driver: these bytes come before anything still waiting there.
-    const qsizetype count = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
-    inputText_ = livePending_.first(std::min(count, livePending_.size()));
+    inputText_ = livePending_.first(std::min(static_cast<qsizetype>(liveReadSize()), livePending_.size()));
     livePending_.remove(0, inputText_.size());
     return inputText_;
   }
@@ -430,7 +429,7 @@ qsizetype TComm::takeLive() {
   liveErrors_ |= errors;
   if (static_cast<qsizetype>(waiting) + livePending_.size() < liveThreshold()) return 0;
   const qsizetype start = livePending_.size();
-  const Cardinal perRead = std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize);
+  const Cardinal perRead = liveReadSize();
   while (waiting > 0 && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
     const qsizetype before = livePending_.size();
     const Cardinal room = kLiveBatchLimit - static_cast<Cardinal>(before);
@@ -451,9 +450,12 @@ qsizetype TComm::liveThreshold() const {
   return std::min(static_cast<qsizetype>(rThreshold_), static_cast<qsizetype>(kLiveBatchLimit));
 }
 
+bool TComm::liveBatchWaiting() const { return !livePending_.isEmpty() && livePending_.size() >= liveThreshold(); }
+
+Cardinal TComm::liveReadSize() const { return std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize); }
+
 bool TComm::handOutLive() {
-  if (inLiveBatch_ || !onReceiveData_ || livePending_.isEmpty() || livePending_.size() < liveThreshold())
-    return true;
+  if (inLiveBatch_ || !onReceiveData_ || !liveBatchWaiting()) return true;
   inLiveBatch_ = true;
   liveBatch_.swap(livePending_);
   livePending_.clear();
@@ -485,7 +487,7 @@ void TComm::liveBatchDue() {
   }
   takeLive();  // the freshest bytes join the batch
   // Handed out below, as nothing else is (inLiveBatch_ is false here).
-  const bool due = onReceiveData_ && !livePending_.isEmpty() && livePending_.size() >= liveThreshold();
+  const bool due = onReceiveData_ && liveBatchWaiting();
   const bool trickle = due && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit) &&
                        largestLiveWaiting_ < kRxBufferSize / 2;
   if (!handOutLive() || !liveNotifier_) return;
@@ -499,7 +501,7 @@ void TComm::liveBatchDue() {
   }
   liveNotifier_->setEnabled(true);
   // Bytes read while the handler let events run make the next batch.
-  if (!livePending_.isEmpty() && livePending_.size() >= liveThreshold() && !liveBatchTimer_.isActive())
+  if (liveBatchWaiting() && !liveBatchTimer_.isActive())
     liveBatchTimer_.start(livePending_.size() >= static_cast<qsizetype>(kLiveBatchLimit) ? 0 : kLiveBatchMs);
 }
 

@@ -313,6 +313,11 @@ class TComm : public QObject {
   bool ReceiveLive();
   // Bytes at which live receive reads and hands out: RThreshold, at most a full batch.
   qsizetype liveThreshold() const;
+  // livePending_ makes a batch: it holds liveThreshold() bytes, and at least one.
+  bool liveBatchWaiting() const;
+  // The most one read of live receive, or an Input of bytes it read, takes: InputLen, at
+  // most the buffer.
+  Cardinal liveReadSize() const;
   void liveBatchDue();
   void ApplySettings();
   // Opens CommPort; the taps get opened (Opened or Reconnected).
