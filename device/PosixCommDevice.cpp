@@ -164,18 +164,19 @@ OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
   fd.madeExclusive = true;
 
   kernel::TerminalSettings before{};
-  LineControl found;
-  if (!kernel::saveSettings(fd.get(), before) || !kernel::readLineControl(fd.get(), found))
+  LineConfig found;
+  if (!kernel::saveSettings(fd.get(), before) || !kernel::readLineConfig(fd.get(), found))
     return refused(fromErrno(errno, path));
   // Raw at once, before anything arrives: a cooked tty would echo received bytes back.
-  if (!kernel::writeLineControl(fd.get(), found)) {
-    found.BaudRate = 9600;
-    if (!kernel::writeLineControl(fd.get(), found)) return refused(fromErrno(errno, path));
+  if (!kernel::writeLineConfig(fd.get(), found)) {
+    found.rate = 9600;
+    if (!framable(found)) found.stopBits = StopBits::One;
+    if (!kernel::writeLineConfig(fd.get(), found)) return refused(fromErrno(errno, path));
   }
   OpenResult result;
   if (findSharers) result.sharers = processesHolding(path);
   std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path, before));
-  device->block_ = found;
+  kernel::readLineConfig(device->fd_, device->config_, found);
   device->haveCounters_ = device->readErrorCounters(device->counters_);
   device->atOpen_ = driverCounters(device->fd_);
   int bits = 0;
@@ -232,26 +233,25 @@ bool PosixCommDevice::fail(const char* operation) {
   return false;
 }
 
-bool PosixCommDevice::setupQueues(std::uint32_t, std::uint32_t) { return usable(); }
-
 bool PosixCommDevice::purge(Queues queues) {
   if (!usable()) return false;
   return kernel::flush(fd_, queues.has(Queue::Input), queues.has(Queue::Output)) || fail("purge");
 }
 
-bool PosixCommDevice::getState(LineControl& block) {
+bool PosixCommDevice::getConfig(LineConfig& config) {
   if (!usable()) return false;
-  // A pty forgets data bits and parity, so the block as set is the truth to report.
-  block = block_;
+  config = config_;
   return true;
 }
 
-bool PosixCommDevice::setState(const LineControl& block) {
+bool PosixCommDevice::setConfig(const LineConfig& config) {
   if (!usable()) return false;
-  if (!kernel::writeLineControl(fd_, block)) return fail("set line control");
-  block_ = block;
-  // Lines a pty has not: the block is applied all the same.
-  const LineEffects effects = lineEffects(block);
+  if (!kernel::writeLineConfig(fd_, config)) return fail("set line control");
+  // tcsetattr succeeds when any part of a change was taken: what the driver has is read
+  // back, with the line modes (which termios does not keep) as asked.
+  if (!kernel::readLineConfig(fd_, config_, config)) config_ = config;
+  // Lines a pty has not: the settings are applied all the same.
+  const LineEffects effects = lineEffects(config);
   if (effects.dtr) setLine(TIOCM_DTR, *effects.dtr, "set DTR");
   if (effects.rts) setLine(TIOCM_RTS, *effects.rts, "set RTS");
   return true;
@@ -286,6 +286,10 @@ bool PosixCommDevice::status(CommStatus& status) {
                                            LineError::Framing, LineError::Break};
     for (std::size_t i = 0; i < now.size(); ++i)
       if (now[i] != counters_[i]) status.errors.set(errors[i]);
+    // buf_overrun counts bytes the tty layer had no room for; overrun, characters the
+    // UART lost.
+    status.lostQueueFull = static_cast<std::uint32_t>(now[0] - counters_[0]);
+    status.lostOverrun = static_cast<std::uint32_t>(now[1] - counters_[1]);
     counters_ = now;
   }
   return true;
@@ -294,7 +298,7 @@ bool PosixCommDevice::status(CommStatus& status) {
 bool PosixCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
   got = 0;
   if (!usable()) return false;
-  const Deadline deadline(readDeadlineMs(count, block_.BaudRate, bitsPerChar(block_)));
+  const Deadline deadline(readDeadlineMs(count, config_.rate, bitsPerChar(config_)));
   while (got < count) {
     const ssize_t n = ::read(fd_, buffer + got, count - got);
     if (n > 0) {

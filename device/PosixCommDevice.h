@@ -28,11 +28,11 @@ class PosixCommDevice final : public CommDevice {
   PosixCommDevice(const PosixCommDevice&) = delete;
   PosixCommDevice& operator=(const PosixCommDevice&) = delete;
 
-  // The kernel keeps its own queues: any size is accepted while the port works.
-  bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) override;
   bool purge(Queues queues) override;
-  bool getState(LineControl& block) override;
-  bool setState(const LineControl& block) override;
+  bool getConfig(LineConfig& config) override;
+  // A driver may take part of a change (a pty keeps 8 data bits and no parity): what it
+  // has after the change is read back with TCGETS2.
+  bool setConfig(const LineConfig& config) override;
   // The errors come from the driver's error counters; a device without them (a pty)
   // always reports none.
   bool status(CommStatus& status) override;
@@ -78,7 +78,7 @@ class PosixCommDevice final : public CommDevice {
   bool gone_ = false;
   bool haveCounters_ = false;
   std::array<int, 5> counters_{};  // buf_overrun, overrun, parity, frame, brk
-  LineControl block_;
+  LineConfig config_;
   std::optional<LineCounters> atOpen_;  // the driver's counters when opened
   OutputLines outputs_;                 // DTR/RTS as this device last drove them
   std::unique_ptr<LineWatcher> watcher_;

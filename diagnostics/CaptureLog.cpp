@@ -79,6 +79,8 @@ const char* eventWord(TapEvent event) {
     case TapEvent::Dtr: return "DTR";
     case TapEvent::Rts: return "RTS";
     case TapEvent::Error: return "error:";
+    case TapEvent::SettingsKept: return "kept";
+    case TapEvent::BytesLost: return "lost";
   }
   return "event";
 }

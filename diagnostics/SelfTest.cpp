@@ -30,14 +30,9 @@ std::string hex(std::uint8_t byte) {
 }
 
 bool setRate(CommDevice& device, std::uint32_t rate) {
-  LineControl block;
-  device.getState(block);
-  block.BaudRate = rate;
-  block.ByteSize = 8;
-  block.Parity = dcb::NOPARITY;
-  block.StopBits = dcb::ONESTOPBIT;
-  block.Flags = dcb::fBinary | (dcb::DTR_CONTROL_ENABLE << 4) | (dcb::RTS_CONTROL_ENABLE << 12);
-  return device.setState(block);
+  LineConfig config;
+  device.getConfig(config);
+  return device.setConfig({.rate = rate, .xonChar = config.xonChar, .xoffChar = config.xoffChar});
 }
 
 // Sends payload and reads it back; "" when every byte came back equal, else what was seen.

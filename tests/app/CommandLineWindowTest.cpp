@@ -116,9 +116,9 @@ TEST_F(CommandLineWindow, AFailedOpenShowsTheOpenButtonsBoxAndSetsNoLine) {
 
 TEST_F(CommandLineWindow, ARefusedRateIsToldInOneLineNamingIt) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
-  port.failing.insert("setState");
+  port.failing.insert("setConfig");
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   SetUpWindow(form, parsed("-b 3000000"));
   EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "COM1"), "") << "nothing refused before an apply";
   form.Comm1->SetPortOpen(true);

@@ -6,7 +6,6 @@
 
 #include "device/PosixCommDevice.h"
 #include "tests/device/Holder.h"
-#include "tests/support/Blocks.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -31,8 +30,8 @@ std::unique_ptr<CommDevice> openRaw115200(const std::string& path) {
   OpenResult opened = PosixCommDevice::open(path);
   EXPECT_TRUE(opened.device) << opened.error.describe();
   if (!opened.device) return nullptr;
-  EXPECT_TRUE(opened.device->setState(test::makeBlock(115200, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS,
-                                                      dcb::fBinary | dcb::fParity | dcb::fOutX)));
+  EXPECT_TRUE(opened.device->setConfig(
+      {.rate = 115200, .dataBits = 7, .parity = Parity::Even, .stopBits = StopBits::Two, .xonOut = true}));
   return std::move(opened.device);
 }
 

@@ -202,9 +202,9 @@ TEST_F(SlowLine, EventsDuringASendMayCloseReopenSendOrLoseThePortSafely) {
 
 TEST(TCommDestruction, DestroyedByAnEventDuringASendItsPortClosesAsTheWriteReturns) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   test::RecordingReporter reporter;
   auto* comm = new TComm;
+  comm->SetPortDirectory(&port.directory);
   comm->SetReporter(&reporter);
   comm->SetPortOpen(true);
   port.writeRoom = 100;
@@ -245,7 +245,8 @@ TEST_F(CommFixture, ALostDeviceIsToldOnceClosesThePortKeepsTheLinesAndOpensAgain
   comm.PollTick();
   EXPECT_EQ(reporter.lost.size(), 2u) << "once per loss";
 
-  comm.SetReporter(nullptr);
+  StderrReporter program;  // the commtest program's own lines, without a window
+  comm.SetReporter(&program);
   port.unplugged = false;
   comm.SetPortOpen(true);
   port.unplugged = true;
