@@ -44,6 +44,7 @@ class FakeCommDevice final : public CommDevice {
     if (!call("status")) return false;
     status.lostQueueFull = static_cast<std::uint32_t>(port_.rx.takeOverflow());
     if (status.lostQueueFull > 0) port_.errors.set(LineError::QueueOverflow);
+    status.lostOverrun = std::exchange(port_.overruns, 0u);
     status.errors = std::exchange(port_.errors, LineErrors{});
     status.inQueue = static_cast<std::uint32_t>(port_.rx.size());
     return true;

@@ -33,6 +33,7 @@ struct FakePort {
   ByteQueue rx{1 << 20};             // receive queue
   ModemLines modem;                  // modem input lines
   LineErrors errors;                 // cleared by status()
+  std::uint32_t overruns = 0;        // characters the UART lost; reported and cleared by status()
   std::set<std::string> failing;     // names of operations (as logged) that fail
   bool unplugged = false;            // the device is gone: every operation fails, gone() is true
   OpenError openError = OpenError::of(OpenError::Cause::NotFound, "fake");  // a failing open's cause
