@@ -62,6 +62,8 @@ DeviceOpener& deviceOpener() {
   return opener;
 }
 
+std::string comName(int number) { return "COM" + std::to_string(number); }
+
 void setPortOverride(int number, std::string target) {
   if (target.empty())
     overrides().erase(number);

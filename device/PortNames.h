@@ -30,6 +30,9 @@ OpenResult openDevice(const std::string& target);
 using DeviceOpener = std::function<OpenResult(const std::string& target)>;
 DeviceOpener& deviceOpener();
 
+// The component's name of port number (1 for "COM1"): the one place such a name is made.
+std::string comName(int number);
+
 // COM<number>'s device for this run (command line DEVICE), ahead of COMMTEST_COM<n>;
 // "" removes it.
 void setPortOverride(int number, std::string target);

@@ -71,7 +71,7 @@ TEST_F(PortCheckTest, AMissingPortWithAnAdapterClaimedWhileBrlttyIsInstalled) {
   EXPECT_NE(plain.find("commtest --list"), std::string::npos) << plain;
 
   fixture.addUsbWithoutTty("1-4", {"1a86", "7523", "", "USB Serial", ""}, "usbfs");
-  EXPECT_EQ(brlttyHint(fixture.roots()), "") << "brltty is not installed";
+  EXPECT_TRUE(brlttyAdvice(fixture.roots()).facts.empty()) << "brltty is not installed";
   fixture.writeFile("etc/brltty.conf", "# braille\n");
   const std::string claimed = explain(OpenError::Cause::NotFound, "ttyUSB7", kAlice);
   EXPECT_NE(claimed.find("a USB serial adapter (1a86:7523 USB Serial) is plugged in but has no tty: brltty"),
@@ -81,7 +81,7 @@ TEST_F(PortCheckTest, AMissingPortWithAnAdapterClaimedWhileBrlttyIsInstalled) {
 
 TEST_F(PortCheckTest, AdaptersWithTheirTtyGiveNoBrlttyHint) {
   fixture.writeFile("etc/brltty.conf", "# braille\n");
-  EXPECT_EQ(brlttyHint(fixture.roots()), "") << "ttyUSB0 (0403:6001) and ttyUSB1 (10c4:ea60) have their ttys";
+  EXPECT_TRUE(brlttyAdvice(fixture.roots()).facts.empty()) << "ttyUSB0 (0403:6001) and ttyUSB1 (10c4:ea60) have their ttys";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class PortListTest : public testing::Test {
 };
 
 TEST_F(PortListTest, EveryPortWithItsColumnsAndState) {
-  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice);
+  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice).ports;
   EXPECT_EQ(names(ports), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyUSB0", "ttyUSB1"}))
       << "no virtual console, no ttyS without UART";
 
@@ -64,19 +64,19 @@ TEST_F(PortListTest, EveryPortWithItsColumnsAndState) {
 TEST_F(PortListTest, AllShowsLegacyPortsInNaturalOrder) {
   fixture.addUartPort("ttyS10", "sys/devices/platform/serial8250.10", "serial8250", 0);
   fixture.addUartPort("ttyS2", "sys/devices/platform/serial8250.2", "serial8250", 4);
-  EXPECT_EQ(names(listPorts(fixture.roots(), false, kAlice)),
+  EXPECT_EQ(names(listPorts(fixture.roots(), false, kAlice).ports),
             (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS2", "ttyUSB0", "ttyUSB1"}));
-  const std::vector<PortInfo> all = listPorts(fixture.roots(), true, kAlice);
+  const std::vector<PortInfo> all = listPorts(fixture.roots(), true, kAlice).ports;
   EXPECT_EQ(names(all), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}));
   EXPECT_EQ(port(all, "ttyS1").driver, "serial8250");
 }
 
 TEST_F(PortListTest, AccessFollowsOwnerGroupAndRoot) {
   const Caller inDialout{.uid = 1000, .gid = 1000, .groups = {1000, 20}};
-  EXPECT_EQ(port(listPorts(fixture.roots(), false, inDialout), "ttyUSB1").stateText(), "free");
-  EXPECT_EQ(port(listPorts(fixture.roots(), false, Caller{}), "ttyUSB1").stateText(), "free") << "root";
+  EXPECT_EQ(port(listPorts(fixture.roots(), false, inDialout).ports, "ttyUSB1").stateText(), "free");
+  EXPECT_EQ(port(listPorts(fixture.roots(), false, Caller{}).ports, "ttyUSB1").stateText(), "free") << "root";
   fixture.setNode("ttyACM0", 1000, 1000, 0066);  // the owner's own bits keep the owner out
-  EXPECT_EQ(port(listPorts(fixture.roots(), false, kAlice), "ttyACM0").stateText(),
+  EXPECT_EQ(port(listPorts(fixture.roots(), false, kAlice).ports, "ttyACM0").stateText(),
             "no access: alice:alice p---rw-rw-");
 }
 
@@ -86,14 +86,14 @@ TEST_F(PortListTest, HoldersByAnyNameAndANodeMissingFromDev) {
   fixture.addHolder(78, "picocom", "ttyACM0");
   fixture.addUsbPort("ttyUSB2", "1-4", {"1a86", "7523", "", "USB Serial", ""}, "ch341");
   std::filesystem::remove(fixture.node("ttyUSB2"));
-  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice);
+  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice).ports;
   EXPECT_EQ(port(ports, "ttyACM0").stateText(), "busy: minicom (pid 77), picocom (pid 78)");
   EXPECT_EQ(port(ports, "ttyUSB2").stateText(), "no device node");
   EXPECT_EQ(port(ports, "ttyUSB2").description, "USB Serial 1a86:7523");
 }
 
 TEST_F(PortListTest, TableHasAHeaderAlignedColumnsAndDashesForEmptyCells) {
-  const std::string table = formatPortTable(listPorts(fixture.roots(), false, kAlice));
+  const std::string table = formatPortTable(listPorts(fixture.roots(), false, kAlice).ports);
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(table.substr(start, end - start));

@@ -4,7 +4,7 @@
 // etc/ (passwd, group). Device nodes are FIFOs, so anything that opened one would block
 // instead of passing unnoticed. The tree is removed with the object.
 
-#include "diagnostics/SystemRoots.h"
+#include "device/SystemFacts.h"
 
 #include <string>
 
