@@ -55,7 +55,7 @@ std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all);
 // and broken UTF-8 escaped as \xNN, and no cell but the state is wider than kMostCellWidth
 // characters.
 std::string formatPortTable(const std::vector<PortInfo>& ports);
-inline constexpr std::size_t kMostCellWidth = 64;
+inline constexpr std::size_t kMostCellWidth = 96;
 
 // text for a terminal: printable ASCII and whole UTF-8 characters as they are, a backslash
 // doubled, every other byte (control bytes, DEL, C1 controls, broken UTF-8) as \xNN.
