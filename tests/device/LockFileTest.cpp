@@ -4,7 +4,6 @@
 // The lock folder is a fixture folder here; the real /run/lock is tested against minicom
 // by tests/app/lock_file_test.py.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "device/LockFile.h"
 #include "device/PosixCommDevice.h"
+#include "tests/device/LockHelpers.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -31,31 +31,9 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string hdb(int pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", pid);
-  return text;
-}
-
-// A pid that no process has: a child that has ended and been reaped.
-int endedPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
-// A sleeping child, once it shows as "sleep" (after its exec).
-class Sleeper {
- public:
-  Sleeper() : process_({"sleep", "30"}) {
-    for (int i = 0; i < 500 && !(processInfo(pid()) && processInfo(pid())->name == "sleep"); ++i) ::usleep(2000);
-  }
-  int pid() const { return process_.pid(); }
-
- private:
-  test::BackgroundProcess process_;
-};
+using test::endedPid;
+using test::Sleeper;
+std::string hdb(int pid) { return test::hdbText(pid); }
 
 class LockFileTest : public testing::Test {
  protected:
