@@ -15,20 +15,7 @@ import subprocess
 import sys
 import time
 
-LOCK_DIR = "/run/lock"
-
-
-def wait_until(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
-
-
-def lock_of(path):
-    return os.path.join(LOCK_DIR, "LCK.." + os.path.realpath(path)[len("/dev/"):].replace("/", "_"))
+from program_run import lock_of, offscreen_env, wait_until
 
 
 def read(path):
@@ -37,12 +24,6 @@ def read(path):
             return f.read()
     except OSError:
         return None
-
-
-def offscreen_env():
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    env.pop("DISPLAY", None)
-    return env
 
 
 def minicom(path):

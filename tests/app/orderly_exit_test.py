@@ -17,6 +17,7 @@ import subprocess
 import sys
 import time
 
+from program_run import lock_of, offscreen_env, wait_until
 from x_display import start_xvfb
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -36,15 +37,6 @@ def holds(pid, path):
         return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
     except OSError:
         return False
-
-
-def wait_until(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 class Pty:
@@ -74,10 +66,6 @@ def default_signals():
 def start_program(commtest, arguments, env, stderr=subprocess.DEVNULL):
     return subprocess.Popen([commtest] + arguments, env=env, stdout=subprocess.DEVNULL, stderr=stderr,
                             preexec_fn=default_signals)
-
-
-def lock_of(path):
-    return "/run/lock/LCK.." + os.path.realpath(path)[len("/dev/"):].replace("/", "_")
 
 
 def lock_names(path, pid):
@@ -129,12 +117,6 @@ def check_released(what, program, pty, expected_status, end, within=None):
     if ok:
         print(f"{what}: ended with status {status}; the pty was free and as before")
     return ok
-
-
-def offscreen_env():
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    env.pop("DISPLAY", None)
-    return env
 
 
 def signal_cases(commtest):
