@@ -80,7 +80,7 @@ int runHeadless(const CommandLine& options, char** argv) {
     const PortListing listing = listPorts(SystemRoots{}, options.all, Caller::current());
     printText(stdout, formatPortTable(listing.ports));
     for (const std::string& note : listing.notes)
-      errorLine(QStringLiteral("--list: ") + argumentText(escapeForTerminal(note).c_str()));
+      errorLine(QStringLiteral("--list: ") + fromLocalBytes(escapeForTerminal(note).c_str()));
     return kExitOk;
   }
   if (options.mode == RunMode::SelfTest) {
@@ -92,6 +92,7 @@ int runHeadless(const CommandLine& options, char** argv) {
           QCoreApplication::processEvents();
           return OrderlyExit::EndingSignal() != 0;
         });
+    for (const std::string& note : report.notes) errorLine(fromLocalBytes(note.c_str()));
     if (report.stopped) return 128 + OrderlyExit::EndingSignal();
     if (report.openError) {
       printText(stderr, "commtest: " + report.text());
@@ -226,7 +227,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
 
 int RunProgram(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << argumentText(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = ParseCommandLine(arguments);
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,7 +96,8 @@ LockFile::Taken LockFile::take(const std::string& devicePath, const std::string&
   const int self = static_cast<int>(::getpid());
   // Written whole under a name of its own, then linked to the lock's name: a reader never
   // sees a half-written lock, and of two takers only one link succeeds.
-  const std::string scratch = lockDir + "/LTMP." + std::to_string(self);
+  static std::atomic<unsigned> taking{0};  // two opens of one process at once use two names
+  const std::string scratch = lockDir + "/LTMP." + std::to_string(self) + "." + std::to_string(taking++);
   ::unlink(scratch.c_str());
   const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   const int createError = errno;

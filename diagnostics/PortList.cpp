@@ -1,6 +1,7 @@
 #include "diagnostics/PortList.h"
 
 #include "device/LockFile.h"
+#include "framework/Console.h"
 
 #include <sys/stat.h>
 
@@ -103,20 +104,12 @@ class Names {
 };
 
 // Length of the whole UTF-8 character at text[i] that a terminal shows as text, 0 when
-// the bytes there are no such character (broken, overlong, a surrogate, a C1 control).
+// the bytes there are no such character (broken UTF-8, or a C1 control U+0080…U+009F,
+// which terminals obey as ESC sequences).
 std::size_t printableUtf8(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  std::uint32_t code = lead & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code < 0xA0) return 0;
-  return length;
+  const std::size_t length = utf8Length(text, i);
+  const bool c1 = length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+  return c1 ? 0 : length;
 }
 
 // Characters (not bytes) in text, which formatPortTable makes valid UTF-8.

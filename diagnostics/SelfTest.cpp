@@ -267,6 +267,7 @@ SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uin
     return report;
   }
   SelfTestReport report = runSelfTest(*opened.device, rates, stop);
+  report.notes = std::move(opened.notes);
   opened.device->close();
   return report;
 }

@@ -24,6 +24,7 @@ struct SelfTestReport {
   OpenError openError;                // cause None when the port opened
   std::vector<SelfTestCheck> checks;  // in the order run
   bool stopped = false;               // asked to stop before every check had run
+  std::vector<std::string> notes;     // what the open had to tell (no lock file made, a stale one taken over)
   bool failed() const;
   // 0 nothing failed, 1 a check failed, 2 the port could not be opened.
   int exitStatus() const;

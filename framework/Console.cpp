@@ -1,5 +1,6 @@
 #include "framework/Console.h"
 
+#include <cstdint>
 #include <string>
 
 namespace commtest {
@@ -7,40 +8,40 @@ namespace {
 
 constexpr char16_t kEscapedByte = 0xDC00;  // + the byte (0x80…0xFF)
 
-// Length of the valid UTF-8 sequence at s[i], 0 when there is none.
-int utf8Length(const unsigned char* s, std::size_t size, std::size_t i) {
-  const unsigned char lead = s[i];
-  const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length <= 1 || i + static_cast<std::size_t>(length) > size) return length == 1 ? 1 : 0;
+}  // namespace
+
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length <= 1) return length;
+  if (at + length > text.size()) return 0;
   std::uint32_t code = lead & (0xFF >> (length + 1));
-  for (int k = 1; k < length; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return 0;
-    code = code << 6 | (s[i + k] & 0x3F);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + k) & 0x3F);
   }
-  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
 }
 
-}  // namespace
-
-QString argumentText(const char* bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
-  const std::size_t size = std::char_traits<char>::length(bytes);
-  QString text;
-  text.reserve(static_cast<qsizetype>(size));
-  for (std::size_t i = 0; i < size;) {
-    const int length = utf8Length(s, size, i);
+QString fromLocalBytes(const char* bytes) {
+  const std::string_view text(bytes);
+  QString result;
+  result.reserve(static_cast<qsizetype>(text.size()));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8Length(text, i);
     if (length == 0) {
-      text += QChar(static_cast<char16_t>(kEscapedByte + s[i]));
+      result += QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(text[i])));
       ++i;
     } else {
-      text += QString::fromUtf8(bytes + i, length);
-      i += static_cast<std::size_t>(length);
+      result += QString::fromUtf8(text.data() + i, static_cast<qsizetype>(length));
+      i += length;
     }
   }
-  return text;
+  return result;
 }
 
 QByteArray localBytes(const QString& text) {

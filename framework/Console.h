@@ -11,13 +11,19 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace commtest {
 
-// An argument's bytes as text: UTF-8 as such, every other byte escaped as above.
-QString argumentText(const char* bytes);
+// Bytes as text (an argument, a path): UTF-8 as such, every other byte escaped as above.
+QString fromLocalBytes(const char* bytes);
 // The bytes of text: UTF-8, escaped bytes restored. For paths and for the terminal.
 QByteArray localBytes(const QString& text);
+
+// Length of the UTF-8 character that starts at text[at] (1 for ASCII), 0 when the bytes
+// there are none (a stray or missing continuation byte, an overlong form, a surrogate,
+// beyond U+10FFFF).
+std::size_t utf8Length(std::string_view text, std::size_t at);
 
 // The one writer of the program's own lines: text, then "\n", flushed. A stderr line
 // names the program first: errorLine("--log: cannot open x") writes "commtest: --log: …".

@@ -45,6 +45,8 @@ def new_pty():
     master, slave = os.openpty()
     path = os.ttyname(slave)
     os.close(slave)
+    if os.path.exists(lock_of(path)):
+        os.unlink(lock_of(path))  # left by a program an earlier test killed
     return master, path
 
 

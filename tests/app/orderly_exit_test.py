@@ -47,6 +47,8 @@ class Pty:
         self.path = os.ttyname(slave)
         os.close(slave)
         os.chmod(self.path, 0o666)
+        if os.path.exists(lock_of(self.path)):
+            os.unlink(lock_of(self.path))  # left by a program an earlier test killed
         subprocess.run(["stty", "-F", self.path, "sane", "19200"], check=True)
         self.before = stty_saved(self.path)
 

@@ -2,6 +2,8 @@
 // caller's groups, holders with the ModemManager rule, a missing port with brltty.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "diagnostics/PortCheck.h"
 #include "tests/support/PortFixture.h"
 
@@ -77,6 +79,19 @@ TEST_F(PortCheckTest, AMissingPortWithAnAdapterClaimedWhileBrlttyIsInstalled) {
   EXPECT_NE(claimed.find("a USB serial adapter (1a86:7523 USB Serial) is plugged in but has no tty: brltty"),
             std::string::npos) << claimed;
   EXPECT_NE(claimed.find("sudo apt remove brltty"), std::string::npos) << claimed;
+}
+
+// Odd entries in the USB device folder (links that loop) are passed over, not thrown.
+TEST_F(PortCheckTest, TheBrlttyHintPassesOverLinksThatLoop) {
+  fixture.writeFile("etc/brltty.conf", "# braille\n");
+  const std::string devices = fixture.root() + "/sys/bus/usb/devices";
+  std::filesystem::create_symlink("1-9:1.0", devices + "/1-9:1.0");
+  std::filesystem::create_symlink("loop", devices + "/loop");
+  fixture.addUsbWithoutTty("1-4", {"1a86", "7523", "", "USB Serial", ""}, "usbfs");
+  OpenAdvice advice;
+  ASSERT_NO_THROW(advice = brlttyAdvice(fixture.roots()));
+  ASSERT_EQ(advice.facts.size(), 1u);
+  EXPECT_NE(advice.facts[0].find("(1a86:7523 USB Serial) is plugged in but has no tty"), std::string::npos);
 }
 
 TEST_F(PortCheckTest, AdaptersWithTheirTtyGiveNoBrlttyHint) {
