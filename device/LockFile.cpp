@@ -117,7 +117,12 @@ LockFile::Taken LockFile::take(const std::string& devicePath, const std::string&
       break;
     }
     if (state.stalePid != 0) {
-      ::unlink(taken.path.c_str());
+      // In the sticky lock folder another user's stale lock cannot be removed.
+      if (::unlink(taken.path.c_str()) != 0 && errno != ENOENT) {
+        taken.note = "no lock file for the port: the stale lock file " + taken.path + " cannot be removed (" +
+                     std::strerror(errno) + ")";
+        break;
+      }
       taken.note = state.stalePid > 0 ? "took over the stale lock file " + taken.path + " of pid " +
                                             std::to_string(state.stalePid) + ", which has ended"
                                       : "took over the lock file " + taken.path + ", which names no process";

@@ -124,6 +124,19 @@ TEST_F(LockFileTest, ALiveHolderKeepsItBusyAStaleOneIsTakenOver) {
   }
 }
 
+// /run/lock is sticky: a stale lock of another user cannot be removed, and is not claimed
+// to be taken over.
+TEST_F(LockFileTest, AStaleLockThatCannotBeRemovedGivesANoteAndNoLock) {
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+  const std::string path = lockOf("/dev/ttyS8").string();
+  writeFile(path, hdb(endedPid()));
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const test::ProcessResult taken = test::runProcess(
+      {"setpriv", "--reuid=1", "--regid=1", "--clear-groups", OPEN_PROBE, "lock", "/dev/ttyS8", dir()});
+  EXPECT_EQ(taken.output, "no lock, no lock file for the port: the stale lock file " + path +
+                              " cannot be removed (Operation not permitted)\n");
+}
+
 TEST_F(LockFileTest, AFolderThatCannotTakeLocksGivesANoteAndNoLock) {
   writeFile(dir_ / "file", "");
   struct Case {
