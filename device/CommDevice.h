@@ -164,7 +164,9 @@ int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32
 struct OpenResult {
   std::unique_ptr<CommDevice> device;  // null on failure
   OpenError error;                     // cause None on success
-  std::vector<ProcessInfo> sharers;    // on success: other processes that also have it open (no lock)
+  std::vector<ProcessInfo> sharers;    // on success: other processes that read it too (no lock); warn of them
+  std::vector<ProcessInfo> owners;     // on success: a pseudo-terminal's owners (its master side), no rivals
+  std::vector<std::string> notes;      // on success: lines to tell once (no lock file made, a stale one taken over)
 };
 
 }  // namespace commtest

@@ -1,10 +1,12 @@
 #include "serial/LineSettings.h"
 
+#include "device/PortNames.h"
+
 #include <QStringList>
 
 namespace commtest {
 
-std::string ComPortName(TComPortNumber port) { return "COM" + std::to_string(static_cast<int>(port) + 1); }
+std::string ComPortName(TComPortNumber port) { return comName(static_cast<int>(port) + 1); }
 
 std::uint32_t BitsPerSecond(TBaudRate rate) {
   static constexpr std::uint32_t rates[] = {110,   300,   600,   1200,  2400,  4800,  9600,

@@ -1,6 +1,7 @@
 #include "serial/TComm1.h"
 
 #include "device/PortNames.h"
+#include "device/Processes.h"
 #include "serial/LiveReceiver.h"
 #include "serial/Reconnector.h"
 
@@ -272,10 +273,9 @@ void TComm::OpenPort(TapEvent event) {
   const QString deviceName = QString::fromStdString(p.channel.name());
   p.channel.tapEvent(event, QStringLiteral("%1 %2").arg(deviceName, p.appliedSettings));
   if (!p.untakenSettings.isEmpty()) Reporter().Notice(QStringLiteral("%1 kept %2").arg(deviceName, p.untakenSettings));
-  for (const ProcessInfo& sharer : opened.sharers)
-    Reporter().Notice(QStringLiteral("pid %1 (%2) also has %3 open: received bytes will be split between you")
-                          .arg(sharer.pid)
-                          .arg(QString::fromStdString(sharer.name), deviceName));
+  for (const std::string& note : opened.notes) Reporter().Notice(QString::fromStdString(note));
+  if (!opened.sharers.empty())
+    Reporter().Notice(QString::fromStdString(sharersWarning(opened.sharers, deviceName.toStdString())));
 }
 
 void TComm::ClosePort() {

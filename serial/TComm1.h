@@ -115,8 +115,9 @@ class TComm : public QObject {
   // ECommError "Error opening serial port" or "Cannot setup comm buffer" (the device
   // cannot report its receive queue) and stays closed on failure. Writing true while open
   // shows the error dialog "COM Port has been opened!" and changes nothing. A good open
-  // tells Reporter().Notice one line for each other process that has the device open
-  // ("pid N (NAME) also has DEVICE open: received bytes will be split between you").
+  // tells Reporter().Notice the device's notes (no lock file could be made, a stale one
+  // was taken over) and, in one line, the other processes that read the device too
+  // ("NAME (pid N) also has DEVICE open: received bytes will be split between you").
   bool PortOpen() const;
   void SetPortOpen(bool value);
   // Why the last open failed; cause None after a good open (and before any).

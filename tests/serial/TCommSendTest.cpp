@@ -255,12 +255,12 @@ TEST_F(CommFixture, ALostDeviceIsToldOnceClosesThePortKeepsTheLinesAndOpensAgain
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "commtest: Port lost: fake is gone.\n");
 }
 
-TEST_F(CommFixture, OtherProcessesWithTheDeviceOpenAreToldOneLineEach) {
+TEST_F(CommFixture, OtherProcessesWithTheDeviceOpenAreToldInOneLine) {
   port.sharers = {{4242, "minicom"}, {77, "python3"}};
   open();
   EXPECT_EQ(reporter.notices,
-            (QStringList{"pid 4242 (minicom) also has fake open: received bytes will be split between you",
-                         "pid 77 (python3) also has fake open: received bytes will be split between you"}));
+            (QStringList{"minicom (pid 4242), python3 (pid 77) also have fake open: received bytes will be split "
+                         "between you"}));
 }
 
 }  // namespace
