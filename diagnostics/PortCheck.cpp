@@ -1,6 +1,7 @@
 #include "diagnostics/PortCheck.h"
 
 #include "device/NetworkCommDevice.h"
+#include "device/LoopbackDevice.h"
 #include "device/PortNames.h"
 #include "device/PosixCommDevice.h"
 #include "device/Processes.h"
