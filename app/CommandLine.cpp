@@ -26,7 +26,7 @@ constexpr std::array<OptionSpec, 21> kOptions{{
     {"", "dtr", "on|off", "open the port, then set DTR"},
     {"", "rts", "on|off", "open the port, then set RTS"},
     {"r", "live", "", "show what arrives in the right-hand box without pressing Receive"},
-    {"", "scrollback", "LINES", "live mode: most lines the box keeps (default 100000)"},
+    {"", "scrollback", "LINES", "live mode: lines kept (default 100000), and at most 80 x LINES characters"},
     {"", "log", "FILE", "record what is received and sent, and the port's events, in FILE"},
     {"", "log-append", "", "with --log: add to FILE rather than replace it"},
     {"", "log-format", "text|hex|raw", "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},

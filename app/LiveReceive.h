@@ -1,7 +1,7 @@
 #pragma once
 // The window's live mode (--live): what arrives streams into the right-hand box without
 // pressing Receive. It comes around the window: the window's own Comm1ReceiveData appends
-// each batch, and Memo2 stays the same box in the same place with the same font.
+// each batch, and a log view named Memo2 stands in the memo's place with the same font.
 
 #include <cstdint>
 
