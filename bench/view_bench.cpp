@@ -1,6 +1,6 @@
 // view_bench [SECONDS]: what a receive view costs, decoders and log view together, measured
-// in-process in real time on Qt's offscreen platform (each figure a run of SECONDS, default
-// 5). A shown 800×600 log view in the system's fixed-pitch font takes a batch every 33 ms,
+// in-process in real time on Qt's offscreen platform (each figure SECONDS, default 5, in
+// three runs taken in turns with the figure it is compared with). A shown 800×600 log view in the system's fixed-pitch font takes a batch every 33 ms,
 // as live receive delivers them, with the event loop running (so it lays out and paints as
 // it would on screen); the process's CPU time over the run is the cost:
 //   - hex rows of random bytes at 300,000 bytes/s (HexRows, the open row replaced with
@@ -107,33 +107,52 @@ Source textLines(qsizetype totalVisible, bool colour) {
 
 QString stamp() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")); }
 
+// Two ways of feeding measured in turns, three runs of each (the machine's load drifts):
+// their CPU shares over all runs.
+struct Pair {
+  double first = 0, second = 0;
+};
+using Feed = std::function<void(LogView&, const QByteArray&)>;
+Pair inTurns(int seconds, double rate, const std::function<Source()>& first, const std::function<Feed()>& firstFeed,
+             const std::function<Source()>& second, const std::function<Feed()>& secondFeed) {
+  constexpr int kRounds = 3;
+  Pair shares;
+  for (int round = 0; round < kRounds; ++round) {
+    shares.first += cpuShare(seconds, rate, first(), firstFeed()) / kRounds;
+    shares.second += cpuShare(seconds, rate, second(), secondFeed()) / kRounds;
+  }
+  return shares;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int run = std::max(1, seconds / 3);
 
   const auto hexFeed = [](bool timestamps) {
-    auto rows = std::make_shared<HexRows>();
-    return [rows, timestamps](LogView& view, const QByteArray& bytes) {
-      QByteArray text = rows->feed(bytes);
-      text += rows->openRow();
-      view.replaceOpenLine(QString::fromLatin1(text), {}, timestamps ? stamp() : QString());
+    return [timestamps]() -> Feed {
+      auto rows = std::make_shared<HexRows>();
+      return [rows, timestamps](LogView& view, const QByteArray& bytes) {
+        QByteArray text = rows->feed(bytes);
+        text += rows->openRow();
+        view.replaceOpenLine(QString::fromLatin1(text), {}, timestamps ? stamp() : QString());
+      };
     };
   };
-  const qsizetype hexBytes = 300000 * (seconds + 1), textBytes = 2000000 * (seconds + 1);
-  const double hex = cpuShare(seconds, 300000, randomBytes(hexBytes), hexFeed(false));
-  const double hexStamped = cpuShare(seconds, 300000, randomBytes(hexBytes), hexFeed(true));
-  const std::string h = "view: hex 300000 B/s, " + std::to_string(seconds) + " s";
-  figure((h + ": CPU share of one core").c_str(), hex, "%", 2);
-  figure((h + ", time stamps: CPU share of one core").c_str(), hexStamped, "%", 2);
-  figure("view: hex time stamps cost ratio (at most 1.5)", hexStamped / hex, "x", 2);
+  const auto hexSource = [run] { return randomBytes(300000 * (run + 1)); };
+  const Pair hex = inTurns(run, 300000, hexSource, hexFeed(false), hexSource, hexFeed(true));
+  const std::string h = "view: hex 300000 B/s, " + std::to_string(3 * run) + " s";
+  figure((h + ": CPU share of one core").c_str(), hex.first, "%", 2);
+  figure((h + ", time stamps: CPU share of one core").c_str(), hex.second, "%", 2);
+  figure("view: hex time stamps cost ratio (at most 1.5)", hex.second / hex.first, "x", 2);
 
-  const auto plainFeed = [] {
+  const auto plainFeed = []() -> Feed {
     auto utf8 = std::make_shared<Utf8Lines>();
     return [utf8](LogView& view, const QByteArray& bytes) { view.appendText(utf8->feed(bytes)); };
   };
-  const auto colourFeed = [] {
+  const auto colourFeed = []() -> Feed {
     auto utf8 = std::make_shared<Utf8Lines>();
     auto sgr = std::make_shared<SgrFilter>();
     auto runs = std::make_shared<std::vector<StyledRun>>();
@@ -142,11 +161,12 @@ int main(int argc, char** argv) {
       view.appendText(text, *runs);
     };
   };
-  const double plain = cpuShare(seconds, 2000000, textLines(textBytes, false), plainFeed());
-  const double coloured = cpuShare(seconds, 2000000, textLines(textBytes, true), colourFeed());
-  const std::string t = "view: text 2000000 B/s, " + std::to_string(seconds) + " s";
-  figure((t + ", plain: CPU share of one core").c_str(), plain, "%", 2);
-  figure((t + ", ANSI colours: CPU share of one core").c_str(), coloured, "%", 2);
-  figure("view: ANSI colours cost ratio (half the lines; at most 1.2)", coloured / plain, "x", 2);
+  const Pair text = inTurns(
+      run, 2000000, [run] { return textLines(2000000 * (run + 1), false); }, plainFeed,
+      [run] { return textLines(2000000 * (run + 1), true); }, colourFeed);
+  const std::string t = "view: text 2000000 B/s, " + std::to_string(3 * run) + " s";
+  figure((t + ", plain: CPU share of one core").c_str(), text.first, "%", 2);
+  figure((t + ", ANSI colours: CPU share of one core").c_str(), text.second, "%", 2);
+  figure("view: ANSI colours cost ratio (half the lines; at most 1.2)", text.second / text.first, "x", 2);
   return 0;
 }
