@@ -150,6 +150,7 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndT
 
   EXPECT_TRUE(MemoText(*form.Memo2) == expected) << "the box holds exactly the newest " << kScrollback << " lines";
   form.Comm1->RemoveTap(log.get());
+  ASSERT_TRUE(log->Flush(10s));
   QFile logged(logPath);
   ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
   const QByteArray logBytes = logged.readAll();

@@ -3,7 +3,9 @@
 // capture log through a kill, a full disk, an unplug and a live session at full speed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +82,10 @@ TEST(Program, ABadCommandLineIsOneStderrLineAndStatus2BeforeAnyDisplay) {
 
 TEST(Program, TheWindowWithoutADisplayIsOneLineAndStatus2) {
   const QString expected = QString(kNoDisplayLine) + "\n";
-  for (const QStringList& environment : {QStringList{}, QStringList{"DISPLAY=:97"}, QStringList{"QT_QPA_PLATFORM=xcb"}}) {
+  // A display whose socket is a path in a folder just made: no X server can be behind it.
+  QTemporaryDir empty;
+  const QString unreachable = "DISPLAY=" + empty.filePath("no-x-server") + ":0";
+  for (const QStringList& environment : {QStringList{}, QStringList{unreachable}, QStringList{"QT_QPA_PLATFORM=xcb"}}) {
     const Outcome window = run({}, environment);
     EXPECT_EQ(window.exitCode, 2) << environment.join(' ').toStdString() << ": " << window.err.toStdString();
     EXPECT_EQ(window.err, expected) << environment.join(' ').toStdString();
@@ -173,7 +178,9 @@ TEST(Program, SelfTestThatCannotRunSaysWhyWithStatus2) {
   EXPECT_TRUE(held.err.contains(QString::number(holder.pid()))) << held.err.toStdString();
 
   for (const QStringList& bad : {QStringList{"--selftest"}, QStringList{"--selftest", "-b", "9600,x", "loop"},
-                                 QStringList{"--selftest", "--monitor", "loop"}, QStringList{"--monitor", "--list"}}) {
+                                 QStringList{"--selftest", "--monitor", "loop"}, QStringList{"--monitor", "--list"},
+                                 QStringList{"--selftest", "--log", "x.log", "loop"},
+                                 QStringList{"--selftest", "--reconnect", "loop"}}) {
     const Outcome refused = run(bad);
     EXPECT_EQ(refused.exitCode, 2) << bad.join(' ').toStdString();
     EXPECT_TRUE(refused.err.startsWith("commtest: ")) << refused.err.toStdString();
@@ -332,6 +339,108 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   while (same < std::min(logged.size(), data.size()) && logged[same] == data[same]) ++same;
   EXPECT_EQ(logged.size(), data.size());
   EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent from byte " << same;
+}
+
+// A FIFO in a folder of its own; the test may hold its read end without reading.
+struct LogFifo {
+  LogFifo() { EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }
+  ~LogFifo() {
+    if (reader >= 0) ::close(reader);
+  }
+  void holdReader() { reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+  QTemporaryDir dir;
+  QString path = dir.filePath("log.fifo");
+  int reader = -1;
+};
+
+TEST(ProgramLog, ALogThatCouldHangIsRefusedWithOneLine) {
+  QTemporaryDir runtime;
+  const QStringList offscreen{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.path()};
+  LogFifo fifo;
+  const Outcome noReader = run({"--log", fifo.path, "loop"}, offscreen);
+  EXPECT_EQ(noReader.exitCode, 2);
+  EXPECT_EQ(noReader.err,
+            "commtest: --log: cannot open " + fifo.path + ": no process reads this FIFO (start its reader first)\n");
+
+  // The device itself, by its name, through a link, and as COMMTEST_COM1's: nothing goes out.
+  test::PtyPair pty;
+  const QString device = QString::fromStdString(pty.slavePath());
+  const QString link = runtime.filePath("usb-board-if00");
+  ASSERT_TRUE(QFile::link(device, link));
+  const struct {
+    QStringList arguments, environment;
+    QString named;
+  } cases[] = {
+      {{"--open", "--log", device, device}, {}, device},
+      {{"--open", "--log", link, device}, {}, device},
+      {{"--open", "--log", device, link}, {}, link},
+      {{"--open", "--log", link}, {"COMMTEST_COM1=" + device}, device},
+  };
+  for (const auto& c : cases) {
+    const Outcome refused = run(c.arguments, offscreen + c.environment);
+    EXPECT_EQ(refused.exitCode, 2) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(refused.err, QString("commtest: --log: %1 is the device itself (%2): the log would go out on the line\n")
+                               .arg(c.arguments[2], c.named));
+  }
+  ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+  char byte = 0;
+  EXPECT_EQ(::read(pty.master(), &byte, 1), -1) << "something went out on the line";
+}
+
+// A log whose reader stops reading: live receive goes on (the log says it drops entries)
+// and SIGTERM ends the program in order.
+TEST(ProgramLog, AStalledLogReaderHoldsNeitherTheWindowNorItsEnd) {
+  LogFifo fifo;
+  fifo.holdReader();
+  test::SocatPair pair;
+  LoggingProgram program({"--live", "--open", "--log", fifo.path, QString::fromStdString(pair.devicePath())},
+                         fifo.dir.path());
+  ASSERT_TRUE(waitForHolder(program.process, pair.devicePath())) << program.process.readAllStandardError().constData();
+  QThread::msleep(1000);  // the open purges the queues: the peer starts after that
+  QByteArray data(4 << 20, '\0');  // random bytes: a text log of them is three times longer than its queue
+  QRandomGenerator random(7);
+  for (char& c : data) c = static_cast<char>(random.bounded(256));
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
+  QByteArray err;
+  for (int i = 0; i < 600 && !err.contains("log entries are dropped"); ++i) {
+    program.process.waitForReadyRead(50);
+    err += program.process.readAllStandardError();
+  }
+  EXPECT_TRUE(err.contains("commtest: log " + fifo.path.toLocal8Bit() +
+                           ": the file does not take entries as fast as they come; log entries are dropped until it "
+                           "catches up\n"))
+      << err.constData();
+  QElapsedTimer clock;
+  clock.start();
+  program.process.terminate();
+  ASSERT_TRUE(program.process.waitForFinished(10000));
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+  EXPECT_LT(clock.elapsed(), 5000) << "the end waits for the stalled reader at most half a second";
+}
+
+// SIGTERM at any moment of the start (log opened, window built, port opened) ends the
+// program, and the pty is left without its exclusive flag.
+TEST(ProgramLog, TermDuringTheStartEndsTheProgramInOrder) {
+  LogFifo fifo;
+  fifo.holdReader();
+  test::PtyPair pty;
+  QRandomGenerator random(11);
+  for (int trial = 0; trial < 6; ++trial) {
+    LoggingProgram program({"--open", "--log", fifo.path, QString::fromStdString(pty.slavePath())}, fifo.dir.path());
+    ASSERT_TRUE(program.process.waitForStarted(5000));
+    QThread::msleep(trial == 0 ? 0 : random.bounded(400));
+    program.process.terminate();
+    ASSERT_TRUE(program.process.waitForFinished(10000)) << "trial " << trial;
+    EXPECT_TRUE(program.process.exitStatus() == QProcess::CrashExit || program.process.exitCode() == 128 + SIGTERM)
+        << "trial " << trial << ": " << program.process.readAllStandardError().constData();
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = -1;
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "trial " << trial;
+    ::close(fd);
+  }
 }
 
 }  // namespace
