@@ -184,6 +184,12 @@ std::string SelfTestCheck::outcome() const {
   return "";
 }
 
+std::string SelfTestCheck::line() const {
+  std::string text = name;
+  text.resize(std::max<std::size_t>(text.size() + 1, 36), ' ');
+  return text + outcome();
+}
+
 bool SelfTestReport::failed() const {
   return std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.result == Result::Fail; });
 }
@@ -199,9 +205,7 @@ std::string SelfTestReport::text() const {
   std::string out;
   std::size_t passed = 0, failedCount = 0, skipped = 0;
   for (const SelfTestCheck& c : checks) {
-    std::string name = c.name;
-    name.resize(std::max<std::size_t>(name.size() + 1, 36), ' ');
-    out += name + c.outcome() + "\n";
+    out += c.line() + "\n";
     (c.result == Result::Pass ? passed : c.result == Result::Fail ? failedCount : skipped)++;
   }
   out += std::string("verdict: ") + (failedCount ? "FAIL" : "PASS") + " (" + std::to_string(passed) + " passed, " +
@@ -209,7 +213,8 @@ std::string SelfTestReport::text() const {
   return out;
 }
 
-SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop) {
+SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop,
+                           const SelfTestProgress& progress) {
   SelfTestReport report;
   const auto run = [&](const std::function<SelfTestCheck()>& check) {
     if (report.stopped || (stop && stop())) {
@@ -217,6 +222,7 @@ SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>&
       return;
     }
     report.checks.push_back(check());
+    if (progress) progress(report.checks.back());
   };
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> payloads{{"256 byte values", allByteValues()},
                                                                               {"4 KiB pattern", pattern()}};
@@ -240,7 +246,7 @@ SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>&
 }
 
 SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates,
-                           const SelfTestStop& stop) {
+                           const SelfTestStop& stop, const SelfTestProgress& progress) {
   OpenResult opened = openDevice(target);
   if (!opened.device) {
     SelfTestReport report;
@@ -248,7 +254,7 @@ SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uin
     if (!report.openError) report.openError = OpenError::of(OpenError::Cause::Other, target);
     return report;
   }
-  SelfTestReport report = runSelfTest(*opened.device, rates, stop);
+  SelfTestReport report = runSelfTest(*opened.device, rates, stop, progress);
   opened.device->close();
   return report;
 }
