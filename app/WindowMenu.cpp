@@ -20,17 +20,26 @@
 
 namespace commtest {
 
-void ShowTextBox(QWidget* parent, const QString& title, const QString& text) {
-  QDialog box(parent);
-  box.setWindowTitle(title);
-  auto* layout = new QVBoxLayout(&box);
+namespace {
+
+// The fixed-width, read-only text of a report box.
+QPlainTextEdit* reportView(QDialog& box, const QString& text) {
   auto* view = new QPlainTextEdit(text, &box);
   view->setObjectName(QStringLiteral("Report"));
   view->setReadOnly(true);
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
   view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   view->setMinimumSize(640, 260);
-  layout->addWidget(view);
+  return view;
+}
+
+}  // namespace
+
+void ShowTextBox(QWidget* parent, const QString& title, const QString& text) {
+  QDialog box(parent);
+  box.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&box);
+  layout->addWidget(reportView(box, text));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
   layout->addWidget(buttons);
@@ -126,16 +135,11 @@ void WindowMenu::ShowSelfTest() {
 SelfTestDialog::SelfTestDialog(QWidget* parent, const QString& portName, const std::string& target)
     : QDialog(parent),
       heading_(QStringLiteral("Self-test of %1 (%2):\n\n").arg(portName, QString::fromStdString(target))),
-      view_(new QPlainTextEdit(this)),
+      view_(reportView(*this, {})),
       button_(new QPushButton(QStringLiteral("Cancel"), this)) {
   setObjectName(QStringLiteral("SelfTest"));
   setWindowTitle(QStringLiteral("Self-test"));
   auto* layout = new QVBoxLayout(this);
-  view_->setObjectName(QStringLiteral("Report"));
-  view_->setReadOnly(true);
-  view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  view_->setMinimumSize(640, 260);
   layout->addWidget(view_);
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(button_, QDialogButtonBox::RejectRole);

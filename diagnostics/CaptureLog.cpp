@@ -234,7 +234,7 @@ bool CaptureLog::Flush(std::chrono::milliseconds within) {
 }
 
 void CaptureLog::enqueue(const QByteArray& out) {
-  if (static_cast<std::size_t>(queue_.size() + out.size()) > kLogQueueLimit) {
+  if (static_cast<std::size_t>(queue_.size() + inFlight_ + out.size()) > kLogQueueLimit) {
     ++droppedEntries_;
     droppedBytes_ += static_cast<std::uint64_t>(out.size());
     dropToTell_ = true;
@@ -266,6 +266,7 @@ void CaptureLog::writerLoop() {
     if (queue_.isEmpty()) break;
     batch.swap(queue_);  // the emptied batch lends its room to the next queue
     writing_ = true;
+    inFlight_ = batch.size();
     lock.unlock();
     tellDropOnce();
     const QString failure = writeOut(batch);
@@ -274,6 +275,7 @@ void CaptureLog::writerLoop() {
     if (!failure.isEmpty()) onFailure_(failure);
     lock.lock();
     writing_ = false;
+    inFlight_ = 0;
     if (!failure.isEmpty()) {
       active_ = false;
       queue_.clear();

@@ -42,7 +42,8 @@ void AppendEscaped(QByteArray& out, std::span<const std::uint8_t> bytes);
 // bytes as hex dump lines: "  0000  68 69 ...  |hi|", 16 bytes a line, each ending in \n.
 void AppendHexDump(QByteArray& out, std::span<const std::uint8_t> bytes);
 
-// Most bytes of entries waiting for a slow file before entries are dropped.
+// Most bytes of entries waiting for a slow file (queued or being written) before entries
+// are dropped.
 inline constexpr std::size_t kLogQueueLimit = 8u << 20;
 // How long the end of a log waits for a file that takes nothing before giving up the rest.
 inline constexpr std::chrono::milliseconds kLogEndWait{500};
@@ -102,6 +103,7 @@ class CaptureLog : public CommTap {
   std::atomic<bool> ending_ = false;  // the destructor runs
   QByteArray buffer_;                 // reused for each entry
   QByteArray queue_;                  // entries waiting for the writer
+  qsizetype inFlight_ = 0;            // bytes of the batch the writer holds
   std::uint64_t droppedEntries_ = 0, droppedBytes_ = 0;  // since the queue last drained
   std::atomic<bool> dropToTell_ = false;
   bool dropTold_ = false;

@@ -247,6 +247,15 @@ struct Fifo {
   int reader = -1;
 };
 
+// A log on fifo, its reader held open, its lines for the user taken by told.
+std::unique_ptr<CaptureLog> logOnFifo(Fifo& fifo, LogFormat format, ToldLines& told) {
+  fifo.openReader();
+  QString why;
+  auto log = CaptureLog::open(fifo.path, format, false, why, told.sink());
+  EXPECT_TRUE(log) << why.toStdString();
+  return log;
+}
+
 TEST(CaptureLogSink, AFifoWithNoReaderIsRefusedAtOnce) {
   Fifo fifo;
   QString why;
@@ -259,11 +268,9 @@ TEST(CaptureLogSink, AFifoWithNoReaderIsRefusedAtOnce) {
 // reader that reads nothing delays the end by kLogEndWait at most.
 TEST(CaptureLogSink, AStalledReaderNeverHoldsTheCallerAndTheGapIsTold) {
   Fifo fifo;
-  fifo.openReader();
   ToldLines told;
-  QString why;
-  auto log = CaptureLog::open(fifo.path, LogFormat::Text, false, why, told.sink());
-  ASSERT_TRUE(log) << why.toStdString();
+  auto log = logOnFifo(fifo, LogFormat::Text, told);
+  ASSERT_TRUE(log);
   const QByteArray line(1000, 'x');
   const auto started = std::chrono::steady_clock::now();
   const int entries = static_cast<int>(2 * kLogQueueLimit / line.size());
@@ -299,11 +306,9 @@ TEST(CaptureLogSink, AStalledReaderNeverHoldsTheCallerAndTheGapIsTold) {
 
 TEST(CaptureLogSink, AReaderThatGoesAwayStopsTheLogWithOneLine) {
   Fifo fifo;
-  fifo.openReader();
   ToldLines told;
-  QString why;
-  auto log = CaptureLog::open(fifo.path, LogFormat::Hex, false, why, told.sink());
-  ASSERT_TRUE(log) << why.toStdString();
+  auto log = logOnFifo(fifo, LogFormat::Hex, told);
+  ASSERT_TRUE(log);
   fifo.closeReader();
   log->Event(TapEvent::Dtr, QStringLiteral("on"), TapClock::now());
   EXPECT_FALSE(log->Flush(5s));
