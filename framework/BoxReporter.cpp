@@ -43,9 +43,11 @@ class InputHold : public QObject {
       case QEvent::Drop:
         return !insideBox(target);
       case QEvent::Close:
-        // A close from the window manager (programmatic closes are not spontaneous).
-        if (auto* window = qobject_cast<QWidget*>(target);
-            window && window->isWindow() && window != &box_ && event->spontaneous())
+        // The window manager closes the window the send belongs to (programmatic closes are
+        // not spontaneous): the send ends with it. Other windows just close.
+        if (auto* window = qobject_cast<QWidget*>(target); window && window->isWindow() && window != &box_ &&
+                                                             event->spontaneous() &&
+                                                             (!box_.parentWidget() || window == box_.parentWidget()))
           box_.cancel();
         return false;
       default:

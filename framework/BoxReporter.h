@@ -21,10 +21,10 @@ class BoxReporter : public CommReporter {
   // Lets the windows paint and the timers run (not yet user input); once the send has
   // run for kProgressBoxAfterMs, shows a box "Sending… N of M bytes" with Cancel and lets
   // every event run. The other windows take no input meanwhile, as under a modal box, but
-  // a window's close button works: it cancels the send and the window closes. Once the
-  // output is stalled and has not moved for OutputStoppedAfterMs the box says so and
-  // waits for Cancel. False once Cancel was pressed, a window was closed, or the program
-  // is ending.
+  // their close buttons work: closing the window the send came from (the active one when
+  // the box appeared) cancels the send as well. Once the output is stalled and has not
+  // moved for OutputStoppedAfterMs the box says so and waits for Cancel. False once Cancel
+  // was pressed, the send's window was closed, or the program is ending.
   bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override;
   // True: a stalled send waits for the box's Cancel.
   bool WaitsWhileStalled() const override;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -23,6 +25,7 @@
 #include "app/Program.h"
 #include "device/PortNames.h"
 #include "device/Processes.h"
+#include "diagnostics/CaptureLog.h"
 #include "tests/device/Holder.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
@@ -387,8 +390,39 @@ TEST(ProgramLog, ALogThatCouldHangIsRefusedWithOneLine) {
   EXPECT_EQ(::read(pty.master(), &byte, 1), -1) << "something went out on the line";
 }
 
-// A log whose reader stops reading: live receive goes on (the log says it drops entries)
-// and SIGTERM ends the program in order.
+// Writes text lines to path (a pty's other end, made raw) until count bytes went or the
+// deadline passed; returns how many went. A reader that stops reading stops it early.
+qint64 writeLines(const std::string& path, qint64 count, std::chrono::seconds deadline, QProcess& program, QByteArray& err) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  termios raw{};
+  ::tcgetattr(fd, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(fd, TCSANOW, &raw);
+  QByteArray block;
+  for (int line = 0; block.size() < 65536; ++line)
+    block += QByteArray::number(line).rightJustified(8, '0') + " the quick brown fox jumps over the lazy dog 012345\r\n";
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  qint64 written = 0;
+  while (written < count && std::chrono::steady_clock::now() < end) {
+    const qint64 at = written % block.size();
+    const ssize_t n = ::write(fd, block.constData() + at, static_cast<std::size_t>(std::min(block.size() - at, count - written)));
+    if (n > 0) {
+      written += n;
+      continue;
+    }
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, 100);
+    program.waitForReadyRead(0);  // the program's stderr must not fill up meanwhile
+    err += program.readAllStandardError();
+  }
+  ::close(fd);
+  return written;
+}
+
+// A log whose reader stops reading: live receive takes every byte (with the log's writes on
+// the window's thread, nothing more would be taken once the FIFO was full), the log says it
+// drops entries, and SIGTERM ends the program in order.
 TEST(ProgramLog, AStalledLogReaderHoldsNeitherTheWindowNorItsEnd) {
   LogFifo fifo;
   fifo.holdReader();
@@ -396,13 +430,14 @@ TEST(ProgramLog, AStalledLogReaderHoldsNeitherTheWindowNorItsEnd) {
   LoggingProgram program({"--live", "--open", "--log", fifo.path, QString::fromStdString(pair.devicePath())},
                          fifo.dir.path());
   ASSERT_TRUE(waitForHolder(program.process, pair.devicePath())) << program.process.readAllStandardError().constData();
-  QThread::msleep(1000);  // the open purges the queues: the peer starts after that
-  QByteArray data(4 << 20, '\0');  // random bytes: a text log of them is three times longer than its queue
-  QRandomGenerator random(7);
-  for (char& c : data) c = static_cast<char>(random.bounded(256));
-  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
+  QThread::msleep(1000);  // the open purges the queues: the lines start after that
+  // More than the log's queue and the FIFO hold together, as text lines (a text log of them
+  // is a little longer still).
+  const qint64 count = static_cast<qint64>(kLogQueueLimit) + (2 << 20);
   QByteArray err;
-  for (int i = 0; i < 600 && !err.contains("log entries are dropped"); ++i) {
+  EXPECT_EQ(writeLines(pair.peerPath(), count, std::chrono::seconds(120), program.process, err), count)
+      << "the program stopped taking what arrives";
+  for (int i = 0; i < 200 && !err.contains("log entries are dropped"); ++i) {
     program.process.waitForReadyRead(50);
     err += program.process.readAllStandardError();
   }
