@@ -331,10 +331,16 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
   QElapsedTimer clock;
   clock.start();
-  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 60000) QThread::msleep(20);
+  // Bounds for a sanitized build on a busy machine, where random bytes (each needing a font
+  // looked up) have been seen to come in at 20 kB/s; the plain build takes about a second.
+  QByteArray err;  // read as it comes: a full stderr pipe would hold the program
+  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 150000) {
+    program.process.waitForReadyRead(20);
+    err += program.process.readAllStandardError();
+  }
   program.process.terminate();
-  EXPECT_TRUE(program.process.waitForFinished(10000));
-  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << program.process.readAllStandardError().constData();
+  EXPECT_TRUE(program.process.waitForFinished(30000));
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << err.right(2000).constData();
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray logged = file.readAll();
