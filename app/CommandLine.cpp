@@ -68,12 +68,14 @@ QString optionError(const QString& name, const QString& value, const QString& ex
   return QStringLiteral("commtest: --%1: '%2' is not %3").arg(name, value, expected);
 }
 
-// A whole decimal number in [low, high], digits only.
+// A whole decimal number in [low, high], digits only; leading zeros count for nothing.
 std::optional<std::uint32_t> wholeNumber(const QString& text, std::uint32_t low, std::uint32_t high) {
-  if (text.isEmpty() || text.size() > 10) return std::nullopt;
-  for (QChar c : text)
+  if (text.isEmpty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (QChar c : text) {
     if (c < u'0' || c > u'9') return std::nullopt;
-  const qulonglong value = text.toULongLong();
+    value = std::min<std::uint64_t>(value * 10 + (c.unicode() - u'0'), std::uint64_t{high} + 1);
+  }
   if (value < low || value > high) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }

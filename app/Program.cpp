@@ -15,7 +15,10 @@
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <signal.h>
@@ -142,10 +145,27 @@ class DisplayGuard {
   QtMessageHandler previous_;
 };
 
+// Whether path and device name one file (after following links): a log written there
+// would go out on the line.
+bool sameFile(const QString& path, const std::string& device) {
+  struct stat a {}, b {};
+  return !device.empty() && ::stat(QFile::encodeName(path).constData(), &a) == 0 && ::stat(device.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int runWindow(const CommandLine& options, char** argv) {
   if (!DisplayNamed()) {
     printLine(stderr, QString::fromLatin1(kNoDisplayLine));
     return kExitUsage;
+  }
+  if (!options.log.isEmpty()) {
+    const std::string device =
+        options.device.isEmpty() ? resolvePortName("COM1").value_or(std::string()) : options.device.toStdString();
+    if (sameFile(options.log, device)) {
+      printLine(stderr, QStringLiteral("commtest: --log: %1 is the device itself (%2): the log would go out on the line")
+                            .arg(options.log, QString::fromStdString(device)));
+      return kExitUsage;
+    }
   }
   IgnoreBrokenPipes();  // Qt may write to stderr from the start
   // Qt's X11 platform calls exit() when the connection to the X server breaks: the last
@@ -161,6 +181,8 @@ int runWindow(const CommandLine& options, char** argv) {
   filterFontWarnings();
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   // Declared before the window: the log outlives Comm1, so the close at the end is logged.
+  // Its open never waits (a FIFO without a reader is refused), so an ending signal finds
+  // the event loop soon at every stage of the start.
   std::unique_ptr<CaptureLog> log;
   if (!options.log.isEmpty()) {
     QString why;

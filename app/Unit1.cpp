@@ -101,8 +101,9 @@ void TForm1::Button1Click(QObject*) {
   }
 }
 
-// A cancel is the user's own choice and a lost device is told by the poll: any other
-// failure of the send gets one box.
+// A cancel is the user's own choice and a lost device is told by the poll's "Port lost"
+// box: any other failure of the send gets one box. With Reconnect on the poll tells no
+// loss, so a send an unplug cut short gets the box as well.
 void TForm1::Button2Click(QObject*) {
   bool sent = false;
   if (Check1->isChecked()) {
@@ -113,7 +114,9 @@ void TForm1::Button2Click(QObject*) {
     sent = Comm1->SendText(MemoText(*Memo1) + '\r');
   }
   const SendReport& report = Comm1->LastSend();
-  if (!sent && (report.end == WriteEnd::Stalled || report.end == WriteEnd::Failed))
+  const bool cutByUnplug = Comm1->Reconnect() && (report.end == WriteEnd::Gone ||
+                                                  (report.end == WriteEnd::Cancelled && Comm1->Reconnecting()));
+  if (!sent && (report.end == WriteEnd::Stalled || report.end == WriteEnd::Failed || cutByUnplug))
     ShowErrorDialog(SendFailureText(report));
 }
 

@@ -203,7 +203,7 @@ void peerThroughPoll() {
     }
     if (got.size() >= total) loop.quit();
   });
-  test::FileSendingPeer peer(COMMTEST_PEER_SCRIPT, pair.peerPath(), data);
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
   QTimer::singleShot(120000, &loop, &QEventLoop::quit);
   loop.exec();
   const double seconds = sinceFirst.nsecsElapsed() / 1e9;

@@ -187,6 +187,12 @@ std::string SelfTestCheck::outcome() const {
   return "";
 }
 
+std::string SelfTestCheck::line() const {
+  std::string text = name;
+  text.resize(std::max<std::size_t>(text.size() + 1, 36), ' ');
+  return text + outcome();
+}
+
 bool SelfTestReport::failed() const {
   return std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.result == Result::Fail; });
 }
@@ -202,9 +208,7 @@ std::string SelfTestReport::text() const {
   std::string out;
   std::size_t passed = 0, failedCount = 0, skipped = 0;
   for (const SelfTestCheck& c : checks) {
-    std::string name = c.name;
-    name.resize(std::max<std::size_t>(name.size() + 1, 36), ' ');
-    out += name + c.outcome() + "\n";
+    out += c.line() + "\n";
     (c.result == Result::Pass ? passed : c.result == Result::Fail ? failedCount : skipped)++;
   }
   out += std::string("verdict: ") + (failedCount ? "FAIL" : "PASS") + " (" + std::to_string(passed) + " passed, " +
@@ -212,13 +216,15 @@ std::string SelfTestReport::text() const {
   return out;
 }
 
-SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop) {
+SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop,
+                           const SelfTestProgress& progress) {
   SelfTestReport report;
   // A check that returns nullopt was stopped inside: it has no result.
   const auto run = [&](const std::function<std::optional<SelfTestCheck>()>& check) {
     if (!report.stopped && !(stop && stop())) {
       if (std::optional<SelfTestCheck> done = check()) {
         report.checks.push_back(std::move(*done));
+        if (progress) progress(report.checks.back());
         return;
       }
     }
@@ -253,7 +259,7 @@ SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>&
 }
 
 SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates,
-                           const SelfTestStop& stop) {
+                           const SelfTestStop& stop, const SelfTestProgress& progress) {
   OpenResult opened = openDevice(target);
   if (!opened.device) {
     SelfTestReport report;
@@ -261,7 +267,7 @@ SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uin
     if (!report.openError) report.openError = OpenError::of(OpenError::Cause::Other, target);
     return report;
   }
-  SelfTestReport report = runSelfTest(*opened.device, rates, stop);
+  SelfTestReport report = runSelfTest(*opened.device, rates, stop, progress);
   report.notes = std::move(opened.notes);
   opened.device->close();
   return report;

@@ -18,6 +18,8 @@ struct SelfTestCheck {
   std::string detail;  // Fail: what was seen; Skip: why
   // "PASS", "FAIL: <detail>" or "SKIP: <detail>".
   std::string outcome() const;
+  // The report's line for it: the name in a column of 36, then the outcome (no '\n').
+  std::string line() const;
 };
 
 struct SelfTestReport {
@@ -47,11 +49,13 @@ inline constexpr const char* kNotSupported = "not supported by this device";
 // 50 ms); true ends the test there (stopped): what was not sent yet is discarded, the
 // device is left open.
 using SelfTestStop = std::function<bool()>;
+// Told each check as it completes, on the thread that runs the test.
+using SelfTestProgress = std::function<void(const SelfTestCheck&)>;
 SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates = kSelfTestRates,
-                           const SelfTestStop& stop = {});
+                           const SelfTestStop& stop = {}, const SelfTestProgress& progress = {});
 // Opens target (a path or "loop") exclusively, runs the test and closes it (also when
 // stopped); exit status 2 with the open's cause when it cannot.
 SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates = kSelfTestRates,
-                           const SelfTestStop& stop = {});
+                           const SelfTestStop& stop = {}, const SelfTestProgress& progress = {});
 
 }  // namespace commtest

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -29,6 +31,7 @@
 #include "device/LockFile.h"
 #include "device/PortNames.h"
 #include "device/Processes.h"
+#include "diagnostics/CaptureLog.h"
 #include "tests/device/Holder.h"
 #include "tests/device/LockHelpers.h"
 #include "tests/support/CommOnPty.h"
@@ -89,7 +92,10 @@ TEST(Program, ABadCommandLineIsOneStderrLineAndStatus2BeforeAnyDisplay) {
 
 TEST(Program, TheWindowWithoutADisplayIsOneLineAndStatus2) {
   const QString expected = QString(kNoDisplayLine) + "\n";
-  for (const QStringList& environment : {QStringList{}, QStringList{"DISPLAY=:97"}, QStringList{"QT_QPA_PLATFORM=xcb"}}) {
+  // A display whose socket is a path in a folder just made: no X server can be behind it.
+  QTemporaryDir empty;
+  const QString unreachable = "DISPLAY=" + empty.filePath("no-x-server") + ":0";
+  for (const QStringList& environment : {QStringList{}, QStringList{unreachable}, QStringList{"QT_QPA_PLATFORM=xcb"}}) {
     const Outcome window = run({}, environment);
     EXPECT_EQ(window.exitCode, 2) << environment.join(' ').toStdString() << ": " << window.err.toStdString();
     EXPECT_EQ(window.err, expected) << environment.join(' ').toStdString();
@@ -181,7 +187,9 @@ TEST(Program, SelfTestThatCannotRunSaysWhyWithStatus2) {
   EXPECT_TRUE(held.err.contains(QString::number(holder.pid()))) << held.err.toStdString();
 
   for (const QStringList& bad : {QStringList{"--selftest"}, QStringList{"--selftest", "-b", "9600,x", "loop"},
-                                 QStringList{"--selftest", "--monitor", "loop"}, QStringList{"--monitor", "--list"}}) {
+                                 QStringList{"--selftest", "--monitor", "loop"}, QStringList{"--monitor", "--list"},
+                                 QStringList{"--selftest", "--log", "x.log", "loop"},
+                                 QStringList{"--selftest", "--reconnect", "loop"}}) {
     const Outcome refused = run(bad);
     EXPECT_EQ(refused.exitCode, 2) << bad.join(' ').toStdString();
     EXPECT_TRUE(refused.err.startsWith("commtest: ")) << refused.err.toStdString();
@@ -329,10 +337,16 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
   QElapsedTimer clock;
   clock.start();
-  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 60000) QThread::msleep(20);
+  // Bounds for a sanitized build on a busy machine, where random bytes (each needing a font
+  // looked up) have been seen to come in at 20 kB/s; the plain build takes about a second.
+  QByteArray err;  // read as it comes: a full stderr pipe would hold the program
+  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 150000) {
+    program.process.waitForReadyRead(20);
+    err += program.process.readAllStandardError();
+  }
   program.process.terminate();
-  EXPECT_TRUE(program.process.waitForFinished(10000));
-  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << program.process.readAllStandardError().constData();
+  EXPECT_TRUE(program.process.waitForFinished(30000));
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << err.right(2000).constData();
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray logged = file.readAll();
@@ -340,6 +354,140 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   while (same < std::min(logged.size(), data.size()) && logged[same] == data[same]) ++same;
   EXPECT_EQ(logged.size(), data.size());
   EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent from byte " << same;
+}
+
+// A FIFO in a folder of its own; the test may hold its read end without reading.
+struct LogFifo {
+  LogFifo() { EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }
+  ~LogFifo() {
+    if (reader >= 0) ::close(reader);
+  }
+  void holdReader() { reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+  QTemporaryDir dir;
+  QString path = dir.filePath("log.fifo");
+  int reader = -1;
+};
+
+TEST(ProgramLog, ALogThatCouldHangIsRefusedWithOneLine) {
+  QTemporaryDir runtime;
+  const QStringList offscreen{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.path()};
+  LogFifo fifo;
+  const Outcome noReader = run({"--log", fifo.path, "loop"}, offscreen);
+  EXPECT_EQ(noReader.exitCode, 2);
+  EXPECT_EQ(noReader.err,
+            "commtest: --log: cannot open " + fifo.path + ": no process reads this FIFO (start its reader first)\n");
+
+  // The device itself, by its name, through a link, and as COMMTEST_COM1's: nothing goes out.
+  test::PtyPair pty;
+  const QString device = QString::fromStdString(pty.slavePath());
+  const QString link = runtime.filePath("usb-board-if00");
+  ASSERT_TRUE(QFile::link(device, link));
+  const struct {
+    QStringList arguments, environment;
+    QString named;
+  } cases[] = {
+      {{"--open", "--log", device, device}, {}, device},
+      {{"--open", "--log", link, device}, {}, device},
+      {{"--open", "--log", device, link}, {}, link},
+      {{"--open", "--log", link}, {"COMMTEST_COM1=" + device}, device},
+  };
+  for (const auto& c : cases) {
+    const Outcome refused = run(c.arguments, offscreen + c.environment);
+    EXPECT_EQ(refused.exitCode, 2) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(refused.err, QString("commtest: --log: %1 is the device itself (%2): the log would go out on the line\n")
+                               .arg(c.arguments[2], c.named));
+  }
+  ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+  char byte = 0;
+  EXPECT_EQ(::read(pty.master(), &byte, 1), -1) << "something went out on the line";
+}
+
+// Writes text lines to path (a pty's other end, made raw) until count bytes went or the
+// deadline passed; returns how many went. A reader that stops reading stops it early.
+qint64 writeLines(const std::string& path, qint64 count, std::chrono::seconds deadline, QProcess& program, QByteArray& err) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  termios raw{};
+  ::tcgetattr(fd, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(fd, TCSANOW, &raw);
+  QByteArray block;
+  for (int line = 0; block.size() < 65536; ++line)
+    block += QByteArray::number(line).rightJustified(8, '0') + " the quick brown fox jumps over the lazy dog 012345\r\n";
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  qint64 written = 0;
+  while (written < count && std::chrono::steady_clock::now() < end) {
+    const qint64 at = written % block.size();
+    const ssize_t n = ::write(fd, block.constData() + at, static_cast<std::size_t>(std::min(block.size() - at, count - written)));
+    if (n > 0) {
+      written += n;
+      continue;
+    }
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, 100);
+    program.waitForReadyRead(0);  // the program's stderr must not fill up meanwhile
+    err += program.readAllStandardError();
+  }
+  ::close(fd);
+  return written;
+}
+
+// A log whose reader stops reading: live receive takes every byte (with the log's writes on
+// the window's thread, nothing more would be taken once the FIFO was full), the log says it
+// drops entries, and SIGTERM ends the program in order.
+TEST(ProgramLog, AStalledLogReaderHoldsNeitherTheWindowNorItsEnd) {
+  LogFifo fifo;
+  fifo.holdReader();
+  test::SocatPair pair;
+  LoggingProgram program({"--live", "--open", "--log", fifo.path, QString::fromStdString(pair.devicePath())},
+                         fifo.dir.path());
+  ASSERT_TRUE(waitForHolder(program.process, pair.devicePath())) << program.process.readAllStandardError().constData();
+  QThread::msleep(1000);  // the open purges the queues: the lines start after that
+  // More than the log's queue and the FIFO hold together, as text lines (a text log of them
+  // is a little longer still).
+  const qint64 count = static_cast<qint64>(kLogQueueLimit) + (2 << 20);
+  QByteArray err;
+  EXPECT_EQ(writeLines(pair.peerPath(), count, std::chrono::seconds(120), program.process, err), count)
+      << "the program stopped taking what arrives";
+  for (int i = 0; i < 200 && !err.contains("log entries are dropped"); ++i) {
+    program.process.waitForReadyRead(50);
+    err += program.process.readAllStandardError();
+  }
+  EXPECT_TRUE(err.contains("commtest: log " + fifo.path.toLocal8Bit() +
+                           ": the file does not take entries as fast as they come; log entries are dropped until it "
+                           "catches up\n"))
+      << err.constData();
+  QElapsedTimer clock;
+  clock.start();
+  program.process.terminate();
+  ASSERT_TRUE(program.process.waitForFinished(10000));
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
+  EXPECT_LT(clock.elapsed(), 5000) << "the end waits for the stalled reader at most half a second";
+}
+
+// SIGTERM at any moment of the start (log opened, window built, port opened) ends the
+// program, and the pty is left without its exclusive flag.
+TEST(ProgramLog, TermDuringTheStartEndsTheProgramInOrder) {
+  LogFifo fifo;
+  fifo.holdReader();
+  test::PtyPair pty;
+  QRandomGenerator random(11);
+  for (int trial = 0; trial < 6; ++trial) {
+    LoggingProgram program({"--open", "--log", fifo.path, QString::fromStdString(pty.slavePath())}, fifo.dir.path());
+    ASSERT_TRUE(program.process.waitForStarted(5000));
+    QThread::msleep(trial == 0 ? 0 : random.bounded(400));
+    program.process.terminate();
+    ASSERT_TRUE(program.process.waitForFinished(10000)) << "trial " << trial;
+    EXPECT_TRUE(program.process.exitStatus() == QProcess::CrashExit || program.process.exitCode() == 128 + SIGTERM)
+        << "trial " << trial << ": " << program.process.readAllStandardError().constData();
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = -1;
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "trial " << trial;
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "app/Unit1.h"
 #include "device/PosixCommDevice.h"
+#include "framework/BoxReporter.h"
 #include "framework/LogView.h"
 #include "tests/app/KernelSpeed.h"
 #include "tests/support/CommOnPty.h"
@@ -224,7 +225,7 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   QElapsedTimer sinceSend;
   QTimer canceller;
   QObject::connect(&canceller, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    QProgressDialog* box = ShownSendBox();
     if (!box || stoppedShownMs >= 0) return;
     if (!box->labelText().contains("output stopped")) return;
     stoppedShownMs = sinceSend.elapsed();
@@ -245,8 +246,8 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   runEventsUntil([&] { return beatsAfterSend >= 10; }, 5s);
 
   EXPECT_FALSE(sent);
-  EXPECT_GE(stoppedShownMs, 900) << "the box said so before the stall time";
-  EXPECT_LT(stoppedShownMs, 2500);
+  EXPECT_GE(stoppedShownMs, BoxReporter::kOutputStoppedAfterMs) << "the box said so before the output stood still";
+  EXPECT_LT(stoppedShownMs, BoxReporter::kOutputStoppedAfterMs + 1500);
   EXPECT_LT(tookMs - stoppedShownMs, 200) << "Cancel ended the send";
   EXPECT_EQ(form.Comm1->LastSend().end, WriteEnd::Cancelled) << "the user's cancel";
   EXPECT_LT(longestGapMs, 500) << "the send held the window";
