@@ -311,7 +311,12 @@ TEST(Unplug, ASendCutShortGivesOneBoxWithOrWithoutReconnect) {
     test::ModalBoxAnswerer answerer;
     testing::internal::CaptureStderr();
     SendWatcher watcher(form);
-    watcher.onBox = [&](QProgressDialog&) { pty.reset(); };  // unplugged while the box is up
+    // Unplugged while the box is up; the link goes with it, or a pty made meanwhile by
+    // another program could take the freed number and be "reconnected".
+    watcher.onBox = [&](QProgressDialog&) {
+      pty.reset();
+      fs::remove(link);
+    };
     form.Memo1->setPlainText(longText(200 * 1024));
     watcher.clickSend();
     runUntil([] { return false; }, 500ms);  // and no second box

@@ -27,6 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::span<const std::uint8_t> bytesOf(const QByteArray& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size())};
+}
+
 TEST(CaptureLogFormat, StampIsLocalTimeToTheMillisecond) {
   const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
   const TapClock::time_point when{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
