@@ -114,7 +114,12 @@ WriteOutcome PortChannel::write(const std::uint8_t* data, std::uint32_t count, c
     if (destroyed) *destroyed = true;
     return outcome;
   }
-  if (outcome.end == WriteEnd::Cancelled && running.released) outcome.why = "the port was closed";
+  if (outcome.end == WriteEnd::Cancelled && running.released) {
+    // Closed under the write: because the device went away, or by a close that was asked for.
+    const bool gone = running.released->gone();
+    outcome.end = gone ? WriteEnd::Gone : WriteEnd::Cancelled;
+    outcome.why = gone ? "device is gone" : "the port was closed";
+  }
   tapWritten(data, count, outcome);
   return outcome;
 }

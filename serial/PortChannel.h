@@ -82,8 +82,9 @@ class PortChannel {
   ReceiveLosses takeLosses() { return std::exchange(losses_, {}); }
   // Hands count bytes to the driver (CommDevice::write); the bytes it took go to the taps,
   // a failure as an Error event. The observer may let events run; when the channel was
-  // closed meanwhile the write ends Cancelled ("the port was closed"), when it was
-  // destroyed, `destroyed` is set and nothing of it may be touched. While closed: Failed.
+  // closed meanwhile the write ends Cancelled ("the port was closed"), or Gone when the
+  // close was the device going away; when it was destroyed, `destroyed` is set and nothing
+  // of it may be touched. While closed: Failed.
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {},
                      bool* destroyed = nullptr);
   // A write is running (it let events run).

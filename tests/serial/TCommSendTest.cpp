@@ -168,7 +168,7 @@ TEST_F(SlowLine, EventsDuringASendMayCloseReopenSendOrLoseThePortSafely) {
       {"the poll finds the device gone", [](TComm& c, test::FakePort& p) {
          p.unplugged = true;
          c.PollTick();
-       }, false, WriteEnd::Cancelled, false, 0},
+       }, false, WriteEnd::Gone, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST_F(SlowLine, EventsDuringASendMayCloseReopenSendOrLoseThePortSafely) {
     }
   }
   EXPECT_EQ(reporter.lost, QStringList{"fake"});
-  EXPECT_EQ(comm.LastSend().why, "the port was closed");
+  EXPECT_EQ(comm.LastSend().why, "device is gone") << "a close by the device going away says so";
 }
 
 TEST(TCommDestruction, DestroyedByAnEventDuringASendItsPortClosesAsTheWriteReturns) {
