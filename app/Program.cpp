@@ -275,7 +275,7 @@ int RunProgram(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& options = std::get<CommandLine>(parsed);
-  if (options.mode != RunMode::Window) return runHeadless(options, argv);
+  if (options.mode != RunMode::Window && options.mode != RunMode::Plot) return runHeadless(options, argv);
   return runWindow(options, argv);
 }
 

@@ -91,6 +91,9 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   auto* area = new QHBoxLayout(plotArea_);
   area->setContentsMargins(0, 0, 0, 0);
   canvas_ = new PlotCanvas(data_, plotArea_);
+  // The plot has the keyboard first: a spin box holding it would take Ctrl+C for its text.
+  canvas_->setFocusPolicy(Qt::StrongFocus);
+  canvas_->setFocus();
   area->addWidget(canvas_, 1);
   legend_ = new QVBoxLayout;
   legend_->addStretch(1);
