@@ -12,6 +12,26 @@
 
 namespace commtest::bench {
 
+// A window's name: its _NET_WM_NAME (UTF-8), or its WM_NAME when it has none.
+inline std::string windowName(Display* display, Window window) {
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False), utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && type == utf8 && format == 8)
+    name.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  if (!name.empty()) return name;
+  char* plain = nullptr;
+  if (XFetchName(display, window, &plain) && plain) name = plain;
+  if (plain) XFree(plain);
+  return name;
+}
+
 // Waits for a top-level window called title (or, with prefix, whose name starts with
 // title) to be mapped; 0 when none came in time. The display must have selected
 // SubstructureNotify on the root window.
@@ -24,11 +44,8 @@ inline Window waitForMapped(Display* display, const char* title, std::chrono::mi
       XEvent event;
       XNextEvent(display, &event);
       if (event.type != MapNotify) continue;
-      char* name = nullptr;
-      const bool match = XFetchName(display, event.xmap.window, &name) && name &&
-                         (prefix ? std::string(name).rfind(title, 0) == 0 : std::string(name) == title);
-      if (name) XFree(name);
-      if (match) return event.xmap.window;
+      const std::string name = windowName(display, event.xmap.window);
+      if (prefix ? name.rfind(title, 0) == 0 : name == title) return event.xmap.window;
     }
     pollfd p{ConnectionNumber(display), POLLIN, 0};
     ::poll(&p, 1, 10);

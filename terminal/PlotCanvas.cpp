@@ -86,12 +86,13 @@ void PlotCanvas::paintEvent(QPaintEvent*) {
   const int columns = std::max(1, static_cast<int>(area.width()));
   const int count = data_.seriesCount();
 
-  std::vector<std::vector<PlotColumn>> drawn(static_cast<std::size_t>(count));
+  decimate(data_, ~view_.hidden, t0, t1, columns, columns_);
+  const std::vector<std::vector<PlotColumn>>& drawn = columns_;
   ranges_.assign(static_cast<std::size_t>(count), std::nullopt);
   double low = std::numeric_limits<double>::infinity(), high = -low;
   for (int s = 0; s < count; ++s) {
-    if (view_.hidden.test(static_cast<std::size_t>(s))) continue;
-    auto& columnsOf = drawn[static_cast<std::size_t>(s)] = decimate(data_, s, t0, t1, columns);
+    const auto& columnsOf = drawn[static_cast<std::size_t>(s)];
+    if (columnsOf.empty()) continue;
     double sLow = std::numeric_limits<double>::infinity(), sHigh = -sLow;
     for (const PlotColumn& c : columnsOf)
       if (c.any) {
@@ -142,7 +143,7 @@ void PlotCanvas::paintEvent(QPaintEvent*) {
 
   // The series: per pixel column its first value, its extremes, its last value.
   painter.setClipRect(area);
-  QPolygonF line;
+  QPolygonF& line = line_;
   for (int s = 0; s < count; ++s) {
     const auto& range = ranges_[static_cast<std::size_t>(s)];
     if (!range) continue;
@@ -158,7 +159,7 @@ void PlotCanvas::paintEvent(QPaintEvent*) {
       if (column.min != column.max) line << QPointF(x, yOf(column.min)) << QPointF(x, yOf(column.max));
       line << QPointF(x, yOf(column.last));
     }
-    painter.setPen(QPen(colour(s), 1.5));
+    painter.setPen(QPen(colour(s), 1));  // a one-pixel pen takes the raster engine's fast path
     if (line.size() == 1) line << line.front();  // a single point still shows
     painter.drawPolyline(line);
   }

@@ -6,6 +6,7 @@
 
 #include "terminal/PlotData.h"
 
+#include <QPolygonF>
 #include <QWidget>
 
 #include <bitset>
@@ -60,6 +61,8 @@ class PlotCanvas : public QWidget {
   PlotView view_;
   std::optional<double> cursor_;  // where the mouse is, as a share of the plot's width
   std::vector<std::optional<std::pair<double, double>>> ranges_;
+  std::vector<std::vector<PlotColumn>> columns_;  // the last paint's, kept for their memory
+  QPolygonF line_;                                // likewise
   std::uint64_t frames_ = 0;
 };
 

@@ -78,8 +78,7 @@ std::optional<double> PlotData::value(qsizetype i, int series) const {
   const auto bit = static_cast<std::size_t>(series);
   if (!r.present.test(bit)) return std::nullopt;
   // The row's values are in series order: this one follows those of the lower series.
-  const std::size_t before = (r.present << (kMaxPlotSeries - bit)).count();
-  return values_[static_cast<std::size_t>(r.firstValue - firstValue_) + before];
+  return presentValue(i, (r.present << (kMaxPlotSeries - bit)).count());
 }
 
 qsizetype PlotData::firstRowAt(double t) const {
@@ -109,26 +108,34 @@ QString PlotData::csv(double t0, double t1) const {
   return QString::fromUtf8(out);
 }
 
-std::vector<PlotColumn> decimate(const PlotData& data, int series, double t0, double t1, int columns) {
-  std::vector<PlotColumn> out(static_cast<std::size_t>(std::max(columns, 0)));
-  if (columns <= 0 || !(t1 > t0)) return out;
+void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t0, double t1, int columns,
+              std::vector<std::vector<PlotColumn>>& out) {
+  out.resize(static_cast<std::size_t>(data.seriesCount()));
+  if (columns <= 0 || !(t1 > t0)) wanted.reset();
+  for (std::size_t s = 0; s < out.size(); ++s)
+    out[s].assign(wanted.test(s) ? static_cast<std::size_t>(columns) : 0, PlotColumn{});
+  if (wanted.none()) return;
   const double perColumn = static_cast<double>(columns) / (t1 - t0);
   for (qsizetype i = data.firstRowAt(t0), end = data.rowCount(); i < end; ++i) {
-    const double t = data.row(i).t;
-    if (t >= t1) break;
-    const std::optional<double> v = data.value(i, series);
-    if (!v) continue;
-    const auto c = static_cast<std::size_t>(std::min(static_cast<int>((t - t0) * perColumn), columns - 1));
-    PlotColumn& column = out[c];
-    if (!column.any) {
-      column = {true, *v, *v, *v, *v};
-      continue;
+    const PlotData::Row& row = data.row(i);
+    if (row.t >= t1) break;
+    if ((row.present & wanted).none()) continue;
+    const auto c = static_cast<std::size_t>(std::min(static_cast<int>((row.t - t0) * perColumn), columns - 1));
+    std::size_t k = 0;  // the row's values are in series order, one per series present
+    for (std::size_t s = 0; s < out.size(); ++s) {
+      if (!row.present.test(s)) continue;
+      const double v = data.presentValue(i, k++);
+      if (!wanted.test(s)) continue;
+      PlotColumn& column = out[s][c];
+      if (!column.any) {
+        column = {true, v, v, v, v};
+        continue;
+      }
+      column.last = v;
+      column.min = std::min(column.min, v);
+      column.max = std::max(column.max, v);
     }
-    column.last = *v;
-    column.min = std::min(column.min, *v);
-    column.max = std::max(column.max, *v);
   }
-  return out;
 }
 
 void PlotFeed::feed(QByteArrayView bytes, double t) {

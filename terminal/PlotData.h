@@ -53,6 +53,10 @@ class PlotData {
   const Row& row(qsizetype i) const { return rows_[static_cast<std::size_t>(i)]; }
   // The value of series in row i; nullopt when that line did not name it.
   std::optional<double> value(qsizetype i, int series) const;
+  // The k-th value of row i, counting the series in row(i).present in order.
+  double presentValue(qsizetype i, std::size_t k) const {
+    return values_[static_cast<std::size_t>(row(i).firstValue - firstValue_) + k];
+  }
   // The first row at or after t seconds (rowCount() when none).
   qsizetype firstRowAt(double t) const;
   // The last row at or before t seconds, -1 when none.
@@ -87,9 +91,11 @@ struct PlotColumn {
   bool any = false;
   double first = 0, last = 0, min = 0, max = 0;
 };
-// The columns of series over [t0, t1) split into `columns` equal parts. Rows outside are
-// not looked at, so the cost is that of the rows in view.
-std::vector<PlotColumn> decimate(const PlotData& data, int series, double t0, double t1, int columns);
+// The columns of each series over [t0, t1) split into `columns` equal parts, in one pass
+// over the rows in view (rows outside are not looked at); a series not in `wanted` gets
+// no columns. Fills out (one entry per series), reusing its memory from frame to frame.
+void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t0, double t1, int columns,
+              std::vector<std::vector<PlotColumn>>& out);
 
 // Received bytes to rows: decoded as UTF-8 lines, each line (CR LF, CR or LF ends one)
 // parsed when its end arrives and added at the time of the bytes that ended it. A line

@@ -184,6 +184,9 @@ void PlotWindow::refreshView() {
   for (std::size_t i = 0; i < shown_.size(); ++i) view.hidden.set(i, !shown_[i]->isChecked());
   canvas_->setView(view);
   readout_->setText(readout());
+  // The counts change with every line: told a few times a second, not at every frame.
+  if (statusShown_.isValid() && statusShown_.elapsed() < kStatusMs && !paused_) return;
+  statusShown_.start();
   QString status = QStringLiteral("%1 lines read, %2 with numbers; %3 rows in view")
                        .arg(feed_.lines())
                        .arg(data_.rowsAdded())

@@ -14,6 +14,7 @@
 #include "terminal/PlotCanvas.h"
 #include "terminal/PlotData.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -37,6 +38,7 @@ class PlotWindow : public QWidget {
 
  public:
   static constexpr int kFrameMs = 40;          // a frame at most this often (25 a second)
+  static constexpr int kStatusMs = 250;        // the counts below the plot at most this often
   static constexpr int kMinSpanSeconds = 1;
   static constexpr int kMaxSpanSeconds = 600;
   static constexpr int kDefaultSpanSeconds = 10;
@@ -88,6 +90,7 @@ class PlotWindow : public QWidget {
   bool paused_ = false;
   double frozenEnd_ = 0;  // the right edge while paused
   bool dirty_ = true;     // something to draw since the last frame
+  QElapsedTimer statusShown_;
   QTimer frameTimer_;
 
   QWidget* plotArea_;     // the canvas with the legend: what Save as PNG takes

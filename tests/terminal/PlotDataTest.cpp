@@ -177,7 +177,9 @@ TEST(PlotData, ColumnsKeepEverySpikeAndTheFirstAndLastValue) {
     const int value = i == 31337 ? 1 : i == 77777 ? -1 : 0;
     feed.feed(QByteArray::number(value) + '\n', i * 1e-4);
   }
-  const std::vector<PlotColumn> columns = decimate(data, 0, 0, 10, 500);
+  std::vector<std::vector<PlotColumn>> out;
+  decimate(data, 1, 0, 10, 500, out);
+  const std::vector<PlotColumn> columns = out[0];
   ASSERT_EQ(columns.size(), 500u);
   int spikes = 0, dips = 0;
   for (const PlotColumn& c : columns) {
@@ -189,10 +191,27 @@ TEST(PlotData, ColumnsKeepEverySpikeAndTheFirstAndLastValue) {
   EXPECT_EQ(dips, 1);
   EXPECT_TRUE(columns[156].max == 1);  // 3.1337 s of 10 s in 500 columns
   // Columns with no rows, and a view after the rows: nothing.
-  const std::vector<PlotColumn> sparse = decimate(data, 0, 9, 20, 11);
-  EXPECT_TRUE(sparse[0].any);
-  EXPECT_FALSE(sparse[5].any);
-  EXPECT_TRUE(decimate(data, 0, 30, 40, 3)[1].any == false);
+  decimate(data, 1, 9, 20, 11, out);  // the same memory again: nothing of before stays
+  EXPECT_TRUE(out[0][0].any);
+  EXPECT_FALSE(out[0][5].any);
+  decimate(data, 1, 30, 40, 3, out);
+  EXPECT_FALSE(out[0][1].any);
+}
+
+TEST(PlotData, ColumnsOfEachSeriesComeFromItsOwnValues) {
+  PlotData data;
+  PlotFeed feed(data);
+  feed.feed("a=1 b=10 c=100\n", 0.5);
+  feed.feed("c=200 a=2\n", 1.5);
+  feed.feed("b=30\n", 1.6);
+  std::vector<std::vector<PlotColumn>> columns;
+  decimate(data, 0b101, 0, 2, 2, columns);  // a and c
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_TRUE(columns[1].empty()) << "b was not asked for";
+  EXPECT_EQ(columns[0][0].first, 1);
+  EXPECT_EQ(columns[0][1].last, 2);
+  EXPECT_EQ(columns[2][0].max, 100);
+  EXPECT_EQ(columns[2][1].min, 200);
 }
 
 }  // namespace

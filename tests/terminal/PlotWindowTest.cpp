@@ -90,8 +90,9 @@ TEST_F(PlotOnLoop, CopyHasEveryLineWithNumbersInOrder) {
   EXPECT_LE(lastTime, plot.now());
   EXPECT_EQ(plot.findChild<QCheckBox*>("Series1")->text(), "temp");
   EXPECT_EQ(plot.findChild<QCheckBox*>("Series2")->text(), "adc");
-  EXPECT_TRUE(plot.findChild<QLabel*>("Status")->text().startsWith("303 lines read, 300 with numbers"))
-      << plot.findChild<QLabel*>("Status")->text().toStdString();
+  const QLabel* status = plot.findChild<QLabel*>("Status");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("303 lines read, 300 with numbers"); }, 1000))
+      << status->text().toStdString();
 }
 
 TEST_F(PlotOnLoop, LegendScalesAndLimitsDecideWhatIsDrawn) {
