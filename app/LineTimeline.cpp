@@ -63,11 +63,17 @@ void LineTimeline::Strips::paintEvent(QPaintEvent*) {
     return left + std::clamp(static_cast<double>(ms - model.fromMs) / span, 0.0, 1.0) * width;
   };
   const QColor text = palette().color(QPalette::Text);
-  const QColor unknown = palette().color(QPalette::Mid).lighter(140);
+  const QBrush unknown(QColor(0xb0, 0xb0, 0xb0), Qt::BDiagPattern);
   const QColor high(0x2c, 0xa0, 0x2c);
 
+  const QColor separator = palette().color(QPalette::Midlight);
   for (int row = 0; row < rows; ++row) {
-    const double top = 2 + row * rowHeight + 2, bottom = 2 + (row + 1) * rowHeight - 2;
+    const double rowTop = 2 + row * rowHeight;
+    const double top = rowTop + rowHeight * 0.2, bottom = rowTop + rowHeight * 0.8;
+    if (row > 0) {
+      painter.setPen(separator);
+      painter.drawLine(QPointF(left, rowTop), QPointF(left + width, rowTop));
+    }
     painter.setPen(text);
     const QString name = row < LineRecord::LineCount ? QString::fromLatin1(LineRecord::kLineNames[row]) : QStringLiteral("Break");
     painter.drawText(QPointF(4, (top + bottom) / 2 + metrics.ascent() / 2.0 - 1), name);
