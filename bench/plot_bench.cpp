@@ -120,7 +120,13 @@ std::string output(const std::string& command) {
 void copyAndCheck(Window window, long long lines, Run& run) {
   const std::string id = std::to_string(window);
   output("xdotool windowfocus --sync " + id + " key --clearmodifiers ctrl+c 2>/dev/null");
-  std::istringstream csv(output("xclip -selection clipboard -o 2>/dev/null"));
+  // The program takes the clipboard once it has made the CSV: until then there is none.
+  std::string text;
+  for (int tries = 0; tries < 100 && text.rfind("time_s", 0) != 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    text = output("xclip -selection clipboard -o 2>/dev/null");
+  }
+  std::istringstream csv(text);
   std::string row;
   std::getline(csv, row);  // the header
   long long expected = 0;

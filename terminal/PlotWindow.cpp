@@ -47,7 +47,6 @@ constexpr qsizetype kReadoutSearchRows = 10000;
 PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Window), comm_(&comm) {
   setObjectName(QStringLiteral("PlotWindow"));
   setWindowTitle(QStringLiteral("Plot"));
-  setAttribute(Qt::WA_DeleteOnClose, false);
 
   auto* layout = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
