@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace commtest::bench {
 
@@ -91,13 +92,22 @@ class PingProbe {
         event.xclient.data.l[1] != serial_)
       return false;
     const Clock::time_point now = Clock::now();
-    worstMs_ = std::max(worstMs_, std::chrono::duration<double, std::milli>(now - sentAt_).count());
+    const double ms = std::chrono::duration<double, std::milli>(now - sentAt_).count();
+    worstMs_ = std::max(worstMs_, ms);
+    rounds_.push_back(ms);
     waiting_ = false;
     ++answered_;
     nextAt_ = now + std::chrono::milliseconds(100);
     return true;
   }
   double worstMs() const { return worstMs_; }
+  // The round trip that share (0…1) of the answered pings took at most.
+  double percentileMs(double share) const {
+    if (rounds_.empty()) return 0;
+    std::vector<double> sorted = rounds_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())))];
+  }
   int answered() const { return answered_; }
 
  private:
@@ -109,6 +119,7 @@ class PingProbe {
   Clock::time_point sentAt_, nextAt_;
   double worstMs_ = 0;
   int answered_ = 0;
+  std::vector<double> rounds_;
 };
 
 }  // namespace commtest::bench

@@ -9,7 +9,8 @@
 //   - CPU of the program (scheduler's account, all threads) as a share of one core;
 //   - frames a second: paints of the window counted on the X server (DAMAGE events,
 //     those within 10 ms of each other counted as one frame);
-//   - the worst UI latency: round trips of the window manager's ping;
+//   - the UI latency: round trips of the window manager's ping, the worst and the 99th
+//     percentile (on a loaded machine the worst is the scheduler's);
 //   - RSS halfway and at the end (the time window bounds what the plot keeps);
 //   - lines the peer wrote and rows of the CSV that Ctrl+C put on the clipboard, and
 //     whether the rows are exactly the lines, in order (each line's first number counts).
@@ -61,7 +62,7 @@ struct Load {
 struct Run {
   double cpuShare = 0;
   double framesPerSecond = 0;
-  double worstUiMs = 0;
+  double worstUiMs = 0, p99UiMs = 0;
   int pingsAnswered = 0;
   double rssHalfMb = 0, rssEndMb = 0;
   long long linesWritten = 0, rowsCopied = 0;
@@ -203,6 +204,7 @@ Run measure(Display* display, const char* program, const Load& load, int seconds
   run.cpuShare = 100.0 * cpu / elapsed;
   run.framesPerSecond = static_cast<double>(frames) / elapsed;
   run.worstUiMs = probe.worstMs();
+  run.p99UiMs = probe.percentileMs(0.99);
   run.pingsAnswered = probe.answered();
   return run;
 }
@@ -226,9 +228,10 @@ int main(int argc, char** argv) {
     const std::string l(label);
     figure((l + ": CPU share of one core").c_str(), run.cpuShare, "%", 2);
     figure((l + ": frames a second").c_str(), run.framesPerSecond, "fps", 1);
-    if (run.pingsAnswered > 0)
+    if (run.pingsAnswered > 0) {
       figure((l + ": worst UI latency (ping round trip)").c_str(), run.worstUiMs, "ms", 1);
-    else
+      figure((l + ": 99th percentile UI latency").c_str(), run.p99UiMs, "ms", 1);
+    } else
       std::printf("%s: worst UI latency: no ping answered, no figure\n", label);
     figure((l + ": RSS halfway").c_str(), run.rssHalfMb, "MiB", 1);
     figure((l + ": RSS at the end").c_str(), run.rssEndMb, "MiB", 1);
