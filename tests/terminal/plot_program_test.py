@@ -62,7 +62,9 @@ def main():
         if not wait_until(lambda: os.path.exists(ours) and os.path.exists(peers), 10):
             print("socat made no pty pair")
             return 1
-        env = dict(os.environ, DISPLAY=display)
+        # No session bus: Qt would have D-Bus start one for the fresh X display (a daemon
+        # left behind, and a leak inside libdbus that LeakSanitizer reports).
+        env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS="disabled:")
         env.pop("QT_QPA_PLATFORM", None)
         program = subprocess.Popen([commtest, "--plot", "-b", "115200", ours], env=env,
                                    stderr=subprocess.PIPE, text=True)
