@@ -65,6 +65,12 @@ qsizetype pastWord(QStringView line, qsizetype at) {
   return at;
 }
 
+// Where to look next when nothing starts at `at`: past the word it is in, or past the one
+// character.
+qsizetype pastNothing(QStringView line, qsizetype at) {
+  return isWordChar(line[at]) || line[at] == u'.' ? pastWord(line, at) : at + 1;
+}
+
 qsizetype pastBlanks(QStringView line, qsizetype at) {
   while (at < line.size() && (line[at] == u' ' || line[at] == u'\t')) ++at;
   return at;
@@ -76,7 +82,7 @@ std::vector<PlotField> namedFields(QStringView line) {
   for (qsizetype i = 0; i < size && fields.size() < kMaxPlotSeries;) {
     const QChar c = line[i];
     if (!(c.isLetter() || c == u'_') || !startsApart(line, i)) {
-      i = isWordChar(c) || c == u'.' ? pastWord(line, i) : i + 1;
+      i = pastNothing(line, i);
       continue;
     }
     const qsizetype nameEnd = pastWord(line, i);
@@ -106,7 +112,7 @@ std::vector<PlotField> plainFields(QStringView line) {
         continue;
       }
     }
-    i = isWordChar(c) || c == u'.' ? pastWord(line, i) : i + 1;
+    i = pastNothing(line, i);
   }
   return fields;
 }
