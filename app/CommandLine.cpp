@@ -26,24 +26,29 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window}, "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window}, "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
+      {"d", "databits", "5|6|7|8", {Window, Plot}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot}, "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot}, "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window, Plot}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window},
        "live mode: lines kept (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window}, "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window}, "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window},
+      {"", "log", "FILE", {Window, Plot}, "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window, Plot}, "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window, Plot},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
-      {"", "reconnect", "", {Window}, "when the device goes away, wait for it and reopen it with the same settings"},
+      {"", "reconnect", "", {Window, Plot}, "when the device goes away, wait for it and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"", "plot", "", {Plot},
+       "open a plot window instead of the test window: DEVICE is opened and the numbers in the lines it "
+       "receives are plotted against time (\"22.61,117,0.5\" or \"temp=22.61 adc=117\")",
+       Plot},
+      {"", "span", "SECONDS", {Plot}, "with --plot: the time window shown, 1 to 600 seconds (default 10)"},
       {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
       {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
       {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
@@ -53,13 +58,13 @@ constexpr auto kOptions = [] {
        "DTR-DSR and DCD); -b takes a comma list of rates (default 9600,115200); exit 0 all passed, 1 a check "
        "failed, 2 it could not run",
        SelfTest},
-      {"h", "help", "", {Window, List, Check, SelfTest}, "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest}, "show the version and exit", Version},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot}, "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot}, "show the version and exit", Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest};
+constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Plot};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -243,6 +248,14 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
       break;
     case RunMode::List:
       options.all = given("all");
+      break;
+    case RunMode::Plot:
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --plot needs a DEVICE")};
+      if (given("span")) {
+        const auto seconds = wholeNumber(value("span"), 1, 600);
+        if (!seconds) return CommandLineError{optionError("span", value("span"), "a whole number from 1 to 600")};
+        options.plotSpan = static_cast<int>(*seconds);
+      }
       break;
     case RunMode::Check:
       options.checkDevice = value("check");

@@ -19,7 +19,7 @@ namespace commtest {
 
 // What the run does: the window (with the settings below), or one headless command.
 // A new mode is one value here and the option that starts it in the option table.
-enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest };
+enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest, Plot };
 
 // A set of run modes: the option table's column of the modes that take an option.
 class RunModes {
@@ -54,6 +54,9 @@ struct CommandLine {
   LogFormat logFormat = LogFormat::Text;
   bool reconnect = false;                  // a gone device is waited for and reopened
   bool monitor = false;                    // the Line monitor window beside the test window
+
+  // Plot: the port options above (DEVICE is opened at once), and the time window shown.
+  int plotSpan = 10;
 
   // List: --all shows legacy ports with no UART behind them as well.
   bool all = false;

@@ -11,9 +11,11 @@
 #include "diagnostics/PortList.h"
 #include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
+#include "framework/BoxReporter.h"
 #include "framework/Console.h"
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
+#include "terminal/PlotWindow.h"
 
 #include <sys/stat.h>
 
@@ -149,8 +151,42 @@ class DisplayGuard {
 // would go out on the line.
 bool sameFile(const QString& path, const std::string& device) {
   struct stat a {}, b {};
-  return !device.empty() && ::stat(QFile::encodeName(path).constData(), &a) == 0 && ::stat(device.c_str(), &b) == 0 &&
+  return !device.empty() && ::stat(localBytes(path).constData(), &a) == 0 && ::stat(device.c_str(), &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The plot window alone on DEVICE: its own component opens the port at once and reads
+// it by live receive; the plot taps what is read.
+int runPlot(const CommandLine& options, CaptureLog* log, QApplication& application) {
+  BoxReporter reporter;  // outlives the component
+  TComm comm;
+  comm.SetReporter(&reporter);
+  if (log) comm.AddTap(log);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  ApplyPortOptions(comm, options);
+  comm.SetRThreshold(1);
+  comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
+  comm.SetLiveReceive(true);
+  try {
+    comm.SetPortOpen(true);
+  } catch (const ECommError& error) {
+    const QString cause = OpenFailureCause(comm.LastOpenError());
+    errorLine(cause.isEmpty() ? QStringLiteral("%1: %2").arg(options.device, QString::fromUtf8(error.what())) : cause);
+    if (log) comm.RemoveTap(log);
+    return kExitFault;
+  }
+  const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+  if (!refused.isEmpty()) printLine(stderr, refused);
+  Guarded([&] {
+    if (options.dtr) comm.SetDTREnabled(*options.dtr);
+    if (options.rts) comm.SetRTSEnabled(*options.rts);
+  });
+  PlotWindow plot(comm);
+  plot.setSpan(options.plotSpan);
+  plot.show();
+  const int status = application.exec();
+  if (log) comm.RemoveTap(log);
+  return status;
 }
 
 int runWindow(const CommandLine& options, char** argv) {
@@ -192,6 +228,7 @@ int runWindow(const CommandLine& options, char** argv) {
       return kExitUsage;
     }
   }
+  if (options.mode == RunMode::Plot) return runPlot(options, log.get(), *application);
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
@@ -219,9 +256,8 @@ QString RefusedSettingsLine(const TComm& comm, const QString& device) {
       .arg(device, rateText(comm));
 }
 
-void SetUpWindow(TForm1& form, const CommandLine& options) {
+void ApplyPortOptions(TComm& comm, const CommandLine& options) {
   if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
-  TComm& comm = *form.Comm1;
   if (options.baudRate) {
     const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
     if (tableRate) comm.SetBaudRate(*tableRate);
@@ -233,6 +269,11 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
   comm.SetReconnect(options.reconnect);
+}
+
+void SetUpWindow(TForm1& form, const CommandLine& options) {
+  TComm& comm = *form.Comm1;
+  ApplyPortOptions(comm, options);
   if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
@@ -257,7 +298,7 @@ int RunProgram(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& options = std::get<CommandLine>(parsed);
-  if (options.mode != RunMode::Window) return runHeadless(options, argv);
+  if (options.mode != RunMode::Window && options.mode != RunMode::Plot) return runHeadless(options, argv);
   return runWindow(options, argv);
 }
 

@@ -26,6 +26,10 @@ int RunProgram(int argc, char** argv);
 // a click; then DTR and RTS are written.
 void SetUpWindow(TForm1& form, const CommandLine& options);
 
+// The command line's port settings (DEVICE as COM1's device, rate, framing, handshake,
+// reconnect) written to comm, for the port it opens next.
+void ApplyPortOptions(TComm& comm, const CommandLine& options);
+
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.
 QString RefusedSettingsLine(const TComm& comm, const QString& device);

@@ -44,6 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
+using commtest::bench::PingProbe;
 using commtest::bench::runPeer;
 using commtest::bench::schedulerCpuSeconds;
 using commtest::bench::statusKb;
@@ -80,8 +81,6 @@ Run measure(Display* display, const char* program, double rate, int seconds) {
     fail("the window did not appear within 30 s");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
 
   Run run;
   run.rssBaseMb = statusKb(pid, "VmRSS") / 1024.0;
@@ -93,39 +92,19 @@ Run measure(Display* display, const char* program, double rate, int seconds) {
     if (!runPeer(pair.peerPath(), rate, stop, written)) fail("cannot open the peer's end " + pair.peerPath());
   });
 
-  long serial = 0;
-  auto sentAt = Clock::now();
-  bool waiting = false;
-  double worst = 0;
+  PingProbe probe(display, form);
   while (Clock::now() - start < std::chrono::seconds(seconds)) {
-    if (!waiting) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = form;
-      e.xclient.message_type = protocols;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = static_cast<long>(ping);
-      e.xclient.data.l[1] = ++serial;
-      e.xclient.data.l[2] = static_cast<long>(form);
-      XSendEvent(display, form, False, NoEventMask, &e);
-      XFlush(display);
-      sentAt = Clock::now();
-      waiting = true;
-    }
+    probe.tick();
     pollfd p{ConnectionNumber(display), POLLIN, 0};
     ::poll(&p, 1, 5);
     while (XPending(display)) {
       XEvent e;
       XNextEvent(display, &e);
-      if (e.type == ClientMessage && e.xclient.data.l[0] == static_cast<long>(ping) && e.xclient.data.l[1] == serial) {
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
-        waiting = false;
-        ++run.pingsAnswered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      probe.answer(e);
     }
-    if (waiting) worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
   }
+  run.worstUiMs = probe.worstMs();
+  run.pingsAnswered = probe.answered();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = schedulerCpuSeconds(pid) - cpuBefore;
   run.rssMb = statusKb(pid, "VmRSS") / 1024.0;
@@ -138,7 +117,6 @@ Run measure(Display* display, const char* program, double rate, int seconds) {
   run.rate = bytes / elapsed;
   run.cpuShare = 100.0 * cpu / elapsed;
   run.cpuPerMb = bytes > 0 ? cpu / (bytes / 1e6) : 0;
-  run.worstUiMs = worst;
   run.growthPerLine = bytes > 0 ? (run.rssMb - run.rssBaseMb) * 1024 * 1024 / (bytes / 64) : 0;
   return run;
 }

@@ -19,7 +19,7 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest"};
+  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest", "plot"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -37,6 +37,7 @@ QString summary(const CommandLine& o) {
   }
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
+  if (o.mode == RunMode::Plot) parts << "span=" + QString::number(o.plotSpan);
   if (!o.selfTestRates.empty()) {
     QStringList rates;
     for (std::uint32_t rate : o.selfTestRates) rates << QString::number(rate);
@@ -100,6 +101,10 @@ TEST(CommandLine, GoodCommandLines) {
       {"--selftest loop", "selftest device=loop rates=9600,115200"},
       {"--selftest -b 50,4000000 loop", "selftest device=loop rates=50,4000000"},
       {"--monitor", "window monitor"},
+      {"--plot loop", "plot device=loop span=10"},
+      {"--plot -b 115200 --dtr off --span 600 --log x /dev/x",
+       "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
+      {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -157,6 +162,13 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--selftest loop --reconnect", "commtest: --selftest cannot be combined with --reconnect"},
       {"--check loop --selftest", "commtest: --check and --selftest cannot be used together"},
       {"-b 9600,19200", "commtest: --baudrate: '9600,19200' is not a whole number from 50 to 4000000"},
+      {"--plot", "commtest: --plot needs a DEVICE"},
+      {"--plot loop --span 0", "commtest: --span: '0' is not a whole number from 1 to 600"},
+      {"--plot loop --span 601", "commtest: --span: '601' is not a whole number from 1 to 600"},
+      {"--plot loop --span 1.5", "commtest: --span: '1.5' is not a whole number from 1 to 600"},
+      {"--span 5 loop", "commtest: --span needs --plot"},
+      {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
+      {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -171,18 +183,19 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
 TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
-    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest
+    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot
   };
   const Row rows[] = {
-      {"-b 9600", "ws"},        {"-d 7", "w"},       {"-p even", "w"},          {"-d 5 -s 1.5", "w"},
-      {"-f hard", "w"},         {"--open", "w"},     {"--dtr on", "w"},         {"--rts off", "w"},
+      {"-b 9600", "wsp"},       {"-d 7", "wp"},      {"-p even", "wp"},         {"-d 5 -s 1.5", "wp"},
+      {"-f hard", "wp"},        {"--open", "w"},     {"--dtr on", "wp"},        {"--rts off", "wp"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
-      {"--log x", "w"},         {"--log x --log-append", "w"},                  {"--log x --log-format hex", "w"},
-      {"--reconnect", "w"},     {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
+      {"--log x", "wp"},        {"--log x --log-append", "wp"},                 {"--log x --log-format hex", "wp"},
+      {"--reconnect", "wp"},    {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
+      {"--span 30", "p"},
   };
   const std::pair<char, const char*> commands[] = {{'w', ""}, {'l', "--list"}, {'c', "--check loop"},
-                                                   {'s', "--selftest loop"}};
+                                                   {'s', "--selftest loop"}, {'p', "--plot loop"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();

@@ -121,7 +121,8 @@ TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimed
   ASSERT_TRUE(port.watcherRunning());
 
   // CTS pulses for 30 ms, between two samples and between two polls; the driver woke the
-  // watcher on the rise and on the fall and counted both.
+  // watcher on the rise and on the fall and counted both. It starts after the open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch()).count();
   port.driverCounters->cts = 1;
@@ -141,6 +142,12 @@ TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimed
   const auto& fall = record.events()[2];
   EXPECT_EQ(rise.at.msecsTo(fall.at), 30) << "the watcher's times, not the sample's";
   EXPECT_LE(fall.at, before);
+  // The timeline has the pulse as two edges at those times, after CTS known off at the open.
+  const auto& cts = record.history()[LineRecord::CTS].edges;
+  ASSERT_EQ(cts.size(), 3u);
+  EXPECT_EQ(cts[0].on, std::optional<bool>(false));
+  EXPECT_EQ(cts[1], (LineRecord::Edge{rise.at.toMSecsSinceEpoch(), true}));
+  EXPECT_EQ(cts[2], (LineRecord::Edge{fall.at.toMSecsSinceEpoch(), false}));
   EXPECT_EQ(record.lines()[LineRecord::CTS].changes, 2u);
   EXPECT_EQ(record.lines()[LineRecord::CTS].on, std::optional<bool>(false));
 
