@@ -36,7 +36,7 @@ constexpr auto kOptions = [] {
       {"", "dtr", "on|off", {Window}, "open the port, then set DTR"},
       {"", "rts", "on|off", {Window}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
-      {"", "scrollback", "LINES", {Window}, "live mode: most lines the box keeps (default 100000)"},
+      {"", "scrollback", "LINES", {Window}, "live mode: lines kept (default 100000), and at most 80 x LINES characters"},
       {"", "log", "FILE", {Window}, "record what is received and sent, and the port's events, in FILE"},
       {"", "log-append", "", {Window}, "with --log: add to FILE rather than replace it"},
       {"", "log-format", "text|hex|raw", {Window},

@@ -124,6 +124,7 @@ int runWindow(const CommandLine& options, char** argv) {
     DisplayGuard guard;
     application.emplace(qtArgc, argv);
   }
+  filterFontWarnings();
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   // Declared before the window: the log outlives Comm1, so the close at the end is logged.
   std::unique_ptr<CaptureLog> log;

@@ -4,7 +4,7 @@
 #include "framework/Conversions.h"
 #include "framework/Dialogs.h"
 #include "framework/EnterPressesButtons.h"
-#include "framework/MemoText.h"
+#include "framework/LogView.h"
 #include "framework/OuterSize.h"
 
 #include <array>
@@ -42,6 +42,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   move(170, 126);  // the frame's top left corner
   KeepOuterSize(*this, QSize(546, 383));
   for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) label->adjustSize();
+  memo2Sink_ = std::make_unique<MemoSink>(*Memo2);
+  memo2Text_ = std::make_unique<ReceivedText>(*memo2Sink_);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -118,11 +120,11 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::Button3Click(QObject*) {
   Comm1->SetInputLen(static_cast<Cardinal>(StrToInt(Edit1->text())));
   if (!Check1->isChecked()) {
-    SetMemoText(*Memo2, Comm1->Input());
+    memo2Text_->show(Comm1->Input(), ReceivedText::Mode::Text);
     return;
   }
-  Memo2->clear();
-  SetMemoText(*Memo2, DecimalLines(Comm1->Input()));
+  receiveBox().clear();
+  memo2Text_->show(Comm1->Input(), ReceivedText::Mode::Decimal);
 }
 
 void TForm1::Button4Click(QObject*) { Comm1->SetPortOpen(false); }
@@ -147,6 +149,18 @@ void TForm1::Comm1ModemStateChange(QObject*, Cardinal ModemEvent) {
   Label5->adjustSize();
 }
 
-void TForm1::Comm1ReceiveData(QObject*) { AppendMemoText(*Memo2, Comm1->Input()); }
+void TForm1::Comm1ReceiveData(QObject*) { memo2Text_->append(Comm1->Input(), receiveMode()); }
+
+ReceivedText::Mode TForm1::receiveMode() const {
+  return Check1->isChecked() ? ReceivedText::Mode::Decimal : ReceivedText::Mode::Text;
+}
+
+LogView& TForm1::showReceivedInLogView(int scrollbackLines) {
+  LogView* view = MakeLogView(*Memo2, scrollbackLines);
+  Memo2 = nullptr;
+  memo2Text_->setBox(*view);
+  memo2Sink_.reset();
+  return *view;
+}
 
 }  // namespace commtest

@@ -1,5 +1,7 @@
 #include "diagnostics/CaptureLog.h"
 
+#include "framework/Decoders.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 
 namespace commtest {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // The local date and time of a whole second, cached: converting to local time is the
 // dearest part of a stamp, and a busy log stamps many entries in the same second.
@@ -42,32 +42,6 @@ void appendStamp(QByteArray& out, TapClock::time_point when, SecondStamp& second
                       static_cast<char>('0' + millis % 10), 0};
   out.append(seconds.of(second));
   out.append(fraction, 4);
-}
-
-// Length of the well-formed UTF-8 character at bytes[i] that is not a C1 control, or 0.
-std::size_t utf8Length(std::span<const std::uint8_t> bytes, std::size_t i) {
-  const std::uint8_t lead = bytes[i];
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    if (lead == 0xC2) low = 0xA0;  // U+0080..U+009F are C1 controls
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return 0;
-  return length;
 }
 
 const char* eventWord(TapEvent event) {
@@ -105,62 +79,6 @@ QByteArray LogStamp(TapClock::time_point when) {
   QByteArray out;
   appendStamp(out, when, seconds);
   return out;
-}
-
-void AppendEscaped(QByteArray& out, std::span<const std::uint8_t> bytes) {
-  out.reserve(out.size() + static_cast<qsizetype>(bytes.size()) + 16);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      // Plain text goes in whole runs: most of a text log is such runs.
-      std::size_t end = i + 1;
-      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F && bytes[end] != '\\') ++end;
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<qsizetype>(end - i));
-      i = end - 1;
-    } else if (b == '\\') {
-      out.append("\\\\", 2);
-    } else if (b == '\r') {
-      out.append("\\r", 2);
-    } else if (b == '\n') {
-      out.append("\\n", 2);
-    } else if (b == '\t') {
-      out.append("\\t", 2);
-    } else if (const std::size_t length = b >= 0x80 ? utf8Length(bytes, i) : 0; length != 0) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<qsizetype>(length));
-      i += length - 1;
-    } else {
-      const char escape[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-      out.append(escape, 4);
-    }
-  }
-}
-
-void AppendHexDump(QByteArray& out, std::span<const std::uint8_t> bytes) {
-  for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
-    char line[96];
-    int n = std::snprintf(line, sizeof line, "  %04zx ", offset);
-    const std::size_t count = std::min<std::size_t>(16, bytes.size() - offset);
-    for (std::size_t k = 0; k < 16; ++k) {
-      line[n++] = ' ';
-      if (k < count) {
-        line[n++] = kHex[bytes[offset + k] >> 4];
-        line[n++] = kHex[bytes[offset + k] & 0xF];
-      } else {
-        line[n++] = ' ';
-        line[n++] = ' ';
-      }
-    }
-    line[n++] = ' ';
-    line[n++] = ' ';
-    line[n++] = '|';
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t b = bytes[offset + k];
-      line[n++] = b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
-    }
-    line[n++] = '|';
-    line[n++] = '\n';
-    out.append(line, n);
-  }
 }
 
 std::unique_ptr<CaptureLog> CaptureLog::open(const QString& path, LogFormat format, bool append, QString& why,
@@ -211,13 +129,14 @@ void CaptureLog::entry(const char* mark, std::span<const std::uint8_t> bytes, Ta
   buffer_.append(' ');
   buffer_.append(mark);
   buffer_.append(' ');
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   if (format_ == LogFormat::Text) {
-    AppendEscaped(buffer_, bytes);
+    appendEscaped(buffer_, view);
     buffer_.append('\n');
   } else {
     buffer_.append(QByteArray::number(static_cast<qulonglong>(bytes.size())));
     buffer_.append(bytes.size() == 1 ? " byte\n" : " bytes\n");
-    AppendHexDump(buffer_, bytes);
+    appendHexDump(buffer_, view);
   }
   writeThrough(buffer_);
 }
@@ -233,8 +152,7 @@ void CaptureLog::Event(TapEvent event, const QString& detail, TapClock::time_poi
   buffer_.append(eventWord(event));
   if (!detail.isEmpty()) {
     buffer_.append(' ');
-    const QByteArray text = detail.toUtf8();
-    AppendEscaped(buffer_, {reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size())});
+    appendEscaped(buffer_, detail.toUtf8());
   }
   buffer_.append('\n');
   writeThrough(buffer_);

@@ -27,12 +27,9 @@ enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 std::optional<LogFormat> LogFormatNamed(const QString& name);
 
 // The local date and time of when, to the millisecond: "2026-12-15 11:32:32.123".
+// (The entries' text and hex formats are framework/Decoders.h's appendEscaped and
+// appendHexDump.)
 QByteArray LogStamp(TapClock::time_point when);
-// bytes as text on one line: printable ASCII and whole UTF-8 characters as they are, a
-// backslash doubled, \r \n \t, every other byte as \xNN (lower-case hex).
-void AppendEscaped(QByteArray& out, std::span<const std::uint8_t> bytes);
-// bytes as hex dump lines: "  0000  68 69 ...  |hi|", 16 bytes a line, each ending in \n.
-void AppendHexDump(QByteArray& out, std::span<const std::uint8_t> bytes);
 
 class CaptureLog : public CommTap {
  public:

@@ -1,4 +1,5 @@
-// The capture log: its formats as pure functions, and the log tapped on the component
+// The capture log: its stamps and format names (the entries' formats are the decoders',
+// tests/framework/DecodersTest.cpp), and the log tapped on the component
 // with a pseudo-terminal peer (text and hex entries, events, a full disk, and a raw log
 // that must equal, byte for byte, what a pyserial peer sent at full speed).
 #include <gtest/gtest.h>
@@ -23,46 +24,6 @@ namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
-
-QByteArray escaped(const QByteArray& bytes) {
-  QByteArray out;
-  AppendEscaped(out, bytesOf(bytes));
-  return out;
-}
-
-TEST(CaptureLogFormat, EscapesControlsAndBadUtf8ButKeepsText) {
-  struct Case {
-    QByteArray in, out;
-  };
-  const Case cases[] = {
-      {"hello", "hello"},
-      {QByteArray("a\r\nb\t\0c", 7), "a\\r\\nb\\t\\x00c"},
-      {"back\\slash", "back\\\\slash"},
-      {"\x1b[0m\x7f", "\\x1b[0m\\x7f"},
-      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},           // a whole UTF-8 character stays
-      {"\xe2\x82", "\\xe2\\x82"},                     // cut short (the rest in the next read)
-      {"\xc2\x85", "\\xc2\\x85"},                     // C1 control NEL
-      {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
-      {"\xf0\x9f\x99\x82!", "\xf0\x9f\x99\x82!"},
-      {"\xff", "\\xff"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.in.toHex(' ').constData();
-}
-
-TEST(CaptureLogFormat, HexDumpsSixteenBytesALine) {
-  QByteArray in;
-  for (int i = 0; i < 20; ++i) in.append(static_cast<char>(0x3c + i));
-  in[1] = '\0';
-  QByteArray out;
-  AppendHexDump(out, bytesOf(in));
-  EXPECT_EQ(out,
-            "  0000  3c 00 3e 3f 40 41 42 43 44 45 46 47 48 49 4a 4b  |<.>?@ABCDEFGHIJK|\n"
-            "  0010  4c 4d 4e 4f                                      |LMNO|\n");
-}
 
 TEST(CaptureLogFormat, StampIsLocalTimeToTheMillisecond) {
   const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
