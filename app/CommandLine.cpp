@@ -26,23 +26,34 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Terminal},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window}, "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window}, "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
-      {"o", "open", "", {Window}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window}, "open the port, then set RTS"},
+      {"d", "databits", "5|6|7|8", {Window, Terminal}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Terminal}, "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window, Terminal}, "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window, Terminal}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
+      {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
+      {"", "dtr", "on|off", {Window, Terminal}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Terminal}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
-      {"", "scrollback", "LINES", {Window}, "live mode: lines kept (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window}, "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window}, "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window},
+      {"", "scrollback", "LINES", {Window, Terminal},
+       "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
+      {"", "log", "FILE", {Window, Terminal}, "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window, Terminal}, "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window, Terminal},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
-      {"", "reconnect", "", {Window}, "when the device goes away, wait for it and reopen it with the same settings"},
+      {"", "reconnect", "", {Window, Terminal}, "when the device goes away, wait for it and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"T", "terminal", "", {Terminal},
+       "open the terminal instead of the test window: a resizable window to choose a port and its settings, "
+       "see what arrives as it comes and send lines; it opens DEVICE at once, or with no DEVICE offers the "
+       "port list",
+       Terminal},
+      {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
+      {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "eol", "none|cr|lf|crlf", {Terminal}, "with --terminal: the line ending sent after each line (default crlf)"},
+      {"", "input", "text|hex", {Terminal},
+       "with --terminal: lines typed are text with escapes (\\r \\n \\t \\\\ \\xNN), or hex bytes (default text)"},
       {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
       {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
       {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
@@ -52,13 +63,13 @@ constexpr auto kOptions = [] {
        "DTR-DSR and DCD); -b takes a comma list of rates (default 9600,115200); exit 0 all passed, 1 a check "
        "failed, 2 it could not run",
        SelfTest},
-      {"h", "help", "", {Window, List, Check, SelfTest}, "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest}, "show the version and exit", Version},
+      {"h", "help", "", {Window, List, Check, SelfTest, Terminal}, "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest, Terminal}, "show the version and exit", Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest};
+constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Terminal};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -94,16 +105,6 @@ QString parserError(QString text) {
   if (!text.isEmpty()) text[0] = text[0].toLower();
   return QStringLiteral("commtest: %1 (see commtest --help)").arg(text);
 }
-
-}  // namespace
-
-std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
-  for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
-    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
-  return std::nullopt;
-}
-
-namespace {
 
 bool selectsMode(const OptionSpec& option) {
   return option.starts != RunMode::Window && option.starts != RunMode::Help && option.starts != RunMode::Version;
@@ -211,7 +212,8 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   if (given("scrollback")) {
     const auto lines = wholeNumber(value("scrollback"), 1, kMaxScrollback);
     if (!lines) return CommandLineError{optionError("scrollback", value("scrollback"), "a whole number from 1 to 10000000")};
-    if (!options.live) return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
+    if (!options.live && options.mode != RunMode::Terminal)
+      return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
     options.scrollback = *lines;
   }
 
@@ -229,6 +231,24 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   }
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
+  if (given("view")) {
+    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
+        {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
+    if (!view) return CommandLineError{optionError("view", value("view"), "text or hex")};
+    options.view = *view;
+  }
+  options.timestamps = given("timestamps");
+  if (given("eol")) {
+    const auto eol = oneOf(value("eol"), std::array<std::pair<const char*, LineEnding>, 4>{{
+        {"none", LineEnding::None}, {"cr", LineEnding::Cr}, {"lf", LineEnding::Lf}, {"crlf", LineEnding::CrLf}}});
+    if (!eol) return CommandLineError{optionError("eol", value("eol"), "none, cr, lf or crlf")};
+    options.eol = *eol;
+  }
+  if (given("input")) {
+    const auto hex = oneOf(value("input"), std::array<std::pair<const char*, bool>, 2>{{{"text", false}, {"hex", true}}});
+    if (!hex) return CommandLineError{optionError("input", value("input"), "text or hex")};
+    options.hexInput = *hex;
+  }
 
   if (std::optional<CommandLineError> refused = refusedCombination(given, command)) return *refused;
   if (!options.device.isEmpty() && !kDeviceModes.contains(options.mode))
@@ -240,6 +260,12 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
       break;
     case RunMode::List:
       options.all = given("all");
+      break;
+    case RunMode::Terminal:
+      if (options.device.isEmpty())
+        for (const char* opener : {"open", "dtr", "rts"})
+          if (given(opener)) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE to open").arg(opener)};
+      options.open = !options.device.isEmpty();
       break;
     case RunMode::Check:
       options.checkDevice = value("check");

@@ -1,5 +1,6 @@
 #pragma once
-// What main() does: the command line first, then a headless command or the test window.
+// What main() does: the command line first, then a headless command, the test window or
+// the terminal.
 // The window's side of the command line comes around the window, after its stored
 // settings, so without options the program is exactly the stored window.
 
@@ -25,6 +26,10 @@ int RunProgram(int argc, char** argv);
 // opened once the event loop runs, by the Open button itself, so its boxes show as after
 // a click; then DTR and RTS are written.
 void SetUpWindow(TForm1& form, const CommandLine& options);
+
+// The terminal's share of the command line (--terminal): DEVICE and the port options, the
+// view and the send bar's choices; what is not given keeps the terminal's default.
+TerminalSetup TerminalSetupFor(const CommandLine& options);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.
