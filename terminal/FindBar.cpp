@@ -19,14 +19,15 @@ FindBar::FindBar(LogView& view, QWidget* parent) : QWidget(parent), view_(view) 
   text_->setAccessibleName(QStringLiteral("Find"));
   text_->setPlaceholderText(QStringLiteral("find in the view"));
   text_->setClearButtonEnabled(true);
-  auto* previous = new QPushButton(QStringLiteral("&Previous"), this);
+  auto* previous = new QPushButton(QStringLiteral("Previous"), this);
   previous->setObjectName(QStringLiteral("findPrevious"));
   previous->setToolTip(QStringLiteral("Previous match (Shift+Enter, Ctrl+Shift+G)"));
-  auto* next = new QPushButton(QStringLiteral("&Next"), this);
+  auto* next = new QPushButton(QStringLiteral("Next"), this);
   next->setObjectName(QStringLiteral("findNext"));
   next->setToolTip(QStringLiteral("Next match (Enter, Ctrl+G)"));
   matchCase_ = new QCheckBox(QStringLiteral("Match &case"), this);
   matchCase_->setObjectName(QStringLiteral("matchCase"));
+  matchCase_->setAccessibleName(QStringLiteral("Match case"));
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("findStatus"));
   auto* closeButton = new QPushButton(QStringLiteral("Close"), this);

@@ -3,6 +3,7 @@
 #include "device/PortNames.h"
 #include "framework/Dialogs.h"
 #include "serial/TComm1.h"
+#include "terminal/FlowLayout.h"
 #include "terminal/PortChooser.h"
 
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 namespace commtest {
 namespace {
@@ -93,7 +93,7 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
   chooser_ = new PortChooser(roots, this);
   chooser_->setObjectName(QStringLiteral("port"));
   chooser_->setAccessibleName(QStringLiteral("Port"));
-  open_ = button(this, "open", QStringLiteral("&Open"), QStringLiteral("Open or close the port (Ctrl+O)"));
+  open_ = button(this, "open", QStringLiteral("Open"), QStringLiteral("Open or close the port (Ctrl+O)"));
   rate_ = new QComboBox(this);
   rate_->setObjectName(QStringLiteral("rate"));
   rate_->setAccessibleName(QStringLiteral("Rate in bits per second"));
@@ -129,34 +129,31 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
   log_ = button(this, "log", QStringLiteral("&Log…"), QString());
   setLogging(false, {});
 
-  // Created in the order of the layout, so Tab follows it.
-  auto* top = new QHBoxLayout;
-  top->addWidget(caption(this, QStringLiteral("&Port"), chooser_));
-  top->addWidget(chooser_, 1);
-  top->addWidget(open_);
-  top->addSpacing(8);
-  top->addWidget(caption(this, QStringLiteral("&Rate"), rate_));
-  top->addWidget(rate_);
-  top->addWidget(caption(this, QStringLiteral("Data"), dataBits_));
-  top->addWidget(dataBits_);
-  top->addWidget(caption(this, QStringLiteral("Parity"), parity_));
-  top->addWidget(parity_);
-  top->addWidget(caption(this, QStringLiteral("Stop"), stopBits_));
-  top->addWidget(stopBits_);
-  top->addWidget(caption(this, QStringLiteral("Flow"), flow_));
-  top->addWidget(flow_);
-  auto* lines = new QHBoxLayout;
-  for (QWidget* w : std::initializer_list<QWidget*>{dtr_, rts_, pulseDtr_, pulseRts_, pulseMs_, break_, breakMs_})
-    lines->addWidget(w);
-  lines->addSpacing(12);
-  for (LineLamp* lamp : lamps_) lines->addWidget(lamp);
-  lines->addStretch(1);
-  lines->addWidget(reconnect_);
-  lines->addWidget(log_);
-  auto* rows = new QVBoxLayout(this);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->addLayout(top);
-  rows->addLayout(lines);
+  // Groups that wrap as a whole when the window is narrow; the port's group takes the room
+  // left on its row.
+  auto* flow = new FlowLayout(this);
+  flow->setContentsMargins(0, 0, 0, 0);
+  const auto group = [&](std::initializer_list<QWidget*> widgets, bool expanding = false) {
+    auto* box = new QWidget(this);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) {
+      w->setParent(box);
+      row->addWidget(w, w == chooser_ ? 1 : 0);
+    }
+    if (expanding) box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    flow->addWidget(box);
+  };
+  group({caption(this, QStringLiteral("Po&rt"), chooser_), chooser_, open_}, true);
+  group({caption(this, QStringLiteral("R&ate"), rate_), rate_});
+  group({caption(this, QStringLiteral("Data"), dataBits_), dataBits_});
+  group({caption(this, QStringLiteral("Parity"), parity_), parity_});
+  group({caption(this, QStringLiteral("Stop"), stopBits_), stopBits_});
+  group({caption(this, QStringLiteral("Flow"), flow_), flow_});
+  group({dtr_, rts_});
+  group({pulseDtr_, pulseRts_, pulseMs_, break_, breakMs_});
+  group({lamps_[0], lamps_[1], lamps_[2], lamps_[3]});
+  group({reconnect_, log_});
   QWidget* order[] = {chooser_, open_, rate_, dataBits_, parity_, stopBits_, flow_, dtr_, rts_, pulseDtr_,
                       pulseRts_, pulseMs_, break_, breakMs_, reconnect_, log_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
@@ -291,7 +288,7 @@ void PortBar::toggleLine(LinePulse::Line line) {
 
 void PortBar::refresh() {
   const bool open = comm_.PortOpen();
-  open_->setText(open || comm_.Reconnecting() ? QStringLiteral("Cl&ose") : QStringLiteral("&Open"));
+  open_->setText(open || comm_.Reconnecting() ? QStringLiteral("Close") : QStringLiteral("Open"));
   dtr_->setChecked(open && LinePulse::lineOn(comm_, LinePulse::Line::Dtr));
   rts_->setChecked(open && LinePulse::lineOn(comm_, LinePulse::Line::Rts));
   const bool pulsing = pulse_.running();

@@ -33,7 +33,7 @@ void ReceiveFeed::setView(ReceiveView mode) {
     colours_.reset();
     endOpenLine();
     hex_.startAt(received_ - static_cast<std::uint64_t>(held.size()));
-    if (!held.isEmpty()) view_.replaceOpenLine(QString::fromLatin1(hex_.feed(held) + hex_.openRow()));
+    if (!held.isEmpty()) showHex(held, {});
     return;
   }
   // The open row's bytes become text in its place, keeping the row's time stamp.
@@ -71,7 +71,9 @@ void ReceiveFeed::sent(QByteArrayView bytes, TapClock::time_point at) {
     if (!hex_.held().isEmpty()) {
       view_.replaceOpenLine(QString::fromLatin1(hex_.cut()));
     }
-    text = QString::fromLatin1(sentHex_.feed(bytes) + sentHex_.cut());
+    QByteArray rows = sentHex_.feed(bytes);
+    rows += sentHex_.cut();
+    text = QString::fromLatin1(rows);
   } else {
     endOpenLine();
     text = sentText_.feed(bytes);

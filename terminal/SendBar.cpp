@@ -31,7 +31,7 @@ SendBar::SendBar(SendHistory& history, Sender sender, QWidget* parent)
   hex_->setAccessibleName(QStringLiteral("Hex input"));
   hex_->setToolTip(QStringLiteral("The line is hex bytes (01 03 00 0A), sent exactly, with no line ending"));
   hex_->setCheckable(true);
-  send_ = new QPushButton(QStringLiteral("&Send"), this);
+  send_ = new QPushButton(QStringLiteral("Send"), this);
   send_->setObjectName(QStringLiteral("send"));
   send_->setAccessibleName(QStringLiteral("Send"));
   message_ = new QLabel(this);

@@ -155,7 +155,7 @@ void TerminalWindow::buildMenus() {
   auto* filled = new ShowWhenFilled(this);
   const std::pair<Menu, const char*> names[] = {
       {Menu::File, "&File"}, {Menu::Edit, "&Edit"},         {Menu::View, "&View"},         {Menu::Port, "&Port"},
-      {Menu::Send, "&Send"}, {Menu::Profiles, "P&rofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Help, "&Help"}};
+      {Menu::Send, "&Send"}, {Menu::Profiles, "Pr&ofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Help, "&Help"}};
   for (const auto& [which, title] : names) {
     QMenu* menu = menuBar()->addMenu(QString::fromUtf8(title));
     menu->setObjectName(QStringLiteral("menu") + QString::fromUtf8(title).remove(u'&'));
@@ -210,7 +210,7 @@ void TerminalWindow::buildMenus() {
   add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
       [this] { view_->setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
 
-  QAction* open = add(Menu::Port, "actionOpen", QStringLiteral("&Open"), K(Qt::CTRL | Qt::Key_O),
+  QAction* open = add(Menu::Port, "actionOpen", QStringLiteral("&Open port"), K(Qt::CTRL | Qt::Key_O),
                       [this] { portBar_->toggleOpen(); });
   QAction* first = toolBar_->actions().front();
   toolBar_->insertAction(first, open);
@@ -355,7 +355,7 @@ void TerminalWindow::refresh() {
   QString title = QStringLiteral("commtest — ") + (facts.device.isEmpty() ? QStringLiteral("Terminal") : facts.device);
   if (open) title += u' ' + facts.settings.section(u',', 0, 0);
   if (windowTitle() != title) setWindowTitle(title);
-  if (QAction* a = action(QStringLiteral("actionOpen"))) a->setText(open || comm_->Reconnecting() ? QStringLiteral("Cl&ose") : QStringLiteral("&Open"));
+  if (QAction* a = action(QStringLiteral("actionOpen"))) a->setText(open || comm_->Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
 }
 
 void TerminalWindow::setView(bool hex) {

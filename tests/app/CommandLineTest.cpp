@@ -19,7 +19,7 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest"};
+  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest", "terminal"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -37,6 +37,14 @@ QString summary(const CommandLine& o) {
   }
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
+  if (o.mode == RunMode::Terminal) {
+    static const char* const endings[] = {"none", "cr", "lf", "crlf"};
+    parts << QString("scrollback=%1 view=%2 eol=%3 input=%4")
+                 .arg(o.scrollback)
+                 .arg(o.view == ReceiveView::Hex ? "hex" : "text", endings[static_cast<int>(o.eol)],
+                      o.hexInput ? "hex" : "text");
+    if (o.timestamps) parts << "timestamps";
+  }
   if (!o.selfTestRates.empty()) {
     QStringList rates;
     for (std::uint32_t rate : o.selfTestRates) rates << QString::number(rate);
@@ -98,6 +106,16 @@ TEST(CommandLine, GoodCommandLines) {
       {"--selftest loop", "selftest device=loop rates=9600,115200"},
       {"--selftest -b 50,4000000 loop", "selftest device=loop rates=50,4000000"},
       {"--monitor", "window monitor"},
+      {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
+      {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
+      {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
+       "terminal device=/dev/pts/3 bps=115200 DB7/Even/SB2 flow=hhNone/shXonXoff open reconnect scrollback=100000 "
+       "view=text eol=crlf input=text"},
+      {"--terminal --view HEX --timestamps --eol lf --input hex --scrollback 500",
+       "terminal scrollback=500 view=hex eol=lf input=hex timestamps"},
+      {"-T --eol none --dtr off --rts on loop", "terminal device=loop open dtr=off rts=on scrollback=100000 view=text eol=none input=text"},
+      {"-T --log x --log-format raw --log-append", "terminal log=x+/raw scrollback=100000 view=text eol=crlf input=text"},
+      {"-T --help", "help"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -153,6 +171,17 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--selftest loop --reconnect", "commtest: --selftest cannot be combined with --reconnect"},
       {"--check loop --selftest", "commtest: --check and --selftest cannot be used together"},
       {"-b 9600,19200", "commtest: --baudrate: '9600,19200' is not a whole number from 50 to 4000000"},
+      {"--view hex", "commtest: --view needs --terminal"},
+      {"--timestamps loop", "commtest: --timestamps needs --terminal"},
+      {"-T --view dump", "commtest: --view: 'dump' is not text or hex"},
+      {"-T --eol crcr", "commtest: --eol: 'crcr' is not none, cr, lf or crlf"},
+      {"-T --input bin", "commtest: --input: 'bin' is not text or hex"},
+      {"-T --open", "commtest: --open needs a DEVICE to open"},
+      {"-T --dtr on", "commtest: --dtr needs a DEVICE to open"},
+      {"-T --live loop", "commtest: --terminal cannot be combined with --live"},
+      {"-T --monitor", "commtest: --terminal cannot be combined with --monitor"},
+      {"-T --list", "commtest: --terminal and --list cannot be used together"},
+      {"--selftest loop --eol cr", "commtest: --eol needs --terminal"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -167,18 +196,21 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
 TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
-    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest
+    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, t --terminal
   };
   const Row rows[] = {
-      {"-b 9600", "ws"},        {"-d 7", "w"},       {"-p even", "w"},          {"-d 5 -s 1.5", "w"},
-      {"-f hard", "w"},         {"--open", "w"},     {"--dtr on", "w"},         {"--rts off", "w"},
+      {"-b 9600", "wst"},       {"-d 7", "wt"},      {"-p even", "wt"},         {"-d 5 -s 1.5", "wt"},
+      {"-f hard", "wt"},        {"--open", "w"},     {"--dtr on", "w"},         {"--rts off", "w"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
-      {"--log x", "w"},         {"--log x --log-append", "w"},                  {"--log x --log-format hex", "w"},
-      {"--reconnect", "w"},     {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
+      {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
+      {"--input hex", "t"},     {"--terminal", "wt"},
+      {"--log x", "wt"},        {"--log x --log-append", "wt"},                 {"--log x --log-format hex", "wt"},
+      {"--reconnect", "wt"},    {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
   };
+  // The terminal takes --open, --dtr and --rts with a DEVICE (it opens one when given).
   const std::pair<char, const char*> commands[] = {{'w', ""}, {'l', "--list"}, {'c', "--check loop"},
-                                                   {'s', "--selftest loop"}};
+                                                   {'s', "--selftest loop"}, {'t', "--terminal"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();

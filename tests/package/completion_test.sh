@@ -37,7 +37,7 @@ check() {
 
 devices="$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0 $fixture/ttyACM3 $fixture/ttyUSB0 loop"
 check 'commtest --par' '--parity'
-check 'commtest --l' '--list --live'
+check 'commtest --l' '--list --live --log --log-append --log-format'
 check 'commtest -p ' 'even mark none odd space'
 check 'commtest --stopbits ' '1 1.5 2'
 check 'commtest -f h' 'hard'
@@ -50,4 +50,11 @@ check 'commtest -b 115200 --live ' "$devices"
 check 'commtest --check ' "$devices"
 check "commtest $fixture/tty" "$fixture/ttyACM3 $fixture/ttyUSB0"
 check 'commtest l' 'loop'
+check 'commtest -T' '-T'
+check 'commtest --t' '--terminal --timestamps'
+check 'commtest --terminal --view ' 'hex text'
+check 'commtest -T --input h' 'hex'
+check 'commtest -T --eol ' 'cr crlf lf none'
+check 'commtest -T --log-format ' 'hex raw text'
+check 'commtest -T --eol lf ' "$devices"
 exit $((failures > 0))
