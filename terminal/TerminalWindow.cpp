@@ -31,6 +31,7 @@ namespace commtest {
 namespace {
 
 constexpr int kRefreshMs = 100;
+constexpr int kStatusEveryTicks = 4;
 
 // Shows a menu in the bar once it holds an action (menus other windows fill).
 class ShowWhenFilled : public QObject {
@@ -127,7 +128,11 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   connect(portBar_, &PortBar::logClicked, this, [this] { Guarded([this] { chooseCaptureLog(); }); });
   connect(&portBar_->chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
-  connect(&refresh_, &QTimer::timeout, this, [this] { Guarded([this] { refresh(); }); });
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    // The lines each tick, as the component samples them; the counts and the rate, which
+    // change all the time while bytes stream, a few times a second.
+    Guarded([this] { ++ticks_ % kStatusEveryTicks == 0 ? refresh() : portBar_->refresh(); });
+  });
   refresh_.start(kRefreshMs);
   resize(960, 640);
   sendBar_->input().setFocus();
@@ -284,8 +289,14 @@ QString TerminalWindow::message() const { return message_->isVisible() ? message
 void TerminalWindow::received() {
   const QByteArray batch = comm_->Input();
   const QByteArrayView bytes(batch);
+  const std::vector<TrafficTap::Piece> pieces = traffic_.newestPieces(bytes.size());
+  // Without stamps the batch is one piece: a view append costs the same for 4 KiB as for 256.
+  if (!feed_->timestamps()) {
+    if (!pieces.empty()) feed_->received(bytes, pieces.front().readAt);
+    return;
+  }
   qsizetype at = 0;
-  for (const TrafficTap::Piece& piece : traffic_.newestPieces(bytes.size())) {
+  for (const TrafficTap::Piece& piece : pieces) {
     feed_->received(bytes.sliced(at, piece.length), piece.readAt);
     at += piece.length;
   }

@@ -131,6 +131,7 @@ class TerminalWindow : public QMainWindow {
   std::map<Menu, QMenu*> menus_;
   QToolBar* toolBar_ = nullptr;
   QTimer refresh_;
+  int ticks_ = 0;
   bool lost_ = false;           // the port was lost and not opened or closed since
   QByteArray sending_;          // the running send's bytes
   std::uint32_t echoed_ = 0;    // of them, already shown
