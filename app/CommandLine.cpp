@@ -45,9 +45,7 @@ constexpr auto kOptions = [] {
       {"", "reconnect", "", {Window, Terminal}, "when the device goes away, wait for it and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
       {"T", "terminal", "", {Terminal},
-       "open the terminal instead of the test window: a resizable window to choose a port and its settings, "
-       "see what arrives as it comes and send lines; it opens DEVICE at once, or with no DEVICE offers the "
-       "port list",
+       "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
        Terminal},
       {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
       {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
@@ -337,6 +335,12 @@ QString HelpText() {
                       "or socket://HOST:PORT for a raw TCP port; it takes precedence over COMMTEST_COM1. Without "
                       "options the window starts closed at 9600 8N1."),
                   0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "With -T (--terminal) the program is the terminal instead: a resizable window to choose "
+                              "any port and its settings, see what arrives (text with its ANSI colours, or hex rows; "
+                              "timestamps) and send lines with a line ending, or hex bytes. It opens DEVICE at "
+                              "start-up; with no DEVICE it offers the port list and opens nothing until asked."),
+                          0);
   text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
     QString names = *option.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)) : QStringLiteral("    ");
@@ -346,7 +350,9 @@ QString HelpText() {
   }
   text += u'\n' + wrapped(QStringLiteral(
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
-                              "Self-test... (Ctrl+T) and About commtest (F1)."),
+                              "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
+                              "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
+                              "clears the view, Up and Down walk the lines sent."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Exit status: 0 success; 1 the checked port is not usable, or a self-test check "
