@@ -28,7 +28,7 @@
 
 #include "app/Unit1.h"
 #include "bench/Figures.h"
-#include "framework/MemoText.h"
+#include "framework/Decoders.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/NetServers.h"
@@ -86,10 +86,11 @@ void binaryReceive() {
     return median(samples);
   };
   const QByteArray bytes256 = listingOf(256), bytes4096 = listingOf(4096);
-  const double listing256 = medianMs([&] { DecimalLines(bytes256); });
-  const double listing4096 = medianMs([&] { DecimalLines(bytes4096); });
+  const DecimalLines decimal;
+  const double listing256 = medianMs([&] { decimal.feed(bytes256); });
+  const double listing4096 = medianMs([&] { decimal.feed(bytes4096); });
   figure("  of which the listing (DecimalLines) 4096/256 ratio", listing4096 / listing256, "x", 1);
-  const QString text256 = QString::fromLatin1(DecimalLines(bytes256)), text4096 = QString::fromLatin1(DecimalLines(bytes4096));
+  const QString text256 = decimal.feed(bytes256), text4096 = decimal.feed(bytes4096);
   const auto setIntoDocument = [](const QString& text) {
     QTextDocument document;  // laid out as a memo lays out its text
     document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
@@ -123,7 +124,7 @@ void receiveDataAppends() {
   figure("Comm1ReceiveData 4 KB append, Memo2 empty (median of 8)", firstMs, "ms", 3);
   figure("Comm1ReceiveData 4 KB append, Memo2 at 1 MB (median of 8)", lastMs, "ms", 3);
   figure("Comm1ReceiveData append cost ratio last/first (1 is flat)", lastMs / firstMs, "x", 2);
-  figure("Memo2 size after the appends", form.Memo2->toPlainText().size() / 1048576.0, "MiB", 2);
+  figure("Memo2 size after the appends", form.receiveBox().text().size() / 1048576.0, "MiB", 2);
 }
 
 // Median time of one poll tick with the component's port open on target and idle.

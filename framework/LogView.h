@@ -14,7 +14,8 @@
 //
 // Feeding it, for a receive view (one decoder per stream, framework/Decoders.h):
 //   - Text: bytes → Utf8Lines::feed → appendText(text). With ANSI colours, the decoded text
-//     goes through an SgrFilter first: appendText(filter.feed(text, runs), runs).
+//     goes through an SgrFilter first: shown = filter.feed(text, runs), then
+//     appendText(shown, runs) (two statements: runs is filled by the feed).
 //   - Hex: bytes → HexRows; with each batch rows = feed(bytes), then
 //     replaceOpenLine(rows + openRow()): the row still open shows at once and is replaced as
 //     it fills. HexRows::reset() with clear().

@@ -419,11 +419,13 @@ double residentMiB(int pid) {
   return -1;
 }
 
-// `commtest --live --open` takes random bytes with no line end, the worst input for its
-// memory: most become U+FFFD (two bytes a character, kept in pieces of the longest line) and
-// the rest are characters of many scripts. The view keeps its character bound, so the
-// program's memory stops growing once the view is full; Qt's font warnings about the many
-// scripts stay off its stderr. CI: four times the bound; scripts/soak: 400 MiB.
+// `commtest --live --open` takes bytes with no line end: first 2 MiB of random bytes,
+// characters of many scripts (Qt's font warnings about them stay off its stderr), then bytes
+// that are no UTF-8, the worst input for the view's memory: each a U+FFFD (two bytes a
+// character, kept in pieces of the longest line). The view keeps its character bound, so
+// the program's memory stops growing once the view is full. (Random bytes all along would
+// add Qt's glyph caches, which grow with each new character drawn.) CI: four times the
+// bound; scripts/soak: 400 MiB.
 TEST(Soak, ALiveStreamWithoutLineEndsKeepsTheProgramsMemoryBounded) {
   const long lines = 100000;  // the default scrollback
   const long bound = static_cast<long>(LogView::characterBoundFor(lines));
@@ -444,7 +446,7 @@ TEST(Soak, ALiveStreamWithoutLineEndsKeepsTheProgramsMemoryBounded) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (written < size && std::chrono::steady_clock::now() < deadline) {
     for (char& c : chunk) {
-      c = static_cast<char>(random() & 0xFF);
+      c = static_cast<char>(written < (2 << 20) ? random() & 0xFF : 0x80 | (random() & 0x3F));
       if (c == '\r' || c == '\n') c = 'x';
     }
     for (std::size_t at = 0; at < chunk.size() && written < size;) {
