@@ -104,9 +104,32 @@ TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   window->action("actionSelectAll")->trigger();
   window->action("actionCopy")->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), expected);
+  QString why;
+  ASSERT_TRUE(window->saveView(state.filePath("view.txt"), why)) << why.toStdString();
+  QFile saved(state.filePath("view.txt"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(saved.readAll()), expected) << "Save view as…";
   EXPECT_TRUE(runUntil([&] { return child<QLabel>(*window, "statusTraffic")->text() == u"in 42 B · out 0 B"_qs; }, 2s))
       << child<QLabel>(*window, "statusTraffic")->text().toStdString();
   EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"open"_qs);
+}
+
+TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
+  for (const bool reconnect : {false, true}) {
+    test::PtyPair pty;
+    TerminalSetup setup;
+    setup.reconnect = reconnect;
+    auto window = openOn(pty.slavePath(), setup);
+    pty.closePeer();
+    auto* state = child<QLabel>(*window, "statusState");
+    const QString expected = reconnect ? QString::fromStdString("waiting for " + pty.slavePath()) : u"lost"_qs;
+    EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
+    EXPECT_FALSE(window->comm().PortOpen());
+    if (!reconnect) EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
+    window->action("actionOpen")->trigger();  // Close: the wait ends too
+    EXPECT_EQ(state->text(), u"closed"_qs);
+    EXPECT_FALSE(window->comm().Reconnecting());
+  }
 }
 
 TEST_F(Terminal, AColouredLogWithTimestampsShowsTextStampsAndColoursWithoutEscapes) {
