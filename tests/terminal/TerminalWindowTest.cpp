@@ -125,7 +125,9 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
     const QString expected = reconnect ? QString::fromStdString("waiting for " + pty.slavePath()) : u"lost"_qs;
     EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
     EXPECT_FALSE(window->comm().PortOpen());
-    if (!reconnect) EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
+    if (!reconnect) {
+      EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
+    }
     window->action("actionOpen")->trigger();  // Close: the wait ends too
     EXPECT_EQ(state->text(), u"closed"_qs);
     EXPECT_FALSE(window->comm().Reconnecting());
@@ -434,9 +436,11 @@ TEST_F(Terminal, KeyboardFocusTabOrderShortcutsAndAccessibleNames) {
   }
   EXPECT_EQ(visited.mid(0, 6), (QStringList{"open", "rate", "dataBits", "parity", "stopBits", "flow"}));
   // Every control has an accessible name; the main actions show their shortcuts.
-  for (QWidget* w : window->findChildren<QWidget*>())
-    if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) {
       EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+  }
   const std::pair<const char*, const char*> shortcuts[] = {
       {"actionOpen", "Ctrl+O"}, {"actionFind", "Ctrl+F"}, {"actionClear", "Ctrl+Shift+K"}, {"actionCopy", "Ctrl+C"},
       {"actionSaveView", "Ctrl+S"}, {"actionHexView", "Ctrl+Shift+H"}, {"actionTimestamps", "Ctrl+Shift+T"}};
