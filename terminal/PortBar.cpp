@@ -227,7 +227,7 @@ void PortBar::applyFraming() {
 
 void PortBar::settingWritten() {
   if (comm_.PortOpen() && !comm_.LastApplyAccepted())
-    emit message(QStringLiteral("%1 refused these settings; it keeps %2")
+    emit message(QStringLiteral("%1 refused the settings; it keeps %2")
                      .arg(QString::fromStdString(comm_.DeviceName()), comm_.AppliedSettings()));
   emit portChanged();
 }
@@ -241,6 +241,7 @@ bool PortBar::openPort() {
     return false;
   }
   ports_.setOverride(1, target.toStdString());
+  emit message({});  // what the open tells (settings kept, other holders) comes after
   try {
     comm_.SetPortOpen(true);
   } catch (const ECommError& error) {
@@ -249,7 +250,9 @@ bool PortBar::openPort() {
     emit portChanged();
     return false;
   }
-  emit message({});
+  if (!comm_.LastApplyAccepted())
+    emit message(QStringLiteral("%1 refused the settings; it keeps %2")
+                     .arg(QString::fromStdString(comm_.DeviceName()), comm_.AppliedSettings()));
   refresh();
   emit portChanged();
   return true;

@@ -18,6 +18,8 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,6 +27,7 @@
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace commtest {
@@ -92,13 +95,24 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
 
   auto* central = new QWidget(this);
   portBar_ = new PortBar(comm, ports_, environment.roots, central);
-  message_ = new QLabel(central);
+  messageBox_ = new QFrame(central);
+  messageBox_->setStyleSheet(QStringLiteral("QFrame { background: #fff4ce; } QLabel { color: #1f1f1f; }"));
+  message_ = new QLabel(messageBox_);
   message_->setObjectName(QStringLiteral("message"));
   message_->setAccessibleName(QStringLiteral("Message"));
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  message_->setStyleSheet(QStringLiteral("QLabel { background: #fff4ce; color: #1f1f1f; padding: 3px; }"));
-  message_->hide();
+  auto* dismiss = new QToolButton(messageBox_);
+  dismiss->setObjectName(QStringLiteral("dismissMessage"));
+  dismiss->setText(QStringLiteral("\u2715"));
+  dismiss->setAccessibleName(QStringLiteral("Dismiss the message"));
+  dismiss->setAutoRaise(true);
+  connect(dismiss, &QToolButton::clicked, this, [this] { showMessage({}); });
+  auto* messageRow = new QHBoxLayout(messageBox_);
+  messageRow->setContentsMargins(4, 2, 2, 2);
+  messageRow->addWidget(message_, 1);
+  messageRow->addWidget(dismiss);
+  messageBox_->hide();
   view_ = new LogView(setup.scrollback, LogView::characterBoundFor(setup.scrollback), central);
   view_->setObjectName(QStringLiteral("view"));
   view_->setAccessibleName(QStringLiteral("Received data"));
@@ -108,7 +122,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   sendBar_ = new SendBar(history_, [this](const QByteArray& bytes) { return sendBytes(bytes); }, central);
   auto* column = new QVBoxLayout(central);
   column->addWidget(portBar_);
-  column->addWidget(message_);
+  column->addWidget(messageBox_);
   column->addWidget(findBar_);
   column->addWidget(view_, 1);
   column->addWidget(sendBar_);
@@ -281,10 +295,10 @@ TerminalSetup TerminalWindow::currentSetup() const {
 
 void TerminalWindow::showMessage(const QString& text) {
   message_->setText(text);
-  message_->setVisible(!text.isEmpty());
+  messageBox_->setVisible(!text.isEmpty());
 }
 
-QString TerminalWindow::message() const { return message_->isVisible() ? message_->text() : QString(); }
+QString TerminalWindow::message() const { return messageBox_->isHidden() ? QString() : message_->text(); }
 
 void TerminalWindow::received() {
   const QByteArray batch = comm_->Input();

@@ -124,6 +124,7 @@ class TerminalWindow : public QMainWindow {
   LogView* view_;
   std::unique_ptr<ReceiveFeed> feed_;
   PortBar* portBar_;
+  QWidget* messageBox_;  // the message and its Dismiss button
   QLabel* message_;
   FindBar* findBar_;
   SendBar* sendBar_;

@@ -50,7 +50,10 @@ def main():
     try:
         wm = start_openbox(display)
         with tempfile.TemporaryDirectory() as state:
-            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_STATE_HOME=state, XDG_RUNTIME_DIR=state)
+            # No session bus: with a display, libdbus would start one of its own, and a sanitized
+            # build reports at exit the buffer libdbus keeps (not the program's).
+            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_STATE_HOME=state, XDG_RUNTIME_DIR=state,
+                       DBUS_SESSION_BUS_ADDRESS=f"unix:path={state}/no-bus")
             program = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             props = ""
             deadline = time.monotonic() + 30  # a sanitized build on a busy machine starts slowly
