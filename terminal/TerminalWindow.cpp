@@ -130,13 +130,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   status_ = std::make_unique<TerminalStatus>(*statusBar());
 
   buildMenus();
-  portBar_->load(setup);
-  setView(setup.view == ReceiveView::Hex);
-  feed_->setTimestamps(setup.timestamps);
-  action(QStringLiteral("actionTimestamps"))->setChecked(setup.timestamps);
-  showSent_ = setup.showSent;
-  action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
-  setSendFormat(setup.send);
+  applySetup(setup);
   connect(portBar_, &PortBar::message, this, &TerminalWindow::showMessage);
   connect(portBar_, &PortBar::portChanged, this, &TerminalWindow::portChanged);
   connect(portBar_, &PortBar::logClicked, this, [this] { Guarded([this] { chooseCaptureLog(); }); });
@@ -280,6 +274,18 @@ void TerminalWindow::buildMenus() {
     QMessageBox::about(this, QStringLiteral("About commtest"),
                        QStringLiteral("commtest " COMMTEST_VERSION "\nA serial port workspace and test utility."));
   });
+}
+
+void TerminalWindow::applySetup(const TerminalSetup& setup) {
+  if (comm_->PortOpen() || comm_->Reconnecting()) portBar_->closePort();
+  portBar_->load(setup);
+  setView(setup.view == ReceiveView::Hex);
+  feed_->setTimestamps(setup.timestamps);
+  action(QStringLiteral("actionTimestamps"))->setChecked(setup.timestamps);
+  showSent_ = setup.showSent;
+  action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
+  setSendFormat(setup.send);
+  refresh();
 }
 
 TerminalSetup TerminalWindow::currentSetup() const {

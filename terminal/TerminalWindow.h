@@ -75,6 +75,9 @@ class TerminalWindow : public QMainWindow {
   // The window's settings now, as a setup (the port bar's port and settings, the view and
   // send choices), as a profile would keep them.
   TerminalSetup currentSetup() const;
+  // Takes setup's port, settings and choices, as at start-up (an open port is closed
+  // first; setup.open, dtr, rts and scrollback are the start-up's only).
+  void applySetup(const TerminalSetup& setup);
 
   // The line under the port bar that tells what went wrong or what the device kept; ""
   // hides it.

@@ -410,6 +410,39 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   EXPECT_TRUE(lines(*window).front().startsWith("00000000  78 0d 0a")) << "offsets start again after a clear";
 }
 
+TEST_F(Terminal, ASetupAppliedIsTheSetupTheWindowGivesBack) {
+  auto window = openOn("loop");
+  TerminalSetup setup;
+  setup.device = "/dev/pts/9";
+  setup.baudRate = 250000;
+  setup.dataBits = TDataBits::DB7;
+  setup.parity = TParity::Odd;
+  setup.stopBits = TStopBits::SB2;
+  setup.hwHandShaking = THWHandShaking::hhRTSCTS;
+  setup.reconnect = true;
+  setup.view = ReceiveView::Hex;
+  setup.timestamps = true;
+  setup.showSent = true;
+  setup.send = {true, false, LineEnding::Lf};
+  window->applySetup(setup);
+  EXPECT_FALSE(window->comm().PortOpen()) << "another port: the open one is closed";
+  const TerminalSetup back = window->currentSetup();
+  EXPECT_EQ(back.device, setup.device);
+  EXPECT_EQ(back.baudRate, 250000u);
+  EXPECT_EQ(back.dataBits, TDataBits::DB7);
+  EXPECT_EQ(back.parity, TParity::Odd);
+  EXPECT_EQ(back.stopBits, TStopBits::SB2);
+  EXPECT_EQ(back.hwHandShaking, THWHandShaking::hhRTSCTS);
+  EXPECT_EQ(back.swHandShaking, TSWHandShaking::shNone);
+  EXPECT_TRUE(back.reconnect && back.timestamps && back.showSent);
+  EXPECT_EQ(back.view, ReceiveView::Hex);
+  EXPECT_TRUE(back.send.hex);
+  EXPECT_FALSE(back.send.escapes);
+  EXPECT_EQ(back.send.ending, LineEnding::Lf);
+  EXPECT_TRUE(window->action("actionHexView")->isChecked() && window->action("actionEnding2")->isChecked());
+  EXPECT_EQ(window->comm().CustomBaudRate(), 250000u) << "written to the component";
+}
+
 TEST_F(Terminal, TheViewGrowsWithTheWindow) {
   auto window = make({});
   window->resize(640, 420);
