@@ -24,6 +24,7 @@
 
 #include "framework/LogView.h"
 #include "serial/TComm1.h"
+#include "terminal/CaptureLogDialog.h"
 #include "terminal/FindBar.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
@@ -352,6 +353,29 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
   EXPECT_EQ(up, u"on"_qs);
   EXPECT_GE(upAt - downAt, PortBar::kDefaultPulseMs - 2) << log.toStdString();
   EXPECT_LE(upAt - downAt, PortBar::kDefaultPulseMs + 150) << log.toStdString();
+}
+
+TEST_F(Terminal, TheCaptureLogIsStartedFromItsDialogAndStopped) {
+  auto window = openOn("loop");
+  const QString path = state.filePath("session.log");
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CaptureLogDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    dialog->setChoice(path, LogFormat::Hex, false);
+    dialog->accept();
+  });
+  window->action("actionCaptureLog")->trigger();
+  ASSERT_TRUE(window->capturing()) << window->message().toStdString();
+  EXPECT_EQ(child<QPushButton>(window->portBar(), "log")->accessibleName(), u"Stop capture log"_qs);
+  type(*window, "AT");
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() == 4; }));
+  window->action("actionCaptureLog")->trigger();  // stops it
+  EXPECT_FALSE(window->capturing());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray log = file.readAll();
+  EXPECT_TRUE(log.contains("TX 4 bytes\n  0000  41 54 0d 0a")) << log.constData();
+  EXPECT_TRUE(log.contains("RX 4 bytes")) << log.constData();
 }
 
 TEST_F(Terminal, AFailedOpenSaysWhyAndWhatToDoInTheWindowWithNoBox) {
