@@ -26,24 +26,34 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot}, "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot}, "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
-      {"o", "open", "", {Window}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot}, "open the port, then set RTS"},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal}, "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal}, "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal},
+       "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
+      {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
-      {"", "scrollback", "LINES", {Window},
-       "live mode: lines kept (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot}, "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot}, "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot},
+      {"", "scrollback", "LINES", {Window, Terminal},
+       "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
+      {"", "log", "FILE", {Window, Plot, Terminal}, "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window, Plot, Terminal}, "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
-      {"", "reconnect", "", {Window, Plot}, "when the device goes away, wait for it and reopen it with the same settings"},
+      {"", "reconnect", "", {Window, Plot, Terminal},
+       "when the device goes away, wait for it and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"T", "terminal", "", {Terminal},
+       "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
+       Terminal},
+      {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
+      {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "eol", "none|cr|lf|crlf", {Terminal}, "with --terminal: the line ending sent after each line (default crlf)"},
+      {"", "input", "text|hex", {Terminal},
+       "with --terminal: lines typed are text with escapes (\\r \\n \\t \\\\ \\xNN), or hex bytes (default text)"},
       {"", "plot", "", {Plot},
        "open a plot window instead of the test window: DEVICE is opened and the numbers in the lines it "
        "receives are plotted against time (\"22.61,117,0.5\" or \"temp=22.61 adc=117\")",
@@ -58,13 +68,13 @@ constexpr auto kOptions = [] {
        "DTR-DSR and DCD); -b takes a comma list of rates (default 9600,115200); exit 0 all passed, 1 a check "
        "failed, 2 it could not run",
        SelfTest},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot}, "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot}, "show the version and exit", Version},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal}, "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal}, "show the version and exit", Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Plot};
+constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Plot, RunMode::Terminal};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -102,16 +112,6 @@ QString parserError(QString text) {
   if (!text.isEmpty()) text[0] = text[0].toLower();
   return QStringLiteral("commtest: %1 (see commtest --help)").arg(text);
 }
-
-}  // namespace
-
-std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
-  for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
-    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
-  return std::nullopt;
-}
-
-namespace {
 
 bool selectsMode(const OptionSpec& option) {
   return option.starts != RunMode::Window && option.starts != RunMode::Help && option.starts != RunMode::Version;
@@ -219,7 +219,8 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   if (given("scrollback")) {
     const auto lines = wholeNumber(value("scrollback"), 1, kMaxScrollback);
     if (!lines) return CommandLineError{optionError("scrollback", value("scrollback"), "a whole number from 1 to 10000000")};
-    if (!options.live) return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
+    if (!options.live && options.mode != RunMode::Terminal)
+      return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
     options.scrollback = *lines;
   }
 
@@ -237,6 +238,24 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   }
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
+  if (given("view")) {
+    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
+        {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
+    if (!view) return CommandLineError{optionError("view", value("view"), "text or hex")};
+    options.view = *view;
+  }
+  options.timestamps = given("timestamps");
+  if (given("eol")) {
+    const auto eol = oneOf(value("eol"), std::array<std::pair<const char*, LineEnding>, 4>{{
+        {"none", LineEnding::None}, {"cr", LineEnding::Cr}, {"lf", LineEnding::Lf}, {"crlf", LineEnding::CrLf}}});
+    if (!eol) return CommandLineError{optionError("eol", value("eol"), "none, cr, lf or crlf")};
+    options.eol = *eol;
+  }
+  if (given("input")) {
+    const auto hex = oneOf(value("input"), std::array<std::pair<const char*, bool>, 2>{{{"text", false}, {"hex", true}}});
+    if (!hex) return CommandLineError{optionError("input", value("input"), "text or hex")};
+    options.hexInput = *hex;
+  }
 
   if (std::optional<CommandLineError> refused = refusedCombination(given, command)) return *refused;
   if (!options.device.isEmpty() && !kDeviceModes.contains(options.mode))
@@ -256,6 +275,12 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
         if (!seconds) return CommandLineError{optionError("span", value("span"), "a whole number from 1 to 600")};
         options.plotSpan = static_cast<int>(*seconds);
       }
+      break;
+    case RunMode::Terminal:
+      if (options.device.isEmpty())
+        for (const char* opener : {"open", "dtr", "rts"})
+          if (given(opener)) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE to open").arg(opener)};
+      options.open = !options.device.isEmpty();
       break;
     case RunMode::Check:
       options.checkDevice = value("check");
@@ -327,6 +352,12 @@ QString HelpText() {
                       "or socket://HOST:PORT for a raw TCP port; it takes precedence over COMMTEST_COM1. Without "
                       "options the window starts closed at 9600 8N1."),
                   0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "With -T (--terminal) the program is the terminal instead: a resizable window to choose "
+                              "any port and its settings, see what arrives (text with its ANSI colours, or hex rows; "
+                              "timestamps) and send lines with a line ending, or hex bytes. It opens DEVICE at "
+                              "start-up; with no DEVICE it offers the port list and opens nothing until asked."),
+                          0);
   text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
     QString names = *option.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)) : QStringLiteral("    ");
@@ -336,7 +367,9 @@ QString HelpText() {
   }
   text += u'\n' + wrapped(QStringLiteral(
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
-                              "Self-test... (Ctrl+T) and About commtest (F1)."),
+                              "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
+                              "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
+                              "clears the view, Up and Down walk the lines sent."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Exit status: 0 success; 1 the checked port is not usable, or a self-test check "

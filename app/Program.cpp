@@ -16,6 +16,7 @@
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
 #include "terminal/PlotWindow.h"
+#include "terminal/TerminalWindow.h"
 
 #include <sys/stat.h>
 
@@ -229,6 +230,14 @@ int runWindow(const CommandLine& options, char** argv) {
     }
   }
   if (options.mode == RunMode::Plot) return runPlot(options, log.get(), *application);
+  if (options.mode == RunMode::Terminal) {
+    // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
+    TerminalWindow terminal(TerminalSetupFor(options));
+    if (log) terminal.startCaptureLog(std::move(log), options.log);
+    terminal.show();
+    return application->exec();
+  }
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
@@ -236,11 +245,6 @@ int runWindow(const CommandLine& options, char** argv) {
   Form1.show();
   if (options.monitor) menu->ShowMonitor();
   return application->exec();
-}
-
-QString rateText(const TComm& comm) {
-  const std::uint32_t rate = comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : BitsPerSecond(comm.BaudRate());
-  return QString::number(rate);
 }
 
 }  // namespace
@@ -253,16 +257,33 @@ bool DisplayNamed() {
 QString RefusedSettingsLine(const TComm& comm, const QString& device) {
   if (comm.LastApplyAccepted()) return {};
   return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
-      .arg(device, rateText(comm));
+      .arg(device).arg(lineRate(comm));
+}
+
+TerminalSetup TerminalSetupFor(const CommandLine& options) {
+  TerminalSetup setup;
+  setup.device = options.device;
+  setup.open = options.open;
+  if (options.baudRate) setup.baudRate = *options.baudRate;
+  if (options.dataBits) setup.dataBits = *options.dataBits;
+  if (options.parity) setup.parity = *options.parity;
+  if (options.stopBits) setup.stopBits = *options.stopBits;
+  if (options.hwHandShaking) setup.hwHandShaking = *options.hwHandShaking;
+  if (options.swHandShaking) setup.swHandShaking = *options.swHandShaking;
+  setup.dtr = options.dtr;
+  setup.rts = options.rts;
+  setup.reconnect = options.reconnect;
+  setup.scrollback = options.scrollback;
+  setup.view = options.view;
+  setup.timestamps = options.timestamps;
+  setup.send.hex = options.hexInput;
+  setup.send.ending = options.eol;
+  return setup;
 }
 
 void ApplyPortOptions(TComm& comm, const CommandLine& options) {
   if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
-  if (options.baudRate) {
-    const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
-    if (tableRate) comm.SetBaudRate(*tableRate);
-    comm.SetCustomBaudRate(tableRate ? 0 : *options.baudRate);
-  }
+  if (options.baudRate) setLineRate(comm, *options.baudRate);
   if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
   if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
   if (options.dataBits) comm.SetDataBits(*options.dataBits);
@@ -298,7 +319,8 @@ int RunProgram(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& options = std::get<CommandLine>(parsed);
-  if (options.mode != RunMode::Window && options.mode != RunMode::Plot) return runHeadless(options, argv);
+  if (options.mode != RunMode::Window && options.mode != RunMode::Plot && options.mode != RunMode::Terminal)
+    return runHeadless(options, argv);
   return runWindow(options, argv);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// What main() does: the command line first, then a headless command or the test window.
+// What main() does: the command line first, then a headless command, the test window or
+// the terminal.
 // The window's side of the command line comes around the window, after its stored
 // settings, so without options the program is exactly the stored window.
 
@@ -29,6 +30,9 @@ void SetUpWindow(TForm1& form, const CommandLine& options);
 // The command line's port settings (DEVICE as COM1's device, rate, framing, handshake,
 // reconnect) written to comm, for the port it opens next.
 void ApplyPortOptions(TComm& comm, const CommandLine& options);
+// The terminal's share of the command line (--terminal): DEVICE and the port options, the
+// view and the send bar's choices; what is not given keeps the terminal's default.
+TerminalSetup TerminalSetupFor(const CommandLine& options);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

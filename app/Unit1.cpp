@@ -30,12 +30,6 @@ void applyFontHeights(QWidget& root) {
 
 }  // namespace
 
-QString OpenFailureCause(const OpenError& error) {
-  QString text = QString::fromStdString(error.describe());
-  if (const std::string remedy = error.remedy(); !remedy.empty()) text += "; " + QString::fromStdString(remedy);
-  return text;
-}
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setupUi(this);
   applyFontHeights(*this);

@@ -52,8 +52,4 @@ class TForm1 : public QWidget, public ::Ui::TForm1 {
   std::unique_ptr<ReceivedText> memo2Text_;
 };
 
-// Why an open failed, for a person: the cause, then its remedy after "; " when there is
-// one; "" when the error has no cause.
-QString OpenFailureCause(const OpenError& error);
-
 }  // namespace commtest

@@ -33,18 +33,7 @@ void LinePulse::cancel() {
 
 bool LinePulse::begin() {
   const Step step = steps_.front();
-  bool now = false;
-  switch (step.line) {
-    case Line::Dtr:
-    case Line::Rts: {
-      const bool dtr = step.line == Line::Dtr;
-      now = dtr ? comm_.DTREnabled() : comm_.RTSEnabled();
-      if (CommDevice* device = comm_.Device())
-        if (const std::optional<OutputLines> lines = device->outputLines()) now = dtr ? lines->dtr : lines->rts;
-      break;
-    }
-    case Line::Break: now = false; break;
-  }
+  const bool now = lineOn(comm_, step.line);
   restore_ = now;
   if (!drive(step.line, !now)) {
     steps_.clear();
@@ -64,6 +53,14 @@ void LinePulse::end() {
     return;
   }
   begin();
+}
+
+bool LinePulse::lineOn(const TComm& comm, Line line) {
+  if (line == Line::Break) return false;
+  const bool dtr = line == Line::Dtr;
+  if (CommDevice* device = comm.Device())
+    if (const std::optional<OutputLines> lines = device->outputLines()) return dtr ? lines->dtr : lines->rts;
+  return dtr ? comm.DTREnabled() : comm.RTSEnabled();
 }
 
 bool LinePulse::drive(Line line, bool on) {

@@ -40,6 +40,10 @@ class LinePulse : public QObject {
   // Puts the line of the running step back at once and ends the pulse (finished(false)).
   void cancel();
 
+  // DTR or RTS as driven now: the line as the driver reports it where it can, else the
+  // component's last written value (a break: false).
+  static bool lineOn(const TComm& comm, Line line);
+
   // "dtr=100,rts=50" → steps; nullopt when malformed (each MS 1…60000).
   static std::optional<std::vector<Step>> parse(const QString& text);
 

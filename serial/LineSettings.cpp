@@ -14,6 +14,12 @@ std::uint32_t BitsPerSecond(TBaudRate rate) {
   return rates[static_cast<std::size_t>(rate)];
 }
 
+std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
+  for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
+    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
+  return std::nullopt;
+}
+
 LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines) {
   LineConfig config;
   config.rate = settings.CustomBaudRate != 0 ? settings.CustomBaudRate : BitsPerSecond(settings.BaudRate);

@@ -55,6 +55,22 @@ QString SendFailureText(const SendReport& report) {
   return QStringLiteral("Sent %1 of %2 bytes: %3").arg(report.sent).arg(report.total).arg(why);
 }
 
+QString OpenFailureCause(const OpenError& error) {
+  QString text = QString::fromStdString(error.describe());
+  if (const std::string remedy = error.remedy(); !remedy.empty()) text += "; " + QString::fromStdString(remedy);
+  return text;
+}
+
+std::uint32_t lineRate(const TComm& comm) {
+  return comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : BitsPerSecond(comm.BaudRate());
+}
+
+void setLineRate(TComm& comm, std::uint32_t bitsPerSecond) {
+  const std::optional<TBaudRate> tableRate = TableRate(bitsPerSecond);
+  if (tableRate) comm.SetBaudRate(*tableRate);
+  comm.SetCustomBaudRate(tableRate ? 0 : bitsPerSecond);
+}
+
 // Everything the component keeps. The published state comes first, in the order the
 // design lists it; the parts it owns follow.
 struct TComm::Parts {

@@ -66,6 +66,17 @@ struct SendReport {
 // system's text.
 QString SendFailureText(const SendReport& report);
 
+// Why an open failed, for a person (LastOpenError): the cause, then its remedy after "; "
+// when there is one; "" when the error has no cause.
+QString OpenFailureCause(const OpenError& error);
+
+class TComm;
+// The rate in bits per second as the component uses it: CustomBaudRate when not 0, else
+// BaudRate's. Writing one goes through BaudRate (CustomBaudRate back to 0) when the table
+// has it, else through CustomBaudRate; each write is a setting write (applied while open).
+std::uint32_t lineRate(const TComm& comm);
+void setLineRate(TComm& comm, std::uint32_t bitsPerSecond);
+
 class TComm : public QObject {
   Q_OBJECT
   Q_PROPERTY(commtest::TComPortNumber CommPort READ CommPort WRITE SetCommPort)

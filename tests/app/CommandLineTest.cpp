@@ -19,7 +19,7 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest", "plot"};
+  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest", "plot", "terminal"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -38,6 +38,14 @@ QString summary(const CommandLine& o) {
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
   if (o.mode == RunMode::Plot) parts << "span=" + QString::number(o.plotSpan);
+  if (o.mode == RunMode::Terminal) {
+    static const char* const endings[] = {"none", "cr", "lf", "crlf"};
+    parts << QString("scrollback=%1 view=%2 eol=%3 input=%4")
+                 .arg(o.scrollback)
+                 .arg(o.view == ReceiveView::Hex ? "hex" : "text", endings[static_cast<int>(o.eol)],
+                      o.hexInput ? "hex" : "text");
+    if (o.timestamps) parts << "timestamps";
+  }
   if (!o.selfTestRates.empty()) {
     QStringList rates;
     for (std::uint32_t rate : o.selfTestRates) rates << QString::number(rate);
@@ -105,6 +113,16 @@ TEST(CommandLine, GoodCommandLines) {
       {"--plot -b 115200 --dtr off --span 600 --log x /dev/x",
        "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
       {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
+      {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
+      {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
+      {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
+       "terminal device=/dev/pts/3 bps=115200 DB7/Even/SB2 flow=hhNone/shXonXoff open reconnect scrollback=100000 "
+       "view=text eol=crlf input=text"},
+      {"--terminal --view HEX --timestamps --eol lf --input hex --scrollback 500",
+       "terminal scrollback=500 view=hex eol=lf input=hex timestamps"},
+      {"-T --eol none --dtr off --rts on loop", "terminal device=loop open dtr=off rts=on scrollback=100000 view=text eol=none input=text"},
+      {"-T --log x --log-format raw --log-append", "terminal log=x+/raw scrollback=100000 view=text eol=crlf input=text"},
+      {"-T --help", "help"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -169,6 +187,17 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--span 5 loop", "commtest: --span needs --plot"},
       {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
       {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
+      {"--view hex", "commtest: --view needs --terminal"},
+      {"--timestamps loop", "commtest: --timestamps needs --terminal"},
+      {"-T --view dump", "commtest: --view: 'dump' is not text or hex"},
+      {"-T --eol crcr", "commtest: --eol: 'crcr' is not none, cr, lf or crlf"},
+      {"-T --input bin", "commtest: --input: 'bin' is not text or hex"},
+      {"-T --open", "commtest: --open needs a DEVICE to open"},
+      {"-T --dtr on", "commtest: --dtr needs a DEVICE to open"},
+      {"-T --live loop", "commtest: --terminal cannot be combined with --live"},
+      {"-T --monitor", "commtest: --terminal cannot be combined with --monitor"},
+      {"-T --list", "commtest: --terminal and --list cannot be used together"},
+      {"--selftest loop --eol cr", "commtest: --eol needs --terminal"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -183,19 +212,23 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
 TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
-    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot
+    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot, t --terminal
   };
   const Row rows[] = {
-      {"-b 9600", "wsp"},       {"-d 7", "wp"},      {"-p even", "wp"},         {"-d 5 -s 1.5", "wp"},
-      {"-f hard", "wp"},        {"--open", "w"},     {"--dtr on", "wp"},        {"--rts off", "wp"},
+      {"-b 9600", "wspt"},      {"-d 7", "wpt"},     {"-p even", "wpt"},        {"-d 5 -s 1.5", "wpt"},
+      {"-f hard", "wpt"},       {"--open", "w"},     {"--dtr on", "wp"},        {"--rts off", "wp"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
-      {"--log x", "wp"},        {"--log x --log-append", "wp"},                 {"--log x --log-format hex", "wp"},
-      {"--reconnect", "wp"},    {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
+      {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
+      {"--input hex", "t"},     {"--terminal", "wt"},
+      {"--log x", "wpt"},       {"--log x --log-append", "wpt"},                {"--log x --log-format hex", "wpt"},
+      {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
       {"--span 30", "p"},
   };
+  // The terminal takes --open, --dtr and --rts with a DEVICE (it opens one when given).
   const std::pair<char, const char*> commands[] = {{'w', ""}, {'l', "--list"}, {'c', "--check loop"},
-                                                   {'s', "--selftest loop"}, {'p', "--plot loop"}};
+                                                   {'s', "--selftest loop"}, {'p', "--plot loop"},
+                                                   {'t', "--terminal"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();

@@ -70,4 +70,11 @@ check 'commtest --log lo' ''
 check 'commtest --log-format lo' ''
 check 'commtest --log x --log-append ' "$devices"
 check 'commtest --selftest ' "$devices"
+check 'commtest -T' '-T'
+check 'commtest --t' '--terminal --timestamps'
+check 'commtest --terminal --view ' 'hex text'
+check 'commtest -T --input h' 'hex'
+check 'commtest -T --eol ' 'cr crlf lf none'
+check 'commtest -T --log-format ' 'hex raw text'
+check 'commtest -T --eol lf ' "$devices"
 exit $((failures > 0))
