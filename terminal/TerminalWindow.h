@@ -16,7 +16,7 @@
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
-#include "diagnostics/SystemRoots.h"
+#include "device/SystemFacts.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
 #include "terminal/TrafficTap.h"
