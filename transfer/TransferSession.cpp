@@ -107,6 +107,14 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       if (got > 0) {
         Actions actions;
         engine_->received(buffer.data(), got, actions);
+        const int pause = session_.job().direction == Direction::Send ? session_.job().timing.turnaroundMs : 0;
+        if (pause > 0 && !actions.out.empty() && !engine_->finished()) {
+          Bytes out;
+          out.swap(actions.out);
+          QTimer::singleShot(pause, this, [this, out] {
+            if (!engine_->finished()) writer_.send(out);
+          });
+        }
         apply(actions);
       }
       if (!ok) {

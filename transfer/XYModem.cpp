@@ -278,8 +278,13 @@ void Sender::timerExpired(Actions& actions) {
       break;
     case State::WaitEotAck:
       if (tries_ >= timing_.endTries) {
-        finish(Result::NoAnswer,
-               "the receiver went silent after the last block: the end of the file was not confirmed", actions, true);
+        if (variant_ == Variant::Ymodem) {
+          finish(Result::NoAnswer, "the receiver went silent after the last block of " + file_.name, actions, true);
+        } else {
+          ++progress_.files;
+          finish(Result::Done, "the receiver went silent after the last block: every block was confirmed, the end of the file was not",
+                 actions, false);
+        }
         return;
       }
       ++tries_;

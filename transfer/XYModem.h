@@ -13,11 +13,12 @@
 //   a receiver NAKs a bad block (after the line has been quiet for 1 s, so that the rest
 //   of a damaged block is not read as a new one) and a missing one after 10 s. 10 tries
 //   per block, then the transfer ends.
-// - The sender sends the end of a file (EOT) up to 3 times, 3 s apart; unanswered, the
-//   transfer fails with a message that the receiver went silent after the last block
-//   (it may have the whole file, but nothing confirmed it). The empty block 0 that ends a
-//   YMODEM batch is sent once more when unanswered, then taken as delivered: every file was
-//   confirmed before it.
+// - The sender sends the end of a file (EOT) up to 3 times, 1 s apart. An XMODEM receiver
+//   that never answers it has confirmed every block, and some leave as soon as they have
+//   the file (lrzsz's rx on a pty loses its last ACK as it exits): the transfer ends Done,
+//   with the warning that the receiver went silent after the last block. A YMODEM receiver
+//   must go on to the next file, so there it fails. The empty block 0 that ends a YMODEM
+//   batch is sent twice at most, then taken as delivered: every file was confirmed before.
 // - XMODEM-1K sends 1024-byte blocks, and 128-byte blocks for a last part of at most 896
 //   bytes (less padding); with a checksum receiver it sends 128-byte blocks only.
 // - The receiver keeps XMODEM's padding unless told to trim trailing 0x1A bytes; YMODEM
@@ -49,8 +50,12 @@ struct Timing {
   int quietMs = 1000;       // longest gap inside a block; the quiet that ends a purge
   int retries = 10;         // tries of one block before giving up
   int crcRequests = 3;      // XMODEM receiver: `C`s before it asks with NAK
-  int endTries = 3;         // sender: EOTs (or final empty block 0s) sent before giving up
-  int endAnswerMs = 3000;   // sender: wait for the answer to each of them
+  int endTries = 2;         // sender: EOTs sent before giving up
+  int endAnswerMs = 2000;   // sender: wait for the answer to each EOT and to the empty block 0
+  // Not the engine's but its driver's: the sender's pause between an answer and what it
+  // sends next. Receivers that empty their input right after answering (lrzsz's rx and rb)
+  // would otherwise lose a block that came back at once, and wait 10 s for it.
+  int turnaroundMs = 3;
 };
 
 struct FileInfo {
@@ -99,7 +104,7 @@ enum class Result : std::uint8_t {
 
 struct Outcome {
   Result result = Result::Running;
-  std::string why;  // one line for a person, "" while running and when Done
+  std::string why;  // one line for a person: why it failed, or a warning when Done ("" when none)
 };
 
 struct Progress {

@@ -169,21 +169,31 @@ TEST(Sender, EndsWhenTheReceiverNeverStartsOrGoesSilentAtTheEnd) {
     EXPECT_EQ(sender.outcome().result, Result::NoAnswer);
     EXPECT_EQ(sender.outcome().why, "no answer within 60 s: the receiver did not start");
   }
-  // The end of the file is sent three times, 3 s apart; unanswered, the transfer fails
-  // with a message that names it.
-  MemorySource source({{{}, randomBytes(10)}});
-  Sender sender(Variant::Xmodem, source);
-  Driven d(sender);
-  d.start();
-  d.feed('C');
-  EXPECT_EQ(d.feed(ACK), Bytes{EOT});
-  EXPECT_EQ(d.last.timerMs, 3000);
-  EXPECT_EQ(d.expire(), Bytes{EOT});
-  EXPECT_EQ(d.feed(NAK), Bytes{EOT});  // some receivers NAK the first EOT
-  EXPECT_EQ(d.expire(), (Bytes{CAN, CAN}));
-  EXPECT_EQ(sender.outcome().result, Result::NoAnswer);
-  EXPECT_EQ(sender.outcome().why, "the receiver went silent after the last block: the end of the file was not confirmed");
-  EXPECT_EQ(sender.progress().bytes, 10u);
+  // The end of the file is sent three times, 1 s apart. Unanswered, every block having been
+  // confirmed, XMODEM ends Done with a warning; YMODEM, whose receiver must go on, fails.
+  for (const Variant variant : {Variant::Xmodem, Variant::Ymodem}) {
+    MemorySource source({{{"f", 10, std::nullopt}, randomBytes(10)}});
+    Sender sender(variant, source);
+    Driven d(sender);
+    d.start();
+    d.feed('C');
+    if (variant == Variant::Ymodem) d.feed(Bytes{ACK, 'C'});
+    EXPECT_EQ(d.feed(ACK), Bytes{EOT});
+    EXPECT_EQ(d.last.timerMs, 1000);
+    EXPECT_EQ(d.expire(), Bytes{EOT});
+    EXPECT_EQ(d.feed(NAK), Bytes{EOT});  // some receivers NAK the first EOT
+    if (variant == Variant::Xmodem) {
+      EXPECT_TRUE(d.expire().empty());
+      EXPECT_EQ(sender.outcome().result, Result::Done);
+      EXPECT_EQ(sender.outcome().why,
+                "the receiver went silent after the last block: every block was confirmed, the end of the file was not");
+    } else {
+      EXPECT_EQ(d.expire(), (Bytes{CAN, CAN}));
+      EXPECT_EQ(sender.outcome().result, Result::NoAnswer);
+      EXPECT_EQ(sender.outcome().why, "the receiver went silent after the last block of f");
+    }
+    EXPECT_EQ(sender.progress().bytes, 10u);
+  }
 }
 
 TEST(Sender, CancelsBothWays) {
