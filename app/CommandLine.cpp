@@ -1,8 +1,11 @@
 #include "app/CommandLine.h"
 
+#include "diagnostics/SelfTest.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <array>
 
 namespace commtest {
@@ -12,35 +15,50 @@ struct OptionSpec {
   const char* shortName;  // "" when there is none
   const char* longName;
   const char* valueName;  // "" for a switch
+  RunModes modes;         // the run modes that take it; given in another, the command line is refused
   const char* help;
+  RunMode starts = RunMode::Window;  // the run mode this option selects (Window: none)
 };
 
-// Every option once: the parser and the help text are made from this table.
-constexpr std::array<OptionSpec, 21> kOptions{{
-    {"b", "baudrate", "BPS", "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-    {"d", "databits", "5|6|7|8", "data bits (default 8)"},
-    {"p", "parity", "none|odd|even|mark|space", "parity (default none)"},
-    {"s", "stopbits", "1|1.5|2", "stop bits (default 1; 1.5 needs 5 data bits)"},
-    {"f", "flow", "none|hard|soft", "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
-    {"o", "open", "", "open the port at start-up, as the Open button does"},
-    {"", "dtr", "on|off", "open the port, then set DTR"},
-    {"", "rts", "on|off", "open the port, then set RTS"},
-    {"r", "live", "", "show what arrives in the right-hand box without pressing Receive"},
-    {"", "scrollback", "LINES", "live mode: most lines the box keeps (default 100000)"},
-    {"", "log", "FILE", "record what is received and sent, and the port's events, in FILE"},
-    {"", "log-append", "", "with --log: add to FILE rather than replace it"},
-    {"", "log-format", "text|hex|raw", "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
-    {"", "reconnect", "", "when the device goes away, wait for it and reopen it with the same settings"},
-    {"l", "list", "", "list the serial ports of this machine and exit"},
-    {"", "all", "", "with --list: also legacy ports with no UART behind them"},
-    {"", "check", "DEVICE", "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not"},
-    {"", "monitor", "", "also open the Line monitor window (modem lines, error counters, events, Break)"},
-    {"", "selftest", "", "test DEVICE wired back to itself (loopback plug, or a cable looped at its far end: "
-                         "TX-RX, RTS-CTS, DTR-DSR and DCD); -b takes a comma list of rates (default "
-                         "9600,115200); exit 0 all passed, 1 a check failed, 2 it could not run"},
-    {"h", "help", "", "show this help and exit"},
-    {"V", "version", "", "show the version and exit"},
-}};
+// Every option once: the parser, the checks of which options go together and the help
+// text are made from this table. Of the options that select a mode, the first given wins
+// and any other is refused with it.
+constexpr auto kOptions = [] {
+  using enum RunMode;
+  return std::to_array<OptionSpec>({
+      {"b", "baudrate", "BPS", {Window, SelfTest},
+       "bits per second, any whole number from 50 to 4000000 (default 9600)"},
+      {"d", "databits", "5|6|7|8", {Window}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window}, "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window}, "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
+      {"o", "open", "", {Window}, "open the port at start-up, as the Open button does"},
+      {"", "dtr", "on|off", {Window}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window}, "open the port, then set RTS"},
+      {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
+      {"", "scrollback", "LINES", {Window}, "live mode: most lines the box keeps (default 100000)"},
+      {"", "log", "FILE", {Window}, "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window}, "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window},
+       "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
+      {"", "reconnect", "", {Window}, "when the device goes away, wait for it and reopen it with the same settings"},
+      {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
+      {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
+      {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
+       Check},
+      {"", "selftest", "", {SelfTest},
+       "test DEVICE wired back to itself (loopback plug, or a cable looped at its far end: TX-RX, RTS-CTS, "
+       "DTR-DSR and DCD); -b takes a comma list of rates (default 9600,115200); exit 0 all passed, 1 a check "
+       "failed, 2 it could not run",
+       SelfTest},
+      {"h", "help", "", {Window, List, Check, SelfTest}, "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest}, "show the version and exit", Version},
+  });
+}();
+
+// The run modes that take a DEVICE argument.
+constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -85,22 +103,48 @@ std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
   return std::nullopt;
 }
 
-std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-  for (const OptionSpec& option : kOptions) {
-    QStringList names;
-    if (*option.shortName) names << QString::fromLatin1(option.shortName);
-    names << QString::fromLatin1(option.longName);
-    parser.addOption(*option.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(option.valueName))
-                                     : QCommandLineOption(names));
-  }
-  if (!parser.parse(arguments)) return CommandLineError{parserError(parser.errorText())};
+namespace {
 
+bool selectsMode(const OptionSpec& option) {
+  return option.starts != RunMode::Window && option.starts != RunMode::Help && option.starts != RunMode::Version;
+}
+
+// The first option given that selects a run mode; nullptr for the window.
+template <class Given>
+const OptionSpec* modeOption(const Given& given) {
+  for (const OptionSpec& option : kOptions)
+    if (selectsMode(option) && given(option.longName)) return &option;
+  return nullptr;
+}
+
+// The first option given that the run mode of command (nullptr: the window) does not take.
+// An option only a mode of its own takes needs that mode's option; one the window takes is
+// refused with the command; a second command with the first.
+template <class Given>
+std::optional<CommandLineError> refusedCombination(const Given& given, const OptionSpec* command) {
+  const RunMode mode = command ? command->starts : RunMode::Window;
+  for (const OptionSpec& option : kOptions) {
+    if (!given(option.longName) || option.modes.contains(mode)) continue;
+    const auto home = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& other) {
+      return selectsMode(other) && option.modes.contains(other.starts);
+    });
+    if (!option.modes.contains(RunMode::Window) && home != kOptions.end() && !given(home->longName))
+      return CommandLineError{QStringLiteral("commtest: --%1 needs --%2").arg(option.longName, home->longName)};
+    if (selectsMode(option))
+      return CommandLineError{
+          QStringLiteral("commtest: --%1 and --%2 cannot be used together").arg(command->longName, option.longName)};
+    return CommandLineError{
+        QStringLiteral("commtest: --%1 cannot be combined with --%2").arg(command->longName, option.longName)};
+  }
+  return std::nullopt;
+}
+
+std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParser& parser) {
   const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
   const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
   CommandLine options;
+  const OptionSpec* command = modeOption(given);
+  options.mode = command ? command->starts : RunMode::Window;
 
   const QStringList devices = parser.positionalArguments();
   if (devices.size() > 1)
@@ -110,7 +154,19 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
     options.device = devices.front();
   }
 
-  if (given("baudrate") && !given("selftest")) {
+  if (options.mode == RunMode::SelfTest) {
+    options.selfTestRates = kSelfTestRates;
+    if (given("baudrate")) {
+      options.selfTestRates.clear();
+      for (const QString& rate : value("baudrate").split(u',')) {
+        const auto bps = wholeNumber(rate, kMinRate, kMaxRate);
+        if (!bps)
+          return CommandLineError{optionError("baudrate", value("baudrate"),
+                                              "a comma list of whole numbers from 50 to 4000000")};
+        options.selfTestRates.push_back(*bps);
+      }
+    }
+  } else if (given("baudrate")) {
     options.baudRate = wholeNumber(value("baudrate"), kMinRate, kMaxRate);
     if (!options.baudRate)
       return CommandLineError{optionError("baudrate", value("baudrate"), "a whole number from 50 to 4000000")};
@@ -172,77 +228,105 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
     options.logFormat = *format;
   }
   options.reconnect = given("reconnect");
-
-  if (given("help")) {
-    options.mode = RunMode::Help;
-    return options;
-  }
-  if (given("version")) {
-    options.mode = RunMode::Version;
-    return options;
-  }
-
-  if (given("selftest")) {
-    for (const char* other : {"list", "check", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live",
-                              "scrollback", "monitor", "all"})
-      if (given(other)) return CommandLineError{QStringLiteral("commtest: --selftest cannot be combined with --%1").arg(other)};
-    if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --selftest needs a DEVICE")};
-    options.mode = RunMode::SelfTest;
-    options.selfTestRates = {9600, 115200};
-    if (given("baudrate")) {
-      options.selfTestRates.clear();
-      for (const QString& rate : value("baudrate").split(u',')) {
-        const auto bps = wholeNumber(rate, kMinRate, kMaxRate);
-        if (!bps)
-          return CommandLineError{optionError("baudrate", value("baudrate"),
-                                              "a comma list of whole numbers from 50 to 4000000")};
-        options.selfTestRates.push_back(*bps);
-      }
-    }
-    return options;
-  }
   options.monitor = given("monitor");
 
-  // Headless commands take nothing meant for the window.
-  const char* command = given("list") ? "list" : given("check") ? "check" : nullptr;
-  if (given("list") && given("check")) return CommandLineError{QStringLiteral("commtest: --list and --check cannot be used together")};
-  if (given("all") && !given("list")) return CommandLineError{QStringLiteral("commtest: --all needs --list")};
-  if (command) {
-    for (const char* windowOption : {"baudrate", "databits", "parity", "stopbits", "flow", "open", "dtr", "rts", "live", "scrollback",
-                                    "monitor", "log", "log-append", "log-format", "reconnect"})
-      if (given(windowOption))
-        return CommandLineError{QStringLiteral("commtest: --%1 cannot be combined with --%2").arg(command, windowOption)};
-    if (!options.device.isEmpty())
-      return CommandLineError{QStringLiteral("commtest: --%1 cannot be combined with a DEVICE ('%2')").arg(command, options.device)};
-  }
-  if (given("list")) {
-    options.mode = RunMode::List;
-    options.all = given("all");
-  } else if (given("check")) {
-    options.mode = RunMode::Check;
-    options.checkDevice = value("check");
-    if (options.checkDevice.isEmpty()) return CommandLineError{QStringLiteral("commtest: --check: DEVICE is empty")};
+  if (std::optional<CommandLineError> refused = refusedCombination(given, command)) return *refused;
+  if (!options.device.isEmpty() && !kDeviceModes.contains(options.mode))
+    return CommandLineError{
+        QStringLiteral("commtest: --%1 cannot be combined with a DEVICE ('%2')").arg(command->longName, options.device)};
+  switch (options.mode) {
+    case RunMode::SelfTest:
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --selftest needs a DEVICE")};
+      break;
+    case RunMode::List:
+      options.all = given("all");
+      break;
+    case RunMode::Check:
+      options.checkDevice = value("check");
+      if (options.checkDevice.isEmpty()) return CommandLineError{QStringLiteral("commtest: --check: DEVICE is empty")};
+      break;
+    default:
+      break;
   }
   return options;
 }
 
+}  // namespace
+
+std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  for (const OptionSpec& option : kOptions) {
+    QStringList names;
+    if (*option.shortName) names << QString::fromLatin1(option.shortName);
+    names << QString::fromLatin1(option.longName);
+    parser.addOption(*option.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(option.valueName))
+                                     : QCommandLineOption(names));
+  }
+  const bool parsed = parser.parse(arguments);
+  // --help and --version answer whatever else the command line holds; what of it parses is kept.
+  for (const RunMode answer : {RunMode::Help, RunMode::Version}) {
+    const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                     [&](const OptionSpec& o) { return o.starts == answer; });
+    if (!parser.isSet(QString::fromLatin1(option->longName))) continue;
+    auto result = parsed ? parseOptions(parser) : CommandLine{};
+    CommandLine* options = std::get_if<CommandLine>(&result);
+    CommandLine answered = options ? *options : CommandLine{};
+    answered.mode = answer;
+    return answered;
+  }
+  if (!parsed) return CommandLineError{parserError(parser.errorText())};
+  return parseOptions(parser);
+}
+
+namespace {
+
+constexpr qsizetype kHelpWidth = 80;
+
+// text as lines of at most kHelpWidth columns, each starting with indent spaces; a word
+// longer than a line stands alone on its own.
+QString wrapped(const QString& text, qsizetype indent) {
+  QString out;
+  QString line;
+  for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+    if (!line.isEmpty() && indent + line.size() + 1 + word.size() > kHelpWidth) {
+      out += QString(indent, u' ') + line + u'\n';
+      line.clear();
+    }
+    line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+  }
+  if (!line.isEmpty()) out += QString(indent, u' ') + line + u'\n';
+  return out;
+}
+
+}  // namespace
+
 QString HelpText() {
-  QString text = QStringLiteral(
-      "Usage: commtest [OPTIONS] [DEVICE]\n"
-      "A serial port test window. DEVICE is the port it opens (COM1) for this run: a path\n"
-      "(/dev/ttyUSB0, a /dev/serial/by-id/ link, a pseudo-terminal) or \"loop\" for the built-in\n"
-      "loopback plug; it takes precedence over COMMTEST_COM1. Without options the window starts\n"
-      "closed at 9600 8N1.\n\nOptions:\n");
+  QString text = QStringLiteral("Usage: commtest [OPTIONS] [DEVICE]\n");
+  text += wrapped(QStringLiteral(
+                      "A serial port test window. DEVICE is the port it opens (COM1) for this run: a path "
+                      "(/dev/ttyUSB0, a /dev/serial/by-id/ link, a pseudo-terminal), \"loop\" for the built-in "
+                      "loopback plug, rfc2217://HOST:PORT for a port on a device server or ser2net (RFC 2217), "
+                      "or socket://HOST:PORT for a raw TCP port; it takes precedence over COMMTEST_COM1. Without "
+                      "options the window starts closed at 9600 8N1."),
+                  0);
+  text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
     QString names = *option.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)) : QStringLiteral("    ");
     names += QStringLiteral("--") + QLatin1String(option.longName);
     if (*option.valueName) names += u' ' + QLatin1String(option.valueName);
-    text += QStringLiteral("  %1\n        %2\n").arg(names, QLatin1String(option.help));
+    text += QStringLiteral("  ") + names + u'\n' + wrapped(QLatin1String(option.help), 8);
   }
-  text += QStringLiteral(
-      "\nExit status: 0 success; 1 the checked port is not usable, or a self-test check failed;\n"
-      "2 a bad command line, no display for the window, a self-test that could not run, or a\n"
-      "log file that cannot be opened.\n");
+  text += u'\n' + wrapped(QStringLiteral(
+                              "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
+                              "Self-test... (Ctrl+T) and About commtest (F1)."),
+                          0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "Exit status: 0 success; 1 the checked port is not usable, or a self-test check "
+                              "failed; 2 a bad command line, no display for the window, a self-test that could "
+                              "not run, or a log file that cannot be opened."),
+                          0);
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -17,7 +18,21 @@
 namespace commtest {
 
 // What the run does: the window (with the settings below), or one headless command.
+// A new mode is one value here and the option that starts it in the option table.
 enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest };
+
+// A set of run modes: the option table's column of the modes that take an option.
+class RunModes {
+ public:
+  constexpr RunModes(std::initializer_list<RunMode> modes) {
+    for (RunMode mode : modes) bits_ |= bit(mode);
+  }
+  constexpr bool contains(RunMode mode) const { return (bits_ & bit(mode)) != 0; }
+
+ private:
+  static constexpr std::uint32_t bit(RunMode mode) { return std::uint32_t{1} << static_cast<unsigned>(mode); }
+  std::uint32_t bits_ = 0;
+};
 
 struct CommandLine {
   RunMode mode = RunMode::Window;

@@ -4,17 +4,21 @@
 #include "app/LineMonitor.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
+#include "device/NetworkCommDevice.h"
 #include "device/PortNames.h"
 #include "device/PosixCommDevice.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
 #include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
+#include "framework/Console.h"
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +30,43 @@
 namespace commtest {
 namespace {
 
-void printLine(std::FILE* stream, const QString& line) {
-  std::fputs((line + u'\n').toLocal8Bit().constData(), stream);
-  std::fflush(stream);
+// Holds the ending signals back while a command has a port in hand: one that arrives
+// meanwhile takes its effect (the end of the program, by that signal) as soon as the port
+// is back as it was found, lock file removed, and never while it is exclusive and raw.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t ending;
+    ::sigemptyset(&ending);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaddset(&ending, number);
+    ::sigprocmask(SIG_BLOCK, &ending, &previous_);
+  }
+  ~SignalsHeldBack() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+int checkCommand(const CommandLine& options) {
+  const std::string device = localBytes(options.checkDevice).toStdString();
+  PortCheck check;
+  {
+    // A network port holds nothing here that a signal could leave behind, and its connect
+    // may take seconds: only a local port holds the signals back.
+    std::optional<SignalsHeldBack> held;
+    if (!isNetworkTarget(device)) held.emplace();
+    check = checkPort(device, SystemRoots{}, Caller::current());
+  }
+  printText(stdout, check.report);
+  return check.usable ? kExitOk : kExitFault;
 }
 
 int runHeadless(const CommandLine& options, char** argv) {
   switch (options.mode) {
     case RunMode::Help:
-      std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+      printText(stdout, localBytes(HelpText()).toStdString());
       return kExitOk;
     case RunMode::Version:
       printLine(stdout, VersionText());
@@ -45,7 +77,10 @@ int runHeadless(const CommandLine& options, char** argv) {
   int qtArgc = 1;  // the command line is ours: Qt reads no option from it
   QCoreApplication application(qtArgc, argv);
   if (options.mode == RunMode::List) {
-    std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
+    const PortListing listing = listPorts(SystemRoots{}, options.all, Caller::current());
+    printText(stdout, formatPortTable(listing.ports));
+    for (const std::string& note : listing.notes)
+      errorLine(QStringLiteral("--list: ") + fromLocalBytes(escapeForTerminal(note).c_str()));
     return kExitOk;
   }
   if (options.mode == RunMode::SelfTest) {
@@ -53,21 +88,20 @@ int runHeadless(const CommandLine& options, char** argv) {
     // Close does, with the settings it had before, and the status tells the signal.
     const OrderlyExit endOnSignals;
     const SelfTestReport report =
-        runSelfTest(options.device.toStdString(), options.selfTestRates, [] {
+        runSelfTest(localBytes(options.device).toStdString(), options.selfTestRates, [] {
           QCoreApplication::processEvents();
           return OrderlyExit::EndingSignal() != 0;
         });
+    for (const std::string& note : report.notes) errorLine(fromLocalBytes(note.c_str()));
     if (report.stopped) return 128 + OrderlyExit::EndingSignal();
     if (report.openError) {
-      std::fputs(("commtest: " + report.text()).c_str(), stderr);
+      printText(stderr, "commtest: " + report.text());
       return kExitUsage;
     }
-    std::fputs(report.text().c_str(), stdout);
+    printText(stdout, report.text());
     return report.failed() ? kExitFault : kExitOk;
   }
-  const PortCheck check = checkPort(options.checkDevice.toStdString(), SystemRoots{}, Caller::current());
-  std::fputs(check.report.c_str(), stdout);
-  return check.usable ? kExitOk : kExitFault;
+  return checkCommand(options);
 }
 
 // Qt ends the process (abort, status 134) when no platform plugin can start, as when
@@ -110,7 +144,7 @@ class DisplayGuard {
 
 int runWindow(const CommandLine& options, char** argv) {
   if (!DisplayNamed()) {
-    std::fprintf(stderr, "%s\n", kNoDisplayLine);
+    printLine(stderr, QString::fromLatin1(kNoDisplayLine));
     return kExitUsage;
   }
   IgnoreBrokenPipes();  // Qt may write to stderr from the start
@@ -131,7 +165,7 @@ int runWindow(const CommandLine& options, char** argv) {
     QString why;
     log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
     if (!log) {
-      printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
+      errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
       return kExitUsage;
     }
   }
@@ -163,7 +197,7 @@ QString RefusedSettingsLine(const TComm& comm, const QString& device) {
 }
 
 void SetUpWindow(TForm1& form, const CommandLine& options) {
-  if (!options.device.isEmpty()) setPortOverride(1, options.device.toStdString());
+  if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
   TComm& comm = *form.Comm1;
   if (options.baudRate) {
     const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
@@ -193,7 +227,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
 
 int RunProgram(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = ParseCommandLine(arguments);
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);

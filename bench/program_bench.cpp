@@ -3,12 +3,16 @@
 //   - start-up: from exec to the window "Form1" being mapped, and the RSS then;
 //   - idle: after a real click on Open, IDLE_SECONDS (default 20) with nothing to do:
 //     CPU seconds used (utime + stime from /proc/<pid>/stat, and the scheduler's finer
-//     account) and the peak RSS.
+//     account) and the peak RSS;
+//   - live idle: the window open on a pty with nothing arriving, with and without --live,
+//     in turns (two turns of IDLE_SECONDS / 2 each), and the ratio of the two.
 // A second click on Open at the end must bring up the "COM Port has been opened!" box:
 // the proof that the port stayed open through the idle time.
 // The Open button's place comes from the stored form (UI_FILE), as the window uses it.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "bench/XWindow.h"
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/Figures.h"
 #include "bench/Process.h"
@@ -93,6 +99,37 @@ void click(Display* display, Window window, const QRect& button) {
   XFlush(display);
 }
 
+pid_t startProgram(const char* program, const std::vector<std::string>& arguments) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("COMMTEST_COM1", "loop", 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The window opened on path (with the extra arguments) idles for seconds: its share of one
+// core in percent, from the scheduler's account.
+double idleShare(Display* display, const char* program, const std::string& path, std::vector<std::string> extra,
+                 int seconds) {
+  extra.insert(extra.end(), {"--open", path});
+  const pid_t pid = startProgram(program, extra);
+  const Window form = waitForMapped(display, "Form1", std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // opened and settled
+  const double before = schedulerCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double used = schedulerCpuSeconds(pid) - before;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  if (!form) fail("the window did not appear within 30 s");
+  return 100.0 * used / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,13 +144,7 @@ int main(int argc, char** argv) {
   XSync(display, False);
 
   const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("COMMTEST_COM1", "loop", 1);
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = startProgram(argv[1], {});
   const auto stop = [&] {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
@@ -143,6 +174,24 @@ int main(int argc, char** argv) {
   figure("idle: the same to the nanosecond (scheduler's account)", schedUsed, "s", 4);
   figure("idle: CPU share of one core", 100.0 * schedUsed / idleSeconds, "%", 3);
   figure("idle: peak RSS", peakKb / 1024.0, "MiB", 1);
+
+  // A pty whose other side stays open and silent: the window's port sees nothing arrive.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("no pseudo-terminal");
+  const std::string pty = ::ptsname(master);
+  const int turn = std::max(1, idleSeconds / 2);
+  double plain = 0, live = 0;
+  for (int round = 0; round < 2; ++round) {
+    plain += idleShare(display, argv[1], pty, {}, turn);
+    live += idleShare(display, argv[1], pty, {"--live"}, turn);
+  }
+  ::close(master);
+  char label[96];
+  std::snprintf(label, sizeof label, "idle on a pty, 2 x %d s: CPU share of one core without --live", turn);
+  figure(label, plain / 2, "%", 3);
+  std::snprintf(label, sizeof label, "idle on a pty, 2 x %d s: CPU share of one core with --live", turn);
+  figure(label, live / 2, "%", 3);
+  figure("idle on a pty: --live / without (at most 1.15)", plain > 0 ? live / plain : 0, "x", 2);
   XCloseDisplay(display);
   return 0;
 }

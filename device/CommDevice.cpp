@@ -1,7 +1,6 @@
 #include "device/CommDevice.h"
 
 #include "device/Deadline.h"
-#include "device/PortNames.h"
 
 #include <algorithm>
 
@@ -61,12 +60,5 @@ WriteOutcome CommDevice::write(const std::uint8_t* data, std::uint32_t count, co
   }
   return outcome;
 }
-
-CommDeviceFactory& commDeviceFactory() {
-  static CommDeviceFactory factory = openPortByName;
-  return factory;
-}
-
-OpenResult openCommDevice(const std::string& portName) { return commDeviceFactory()(portName); }
 
 }  // namespace commtest

@@ -10,7 +10,7 @@
 // operation fails promptly; close() always works.
 
 #include "device/Flags.h"
-#include "device/LineControl.h"
+#include "device/LineConfig.h"
 #include "device/OpenError.h"
 
 #include <cstdint>
@@ -35,6 +35,11 @@ template <> inline constexpr bool kFlagEnum<Queue> = true;
 struct CommStatus {
   LineErrors errors;          // errors seen since the previous status() (cleared by it)
   std::uint32_t inQueue = 0;  // bytes waiting in the receive queue
+  // Received bytes lost since the previous status(): dropped because a receive queue (the
+  // driver's, or the backend's own) was full, and characters the UART overran. Overruns
+  // are the driver's count of events, each at least one character.
+  std::uint32_t lostQueueFull = 0;
+  std::uint32_t lostOverrun = 0;
 };
 
 // Most bytes a read or the receive queue hold at once.
@@ -85,16 +90,18 @@ class CommDevice {
  public:
   virtual ~CommDevice() = default;
 
-  // Sizes the driver's queues in bytes. True when the device accepts them.
-  virtual bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) = 0;
   // Ends transfers and empties the named queues. Emptying Output drops bytes that earlier
   // writes handed over: the component does it only when it opens a port.
   virtual bool purge(Queues queues) = 0;
-  // The block as last set (or as found at open, before any set).
-  virtual bool getState(LineControl& block) = 0;
-  // Applies a whole block: speed, framing, handshaking and the DTR/RTS effects of its
-  // fDtrControl/fRtsControl. False, with nothing changed, when the device refuses it.
-  virtual bool setState(const LineControl& block) = 0;
+  // The settings in effect: what the driver had when the last setConfig() read them back,
+  // or as found at open before any. False while closed.
+  virtual bool getConfig(LineConfig& config) = 0;
+  // Applies the whole config: rate, framing, flow control and its effects on DTR and RTS
+  // (lineEffects). Afterwards the settings are read back from the driver, and getConfig()
+  // reports them: what it did not take shows there (untakenSettings), it is never assumed.
+  // False, with nothing changed and lastError() saying why, when the device refuses the
+  // config as a whole (a frame it cannot make, the driver rejects the change).
+  virtual bool setConfig(const LineConfig& config) = 0;
   // The line errors seen since the previous call (and clears them), and the number of
   // bytes waiting in the receive queue.
   virtual bool status(CommStatus& status) = 0;
@@ -157,14 +164,9 @@ int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32
 struct OpenResult {
   std::unique_ptr<CommDevice> device;  // null on failure
   OpenError error;                     // cause None on success
-  std::vector<ProcessInfo> sharers;    // on success: other processes that also have it open (no lock)
+  std::vector<ProcessInfo> sharers;    // on success: other processes that read it too (no lock); warn of them
+  std::vector<ProcessInfo> owners;     // on success: a pseudo-terminal's owners (its master side), no rivals
+  std::vector<std::string> notes;      // on success: lines to tell once (no lock file made, a stale one taken over)
 };
-
-// Opens a port by the component's name ("COM1" … "COM16"), exclusively.
-using CommDeviceFactory = std::function<OpenResult(const std::string& portName)>;
-
-// The factory in use: by default openPortByName (PortNames.h). Tests install their own.
-CommDeviceFactory& commDeviceFactory();
-OpenResult openCommDevice(const std::string& portName);
 
 }  // namespace commtest

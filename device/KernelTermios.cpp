@@ -13,17 +13,19 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 namespace commtest::kernel {
 namespace {
 
-// Rates with a standard constant use it, so stty and every other tool read them back.
+// Rates with a kernel name use it, so stty and every other tool read them back.
 bool standardSpeed(std::uint32_t rate, unsigned& code) {
   struct Entry {
     std::uint32_t rate;
     unsigned code;
   };
   static constexpr Entry table[] = {
-      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+      {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+      {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+      {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+      {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
   };
   for (const Entry& e : table) {
     if (e.rate == rate) {
@@ -36,13 +38,10 @@ bool standardSpeed(std::uint32_t rate, unsigned& code) {
 
 }  // namespace
 
-bool mapLineControl(const LineControl& block, termios2& tio) {
-  if (block.BaudRate == 0 || block.ByteSize < 5 || block.ByteSize > 8 ||
-      block.Parity > dcb::SPACEPARITY || block.StopBits > dcb::TWOSTOPBITS)
+bool mapLineConfig(const LineConfig& config, termios2& tio) {
+  if (!framable(config) || static_cast<unsigned>(config.parity) > static_cast<unsigned>(Parity::Space) ||
+      static_cast<unsigned>(config.stopBits) > static_cast<unsigned>(StopBits::Two))
     return false;
-  // The kernel's CSTOPB means 1.5 stop bits with 5 data bits and 2 otherwise.
-  if (block.StopBits == dcb::ONE5STOPBITS && block.ByteSize != 5) return false;
-  if (block.StopBits == dcb::TWOSTOPBITS && block.ByteSize == 5) return false;
 
   termios2 t = tio;
   t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -52,79 +51,79 @@ bool mapLineControl(const LineControl& block, termios2& tio) {
   t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
 
   unsigned code = 0;
-  if (standardSpeed(block.BaudRate, code)) {
+  if (standardSpeed(config.rate, code)) {
     t.c_cflag |= code;
   } else {
     t.c_cflag |= BOTHER;
   }
-  t.c_ispeed = block.BaudRate;
-  t.c_ospeed = block.BaudRate;
+  t.c_ispeed = config.rate;
+  t.c_ospeed = config.rate;
 
   static constexpr unsigned sizes[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= CLOCAL | CREAD | sizes[block.ByteSize - 5];
-  if (block.StopBits != dcb::ONESTOPBIT) t.c_cflag |= CSTOPB;
-  switch (block.Parity) {
-    case dcb::ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case dcb::EVENPARITY: t.c_cflag |= PARENB; break;
-    case dcb::MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case dcb::SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+  t.c_cflag |= CLOCAL | CREAD | sizes[config.dataBits - 5];
+  // The kernel's CSTOPB means 1.5 stop bits with 5 data bits and 2 otherwise.
+  if (config.stopBits != StopBits::One) t.c_cflag |= CSTOPB;
+  switch (config.parity) {
+    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: t.c_cflag |= PARENB; break;
+    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::None: break;
   }
   // Parity is generated and counted as an error, but a byte that fails the check is still
   // delivered as received (no INPCK): the error mask reports it, no byte is replaced.
-  if ((block.Flags & dcb::fOutxCtsFlow) || block.rtsControl() == dcb::RTS_CONTROL_HANDSHAKE)
-    t.c_cflag |= CRTSCTS;
-  if (block.Flags & dcb::fOutX) t.c_iflag |= IXON;
-  if (block.Flags & dcb::fInX) t.c_iflag |= IXOFF;
+  if (hardwareFlow(config)) t.c_cflag |= CRTSCTS;
+  if (config.xonOut) t.c_iflag |= IXON;
+  if (config.xonIn) t.c_iflag |= IXOFF;
 
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  t.c_cc[VSTART] = static_cast<cc_t>(block.XonChar);
-  t.c_cc[VSTOP] = static_cast<cc_t>(block.XoffChar);
+  t.c_cc[VSTART] = static_cast<cc_t>(config.xonChar);
+  t.c_cc[VSTOP] = static_cast<cc_t>(config.xoffChar);
   tio = t;
   return true;
 }
 
-LineControl lineControlFrom(const termios2& tio) {
-  LineControl b;
-  b.BaudRate = tio.c_ospeed;
+LineConfig lineConfigFrom(const termios2& tio, const LineConfig& base) {
+  LineConfig c = base;
+  c.rate = tio.c_ospeed;
   switch (tio.c_cflag & CSIZE) {
-    case CS5: b.ByteSize = 5; break;
-    case CS6: b.ByteSize = 6; break;
-    case CS7: b.ByteSize = 7; break;
-    default: b.ByteSize = 8; break;
+    case CS5: c.dataBits = 5; break;
+    case CS6: c.dataBits = 6; break;
+    case CS7: c.dataBits = 7; break;
+    default: c.dataBits = 8; break;
   }
   if (!(tio.c_cflag & PARENB))
-    b.Parity = dcb::NOPARITY;
+    c.parity = Parity::None;
   else if (tio.c_cflag & CMSPAR)
-    b.Parity = (tio.c_cflag & PARODD) ? dcb::MARKPARITY : dcb::SPACEPARITY;
+    c.parity = (tio.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
   else
-    b.Parity = (tio.c_cflag & PARODD) ? dcb::ODDPARITY : dcb::EVENPARITY;
-  if (tio.c_cflag & CSTOPB) b.StopBits = b.ByteSize == 5 ? dcb::ONE5STOPBITS : dcb::TWOSTOPBITS;
-  b.Flags = dcb::fBinary | (dcb::DTR_CONTROL_ENABLE << 4);
-  if (b.Parity != dcb::NOPARITY) b.Flags |= dcb::fParity;
-  if (tio.c_cflag & CRTSCTS)
-    b.Flags |= dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12);
-  else
-    b.Flags |= dcb::RTS_CONTROL_ENABLE << 12;
-  if (tio.c_iflag & IXON) b.Flags |= dcb::fOutX;
-  if (tio.c_iflag & IXOFF) b.Flags |= dcb::fInX;
-  b.XonChar = static_cast<char>(tio.c_cc[VSTART]);
-  b.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
-  return b;
+    c.parity = (tio.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+  c.stopBits = !(tio.c_cflag & CSTOPB) ? StopBits::One : c.dataBits == 5 ? StopBits::OneAndHalf : StopBits::Two;
+  const bool crtscts = tio.c_cflag & CRTSCTS;
+  if (crtscts != hardwareFlow(c)) {
+    c.ctsOutFlow = crtscts;
+    if (!crtscts && c.rts == LineMode::FlowControl) c.rts = LineMode::On;
+    if (crtscts) c.rts = LineMode::FlowControl;
+  }
+  c.xonOut = tio.c_iflag & IXON;
+  c.xonIn = tio.c_iflag & IXOFF;
+  c.xonChar = static_cast<char>(tio.c_cc[VSTART]);
+  c.xoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+  return c;
 }
 
-bool readLineControl(int fd, LineControl& block) {
+bool readLineConfig(int fd, LineConfig& config, const LineConfig& base) {
   termios2 tio{};
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  block = lineControlFrom(tio);
+  config = lineConfigFrom(tio, base);
   return true;
 }
 
-bool writeLineControl(int fd, const LineControl& block) {
+bool writeLineConfig(int fd, const LineConfig& config) {
   termios2 tio{};
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  if (!mapLineControl(block, tio)) {
+  if (!mapLineConfig(config, tio)) {
     errno = EINVAL;
     return false;
   }

@@ -1,24 +1,25 @@
 #pragma once
-// Line-control block <-> the kernel's termios2. Of the program's files only
+// Line settings <-> the kernel's termios2. Of the program's files only
 // KernelTermios.cpp includes the kernel's termios header (its fuzz target does too):
 // glibc's <termios.h> declares a struct of the same name and knows no arbitrary speeds,
 // so the two cannot share a translation unit.
 
-#include "device/LineControl.h"
+#include "device/LineConfig.h"
 
 struct termios2;
 
 namespace commtest::kernel {
 
-// Rewrites every bit of tio that a block owns (speed, size, parity, stop bits, hardware
+// Rewrites every bit of tio that a config owns (speed, size, parity, stop bits, hardware
 // and software flow control, raw mode, VMIN=1 VTIME=0, the XON/XOFF characters) and
-// leaves the rest. Returns false with tio unchanged when the block asks for something
-// the kernel cannot do: a zero speed, a size outside 5..8, an unknown parity or stop
-// value, 1.5 stop bits with other than 5 data bits or 2 with 5.
-bool mapLineControl(const LineControl& block, termios2& tio);
+// leaves the rest. A rate with a kernel name (B50 … B4000000) is set by that name, so
+// every program reading the port with tcgetattr sees it; any other rate through BOTHER.
+// Returns false with tio unchanged when the config is not framable().
+bool mapLineConfig(const LineConfig& config, termios2& tio);
 
-// The block a termios2 describes, as found on a port before anything was applied.
-LineControl lineControlFrom(const termios2& tio);
+// The settings a termios2 describes. The output lines' modes are not in termios: they
+// come from base (CRTSCTS read back decides hardware flow).
+LineConfig lineConfigFrom(const termios2& tio, const LineConfig& base = {});
 
 // A port's terminal settings exactly as the kernel keeps them, held without its header.
 struct TerminalSettings {
@@ -28,8 +29,8 @@ struct TerminalSettings {
 // fd-level helpers; each returns false with errno set when the ioctl fails.
 bool saveSettings(int fd, TerminalSettings& settings);
 bool restoreSettings(int fd, const TerminalSettings& settings);
-bool readLineControl(int fd, LineControl& block);
-bool writeLineControl(int fd, const LineControl& block);  // false also when unmappable
+bool readLineConfig(int fd, LineConfig& config, const LineConfig& base = {});
+bool writeLineConfig(int fd, const LineConfig& config);  // false also when not framable
 bool flush(int fd, bool input, bool output);
 
 }  // namespace commtest::kernel

@@ -1,7 +1,5 @@
 #include "device/LoopbackDevice.h"
 
-#include "device/PortNames.h"
-
 #include <thread>
 #include <utility>
 
@@ -14,24 +12,26 @@ bool LoopbackDevice::usable() {
 
 std::string LoopbackDevice::name() const { return kLoopbackName; }
 
-bool LoopbackDevice::setupQueues(std::uint32_t, std::uint32_t) { return usable(); }
-
 bool LoopbackDevice::purge(Queues queues) {
   if (!usable()) return false;
   if (queues.has(Queue::Input)) received_.clear();
   return true;
 }
 
-bool LoopbackDevice::getState(LineControl& block) {
+bool LoopbackDevice::getConfig(LineConfig& config) {
   if (!usable()) return false;
-  block = block_;
+  config = config_;
   return true;
 }
 
-bool LoopbackDevice::setState(const LineControl& block) {
+bool LoopbackDevice::setConfig(const LineConfig& config) {
   if (!usable()) return false;
-  block_ = block;
-  const LineEffects effects = lineEffects(block);
+  if (!framable(config)) {
+    lastError_ = "set line control: a UART cannot frame " + describeConfig(config);
+    return false;
+  }
+  config_ = config;
+  const LineEffects effects = lineEffects(config);
   if (effects.dtr) drive(dtr_, *effects.dtr);
   if (effects.rts) drive(rts_, *effects.rts);
   return true;
@@ -40,7 +40,8 @@ bool LoopbackDevice::setState(const LineControl& block) {
 bool LoopbackDevice::status(CommStatus& status) {
   status = {};
   if (!usable()) return false;
-  if (received_.takeOverflow() > 0) errors_.set(LineError::QueueOverflow);
+  status.lostQueueFull = static_cast<std::uint32_t>(received_.takeOverflow());
+  if (status.lostQueueFull > 0) errors_.set(LineError::QueueOverflow);
   status.errors = std::exchange(errors_, LineErrors{});
   status.inQueue = static_cast<std::uint32_t>(received_.size());
   return true;
@@ -56,7 +57,7 @@ bool LoopbackDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint32
 std::optional<std::uint32_t> LoopbackDevice::writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) {
   if (!usable()) return std::nullopt;
   // CTS (wired to RTS) holds the output; nothing in this thread can raise it meanwhile.
-  if (count > 0 && (block_.Flags & dcb::fOutxCtsFlow) && !rts_) {
+  if (count > 0 && config_.ctsOutFlow && !rts_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return 0;
   }

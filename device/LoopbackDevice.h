@@ -16,14 +16,17 @@
 
 namespace commtest {
 
+// The word that names the built-in loopback plug in place of a path.
+inline constexpr const char* kLoopbackName = "loop";
+
 class LoopbackDevice final : public CommDevice {
  public:
   LoopbackDevice() = default;
 
-  bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) override;
   bool purge(Queues queues) override;
-  bool getState(LineControl& block) override;
-  bool setState(const LineControl& block) override;
+  bool getConfig(LineConfig& config) override;
+  // Takes every framable config whole, as a UART would.
+  bool setConfig(const LineConfig& config) override;
   bool status(CommStatus& status) override;
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) override;
   bool setDtr(bool on) override;
@@ -54,8 +57,7 @@ class LoopbackDevice final : public CommDevice {
   OutputLines outputs_;  // changes only; the states are dtr_ and rts_
   ByteQueue received_{kQueueSize};
   std::string lastError_;
-  LineControl block_{.BaudRate = 9600, .Flags = dcb::fBinary | (dcb::DTR_CONTROL_ENABLE << 4) |
-                                                (dcb::RTS_CONTROL_ENABLE << 12)};
+  LineConfig config_;
 };
 
 }  // namespace commtest

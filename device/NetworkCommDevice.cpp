@@ -145,26 +145,22 @@ int connectTo(const addrinfo& address, const Deadline& deadline, std::string& wh
   return -1;
 }
 
-rfc2217::Parity parityToWire(std::uint8_t parity) { return static_cast<rfc2217::Parity>(parity + 1); }
+rfc2217::Parity parityToWire(Parity parity) { return static_cast<rfc2217::Parity>(static_cast<int>(parity) + 1); }
 // 1.5 stop bits go out as 2, as a local port sets them (CSTOPB): a UART sends 1.5 stop
 // bits for "2" with 5 data bits, and ser2net, like termios, knows no 1.5 and leaves that
 // request unanswered.
-rfc2217::StopSize stopToWire(std::uint8_t stopBits) {
-  switch (stopBits) {
-    case dcb::ONE5STOPBITS: return rfc2217::StopSize::Two;
-    case dcb::TWOSTOPBITS: return rfc2217::StopSize::Two;
-    default: return rfc2217::StopSize::One;
-  }
+rfc2217::StopSize stopToWire(StopBits stopBits) {
+  return stopBits == StopBits::One ? rfc2217::StopSize::One : rfc2217::StopSize::Two;
 }
-std::optional<std::uint8_t> parityFromWire(std::uint32_t value) {
+std::optional<Parity> parityFromWire(std::uint32_t value) {
   if (value < 1 || value > 5) return std::nullopt;
-  return static_cast<std::uint8_t>(value - 1);
+  return static_cast<Parity>(value - 1);
 }
-std::optional<std::uint8_t> stopBitsFromWire(std::uint32_t value) {
+std::optional<StopBits> stopBitsFromWire(std::uint32_t value) {
   switch (value) {
-    case 1: return dcb::ONESTOPBIT;
-    case 2: return dcb::TWOSTOPBITS;
-    case 3: return dcb::ONE5STOPBITS;
+    case 1: return StopBits::One;
+    case 2: return StopBits::Two;
+    case 3: return StopBits::OneAndHalf;
     default: return std::nullopt;
   }
 }
@@ -276,15 +272,13 @@ OpenResult NetworkCommDevice::open(const std::string& target, int timeoutMs) {
   };
   while (d.pump() && !complete() && !answers.expired()) d.waitSocket(answers.msLeft());
   if (d.gone_) return failure(Cause::Unreachable, target, "the server closed the connection after the Telnet negotiation");
-  if (const auto& rate = d.answered_[setting(Command::SetBaudrate)]; rate && *rate > 0) d.block_.BaudRate = *rate;
+  if (const auto& rate = d.answered_[setting(Command::SetBaudrate)]; rate && *rate > 0) d.config_.rate = *rate;
   if (const auto& size = d.answered_[setting(Command::SetDatasize)]; size && *size >= 5 && *size <= 8)
-    d.block_.ByteSize = static_cast<std::uint8_t>(*size);
-  if (const auto& parity = d.answered_[setting(Command::SetParity)]; parity && parityFromWire(*parity)) {
-    d.block_.Parity = *parityFromWire(*parity);
-    d.block_.Flags = (d.block_.Flags & ~dcb::fParity) | (d.block_.Parity != dcb::NOPARITY ? dcb::fParity : 0u);
-  }
+    d.config_.dataBits = static_cast<std::uint8_t>(*size);
+  if (const auto& parity = d.answered_[setting(Command::SetParity)]; parity && parityFromWire(*parity))
+    d.config_.parity = *parityFromWire(*parity);
   if (const auto& stop = d.answered_[setting(Command::SetStopsize)]; stop && stopBitsFromWire(*stop))
-    d.block_.StopBits = *stopBitsFromWire(*stop);
+    d.config_.stopBits = *stopBitsFromWire(*stop);
   OpenResult result;
   result.device = std::move(device);
   return result;
@@ -398,7 +392,7 @@ void NetworkCommDevice::handle(const telnet::Event& event) {
       using namespace rfc2217::linestate;
       const auto bits = message->value;
       if (bits & Overrun) errors_.set(LineError::Overrun);
-      if (bits & Parity) errors_.set(LineError::Parity);
+      if (bits & rfc2217::linestate::Parity) errors_.set(LineError::Parity);
       if (bits & Framing) errors_.set(LineError::Framing);
       if (bits & BreakDetect) errors_.set(LineError::Break);
       break;
@@ -416,8 +410,6 @@ void NetworkCommDevice::handle(const telnet::Event& event) {
     default: break;
   }
 }
-
-bool NetworkCommDevice::setupQueues(std::uint32_t, std::uint32_t) { return usable(); }
 
 bool NetworkCommDevice::purge(Queues queues) {
   if (!usable()) return false;
@@ -447,38 +439,37 @@ bool NetworkCommDevice::purge(Queues queues) {
   return true;
 }
 
-bool NetworkCommDevice::getState(LineControl& block) {
+bool NetworkCommDevice::getConfig(LineConfig& config) {
   if (!usable()) return false;
-  block = block_;
+  config = config_;
   return true;
 }
 
-bool NetworkCommDevice::setState(const LineControl& block) {
+bool NetworkCommDevice::setConfig(const LineConfig& config) {
   if (!usable()) return false;
-  if (block.BaudRate == 0 || block.ByteSize < 5 || block.ByteSize > 8 || block.Parity > dcb::SPACEPARITY ||
-      block.StopBits > dcb::TWOSTOPBITS)
-    return fail("set line control: not supported by RFC 2217 (rate " + std::to_string(block.BaudRate) + ", " +
-                std::to_string(block.ByteSize) + " data bits)");
+  if (config.rate == 0 || config.dataBits < 5 || config.dataBits > 8)
+    return fail("set line control: not supported by RFC 2217 (rate " + std::to_string(config.rate) + ", " +
+                std::to_string(config.dataBits) + " data bits)");
   if (!telnet_) {
-    block_ = block;
+    config_ = config;
     return true;
   }
-  const bool hardware = block.rtsControl() == dcb::RTS_CONTROL_HANDSHAKE && (block.Flags & dcb::fOutxCtsFlow);
+  const bool hardware = hardwareFlow(config);
   using rfc2217::Control;
-  const std::uint8_t parity = static_cast<std::uint8_t>(parityToWire(block.Parity));
-  const std::uint8_t stop = static_cast<std::uint8_t>(stopToWire(block.StopBits));
+  const std::uint8_t parity = static_cast<std::uint8_t>(parityToWire(config.parity));
+  const std::uint8_t stop = static_cast<std::uint8_t>(stopToWire(config.stopBits));
   for (auto& answer : answered_) answer.reset();
-  rfc2217::appendSetBaudrate(out_, block.BaudRate);
-  rfc2217::appendSetDatasize(out_, block.ByteSize);
-  rfc2217::appendSetParity(out_, parityToWire(block.Parity));
-  rfc2217::appendSetStopsize(out_, stopToWire(block.StopBits));
-  rfc2217::appendSetControl(out_, hardware                     ? Control::FlowHardware
-                                  : (block.Flags & dcb::fOutX) ? Control::FlowXonXoff
-                                                               : Control::FlowNone);
-  rfc2217::appendSetControl(out_, hardware                    ? Control::InboundFlowHardware
-                                  : (block.Flags & dcb::fInX) ? Control::InboundFlowXonXoff
-                                                              : Control::InboundFlowNone);
-  const LineEffects effects = lineEffects(block);
+  rfc2217::appendSetBaudrate(out_, config.rate);
+  rfc2217::appendSetDatasize(out_, config.dataBits);
+  rfc2217::appendSetParity(out_, parityToWire(config.parity));
+  rfc2217::appendSetStopsize(out_, stopToWire(config.stopBits));
+  rfc2217::appendSetControl(out_, hardware        ? Control::FlowHardware
+                                  : config.xonOut ? Control::FlowXonXoff
+                                                  : Control::FlowNone);
+  rfc2217::appendSetControl(out_, hardware       ? Control::InboundFlowHardware
+                                  : config.xonIn ? Control::InboundFlowXonXoff
+                                                 : Control::InboundFlowNone);
+  const LineEffects effects = lineEffects(config);
   if (effects.dtr) rfc2217::appendSetControl(out_, *effects.dtr ? Control::DtrOn : Control::DtrOff);
   if (effects.rts && !hardware) rfc2217::appendSetControl(out_, *effects.rts ? Control::RtsOn : Control::RtsOff);
 
@@ -494,8 +485,8 @@ bool NetworkCommDevice::setState(const LineControl& block) {
     std::uint32_t wanted;
     const char* what;
   };
-  const Check checks[] = {{Command::SetBaudrate, block.BaudRate, "rate"},
-                          {Command::SetDatasize, block.ByteSize, "data size"},
+  const Check checks[] = {{Command::SetBaudrate, config.rate, "rate"},
+                          {Command::SetDatasize, config.dataBits, "data size"},
                           {Command::SetParity, parity, "parity"},
                           {Command::SetStopsize, stop, "stop bits"}};
   const auto show = [](Command command, std::uint32_t value) {
@@ -515,7 +506,7 @@ bool NetworkCommDevice::setState(const LineControl& block) {
       return fail("set line control: the server refused " + show(c.command, c.wanted) + " (it keeps " +
                   show(c.command, *answer) + ")");
   }
-  block_ = block;
+  config_ = config;
   return true;
 }
 
@@ -525,7 +516,8 @@ bool NetworkCommDevice::status(CommStatus& status) {
   pump();
   status.errors = errors_;
   errors_ = LineErrors{};
-  if (queue_.takeOverflow() > 0) status.errors.set(LineError::QueueOverflow);
+  status.lostQueueFull = static_cast<std::uint32_t>(queue_.takeOverflow());
+  if (status.lostQueueFull > 0) status.errors.set(LineError::QueueOverflow);
   status.inQueue = static_cast<std::uint32_t>(queue_.size());
   // Bytes that came before the server closed stay readable.
   return !gone_;
@@ -541,7 +533,7 @@ bool NetworkCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uin
   };
   pump();
   take();
-  const Deadline deadline(readDeadlineMs(count, block_.BaudRate, bitsPerChar(block_)));
+  const Deadline deadline(readDeadlineMs(count, config_.rate, bitsPerChar(config_)));
   while (got < count && !gone_ && !deadline.expired()) {
     waitSocket(deadline.msLeft());
     pump();

@@ -66,20 +66,18 @@ class NetworkCommDevice final : public CommDevice {
   NetworkCommDevice(const NetworkCommDevice&) = delete;
   NetworkCommDevice& operator=(const NetworkCommDevice&) = delete;
 
-  // The queue is the backend's own (kNetworkQueueSize); any size is accepted.
-  bool setupQueues(std::uint32_t inQueue, std::uint32_t outQueue) override;
   // Input: empties the backend's queue and what the socket holds, and has the server purge
   // its receive buffer: once it returns, no byte the server held before is delivered.
   // Output: has the server purge its transmit buffer (bytes still in this machine's socket
   // go out). rfc2217 waits up to kSettingsAnswerMs for the server's confirmation; false
   // without it.
   bool purge(Queues queues) override;
-  bool getState(LineControl& block) override;
+  bool getConfig(LineConfig& config) override;
   // rfc2217: sends rate, data size, parity, stop size (1.5 as 2, as a local port sets it),
-  // flow control and the block's DTR/RTS effects, then waits up to kSettingsAnswerMs for the server to confirm the first
-  // four; false, with lastError() naming the setting, when it reports another value or
-  // does not answer. socket://: kept for getState(), true.
-  bool setState(const LineControl& block) override;
+  // flow control and the config's DTR/RTS effects, then waits up to kSettingsAnswerMs for
+  // the server to confirm the first four; false, with lastError() naming the setting, when
+  // it reports another value or does not answer. socket://: kept for getConfig(), true.
+  bool setConfig(const LineConfig& config) override;
   // Errors from the server's line-state notifications, plus QueueOverflow.
   bool status(CommStatus& status) override;
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) override;
@@ -137,8 +135,7 @@ class NetworkCommDevice final : public CommDevice {
   LineErrors errors_;
   // The server's last answers to SET-BAUDRATE, -DATASIZE, -PARITY, -STOPSIZE.
   std::optional<std::uint32_t> answered_[5];
-  LineControl block_{.BaudRate = 9600,
-                     .Flags = dcb::fBinary | (dcb::DTR_CONTROL_ENABLE << 4) | (dcb::RTS_CONTROL_ENABLE << 12)};
+  LineConfig config_;
 };
 
 }  // namespace commtest

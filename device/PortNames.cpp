@@ -5,15 +5,9 @@
 #include "device/PosixCommDevice.h"
 
 #include <cstdlib>
-#include <map>
 
 namespace commtest {
 namespace {
-
-std::map<int, std::string>& overrides() {
-  static std::map<int, std::string> table;
-  return table;
-}
 
 std::optional<int> portNumber(const std::string& portName) {
   if (portName.size() < 4 || portName.compare(0, 3, "COM") != 0) return std::nullopt;
@@ -26,28 +20,28 @@ std::optional<int> portNumber(const std::string& portName) {
 
 }  // namespace
 
-std::optional<std::string> resolvePortName(const std::string& portName) {
+std::optional<std::string> PortDirectory::resolve(const std::string& portName) const {
   const std::optional<int> number = portNumber(portName);
   if (!number) return std::nullopt;
-  if (const auto it = overrides().find(*number); it != overrides().end()) return it->second;
+  if (const auto it = overrides_.find(*number); it != overrides_.end()) return it->second;
   if (const char* mapped = std::getenv(("COMMTEST_" + portName).c_str())) return std::string(mapped);
   return "/dev/ttyS" + std::to_string(*number - 1);
 }
 
-OpenResult openPortByName(const std::string& portName) {
-  const auto target = resolvePortName(portName);
+OpenResult PortDirectory::open(const std::string& portName) {
+  const auto target = resolve(portName);
   OpenResult result;
   if (!target) {
     result.error = OpenError::of(OpenError::Cause::NotFound, portName, "not a port name");
   } else if (target->empty()) {
     result.error = OpenError::of(OpenError::Cause::EmptyMapping, portName);
   } else {
-    result = deviceOpener()(*target);
+    result = openTarget(*target);
   }
   return result;
 }
 
-OpenResult openDevice(const std::string& target) {
+OpenResult PortDirectory::openTarget(const std::string& target) {
   if (target == kLoopbackName) {
     OpenResult result;
     result.device = std::make_unique<LoopbackDevice>();
@@ -57,16 +51,26 @@ OpenResult openDevice(const std::string& target) {
   return PosixCommDevice::open(target);
 }
 
-DeviceOpener& deviceOpener() {
-  static DeviceOpener opener = openDevice;
-  return opener;
+void PortDirectory::setOverride(int number, std::string target) {
+  if (target.empty())
+    overrides_.erase(number);
+  else
+    overrides_[number] = std::move(target);
 }
 
-void setPortOverride(int number, std::string target) {
-  if (target.empty())
-    overrides().erase(number);
-  else
-    overrides()[number] = std::move(target);
+PortDirectory& PortDirectory::standard() {
+  static PortDirectory directory;
+  return directory;
 }
+
+std::string comName(int number) { return "COM" + std::to_string(number); }
+
+std::optional<std::string> resolvePortName(const std::string& portName) {
+  return PortDirectory::standard().resolve(portName);
+}
+
+OpenResult openDevice(const std::string& target) { return PortDirectory::standard().openTarget(target); }
+
+void setPortOverride(int number, std::string target) { PortDirectory::standard().setOverride(number, std::move(target)); }
 
 }  // namespace commtest

@@ -2,13 +2,13 @@
 
 #include "device/Deadline.h"
 #include "device/KernelTermios.h"
+#include "device/LockFile.h"
 #include "device/Processes.h"
+#include "device/SystemFacts.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -70,16 +70,6 @@ ModemLines inputLines(int bits) {
   return lines;
 }
 
-std::string userName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? pw->pw_name : std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  const group* gr = ::getgrgid(gid);
-  return gr ? gr->gr_name : std::to_string(gid);
-}
-
 // Closes the descriptor unless released to the device that keeps it.
 class FdHolder {
  public:
@@ -117,12 +107,13 @@ OpenResult refused(OpenError error) {
   return result;
 }
 
-// Busy, naming the holders; with none to be found the flag outlived its holder.
+// Busy, naming the holders; with none to be found the flag outlived its holder. A pty's
+// owner (socat, a terminal) holds the slave side too without having set the flag.
 OpenError busyOrStale(const std::string& path) {
   OpenError error = OpenError::of(OpenError::Cause::Busy, path);
-  const ProcessScan scan = scanHolders(path);
-  error.holders = scan.processes;
-  if (error.holders.empty() && scan.complete) error.cause = OpenError::Cause::StaleExclusive;
+  bool complete = true;
+  error.holders = holdersOf(path, "/proc", -1, &complete).holders;
+  if (error.holders.empty() && complete) error.cause = OpenError::Cause::StaleExclusive;
   return error;
 }
 
@@ -138,14 +129,40 @@ OpenError fromErrno(int error, const std::string& path) {
   if (e.cause == OpenError::Cause::Permission && ::stat(path.c_str(), &st) == 0) {
     result.owner = userName(st.st_uid);
     result.group = groupName(st.st_gid);
+    result.uid = st.st_uid;
+    result.gid = st.st_gid;
     result.mode = st.st_mode;
   }
   return result;
 }
 
+OpenError lockedBy(const std::string& path, const LockFile::Taken& lock) {
+  OpenError busy = OpenError::of(OpenError::Cause::Busy, path);
+  busy.holders = {*lock.holder};
+  busy.lockFile = lock.path;
+  return busy;
+}
+
 }  // namespace
 
-OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
+OpenResult PosixCommDevice::open(const std::string& path, bool findSharers, const std::string& lockDir) {
+  OpenResult result;
+  // The lock file first: a port another program uses is not even opened (an open raises
+  // DTR on a real port). Only terminals get one: anything else fails below anyway.
+  std::unique_ptr<LockFile> lock;
+  if (struct stat node {}; ::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+    LockFile::Taken taken = LockFile::take(path, lockDir);
+    if (taken.holder) return refused(lockedBy(path, taken));
+    lock = std::move(taken.lock);
+    if (!taken.note.empty()) result.notes.push_back(std::move(taken.note));
+  }
+  // Who else has it, looked for before the port is taken: the scan takes a few ms, and
+  // the port should not sit exclusive and raw meanwhile.
+  if (findSharers) {
+    FileHolders others = holdersOf(path);
+    result.sharers = std::move(others.holders);
+    result.owners = std::move(others.owners);
+  }
   FdHolder fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return refused(fromErrno(errno, path));
   if (!::isatty(fd.get())) return refused(OpenError::of(OpenError::Cause::NotTerminal, path));
@@ -164,18 +181,18 @@ OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
   fd.madeExclusive = true;
 
   kernel::TerminalSettings before{};
-  LineControl found;
-  if (!kernel::saveSettings(fd.get(), before) || !kernel::readLineControl(fd.get(), found))
+  LineConfig found;
+  if (!kernel::saveSettings(fd.get(), before) || !kernel::readLineConfig(fd.get(), found))
     return refused(fromErrno(errno, path));
   // Raw at once, before anything arrives: a cooked tty would echo received bytes back.
-  if (!kernel::writeLineControl(fd.get(), found)) {
-    found.BaudRate = 9600;
-    if (!kernel::writeLineControl(fd.get(), found)) return refused(fromErrno(errno, path));
+  if (!kernel::writeLineConfig(fd.get(), found)) {
+    found.rate = 9600;
+    if (!framable(found)) found.stopBits = StopBits::One;
+    if (!kernel::writeLineConfig(fd.get(), found)) return refused(fromErrno(errno, path));
   }
-  OpenResult result;
-  if (findSharers) result.sharers = processesHolding(path);
   std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path, before));
-  device->block_ = found;
+  device->lock_ = std::move(lock);
+  kernel::readLineConfig(device->fd_, device->config_, found);
   device->haveCounters_ = device->readErrorCounters(device->counters_);
   device->atOpen_ = driverCounters(device->fd_);
   int bits = 0;
@@ -213,6 +230,8 @@ void PosixCommDevice::close() {
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the flock
   fd_ = -1;
+  if (lock_) lock_->release();  // last: the port is free once the lock file has gone
+  lock_.reset();
 }
 
 int releaseAllDevices() {
@@ -232,26 +251,25 @@ bool PosixCommDevice::fail(const char* operation) {
   return false;
 }
 
-bool PosixCommDevice::setupQueues(std::uint32_t, std::uint32_t) { return usable(); }
-
 bool PosixCommDevice::purge(Queues queues) {
   if (!usable()) return false;
   return kernel::flush(fd_, queues.has(Queue::Input), queues.has(Queue::Output)) || fail("purge");
 }
 
-bool PosixCommDevice::getState(LineControl& block) {
+bool PosixCommDevice::getConfig(LineConfig& config) {
   if (!usable()) return false;
-  // A pty forgets data bits and parity, so the block as set is the truth to report.
-  block = block_;
+  config = config_;
   return true;
 }
 
-bool PosixCommDevice::setState(const LineControl& block) {
+bool PosixCommDevice::setConfig(const LineConfig& config) {
   if (!usable()) return false;
-  if (!kernel::writeLineControl(fd_, block)) return fail("set line control");
-  block_ = block;
-  // Lines a pty has not: the block is applied all the same.
-  const LineEffects effects = lineEffects(block);
+  if (!kernel::writeLineConfig(fd_, config)) return fail("set line control");
+  // tcsetattr succeeds when any part of a change was taken: what the driver has is read
+  // back, with the line modes (which termios does not keep) as asked.
+  if (!kernel::readLineConfig(fd_, config_, config)) config_ = config;
+  // Lines a pty has not: the settings are applied all the same.
+  const LineEffects effects = lineEffects(config);
   if (effects.dtr) setLine(TIOCM_DTR, *effects.dtr, "set DTR");
   if (effects.rts) setLine(TIOCM_RTS, *effects.rts, "set RTS");
   return true;
@@ -286,6 +304,10 @@ bool PosixCommDevice::status(CommStatus& status) {
                                            LineError::Framing, LineError::Break};
     for (std::size_t i = 0; i < now.size(); ++i)
       if (now[i] != counters_[i]) status.errors.set(errors[i]);
+    // buf_overrun counts bytes the tty layer had no room for; overrun, characters the
+    // UART lost.
+    status.lostQueueFull = static_cast<std::uint32_t>(now[0] - counters_[0]);
+    status.lostOverrun = static_cast<std::uint32_t>(now[1] - counters_[1]);
     counters_ = now;
   }
   return true;
@@ -294,7 +316,7 @@ bool PosixCommDevice::status(CommStatus& status) {
 bool PosixCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
   got = 0;
   if (!usable()) return false;
-  const Deadline deadline(readDeadlineMs(count, block_.BaudRate, bitsPerChar(block_)));
+  const Deadline deadline(readDeadlineMs(count, config_.rate, bitsPerChar(config_)));
   while (got < count) {
     const ssize_t n = ::read(fd_, buffer + got, count - got);
     if (n > 0) {

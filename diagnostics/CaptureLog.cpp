@@ -1,5 +1,7 @@
 #include "diagnostics/CaptureLog.h"
 
+#include "framework/Console.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,14 +81,13 @@ const char* eventWord(TapEvent event) {
     case TapEvent::Dtr: return "DTR";
     case TapEvent::Rts: return "RTS";
     case TapEvent::Error: return "error:";
+    case TapEvent::SettingsKept: return "kept";
+    case TapEvent::BytesLost: return "lost";
   }
   return "event";
 }
 
-void stderrFailure(const QString& line) {
-  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-  std::fflush(stderr);
-}
+void stderrFailure(const QString& line) { printLine(stderr, line); }
 
 }  // namespace
 
@@ -163,7 +164,7 @@ void AppendHexDump(QByteArray& out, std::span<const std::uint8_t> bytes) {
 
 std::unique_ptr<CaptureLog> CaptureLog::open(const QString& path, LogFormat format, bool append, QString& why,
                                              FailureSink onFailure) {
-  const QByteArray name = path.toLocal8Bit();
+  const QByteArray name = localBytes(path);
   int fd;
   do {
     fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);

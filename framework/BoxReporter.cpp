@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QProgressDialog>
 
-#include <cstdio>
 
 namespace commtest {
 
@@ -53,8 +52,7 @@ void BoxReporter::SendEnded() {
 }
 
 void BoxReporter::PortLost(const QString& device) {
-  std::fprintf(stderr, "commtest: %s\n", PortLostText(device).toUtf8().constData());
-  std::fflush(stderr);
+  StderrReporter::PortLost(device);
   ShowErrorDialog(PortLostText(device));
 }
 

@@ -12,7 +12,7 @@ class QProgressDialog;
 
 namespace commtest {
 
-class BoxReporter : public CommReporter {
+class BoxReporter : public StderrReporter {
  public:
   // ShowErrorDialog(text).
   void ErrorDialog(const QString& text) override;

@@ -40,11 +40,13 @@ class Script {
 
 struct Harness {
   test::FakePort port;
-  test::FakeFactoryScope scope{port};
   TComm comm;
   std::deque<std::uint8_t> model;  // what the receive queue must hold
 
-  Harness() { comm.PollTimer().stop(); }
+  Harness() {
+    comm.SetPortDirectory(&port.directory);
+    comm.PollTimer().stop();
+  }
 
   // Checks one result of Input against the model and takes it off.
   void took(const QByteArray& bytes, Cardinal asked) {

@@ -12,11 +12,15 @@ void stderrLine(const QString& line) {
 
 }  // namespace
 
-void CommReporter::ErrorDialog(const QString& text) { stderrLine(text); }
+Q_LOGGING_CATEGORY(serialCategory, "commtest.serial", QtWarningMsg)
 
-void CommReporter::TickFailed(const std::exception& error) { stderrLine(QString::fromUtf8(error.what())); }
+const QLoggingCategory& serialLog() { return serialCategory(); }
 
-void CommReporter::Notice(const QString& line) { stderrLine(line); }
+void CommReporter::ErrorDialog(const QString& text) { qCWarning(serialCategory).noquote() << text; }
+
+void CommReporter::TickFailed(const std::exception& error) { qCWarning(serialCategory).noquote() << error.what(); }
+
+void CommReporter::Notice(const QString& line) { qCWarning(serialCategory).noquote() << line; }
 
 bool CommReporter::SendProgress(std::uint32_t, std::uint32_t, bool) { return true; }
 
@@ -24,7 +28,15 @@ bool CommReporter::WaitsWhileStalled() const { return false; }
 
 void CommReporter::SendEnded() {}
 
-void CommReporter::PortLost(const QString& device) { stderrLine(PortLostText(device)); }
+void CommReporter::PortLost(const QString& device) { qCWarning(serialCategory).noquote() << PortLostText(device); }
+
+void StderrReporter::ErrorDialog(const QString& text) { stderrLine(text); }
+
+void StderrReporter::TickFailed(const std::exception& error) { stderrLine(QString::fromUtf8(error.what())); }
+
+void StderrReporter::Notice(const QString& line) { stderrLine(line); }
+
+void StderrReporter::PortLost(const QString& device) { stderrLine(PortLostText(device)); }
 
 QString PortLostText(const QString& device) { return QStringLiteral("Port lost: %1 is gone.").arg(device); }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Where the component tells a person something: its two dialogs, a poll tick that ended
 // with an exception, notices, a Send that takes long, and a port that was lost. The
-// defaults write one line to stderr and show nothing else, so the component runs without
-// widgets; a window installs a reporter that shows its boxes instead.
+// defaults write each as a warning of the logging category "commtest.serial" (filter them
+// with QT_LOGGING_RULES) and show nothing else, so the component runs without widgets in
+// any program; a program installs a reporter of its own: StderrReporter's "commtest: "
+// lines, or a window's boxes.
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstdint>
@@ -15,11 +18,11 @@ class CommReporter {
  public:
   virtual ~CommReporter() = default;
   // A modal error dialog's text ("COM Port is not opened yet!"); returns once it is dealt
-  // with. Default: one line "commtest: TEXT" on stderr.
+  // with. Default: a warning with the text.
   virtual void ErrorDialog(const QString& text);
-  // An exception that ended a poll tick (it goes no further). Default: one line on stderr.
+  // An exception that ended a poll tick (it goes no further). Default: a warning.
   virtual void TickFailed(const std::exception& error);
-  // A line of information for the user. Default: "commtest: LINE" on stderr.
+  // A line of information for the user. Default: a warning.
   virtual void Notice(const QString& line);
   // A SendText still running: sent of total bytes taken by the driver so far, and whether
   // its output has not moved at all for the stall time (kWriteStallMs). Called about
@@ -33,9 +36,22 @@ class CommReporter {
   // The send that reported progress has ended. Default: nothing.
   virtual void SendEnded();
   // The poll found the open device gone (unplugged) and closed the port; told once per
-  // loss. Default: "commtest: Port lost: DEVICE is gone." on stderr.
+  // loss. Default: the warning "Port lost: DEVICE is gone.".
   virtual void PortLost(const QString& device);
 };
+
+// The commtest program's reporter without a window: each text one line "commtest: TEXT"
+// on stderr.
+class StderrReporter : public CommReporter {
+ public:
+  void ErrorDialog(const QString& text) override;
+  void TickFailed(const std::exception& error) override;
+  void Notice(const QString& line) override;
+  void PortLost(const QString& device) override;
+};
+
+// The category of the default reporter's warnings.
+const QLoggingCategory& serialLog();
 
 // "Port lost: DEVICE is gone."
 QString PortLostText(const QString& device);

@@ -22,6 +22,8 @@ enum class TapEvent : std::uint8_t {
   Dtr,          // detail: "on" or "off"
   Rts,          // detail: "on" or "off"
   Error,        // detail: what failed, with its cause
+  SettingsKept, // detail: the settings the device did not take ("8 data bits and no parity (7O asked)")
+  BytesLost,    // detail: received bytes lost and why ("905 bytes (receive queue full)")
 };
 
 // Calls come from whichever thread runs the component's read or write path; the

@@ -1,8 +1,12 @@
 #include "serial/LineSettings.h"
 
+#include "device/PortNames.h"
+
 #include <QStringList>
 
 namespace commtest {
+
+std::string ComPortName(TComPortNumber port) { return comName(static_cast<int>(port) + 1); }
 
 std::uint32_t BitsPerSecond(TBaudRate rate) {
   static constexpr std::uint32_t rates[] = {110,   300,   600,   1200,  2400,  4800,  9600,
@@ -10,37 +14,29 @@ std::uint32_t BitsPerSecond(TBaudRate rate) {
   return rates[static_cast<std::size_t>(rate)];
 }
 
-LineControl SettingsToBlock(const LineControl& driverBlock, const LineSettings& settings) {
-  LineControl block = driverBlock;
-  block.BaudRate = settings.CustomBaudRate != 0 ? settings.CustomBaudRate : BitsPerSecond(settings.BaudRate);
-  block.Flags = dcb::fBinary;
-  block.Parity = static_cast<std::uint8_t>(settings.Parity);
-  if (settings.Parity != TParity::None) block.Flags |= dcb::fParity;
+LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines) {
+  LineConfig config;
+  config.rate = settings.CustomBaudRate != 0 ? settings.CustomBaudRate : BitsPerSecond(settings.BaudRate);
+  config.dataBits = static_cast<std::uint8_t>(static_cast<int>(settings.DataBits) + 5);
+  config.parity = static_cast<Parity>(settings.Parity);
+  config.stopBits = static_cast<StopBits>(settings.StopBits);
+  config.dtr = leaveLines ? LineMode::Leave : LineMode::Off;
   switch (settings.HwHandShaking) {
-    case THWHandShaking::hhNone: break;
-    case THWHandShaking::hhNoneRTSON: block.Flags |= dcb::RTS_CONTROL_ENABLE << 12; break;
-    case THWHandShaking::hhRTSCTS: block.Flags |= (dcb::RTS_CONTROL_HANDSHAKE << 12) | dcb::fOutxCtsFlow; break;
+    case THWHandShaking::hhNone: config.rts = leaveLines ? LineMode::Leave : LineMode::Off; break;
+    case THWHandShaking::hhNoneRTSON: config.rts = LineMode::On; break;
+    case THWHandShaking::hhRTSCTS:
+      config.rts = LineMode::FlowControl;
+      config.ctsOutFlow = true;
+      break;
   }
-  if (settings.SwHandShaking == TSWHandShaking::shXonXoff) block.Flags |= dcb::fOutX | dcb::fInX;
-  block.ByteSize = static_cast<std::uint8_t>(static_cast<int>(settings.DataBits) + 5);
-  block.StopBits = static_cast<std::uint8_t>(settings.StopBits);
-  return block;
+  config.xonOut = config.xonIn = settings.SwHandShaking == TSWHandShaking::shXonXoff;
+  config.xonChar = current.xonChar;
+  config.xoffChar = current.xoffChar;
+  return config;
 }
 
 QString DescribeSettings(const LineSettings& settings) {
-  const LineControl block = SettingsToBlock(LineControl{}, settings);
-  static constexpr const char* parity = "NOEMS";
-  static constexpr const char* stopBits[] = {"1", "1.5", "2"};
-  QStringList handshakes;
-  if (settings.HwHandShaking == THWHandShaking::hhRTSCTS) handshakes << QStringLiteral("RTS/CTS");
-  if (settings.HwHandShaking == THWHandShaking::hhNoneRTSON) handshakes << QStringLiteral("RTS on");
-  if (settings.SwHandShaking == TSWHandShaking::shXonXoff) handshakes << QStringLiteral("XON/XOFF");
-  return QStringLiteral("%1 %2%3%4, %5")
-      .arg(block.BaudRate)
-      .arg(block.ByteSize)
-      .arg(QLatin1Char(parity[block.Parity]))
-      .arg(QLatin1String(stopBits[block.StopBits]))
-      .arg(handshakes.isEmpty() ? QStringLiteral("no handshaking") : handshakes.join(QStringLiteral(" + ")));
+  return QString::fromStdString(describeConfig(SettingsToLineConfig(LineConfig{}, settings)));
 }
 
 }  // namespace commtest

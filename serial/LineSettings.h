@@ -1,13 +1,14 @@
 #pragma once
-// The component's line settings, their enumerations, and the pure mapping from settings
-// to the line-control block.
+// The component's line settings, their enumerations, and the one pure mapping from them
+// to the device layer's LineConfig.
 
-#include "device/LineControl.h"
+#include "device/LineConfig.h"
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 namespace commtest {
 Q_NAMESPACE
@@ -48,17 +49,22 @@ struct LineSettings {
   std::uint32_t CustomBaudRate = 0;  // bits per second in place of BaudRate's; 0 = off
 };
 
+// The component's name of a port: "COM1" for pnCOM1 … "COM16".
+std::string ComPortName(TComPortNumber port);
+
 // Bits per second of a rate value.
 std::uint32_t BitsPerSecond(TBaudRate rate);
 
-// The block with the settings in it. Speed (CustomBaudRate when not 0, else BaudRate's),
-// size, parity and stop bits are set; the flag word is replaced whole (fBinary, plus
-// fParity when parity is used, plus the handshake flags), so every other flag,
-// fDtrControl included, ends clear. Every other field keeps driverBlock's value.
-LineControl SettingsToBlock(const LineControl& driverBlock, const LineSettings& settings);
+// The config an apply sends: rate (CustomBaudRate when not 0, else BaudRate's), data
+// bits, parity and stop bits from the settings; every flow and line choice is rebuilt, not
+// merged: DTR off, RTS off (hhNone), on (hhNoneRTSON) or by RTS/CTS handshake with CTS
+// output flow (hhRTSCTS), XON/XOFF both ways with shXonXoff, DSR flow off. Only the XON
+// and XOFF characters keep the device's values (current). With leaveLines the apply
+// leaves DTR, and RTS unless the handshake drives it, as they are.
+LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines = false);
 
-// The settings in one line for a person: "115200 8N1, no handshaking" (the speed as
-// SettingsToBlock sets it; handshaking "RTS/CTS", "RTS on", "XON/XOFF" joined by " + ").
+// The settings in one line for a person: "115200 8N1, no handshaking" (describeConfig of
+// what SettingsToLineConfig makes).
 QString DescribeSettings(const LineSettings& settings);
 
 }  // namespace commtest

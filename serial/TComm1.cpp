@@ -1,25 +1,46 @@
 #include "serial/TComm1.h"
 
-#include <chrono>
-#include <thread>
+#include "device/PortNames.h"
+#include "device/Processes.h"
+#include "serial/LiveReceiver.h"
+#include "serial/Reconnector.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QStringList>
-#include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace commtest {
 namespace {
 
 const char* const kNotOpened = "COM Port is not opened yet!";
-constexpr int kReconnectCheckMs = 500;
+// Losses go on being counted meanwhile; a report says how many since the one before.
+constexpr int kLossReportMs = 1000;
 
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
+
+Cardinal publishedErrors(LineErrors errors) {
+  struct Bit {
+    LineError error;
+    Cardinal published;
+  };
+  static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER},
+                                 {LineError::Overrun, CE_OVERRUN},
+                                 {LineError::Parity, CE_RXPARITY},
+                                 {LineError::Framing, CE_FRAME},
+                                 {LineError::Break, CE_BREAK}};
+  Cardinal mask = 0;
+  for (const Bit& bit : bits)
+    if (errors.has(bit.error)) mask |= bit.published;
+  return mask;
+}
 
 }  // namespace
 
@@ -34,36 +55,75 @@ QString SendFailureText(const SendReport& report) {
   return QStringLiteral("Sent %1 of %2 bytes: %3").arg(report.sent).arg(report.total).arg(why);
 }
 
-struct TComm::RunningSend {
-  explicit RunningSend(TComm& owner) : owner_(owner) { owner_.runningSend_ = this; }
-  ~RunningSend() {
-    if (!componentGone) owner_.runningSend_ = nullptr;
-    if (released) released->close();
-  }
-  RunningSend(const RunningSend&) = delete;
-  RunningSend& operator=(const RunningSend&) = delete;
-  bool interrupted() const { return componentGone || released; }
+// Everything the component keeps. The published state comes first, in the order the
+// design lists it; the parts it owns follow.
+struct TComm::Parts {
+  explicit Parts(TComm& owner);
 
-  std::unique_ptr<CommDevice> released;  // the port's device, closed while the write ran
-  bool componentGone = false;
+  QTimer pollTimer;
+  CommReporter* reporter = nullptr;
+  PortDirectory* ports = nullptr;
+  std::array<std::uint8_t, kRxBufferSize> rxBuffer{};
+  TComPortNumber commPort = TComPortNumber::pnCOM2;
+  bool portOpen = false;
+  LineSettings settings;
+  bool parityCheck = false;
+  Cardinal inputLen = 0;
+  Cardinal rThreshold = 0;
+  bool dtrEnabled = false;
+  bool rtsEnabled = false;
+  QByteArray inputText;
+  Cardinal commEvent = 0;
+  Cardinal commError = 0;
+  bool cdHeld = false, ctsHeld = false, dsrHeld = false, riHeld = false;
+  TReceiveDataEvent onReceiveData;
+  TReceiveErrorEvent onReceiveError;
+  TModemStateChangeEvent onModemStateChange;
 
- private:
-  TComm& owner_;
+  OpenError lastOpenError;
+  bool lastApplyAccepted = true;
+  QString appliedSettings, untakenSettings;
+  bool leaveLinesOnApply = false;
+  SendReport lastSend;
+  bool sending = false;  // a SendText's write is running (it lets events run)
+  // The DTR and RTS values written since the port was opened or its settings last
+  // applied (which set both lines afresh): what a reconnect writes again.
+  std::optional<bool> dtrWritten, rtsWritten;
+  bool reconnect = false;
+  // Received bytes lost and not yet told, what was told since the port opened, and when.
+  ReceiveLosses unreported, toldSinceOpen;
+  QElapsedTimer lastLossReport;
+  QTimer lossTimer;
+
+  // The channel goes last: its destruction closes the port while the rest still stands.
+  PortChannel channel;
+  LiveReceiver* live;       // owned (child of the component)
+  Reconnector* reconnector;  // owned (child of the component)
 };
 
-TComm::TComm(QObject* Owner)
-    : QObject(Owner), pollTimer_(this), liveBatchTimer_(this), reconnectTimer_(this) {
-  pollTimer_.setInterval(100);
-  connect(&pollTimer_, &QTimer::timeout, this, [this] { guarded([this] { PollTick(); }); });
-  pollTimer_.start();
-  liveBatchTimer_.setSingleShot(true);
-  connect(&liveBatchTimer_, &QTimer::timeout, this, [this] { guarded([this] { liveBatchDue(); }); });
-  reconnectTimer_.setInterval(kReconnectCheckMs);
-  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { TryReconnect(); });
+TComm::Parts::Parts(TComm& owner) : pollTimer(&owner), lossTimer(&owner) {
+  LiveReceiver::Hooks hooks;
+  hooks.threshold = [this] {
+    if (rThreshold == 0 || !onReceiveData) return qsizetype{0};
+    return std::min(static_cast<qsizetype>(rThreshold), static_cast<qsizetype>(kLiveBatchLimit));
+  };
+  hooks.deliver = [&owner] { owner.DoReceiveData(); };
+  hooks.portOpen = [this] { return portOpen; };
+  hooks.failed = [&owner](const std::exception& error) { owner.Reporter().TickFailed(error); };
+  live = new LiveReceiver(channel, std::move(hooks), &owner);
+  reconnector = new Reconnector([&owner] { return owner.TryReconnect(); }, &owner);
 }
 
-// Ticks and live batches are entered from the event loop: nothing they raise may unwind
-// into Qt's frames.
+TComm::TComm(QObject* Owner) : QObject(Owner), parts_(std::make_unique<Parts>(*this)) {
+  Parts& p = *parts_;
+  p.pollTimer.setInterval(100);
+  connect(&p.pollTimer, &QTimer::timeout, this, [this] { guarded([this] { PollTick(); }); });
+  p.pollTimer.start();
+  p.lossTimer.setSingleShot(true);
+  connect(&p.lossTimer, &QTimer::timeout, this, [this] { reportLosses(true); });
+}
+
+// Ticks are entered from the event loop: nothing they raise may unwind into Qt's frames.
 template <class F>
 void TComm::guarded(F&& step) noexcept {
   try {
@@ -76,30 +136,96 @@ void TComm::guarded(F&& step) noexcept {
 }
 
 CommReporter& TComm::Reporter() const {
-  static CommReporter stderrReporter;
-  return reporter_ ? *reporter_ : stderrReporter;
+  static CommReporter loggingReporter;
+  return parts_->reporter ? *parts_->reporter : loggingReporter;
 }
 
+void TComm::SetReporter(CommReporter* reporter) { parts_->reporter = reporter; }
+
 TComm::~TComm() {
-  pollTimer_.stop();
-  if (runningSend_) runningSend_->componentGone = true;
+  parts_->pollTimer.stop();
+  parts_->reconnector->stop();
   ClosePort();
 }
 
+void TComm::SetPortDirectory(PortDirectory* ports) { parts_->ports = ports; }
+
+TComPortNumber TComm::CommPort() const { return parts_->commPort; }
+void TComm::SetCommPort(TComPortNumber value) { parts_->commPort = value; }
+bool TComm::PortOpen() const { return parts_->portOpen; }
+const OpenError& TComm::LastOpenError() const { return parts_->lastOpenError; }
+std::string TComm::DeviceName() const { return parts_->channel.name(); }
+TBaudRate TComm::BaudRate() const { return parts_->settings.BaudRate; }
+void TComm::SetBaudRate(TBaudRate value) { setSetting(&LineSettings::BaudRate, value); }
+THWHandShaking TComm::HwHandShaking() const { return parts_->settings.HwHandShaking; }
+void TComm::SetHwHandShaking(THWHandShaking value) { setSetting(&LineSettings::HwHandShaking, value); }
+TSWHandShaking TComm::SwHandShaking() const { return parts_->settings.SwHandShaking; }
+void TComm::SetSwHandShaking(TSWHandShaking value) { setSetting(&LineSettings::SwHandShaking, value); }
+TDataBits TComm::DataBits() const { return parts_->settings.DataBits; }
+void TComm::SetDataBits(TDataBits value) { setSetting(&LineSettings::DataBits, value); }
+TParity TComm::Parity() const { return parts_->settings.Parity; }
+void TComm::SetParity(TParity value) { setSetting(&LineSettings::Parity, value); }
+TStopBits TComm::StopBits() const { return parts_->settings.StopBits; }
+void TComm::SetStopBits(TStopBits value) { setSetting(&LineSettings::StopBits, value); }
+Cardinal TComm::CustomBaudRate() const { return parts_->settings.CustomBaudRate; }
+void TComm::SetCustomBaudRate(Cardinal value) { setSetting(&LineSettings::CustomBaudRate, value); }
+bool TComm::ParityCheck() const { return parts_->parityCheck; }
+Cardinal TComm::CommEvent() const { return parts_->commEvent; }
+Cardinal TComm::CommError() const { return parts_->commError; }
+Cardinal TComm::InputLen() const { return parts_->inputLen; }
+void TComm::SetInputLen(Cardinal value) { parts_->inputLen = value; }
+Cardinal TComm::RThreshold() const { return parts_->rThreshold; }
+void TComm::SetRThreshold(Cardinal value) { parts_->rThreshold = value; }
+bool TComm::CDHolding() const { return parts_->cdHeld; }
+bool TComm::DSRHolding() const { return parts_->dsrHeld; }
+bool TComm::RIHolding() const { return parts_->riHeld; }
+bool TComm::CTSHolding() const { return parts_->ctsHeld; }
+bool TComm::DTREnabled() const { return parts_->dtrEnabled; }
+bool TComm::RTSEnabled() const { return parts_->rtsEnabled; }
+TReceiveDataEvent TComm::OnReceiveData() const { return parts_->onReceiveData; }
+void TComm::SetOnReceiveData(TReceiveDataEvent value) { parts_->onReceiveData = std::move(value); }
+TReceiveErrorEvent TComm::OnReceiveError() const { return parts_->onReceiveError; }
+void TComm::SetOnReceiveError(TReceiveErrorEvent value) { parts_->onReceiveError = std::move(value); }
+TModemStateChangeEvent TComm::OnModemStateChange() const { return parts_->onModemStateChange; }
+void TComm::SetOnModemStateChange(TModemStateChangeEvent value) { parts_->onModemStateChange = std::move(value); }
+const SendReport& TComm::LastSend() const { return parts_->lastSend; }
+QTimer& TComm::PollTimer() { return parts_->pollTimer; }
+CommDevice* TComm::Device() const { return parts_->channel.device(); }
+PortChannel& TComm::Channel() { return parts_->channel; }
+bool TComm::LastApplyAccepted() const { return parts_->lastApplyAccepted; }
+QString TComm::AppliedSettings() const { return parts_->appliedSettings; }
+QString TComm::UntakenSettings() const { return parts_->untakenSettings; }
+bool TComm::LeaveLinesOnApply() const { return parts_->leaveLinesOnApply; }
+void TComm::SetLeaveLinesOnApply(bool value) { parts_->leaveLinesOnApply = value; }
+bool TComm::LiveReceive() const { return parts_->live->enabled(); }
+void TComm::SetLiveReceive(bool on) { parts_->live->setEnabled(on); }
+void TComm::AddTap(CommTap* tap) { parts_->channel.addTap(tap); }
+void TComm::RemoveTap(CommTap* tap) { parts_->channel.removeTap(tap); }
+bool TComm::Reconnect() const { return parts_->reconnect; }
+bool TComm::Reconnecting() const { return parts_->reconnector->waiting(); }
+
+template <class T>
+void TComm::setSetting(T LineSettings::*field, T value) {
+  T& stored = parts_->settings.*field;
+  if (stored == value) return;
+  stored = value;
+  if (parts_->channel.isOpen()) ApplySettings();
+}
+
 void TComm::SetPortOpen(bool value) {
-  StopWaiting();
+  parts_->reconnector->stop();
   if (!value) {
     // What live receive has read is shown before the port goes, and the port goes even
     // when the handler showing it fails.
     const QPointer<TComm> self(this);
     try {
-      if (!handOutLive()) return;
+      if (!parts_->live->handOut()) return;
     } catch (...) {
       if (self) ClosePort();
       throw;
     }
     ClosePort();
-  } else if (portOpen_) {
+  } else if (parts_->portOpen) {
     Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
   } else {
     OpenPort();
@@ -107,219 +233,189 @@ void TComm::SetPortOpen(bool value) {
 }
 
 void TComm::OpenPort(TapEvent event) {
-  const std::string name = "COM" + std::to_string(static_cast<int>(commPort_) + 1);
-  OpenResult opened = openCommDevice(name);
-  lastOpenError_ = opened.error;
+  Parts& p = *parts_;
+  const std::string name = ComPortName(p.commPort);
+  PortDirectory& ports = p.ports ? *p.ports : PortDirectory::standard();
+  const auto refuse = [&](const char* message) {
+    if (event == TapEvent::Opened)
+      p.channel.tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
+                                                                         QString::fromStdString(p.lastOpenError.describe())));
+    throw ECommError(message);
+  };
+  OpenResult opened = ports.open(name);
+  p.lastOpenError = opened.error;
   if (!opened.device) {
-    if (!lastOpenError_) lastOpenError_ = OpenError::of(OpenError::Cause::Other, name);
-    if (event == TapEvent::Opened)
-      tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
-                                                                QString::fromStdString(lastOpenError_.describe())));
-    throw ECommError("Error opening serial port");
+    if (!p.lastOpenError) p.lastOpenError = OpenError::of(OpenError::Cause::Other, name);
+    refuse("Error opening serial port");
   }
-  std::unique_ptr<CommDevice> device = std::move(opened.device);
-  if (!device->setupQueues(kQueueSize, kQueueSize)) {
-    lastOpenError_ = OpenError::of(OpenError::Cause::Other, device->name(), device->lastError());
-    device->close();
-    if (event == TapEvent::Opened)
-      tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
-                                                                QString::fromStdString(lastOpenError_.describe())));
-    throw ECommError("Cannot setup comm buffer");
+  // The receive queue must be there to be read: a device that cannot even say what waits
+  // in it is given up at once.
+  CommStatus probe;
+  if (!opened.device->status(probe)) {
+    p.lastOpenError = OpenError::of(OpenError::Cause::Other, opened.device->name(), opened.device->lastError());
+    opened.device->close();
+    refuse("Cannot setup comm buffer");
   }
-  portHandle_ = std::move(device);
-  portHandle_->purge(Queue::Input | Queue::Output);
-  const std::optional<bool> dtr = dtrWritten_, rts = rtsWritten_;
+  p.channel.adopt(std::move(opened.device));
+  p.channel.device()->purge(Queue::Input | Queue::Output);
+  const std::optional<bool> dtr = p.dtrWritten, rts = p.rtsWritten;
+  p.unreported = p.toldSinceOpen = {};
+  p.channel.takeLosses();
   ApplySettings();
   if (event == TapEvent::Reconnected) {
-    if (dtr) portHandle_->setDtr(*dtr);
-    if (rts) portHandle_->setRts(*rts);
-    dtrWritten_ = dtr;
-    rtsWritten_ = rts;
+    if (dtr) p.channel.device()->setDtr(*dtr);
+    if (rts) p.channel.device()->setRts(*rts);
+    p.dtrWritten = dtr;
+    p.rtsWritten = rts;
   }
-  portOpen_ = true;
-  watchLive();
-  if (!taps_.empty())
-    tapEvent(event,
-             QStringLiteral("%1 %2").arg(QString::fromStdString(portHandle_->name()), DescribeSettings(settings_)));
-  const QString deviceName = QString::fromStdString(portHandle_->name());
-  for (const ProcessInfo& sharer : opened.sharers)
-    Reporter().Notice(QStringLiteral("pid %1 (%2) also has %3 open: received bytes will be split between you")
-                          .arg(sharer.pid)
-                          .arg(QString::fromStdString(sharer.name), deviceName));
+  p.portOpen = true;
+  p.live->watch();
+  const QString deviceName = QString::fromStdString(p.channel.name());
+  p.channel.tapEvent(event, QStringLiteral("%1 %2").arg(deviceName, p.appliedSettings));
+  if (!p.untakenSettings.isEmpty()) Reporter().Notice(QStringLiteral("%1 kept %2").arg(deviceName, p.untakenSettings));
+  for (const std::string& note : opened.notes) Reporter().Notice(QString::fromStdString(note));
+  if (!opened.sharers.empty())
+    Reporter().Notice(QString::fromStdString(sharersWarning(opened.sharers, deviceName.toStdString())));
 }
-
-std::string TComm::DeviceName() const { return portHandle_ ? portHandle_->name() : std::string(); }
 
 void TComm::ClosePort() {
-  if (!portHandle_) return;
-  const QString device = QString::fromStdString(portHandle_->name());
-  portOpen_ = false;
-  watchLive();  // the notifier goes before the descriptor it watches
-  livePending_.clear();  // the taps have them; with no handler left to take them, they go
-  if (runningSend_) {
-    // A running write still uses the device: it is released as that write returns.
-    runningSend_->released = std::move(portHandle_);
-  } else {
-    portHandle_->close();
-    portHandle_.reset();
-  }
-  tapEvent(TapEvent::Closed, device);
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) return;
+  p.portOpen = false;
+  p.live->watch();  // the notifier goes before the descriptor it watches
+  p.live->discardPending();  // the taps have them; with no handler left to take them, they go
+  reportLosses(true);
+  p.lossTimer.stop();
+  p.channel.close();
 }
 
-QString TComm::CloseGonePort() {
-  const QString device = QString::fromStdString(portHandle_->name());
-  const QString why = QString::fromStdString(portHandle_->lastError());
-  // Lost says why; the Closed that follows is the port's one close, as for any other.
-  tapEvent(TapEvent::Lost, why.isEmpty() ? device + QStringLiteral(" is gone")
-                                         : QStringLiteral("%1 is gone: %2").arg(device, why));
-  ClosePort();
-  return device;
+void TComm::LosePort() {
+  Parts& p = *parts_;
+  p.portOpen = false;
+  p.live->watch();
+  p.live->discardPending();
+  reportLosses(true);
+  Reporter().PortLost(p.channel.closeGone());
 }
-
-void TComm::LosePort() { Reporter().PortLost(CloseGonePort()); }
 
 void TComm::SetReconnect(bool value) {
-  reconnect_ = value;
-  if (!value) StopWaiting();
-}
-
-void TComm::StopWaiting() {
-  reconnectTimer_.stop();
-  if (folderWatcher_ && !folderWatcher_->directories().isEmpty())
-    folderWatcher_->removePaths(folderWatcher_->directories());
+  parts_->reconnect = value;
+  if (!value) parts_->reconnector->stop();
 }
 
 void TComm::WaitForDevice() {
-  lostDevice_ = portHandle_->name();
-  const QString device = CloseGonePort();
-  reconnectTimer_.start();
-  if (device.startsWith(u'/')) {
-    // A by-id link or node that comes back shows as a change of its folder: try at once.
-    if (!folderWatcher_) {
-      folderWatcher_ = new QFileSystemWatcher(this);
-      connect(folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { TryReconnect(); });
-    }
-    folderWatcher_->addPath(QFileInfo(device).absolutePath());
-  }
+  Parts& p = *parts_;
+  const QString device = QString::fromStdString(p.channel.name());
+  p.portOpen = false;
+  p.live->watch();
+  p.live->discardPending();
+  reportLosses(true);
+  p.channel.closeGone();
+  p.reconnector->wait(device);
 }
 
-void TComm::TryReconnect() {
-  // A path is opened only once it is there again (a by-id link or node reappears); loop
-  // and network targets have nothing to look at, so they are simply tried.
-  if (!reconnectTimer_.isActive()) return;
-  const QString device = QString::fromStdString(lostDevice_);
-  if (device.startsWith(u'/') && !QFileInfo::exists(device)) return;
-  const OpenError previous = lastOpenError_;
+bool TComm::TryReconnect() {
+  const OpenError previous = parts_->lastOpenError;
   try {
     OpenPort(TapEvent::Reconnected);
   } catch (const ECommError&) {
-    lastOpenError_ = previous;  // not yet: the device may be there before it can be opened
-    return;
+    parts_->lastOpenError = previous;  // not yet: the device may be there before it can be opened
+    return false;
   }
-  StopWaiting();
   Reporter().Notice(QStringLiteral("reconnected"));
-}
-
-void TComm::AddTap(CommTap* tap) {
-  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
-}
-
-void TComm::RemoveTap(CommTap* tap) { std::erase(taps_, tap); }
-
-void TComm::tapEvent(TapEvent event, const QString& detail) {
-  if (taps_.empty()) return;
-  const TapClock::time_point now = TapClock::now();
-  for (CommTap* tap : taps_) tap->Event(event, detail, now);
-}
-
-void TComm::tapSent(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
-  if (taps_.empty()) return;
-  const TapClock::time_point now = TapClock::now();
-  if (outcome.sent != 0)
-    for (CommTap* tap : taps_) tap->Sent({data, outcome.sent}, now);
-  if (!outcome)
-    tapEvent(TapEvent::Error, QStringLiteral("send: %1 of %2 bytes went out: %3")
-                                  .arg(outcome.sent)
-                                  .arg(count)
-                                  .arg(QString::fromStdString(outcome.why)));
+  return true;
 }
 
 void TComm::ApplySettings() {
-  LineControl block;
-  portHandle_->getState(block);  // a refused read leaves the defaults; the set decides
-  parityCheck_ = settings_.Parity != TParity::None;
-  dtrWritten_.reset();
-  rtsWritten_.reset();
-  lastApplyAccepted_ = portHandle_->setState(SettingsToBlock(block, settings_));
+  Parts& p = *parts_;
+  p.parityCheck = p.settings.Parity != TParity::None;
+  p.dtrWritten.reset();
+  p.rtsWritten.reset();
+  const LineConfig config =
+      SettingsToLineConfig(p.channel.config(), p.settings, p.leaveLinesOnApply);
+  const ApplyOutcome outcome = p.channel.apply(config);
+  p.lastApplyAccepted = outcome.accepted;
+  p.appliedSettings = QString::fromStdString(describeConfig(outcome.actual));
+  p.untakenSettings = QString::fromStdString(outcome.untaken);
+  // An apply while open tells what was not taken at once; an open tells it once open.
+  if (p.portOpen && !p.untakenSettings.isEmpty())
+    Reporter().Notice(QStringLiteral("%1 kept %2").arg(QString::fromStdString(p.channel.name()), p.untakenSettings));
 }
 
 void TComm::SetDTREnabled(bool value) {
-  if (!portHandle_) return;
-  dtrEnabled_ = value;
-  dtrWritten_ = value;
-  portHandle_->setDtr(value);
-  tapEvent(TapEvent::Dtr, onOff(value));
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) return;
+  p.dtrEnabled = value;
+  p.dtrWritten = value;
+  p.channel.device()->setDtr(value);
+  p.channel.tapEvent(TapEvent::Dtr, onOff(value));
 }
 
 void TComm::SetRTSEnabled(bool value) {
-  if (!portHandle_) return;
-  rtsEnabled_ = value;
-  rtsWritten_ = value;
-  portHandle_->setRts(value);
-  tapEvent(TapEvent::Rts, onOff(value));
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) return;
+  p.rtsEnabled = value;
+  p.rtsWritten = value;
+  p.channel.device()->setRts(value);
+  p.channel.tapEvent(TapEvent::Rts, onOff(value));
 }
 
 bool TComm::SendText(const QByteArray& Data) {
+  Parts& p = *parts_;
   const auto count = static_cast<Cardinal>(Data.size());
-  if (!runningSend_) lastSend_ = {0, count, WriteEnd::Done, {}};
-  if (!portHandle_) {
+  if (!p.sending) p.lastSend = {0, count, WriteEnd::Done, {}};
+  if (!p.channel.isOpen()) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  if (runningSend_) return false;
+  if (p.sending || p.channel.claimed()) return false;
   return WriteReported(reinterpret_cast<const std::uint8_t*>(Data.constData()), count);
 }
 
 bool TComm::WriteReported(const std::uint8_t* data, Cardinal count) {
   // The reporter may let events run: they may close the port or destroy this component.
-  // The device object stays alive in `running` until the write has returned.
-  RunningSend running(*this);
+  // The channel keeps the device alive until the write has returned.
+  const QPointer<TComm> self(this);
+  Parts& p = *parts_;
+  p.sending = true;
   CommReporter& reporter = Reporter();
-  CommDevice& device = *portHandle_;
   const bool waitsWhileStalled = reporter.WaitsWhileStalled();
   bool reported = false;
   bool stalledOut = false;
-  WriteOutcome outcome = device.write(data, count, [&](std::uint32_t sent, std::uint32_t total, bool stalled) {
-    if (running.interrupted()) return false;
-    if (stalled && !waitsWhileStalled) return !(stalledOut = true);
-    reported = true;
-    return reporter.SendProgress(sent, total, stalled) && !running.interrupted();
-  });
+  bool channelGone = false;
+  WriteOutcome outcome = p.channel.write(
+      data, count,
+      [&](std::uint32_t sent, std::uint32_t total, bool stalled) {
+        if (stalled && !waitsWhileStalled) return !(stalledOut = true);
+        reported = true;
+        return reporter.SendProgress(sent, total, stalled);
+      },
+      &channelGone);
   if (reported) reporter.SendEnded();
-  if (running.componentGone) return false;  // nothing of this component may be touched
-  if (outcome.end == WriteEnd::Cancelled && running.released) {
-    outcome.why = "the port was closed";
-  } else if (outcome.end == WriteEnd::Cancelled && stalledOut) {
+  if (channelGone || !self) return false;  // nothing of this component may be touched
+  p.sending = false;
+  if (outcome.end == WriteEnd::Cancelled && stalledOut) {
     outcome.end = WriteEnd::Stalled;
     outcome.why = "output stopped";
   }
-  tapSent(data, count, outcome);
-  lastSend_ = {outcome.sent, count, outcome.end, outcome.why};
+  p.lastSend = {outcome.sent, count, outcome.end, outcome.why};
   return static_cast<bool>(outcome);
 }
 
 bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
-  if (!runningSend_) lastSend_ = {0, static_cast<Cardinal>(Data.size()), WriteEnd::Done, {}};
-  if (!portHandle_) {
+  Parts& p = *parts_;
+  if (!p.sending) p.lastSend = {0, static_cast<Cardinal>(Data.size()), WriteEnd::Done, {}};
+  if (!p.channel.isOpen()) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  if (runningSend_) return false;
+  if (p.sending || p.channel.claimed()) return false;
   // One write per byte, but one entry for the taps: the bytes that went out, in order.
   const auto count = static_cast<std::uint32_t>(Data.size());
+  CommDevice& device = *p.channel.device();
   WriteOutcome outcome;
   for (const std::uint8_t& byte : Data) {
-    const WriteOutcome one = portHandle_->write(&byte, 1);
+    const WriteOutcome one = device.write(&byte, 1);
     outcome.sent += one.sent;
     if (!one) {
       outcome.end = one.end;
@@ -327,246 +423,130 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
       break;
     }
   }
-  tapSent(Data.data(), count, outcome);
-  lastSend_ = {outcome.sent, count, outcome.end, outcome.why};
+  p.channel.tapWritten(Data.data(), count, outcome);
+  p.lastSend = {outcome.sent, count, outcome.end, outcome.why};
   return static_cast<bool>(outcome);
 }
 
 bool TComm::SendBreak(Cardinal Milliseconds) {
-  if (!portHandle_) {
+  CommDevice* device = parts_->channel.device();
+  if (!device) {
     Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
-  if (!portHandle_->setBreak(true)) return false;
+  if (!device->setBreak(true)) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
-  return portHandle_->setBreak(false);
+  return device->setBreak(false);
 }
 
 QByteArray TComm::Input() {
-  if (!portHandle_) throw ECommError(kNotOpened);
-  if (liveBatchReady_) {
-    liveBatchReady_ = false;
-    inputText_ = liveBatch_;
-    return inputText_;
-  }
-  if (!livePending_.isEmpty()) {
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) throw ECommError(kNotOpened);
+  const Cardinal most = std::min(p.inputLen != 0 ? p.inputLen : kRxBufferSize, kRxBufferSize);
+  if (std::optional<QByteArray> live = p.live->takeForInput(most)) {
     // Already read from the driver: these bytes come before anything still waiting there.
-    inputText_ = livePending_.first(std::min(static_cast<qsizetype>(liveReadSize()), livePending_.size()));
-    livePending_.remove(0, inputText_.size());
-    return inputText_;
+    p.inputText = *live;
+    return p.inputText;
+  }
+  if (p.channel.claimed()) {
+    p.inputText.clear();
+    return p.inputText;
   }
   ReadInput();
-  return inputText_;
+  return p.inputText;
 }
 
 void TComm::ReadInput() {
-  inputText_.clear();  // a read that gets nothing must not hand out older data again
-  const Cardinal waiting = queryStatus(&commError_);
+  Parts& p = *parts_;
+  p.inputText.clear();  // a read that gets nothing must not hand out older data again
+  const Cardinal waiting = queryStatus(&p.commError);
   if (waiting == 0) return;
   // Never more than the buffer holds; what does not fit stays queued for the next read.
-  const Cardinal count = std::min(inputLen_ != 0 ? inputLen_ : waiting, kRxBufferSize);
+  const Cardinal count = std::min(p.inputLen != 0 ? p.inputLen : waiting, kRxBufferSize);
   std::uint32_t got = 0;
-  readPort(rxBuffer_.data(), count, got);  // bytes that came before a failure count
-  inputText_ = QByteArray(reinterpret_cast<const char*>(rxBuffer_.data()), static_cast<qsizetype>(got));
-}
-
-bool TComm::readPort(std::uint8_t* buffer, Cardinal count, std::uint32_t& got) {
-  const bool ok = portHandle_->read(buffer, count, got);
-  if (got != 0 && !taps_.empty()) {
-    const TapClock::time_point now = TapClock::now();
-    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
-  }
-  return ok;
-}
-
-void TComm::SetLiveReceive(bool on) {
-  liveReceive_ = on;
-  watchLive();
-}
-
-void TComm::watchLive() {
-  const int handle = liveReceive_ && portOpen_ && portHandle_ ? portHandle_->pollHandle() : -1;
-  if (liveNotifier_ && (handle < 0 || liveNotifier_->socket() != handle)) {
-    delete liveNotifier_;
-    liveNotifier_ = nullptr;
-  }
-  if (handle < 0) {
-    liveBatchTimer_.stop();
-    return;
-  }
-  if (liveNotifier_) return;
-  liveNotifier_ = new QSocketNotifier(handle, QSocketNotifier::Read, this);
-  connect(liveNotifier_, &QSocketNotifier::activated, this, [this] { guarded([this] { liveReadable(); }); });
-}
-
-void TComm::liveReadable() {
-  const qsizetype took = takeLive();
-  if (took == 0) {
-    // Level-triggered: a handle that stays readable with nothing to take (below
-    // RThreshold, no handler, a hung-up port) would fire without end. The next tick
-    // re-arms it.
-    liveNotifier_->setEnabled(false);
-    return;
-  }
-  if (livePending_.size() >= static_cast<qsizetype>(kLiveBatchLimit)) {
-    // Full: the driver keeps the rest until this batch is out, which it is at once.
-    liveNotifier_->setEnabled(false);
-    liveBatchTimer_.start(0);
-    return;
-  }
-  if (!liveBatchTimer_.isActive()) liveBatchTimer_.start(kLiveBatchMs);
-  // Bytes coming in small pieces rest in the driver until the batch: its buffers hold far
-  // more than a frame brings at any serial rate, and each piece would otherwise wake the
-  // event loop. A read that took half a buffer or more means more is pressing behind it:
-  // then each arrival is read as it comes.
-  if (took < static_cast<qsizetype>(kRxBufferSize / 2)) liveNotifier_->setEnabled(false);
-}
-
-qsizetype TComm::takeLive() {
-  if (!portHandle_ || rThreshold_ == 0 || !onReceiveData_) return 0;
-  Cardinal errors = 0;
-  Cardinal waiting = queryStatus(&errors);
-  liveErrors_ |= errors;
-  if (static_cast<qsizetype>(waiting) + livePending_.size() < liveThreshold()) return 0;
-  const qsizetype start = livePending_.size();
-  const Cardinal perRead = liveReadSize();
-  while (waiting > 0 && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit)) {
-    const qsizetype before = livePending_.size();
-    const Cardinal room = kLiveBatchLimit - static_cast<Cardinal>(before);
-    largestLiveWaiting_ = std::max(largestLiveWaiting_, waiting);
-    const Cardinal count = std::min({waiting, perRead, room});
-    livePending_.resize(before + count);
-    std::uint32_t got = 0;
-    const bool ok = readPort(reinterpret_cast<std::uint8_t*>(livePending_.data()) + before, count, got);
-    livePending_.resize(before + got);
-    if (!ok || got == 0) break;
-    waiting = queryStatus(&errors);
-    liveErrors_ |= errors;
-  }
-  return livePending_.size() - start;
-}
-
-qsizetype TComm::liveThreshold() const {
-  return std::min(static_cast<qsizetype>(rThreshold_), static_cast<qsizetype>(kLiveBatchLimit));
-}
-
-bool TComm::liveBatchWaiting() const { return !livePending_.isEmpty() && livePending_.size() >= liveThreshold(); }
-
-Cardinal TComm::liveReadSize() const { return std::min(inputLen_ != 0 ? inputLen_ : kRxBufferSize, kRxBufferSize); }
-
-bool TComm::handOutLive() {
-  if (inLiveBatch_ || !onReceiveData_ || !liveBatchWaiting()) return true;
-  inLiveBatch_ = true;
-  liveBatch_.swap(livePending_);
-  livePending_.clear();
-  largestLiveWaiting_ = 0;
-  liveBatchReady_ = true;
-  const QPointer<TComm> self(this);
-  // However the handler ends (an exception included), the batch is over: Input hands it
-  // out no more, and the next batch may start.
-  const auto batchOver = qScopeGuard([&] {
-    if (self.isNull()) return;
-    liveBatchReady_ = false;
-    inLiveBatch_ = false;
-  });
-  DoReceiveData();
-  return !self.isNull();
-}
-
-bool TComm::ReceiveLive() {
-  takeLive();
-  return handOutLive();
-}
-
-void TComm::liveBatchDue() {
-  if (!portHandle_ || !liveNotifier_) return;
-  if (inLiveBatch_) {
-    // The handler of the batch before is still running (a box it shows): wait for it.
-    liveBatchTimer_.start(kLiveBatchMs);
-    return;
-  }
-  takeLive();  // the freshest bytes join the batch
-  // Handed out below, as nothing else is (inLiveBatch_ is false here).
-  const bool due = onReceiveData_ && liveBatchWaiting();
-  const bool trickle = due && livePending_.size() < static_cast<qsizetype>(kLiveBatchLimit) &&
-                       largestLiveWaiting_ < kRxBufferSize / 2;
-  if (!handOutLive() || !liveNotifier_) return;
-  if (trickle) {
-    // The driver never held half a buffer: what comes next rests there until the next
-    // batch reads it, without a wake-up for each piece. Half a buffer or more means the
-    // flow presses: then each arrival is read as it comes.
-    liveNotifier_->setEnabled(false);
-    if (!liveBatchTimer_.isActive()) liveBatchTimer_.start(kLiveBatchMs);
-    return;
-  }
-  liveNotifier_->setEnabled(true);
-  // Bytes read while the handler let events run make the next batch.
-  if (liveBatchWaiting() && !liveBatchTimer_.isActive())
-    liveBatchTimer_.start(livePending_.size() >= static_cast<qsizetype>(kLiveBatchLimit) ? 0 : kLiveBatchMs);
+  p.channel.read(p.rxBuffer.data(), count, got);  // bytes that came before a failure count
+  p.inputText = QByteArray(reinterpret_cast<const char*>(p.rxBuffer.data()), static_cast<qsizetype>(got));
 }
 
 Cardinal TComm::DataCount() {
-  if (!portHandle_) return 0;
-  return static_cast<Cardinal>(livePending_.size()) + queryStatus(nullptr);
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) return 0;
+  return static_cast<Cardinal>(p.live->pending()) + queryStatus(nullptr);
 }
 
 void TComm::SetDataCount(Cardinal value) {
-  if (!portHandle_ || value != 0) return;
-  livePending_.clear();
-  portHandle_->purge(Queue::Input);
+  Parts& p = *parts_;
+  if (!p.channel.isOpen() || value != 0) return;
+  p.live->discardPending();
+  p.channel.device()->purge(Queue::Input);
 }
 
 void TComm::PollTick() {
-  if (!portHandle_) return;
-  const Cardinal waiting = queryStatus(&commError_);
-  if (portHandle_->gone()) {
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) return;
+  const Cardinal waiting = queryStatus(&p.commError);
+  if (p.channel.gone()) {
     // What live receive read before the loss is shown first. Its handler may let events
     // run (a box): if the port was closed or reopened meanwhile, that was dealt with.
-    const CommDevice* lost = portHandle_.get();
-    if ((liveReceive_ && !ReceiveLive()) || portHandle_.get() != lost) return;
-    return reconnect_ ? WaitForDevice() : LosePort();
+    const CommDevice* lost = p.channel.device();
+    const QPointer<TComm> self(this);
+    if (!p.live->handOut() || !self || p.channel.device() != lost) return;
+    return p.reconnect ? WaitForDevice() : LosePort();
   }
-  commError_ |= std::exchange(liveErrors_, 0);
-  if (liveReceive_ && liveNotifier_) {
-    // The handle starts batches; the tick re-arms it when it was rested with nothing to take.
-    if (!liveBatchTimer_.isActive() && !portHandle_->gone()) liveNotifier_->setEnabled(true);
-  } else if (liveReceive_) {
-    ReceiveLive();
-  } else if (rThreshold_ != 0 && waiting >= rThreshold_) {
+  p.commError |= publishedErrors(p.live->takeErrors());
+  reportLosses();
+  if (p.live->enabled()) {
+    const QPointer<TComm> self(this);
+    if (!p.live->tick() || !self) return;
+  } else if (p.rThreshold != 0 && waiting >= p.rThreshold && !p.channel.claimed()) {
     DoReceiveData();
   }
   UpdateModemLines();
   if (!processPendingEvents()) return;
-  if (commEvent_ != 0) DoModemStateChange(commEvent_);
+  if (p.commEvent != 0) DoModemStateChange(p.commEvent);
   if (!processPendingEvents()) return;
-  if (commError_ != 0) DoReceiveError(commError_);
+  if (p.commError != 0) DoReceiveError(p.commError);
   processPendingEvents();
 }
 
 Cardinal TComm::queryStatus(Cardinal* commError) {
-  CommStatus status;
-  portHandle_->status(status);  // a failed query reports nothing waiting and no error
-  if (commError) {
-    struct Bit {
-      LineError error;
-      Cardinal published;
-      const char* name;
-    };
-    static constexpr Bit bits[] = {{LineError::QueueOverflow, CE_RXOVER, "receive queue overflow"},
-                                   {LineError::Overrun, CE_OVERRUN, "overrun"},
-                                   {LineError::Parity, CE_RXPARITY, "parity"},
-                                   {LineError::Framing, CE_FRAME, "framing"},
-                                   {LineError::Break, CE_BREAK, "break"}};
-    *commError = 0;
-    QStringList names;
-    for (const Bit& bit : bits) {
-      if (!status.errors.has(bit.error)) continue;
-      *commError |= bit.published;
-      names << QLatin1String(bit.name);
-    }
-    if (!names.isEmpty()) tapEvent(TapEvent::Error, QStringLiteral("line errors: ") + names.join(QStringLiteral(", ")));
+  const ChannelStatus status = parts_->channel.status();
+  if (commError) *commError = publishedErrors(status.errors);
+  return status.waiting;
+}
+
+void TComm::reportLosses(bool now) {
+  Parts& p = *parts_;
+  const ReceiveLosses found = p.channel.takeLosses();
+  p.unreported.queueFull += found.queueFull;
+  p.unreported.overrun += found.overrun;
+  if (!p.unreported.any()) return;
+  if (!now && p.lastLossReport.isValid() && p.lastLossReport.elapsed() < kLossReportMs) {
+    // Told within the last second: the rest is told when the second is over.
+    if (!p.lossTimer.isActive()) p.lossTimer.start(static_cast<int>(kLossReportMs - p.lastLossReport.elapsed()));
+    return;
   }
-  return status.inQueue;
+  p.lastLossReport.start();
+  const QString port =
+      QStringLiteral("%1 (%2)").arg(QString::fromStdString(ComPortName(p.commPort)), QString::fromStdString(p.channel.name()));
+  struct Kind {
+    std::uint64_t ReceiveLosses::*count;
+    const char* reason;
+  };
+  static constexpr Kind kinds[] = {{&ReceiveLosses::queueFull, "receive queue full"},
+                                   {&ReceiveLosses::overrun, "UART overrun"}};
+  for (const Kind& kind : kinds) {
+    const std::uint64_t lost = std::exchange(p.unreported.*kind.count, 0);
+    if (lost == 0) continue;
+    const std::uint64_t total = p.toldSinceOpen.*kind.count += lost;
+    const QString what = QStringLiteral("%1 bytes (%2)").arg(lost).arg(QLatin1String(kind.reason));
+    p.channel.tapEvent(TapEvent::BytesLost, what);
+    Reporter().Notice(QStringLiteral("%1: %2 bytes lost (%3), %4 in all")
+                          .arg(port)
+                          .arg(lost)
+                          .arg(QLatin1String(kind.reason))
+                          .arg(total));
+  }
 }
 
 bool TComm::processPendingEvents() {
@@ -576,36 +556,37 @@ bool TComm::processPendingEvents() {
 }
 
 void TComm::UpdateModemLines() {
-  if (!portHandle_) throw ECommError(kNotOpened);
+  Parts& p = *parts_;
+  if (!p.channel.isOpen()) throw ECommError(kNotOpened);
   ModemLines status;
-  if (!portHandle_->modemLines(status)) return;
+  if (!p.channel.device()->modemLines(status)) return;
   struct Line {
     ModemLine line;
     Cardinal weight;
     bool& held;
   };
-  const Line lines[] = {{ModemLine::Dcd, EV_RLSD, cdHeld_},
-                        {ModemLine::Dsr, EV_DSR, dsrHeld_},
-                        {ModemLine::Ring, EV_RING, riHeld_},
-                        {ModemLine::Cts, EV_CTS, ctsHeld_}};
+  const Line lines[] = {{ModemLine::Dcd, EV_RLSD, p.cdHeld},
+                        {ModemLine::Dsr, EV_DSR, p.dsrHeld},
+                        {ModemLine::Ring, EV_RING, p.riHeld},
+                        {ModemLine::Cts, EV_CTS, p.ctsHeld}};
   for (const Line& line : lines) {
     const bool on = status.has(line.line);
-    if (on && !line.held) commEvent_ += line.weight;
-    if (!on && line.held) commEvent_ -= line.weight;
+    if (on && !line.held) p.commEvent += line.weight;
+    if (!on && line.held) p.commEvent -= line.weight;
     line.held = on;
   }
 }
 
 void TComm::DoReceiveData() {
-  if (onReceiveData_) onReceiveData_(this);
+  if (parts_->onReceiveData) parts_->onReceiveData(this);
 }
 
 void TComm::DoModemStateChange(Cardinal ModemEvent) {
-  if (onModemStateChange_) onModemStateChange_(this, ModemEvent);
+  if (parts_->onModemStateChange) parts_->onModemStateChange(this, ModemEvent);
 }
 
 void TComm::DoReceiveError(Cardinal EventMask) {
-  if (onReceiveError_) onReceiveError_(this, EventMask);
+  if (parts_->onReceiveError) parts_->onReceiveError(this, EventMask);
 }
 
 }  // namespace commtest

@@ -1,6 +1,7 @@
 // Sends one line through TComm and reads it back. With no argument the port is the
 // built-in loopback plug, so it needs no hardware; an argument names another device
 // (a path or "loop"). Exit 0 when the line came back unchanged, 1 otherwise.
+#include <commtest/device/LoopbackDevice.h>
 #include <commtest/device/PortNames.h>
 #include <commtest/serial/TComm1.h>
 
@@ -14,9 +15,11 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const QByteArray device = argc > 1 ? QByteArray(argv[1]) : QByteArray(commtest::kLoopbackName);
 
+  commtest::PortDirectory ports;
+  ports.setOverride(1, device.toStdString());  // COM1 is this device, whatever COMMTEST_COM1 says
   commtest::TComm comm;
+  comm.SetPortDirectory(&ports);
   comm.SetCommPort(commtest::TComPortNumber::pnCOM1);
-  commtest::setPortOverride(1, device.toStdString());  // COM1 is this device, whatever COMMTEST_COM1 says
   const QByteArray line = "hello from a program of its own\r\n";
   try {
     comm.SetBaudRate(commtest::TBaudRate::br115200);

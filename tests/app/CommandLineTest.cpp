@@ -19,7 +19,7 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help", "version", "list", "check"};
+  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -36,6 +36,12 @@ QString summary(const CommandLine& o) {
     parts << "log=" + o.log + (o.logAppend ? "+" : "") + "/" + formats[static_cast<int>(o.logFormat)];
   }
   if (o.reconnect) parts << "reconnect";
+  if (o.monitor) parts << "monitor";
+  if (!o.selfTestRates.empty()) {
+    QStringList rates;
+    for (std::uint32_t rate : o.selfTestRates) rates << QString::number(rate);
+    parts << "rates=" + rates.join(',');
+  }
   return parts.join(' ');
 }
 
@@ -85,6 +91,13 @@ TEST(CommandLine, GoodCommandLines) {
       {"--help -b 9600 /dev/x", "help device=/dev/x bps=9600"},
       {"-V", "version"},
       {"--version --list", "version"},
+      {"--help --bogus", "help"},
+      {"-b 9600 --help --check", "help"},
+      {"--version -b fast", "version"},
+      {"--list --check loop --help", "help"},
+      {"--selftest loop", "selftest device=loop rates=9600,115200"},
+      {"--selftest -b 50,4000000 loop", "selftest device=loop rates=50,4000000"},
+      {"--monitor", "window monitor"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -131,6 +144,15 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--log=", "commtest: --log: FILE is empty"},
       {"--list --log x", "commtest: --list cannot be combined with --log"},
       {"--check loop --reconnect", "commtest: --check cannot be combined with --reconnect"},
+      {"--check loop --all", "commtest: --all needs --list"},
+      {"--check", "commtest: missing value after '--check' (see commtest --help)"},
+      {"--selftest", "commtest: --selftest needs a DEVICE"},
+      {"--selftest loop -b 9600,x", "commtest: --baudrate: '9600,x' is not a comma list of whole numbers from 50 to 4000000"},
+      {"--selftest loop -d 7", "commtest: --selftest cannot be combined with --databits"},
+      {"--selftest loop --log x", "commtest: --selftest cannot be combined with --log"},
+      {"--selftest loop --reconnect", "commtest: --selftest cannot be combined with --reconnect"},
+      {"--check loop --selftest", "commtest: --check and --selftest cannot be used together"},
+      {"-b 9600,19200", "commtest: --baudrate: '9600,19200' is not a whole number from 50 to 4000000"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -138,6 +160,34 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
     EXPECT_EQ(std::get<CommandLineError>(parsed).line.toStdString(), expected) << line;
   }
   EXPECT_EQ(std::get<CommandLineError>(ParseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
+}
+
+// Which run modes take each option: every option given with each command, accepted or
+// refused as a whole.
+TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
+  struct Row {
+    const char* option;
+    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest
+  };
+  const Row rows[] = {
+      {"-b 9600", "ws"},        {"-d 7", "w"},       {"-p even", "w"},          {"-d 5 -s 1.5", "w"},
+      {"-f hard", "w"},         {"--open", "w"},     {"--dtr on", "w"},         {"--rts off", "w"},
+      {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
+      {"--log x", "w"},         {"--log x --log-append", "w"},                  {"--log x --log-format hex", "w"},
+      {"--reconnect", "w"},     {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
+      {"--selftest", "s"},  // alone it needs a DEVICE
+  };
+  const std::pair<char, const char*> commands[] = {{'w', ""}, {'l', "--list"}, {'c', "--check loop"},
+                                                   {'s', "--selftest loop"}};
+  for (const Row& row : rows)
+    for (const auto& [mode, command] : commands) {
+      const QString line = (QString(command) + ' ' + row.option).trimmed();
+      const auto parsed = parse(line);
+      const bool taken = QString(row.takenBy).contains(mode);
+      EXPECT_EQ(std::holds_alternative<CommandLine>(parsed), taken)
+          << line.toStdString() << ": "
+          << (taken ? std::get<CommandLineError>(parsed).line.toStdString() : std::string("accepted"));
+    }
 }
 
 TEST(CommandLine, RatesOfTheTableAndOthers) {
@@ -155,6 +205,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
                              "-o, --open", "--dtr on|off", "--rts on|off", "-r, --live", "--scrollback LINES",
                              "-l, --list", "--all", "--check DEVICE", "-h, --help", "-V, --version"})
     EXPECT_TRUE(help.contains(option)) << option;
+  for (const QString& line : help.split('\n'))
+    EXPECT_LE(line.size(), 80) << line.toStdString();
+  EXPECT_TRUE(help.contains("rfc2217://HOST:PORT") && help.contains("socket://HOST:PORT"));
+  EXPECT_TRUE(help.contains("Self-test... (Ctrl+T)"));
   EXPECT_EQ(VersionText(), "commtest " COMMTEST_VERSION);
   EXPECT_TRUE(QString(COMMTEST_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
 }

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "app/Program.h"
 #include "app/Unit1.h"
@@ -61,12 +63,13 @@ TEST_F(CommandLineWindow, LineSettingsReachThePtyWhenItOpens) {
   EXPECT_TRUE(form.Comm1->LastApplyAccepted());
 }
 
-// A rate outside the component's table goes through CustomBaudRate; the device layer sets
-// rates without a standard constant exactly (BOTHER), which only TCGETS2 shows.
+// A rate outside the component's table goes through CustomBaudRate; the device layer sets a
+// rate by the kernel's name where it has one (so stty reads it) and others exactly through
+// BOTHER, which only TCGETS2 shows.
 TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
   const std::tuple<const char*, const char*, std::uint32_t> cases[] = {
       {"-b 115200 -p odd -d 7", "speed 115200 baud", 115200},
-      {"-b 1500000", nullptr, 1500000},
+      {"-b 1500000", "speed 1500000 baud", 1500000},
       {"-b 250000 -f soft", nullptr, 250000},
   };
   for (const auto& [options, sttySpeed, exact] : cases) {
@@ -84,6 +87,33 @@ TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
   SetUpWindow(form, parsed("-b 115200"));
   EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br115200);
   EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u) << "a table rate goes through BaudRate";
+}
+
+// A pty forces 8 data bits and no parity: one stderr line says what it kept, and the capture
+// log has the same and an opened line with what the device has.
+TEST_F(CommandLineWindow, SettingsThePtyDidNotTakeAreToldOnStderrAndInTheLog) {
+  test::PtyPair pty;
+  QTemporaryDir dir;
+  QString why;
+  const auto log = CaptureLog::open(dir.filePath("session.log"), LogFormat::Text, false, why);
+  ASSERT_TRUE(log) << why.toStdString();
+  TForm1 form;
+  form.Comm1->AddTap(log.get());
+  testing::internal::CaptureStderr();
+  SetUpWindow(form, parsed("-d 7 -p odd -o " + QString::fromStdString(pty.slavePath())));
+  const bool opened = runUntil([&] { return form.Comm1->PortOpen(); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened);
+  form.Comm1->SetPortOpen(false);
+  form.Comm1->RemoveTap(log.get());
+  const std::string kept = pty.slavePath() + " kept 8 data bits and no parity (7O asked)";
+  EXPECT_NE(err.find("commtest: " + kept + "\n"), std::string::npos) << err;
+  QFile file(dir.filePath("session.log"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(text.contains(" -- kept 8 data bits and no parity (7O asked)\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains(" -- opened " + QString::fromStdString(pty.slavePath()) + " 9600 8N1, no handshaking\n"))
+      << text.toStdString();
 }
 
 TEST_F(CommandLineWindow, DtrOnLightsDsrAndDcdOfTheLoopbackPlugAtOnce) {
@@ -116,9 +146,9 @@ TEST_F(CommandLineWindow, AFailedOpenShowsTheOpenButtonsBoxAndSetsNoLine) {
 
 TEST_F(CommandLineWindow, ARefusedRateIsToldInOneLineNamingIt) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
-  port.failing.insert("setState");
+  port.failing.insert("setConfig");
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   SetUpWindow(form, parsed("-b 3000000"));
   EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "COM1"), "") << "nothing refused before an apply";
   form.Comm1->SetPortOpen(true);

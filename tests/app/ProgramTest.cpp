@@ -1,9 +1,12 @@
 // The real program as a user starts it: streams and exit statuses of help, version and a
-// bad command line; no display; --check on ptys (free, missing, held, forbidden); the
-// capture log through a kill, a full disk, an unplug and a live session at full speed.
+// bad command line; no display; --check on ptys (free, missing, held, forbidden, locked,
+// signalled at any moment); paths that are no UTF-8; the capture log through a kill, a
+// full disk, an unplug and a live session at full speed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +21,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "app/Program.h"
+#include "device/LockFile.h"
 #include "device/PortNames.h"
 #include "device/Processes.h"
 #include "tests/device/Holder.h"
+#include "tests/device/LockHelpers.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
 
@@ -95,9 +104,8 @@ TEST(Program, CheckOfAFreeAPtyAMissingPathAndTheLoopbackPlug) {
   const QString path = QString::fromStdString(pty.slavePath());
   const Outcome free = run({"--check", path});
   EXPECT_EQ(free.exitCode, 0) << free.out.toStdString();
-  EXPECT_EQ(free.out, path + QString(": usable\n  note: cli_tests (pid %1) also has it open: received bytes would be split\n")
-                         .arg(::getpid()))
-      << "the pty fixture keeps its own descriptor of the device open";
+  EXPECT_EQ(free.out, path + QString(": usable\n  note: a pseudo-terminal of cli_tests (pid %1)\n").arg(::getpid()))
+      << "the pty fixture holds its master side: the pty's owner, no reader beside the program";
   EXPECT_EQ(free.err, "");
 
   const Outcome again = run({"--check", path});
@@ -332,6 +340,118 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   while (same < std::min(logged.size(), data.size()) && logged[same] == data[same]) ++same;
   EXPECT_EQ(logged.size(), data.size());
   EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent from byte " << same;
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// The pty's lock file in the real lock folder, where minicom looks for it too.
+std::string realLock(const std::string& slavePath) { return std::string(kLockDir) + "/" + lockFileName(slavePath); }
+
+// Read by its bytes: QFile would take the name through UTF-8.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ProgramLock, CheckRefusesAPortWhoseLockALiveProcessHoldsAndTakesOverAStaleOne) {
+  test::PtyPair pty;
+  const std::string lock = realLock(pty.slavePath());
+  const QString path = QString::fromStdString(pty.slavePath());
+  {
+    test::Sleeper sleeper;
+    QFile(QString::fromStdString(lock)).remove();
+    { std::ofstream(lock) << test::hdbText(sleeper.pid()); }
+    const Outcome busy = run({"--check", path});
+    EXPECT_EQ(busy.exitCode, 1) << busy.out.toStdString();
+    EXPECT_TRUE(busy.out.startsWith(path + ": not usable: " + path + " is busy: sleep (pid " +
+                                    QString::number(sleeper.pid()) + ") holds the lock file " +
+                                    QString::fromStdString(lock) + "\n"))
+        << busy.out.toStdString();
+    EXPECT_TRUE(busy.out.contains("close sleep (pid " + QString::number(sleeper.pid()) + ") first"))
+        << busy.out.toStdString();
+    EXPECT_EQ(fileText(lock), test::hdbText(sleeper.pid())) << "a live holder's lock is left alone";
+  }
+  const int gone = test::endedPid();
+  { std::ofstream(lock) << test::hdbText(gone); }
+  const Outcome stale = run({"--check", path});
+  EXPECT_EQ(stale.exitCode, 0) << stale.out.toStdString();
+  EXPECT_TRUE(stale.out.contains(QString::fromStdString("  note: took over the stale lock file " + lock + " of pid " +
+                                                        std::to_string(gone) + ", which has ended\n")))
+      << stale.out.toStdString();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(lock))) << "the check removed the lock it took";
+}
+
+// SIGTERM at random moments of --check, from before the port is taken to after it is
+// released: every time the pty ends as it was found (not exclusive, same settings, no
+// lock file). COMMTEST_SOAK_CHECK_SIGNALS sets the number of trials.
+TEST(ProgramCheck, ASignalAtAnyMomentLeavesThePortAsItWasFound) {
+  test::PtyPair pty;
+  ASSERT_EQ(test::runProcess({"stty", "-F", pty.slavePath(), "sane", "19200"}).exitCode, 0);
+  const std::string before = test::runProcess({"stty", "-F", pty.slavePath(), "-g"}).output;
+  const int probe = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const std::string lock = realLock(pty.slavePath());
+  const QStringList arguments{"--check", QString::fromStdString(pty.slavePath())};
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(run(arguments).exitCode, 0);
+  const qint64 whole = std::max<qint64>(clock.elapsed(), 20);  // one check from start to end, in ms
+  const int trials = qEnvironmentVariableIntValue("COMMTEST_SOAK_CHECK_SIGNALS") > 0
+                         ? qEnvironmentVariableIntValue("COMMTEST_SOAK_CHECK_SIGNALS") : 25;
+  QRandomGenerator random(27);
+  int signalled = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    process.setProcessEnvironment(env);
+    process.start(COMMTEST_PROGRAM, arguments);
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QThread::usleep(static_cast<unsigned long>(random.bounded(static_cast<int>(whole * 1000))));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    if (process.exitStatus() == QProcess::CrashExit) ++signalled;
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "trial " << trial;
+    EXPECT_EQ(test::runProcess({"stty", "-F", pty.slavePath(), "-g"}).output, before) << "trial " << trial;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(lock))) << "trial " << trial;
+  }
+  ::close(probe);
+  EXPECT_GT(signalled, 0) << "no trial ended by the signal: the moments missed the check";
+}
+
+// Paths are bytes: a file name that is no UTF-8 reaches open(2) unchanged, for DEVICE
+// (--check) and for --log.
+TEST(ProgramPaths, ANameThatIsNoUtf8ReachesTheSystemUnchanged) {
+  QTemporaryDir dir;
+  test::PtyPair pty;
+  const std::string folder = dir.path().toStdString();
+  const std::string device = folder + "/\xff\xfeport";
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), device.c_str()), 0);
+  const test::ProcessResult checked =
+      test::runProcess({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", COMMTEST_PROGRAM,
+                        "--check", device});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+  EXPECT_TRUE(checked.output.starts_with(device + ": usable\n")) << checked.output;
+
+  const std::string log = folder + "/\xffname.log";
+  {
+    test::BackgroundProcess program({"env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + folder, COMMTEST_PROGRAM,
+                                     "--open", "--log", log, "loop"});
+    QElapsedTimer clock;
+    clock.start();
+    while (fileText(log).find("-- opened loop") == std::string::npos && clock.elapsed() < 10000) QThread::msleep(20);
+  }
+  EXPECT_NE(fileText(log).find("-- opened loop"), std::string::npos);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"\xffname.log", "\xff\xfeport"})) << "no file under a mangled name";
 }
 
 }  // namespace

@@ -200,8 +200,8 @@ void TestForm1::labelsAndLampsAsFirstShown() {
 
 void TestForm1::comm1AfterStartUpTouchesNoDevice() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   QCOMPARE(form.Comm1->objectName(), QString("Comm1"));
   QCOMPARE(form.Comm1->parent(), &form);
   QCOMPARE(form.Comm1->CommPort(), TComPortNumber::pnCOM1);
@@ -221,8 +221,8 @@ void TestForm1::comm1AfterStartUpTouchesNoDevice() {
 
 void TestForm1::sendTextMode() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   form.Button2->click();
   QCOMPARE(port.writes.size(), std::size_t(1));
@@ -233,8 +233,8 @@ void TestForm1::sendTextMode() {
 
 void TestForm1::sendBinaryMode() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   form.Check1->setChecked(true);
   form.Button2->click();
@@ -271,8 +271,8 @@ void TestForm1::sendTextIsUtf8ForAPyserialPeer() {
 
 void TestForm1::receivedTextIsUtf8() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   port.receive({'a', 0xC3, 0xA9, 0xE2, 0x82});  // the euro sign is cut after two of its bytes
   form.Button3->click();
@@ -285,8 +285,8 @@ void TestForm1::receivedTextIsUtf8() {
 
 void TestForm1::receiveTakesEdit1Bytes() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   port.receive({'a', 'b', 'c', 'd', 'e'});
   form.Edit1->setText("2");
@@ -307,8 +307,8 @@ void TestForm1::receiveBinaryListsEveryByte() {
   QFETCH(QByteArray, waiting);
   QFETCH(QByteArray, shown);
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   form.Check1->setChecked(true);
   port.receive(Bytes(waiting.begin(), waiting.end()));
@@ -319,8 +319,8 @@ void TestForm1::receiveBinaryListsEveryByte() {
 
 void TestForm1::receiveHandlerAppendsAtTheEnd() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   port.receive({'x', '\r', '\n', 'y'});
   const QTextDocument* before = form.Memo2->document();
@@ -351,8 +351,8 @@ void TestForm1::conversion() {
   QFETCH(bool, valid);
   QFETCH(uint, inputLen);
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   form.Comm1->SetInputLen(99);
   form.Edit1->setText(text);
@@ -372,8 +372,8 @@ void TestForm1::conversion() {
 
 void TestForm1::hugeInvalidNumberBoxFitsTheScreen() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   form.Edit1->setText(QLatin1Char('x') + QString(100 * 1024, QLatin1Char('9')));  // the box keeps 32767
   test::ModalBoxAnswerer answerer;
@@ -390,8 +390,8 @@ void TestForm1::hugeInvalidNumberBoxFitsTheScreen() {
 
 void TestForm1::boxesWithNoPort() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   test::ModalBoxAnswerer answerer;
   form.Button2->click();
   form.Button3->click();
@@ -427,8 +427,8 @@ void TestForm1::openErrors() {
 
 void TestForm1::failedTickShowsTheExceptionDisplay() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.Button1->click();
   form.Comm1->SetRThreshold(1);
   form.Comm1->SetOnReceiveData([&](QObject*) { form.Comm1->SetPortOpen(false); });
@@ -480,8 +480,8 @@ void TestForm1::lampsFollowTheLoopbackPlug() {
 
 void TestForm1::enterPressesTheFocusedButton() {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TForm1 form;
+  form.Comm1->SetPortDirectory(&port.directory);
   form.show();
   form.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&form));

@@ -1,4 +1,4 @@
-// Line-control block → kernel termios2, checked bit by bit from an all-zero and an
+// Line settings → kernel termios2, checked bit by bit from an all-zero and an
 // all-ones start so that every bit the mapping owns is seen cleared as well as set.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
@@ -9,7 +9,7 @@
 #include "device/CommDevice.h"
 #include "device/KernelTermios.h"
 #include "device/PosixCommDevice.h"
-#include "tests/support/Blocks.h"
+#include "tests/support/Configs.h"
 #include "tests/support/PtyPair.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
@@ -25,24 +25,28 @@ termios2 filled(unsigned char byte) {
 const termios2 kZero = filled(0x00);
 const termios2 kOnes = filled(0xff);
 
-using test::makeBlock;
+using test::makeConfig;
 
-termios2 mapped(const LineControl& b, termios2 start) {
-  EXPECT_TRUE(kernel::mapLineControl(b, start));
+termios2 mapped(const LineConfig& c, termios2 start) {
+  EXPECT_TRUE(kernel::mapLineConfig(c, start));
   return start;
 }
 
-TEST(KernelTermios, EveryRateOfTheComponentReachesTheKernelExactly) {
+TEST(KernelTermios, EveryRateReachesTheKernelExactlyByItsNameWhereItHasOne) {
   struct Case {
     std::uint32_t rate;
-    unsigned cbaud;  // BOTHER where no standard constant exists
+    unsigned cbaud;  // BOTHER where the kernel has no name for the rate
   };
-  const Case cases[] = {{110, B110},     {300, B300},     {600, B600},       {1200, B1200}, {2400, B2400},
-                        {4800, B4800},   {9600, B9600},   {14400, BOTHER},   {19200, B19200},
-                        {38400, B38400}, {56000, BOTHER}, {57600, B57600},   {115200, B115200}};
+  const Case cases[] = {{110, B110},         {300, B300},         {600, B600},         {1200, B1200},
+                        {2400, B2400},       {4800, B4800},       {9600, B9600},       {14400, BOTHER},
+                        {19200, B19200},     {38400, B38400},     {56000, BOTHER},     {57600, B57600},
+                        {115200, B115200},   {250000, BOTHER},    {500000, B500000},   {576000, B576000},
+                        {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+                        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+                        {4000000, B4000000}, {3999999, BOTHER}};
   for (const Case& c : cases) {
     for (const termios2& start : {kZero, kOnes}) {
-      const termios2 t = mapped(makeBlock(c.rate), start);
+      const termios2 t = mapped(makeConfig(c.rate), start);
       SCOPED_TRACE(c.rate);
       EXPECT_EQ(t.c_cflag & CBAUD, c.cbaud);
       EXPECT_EQ(t.c_cflag & CIBAUD, 0u) << "input speed must follow the output speed";
@@ -55,27 +59,29 @@ TEST(KernelTermios, EveryRateOfTheComponentReachesTheKernelExactly) {
 TEST(KernelTermios, FramingBitsAreRebuiltFromScratch) {
   struct Case {
     const char* name;
-    std::uint8_t size, parity, stop;
+    std::uint8_t size;
+    Parity parity;
+    StopBits stop;
     unsigned bits;  // expected among CSIZE|CSTOPB|PARENB|PARODD|CMSPAR
   };
   const Case cases[] = {
-      {"8N1", 8, dcb::NOPARITY, dcb::ONESTOPBIT, CS8},
-      {"7N1", 7, dcb::NOPARITY, dcb::ONESTOPBIT, CS7},
-      {"6N1", 6, dcb::NOPARITY, dcb::ONESTOPBIT, CS6},
-      {"5N1", 5, dcb::NOPARITY, dcb::ONESTOPBIT, CS5},
-      {"8O1", 8, dcb::ODDPARITY, dcb::ONESTOPBIT, CS8 | PARENB | PARODD},
-      {"8E1", 8, dcb::EVENPARITY, dcb::ONESTOPBIT, CS8 | PARENB},
-      {"8M1", 8, dcb::MARKPARITY, dcb::ONESTOPBIT, CS8 | PARENB | CMSPAR | PARODD},
-      {"8S1", 8, dcb::SPACEPARITY, dcb::ONESTOPBIT, CS8 | PARENB | CMSPAR},
-      {"8N2", 8, dcb::NOPARITY, dcb::TWOSTOPBITS, CS8 | CSTOPB},
-      {"5N1.5", 5, dcb::NOPARITY, dcb::ONE5STOPBITS, CS5 | CSTOPB},
-      {"7E2", 7, dcb::EVENPARITY, dcb::TWOSTOPBITS, CS7 | PARENB | CSTOPB},
+      {"8N1", 8, Parity::None, StopBits::One, CS8},
+      {"7N1", 7, Parity::None, StopBits::One, CS7},
+      {"6N1", 6, Parity::None, StopBits::One, CS6},
+      {"5N1", 5, Parity::None, StopBits::One, CS5},
+      {"8O1", 8, Parity::Odd, StopBits::One, CS8 | PARENB | PARODD},
+      {"8E1", 8, Parity::Even, StopBits::One, CS8 | PARENB},
+      {"8M1", 8, Parity::Mark, StopBits::One, CS8 | PARENB | CMSPAR | PARODD},
+      {"8S1", 8, Parity::Space, StopBits::One, CS8 | PARENB | CMSPAR},
+      {"8N2", 8, Parity::None, StopBits::Two, CS8 | CSTOPB},
+      {"5N1.5", 5, Parity::None, StopBits::OneAndHalf, CS5 | CSTOPB},
+      {"7E2", 7, Parity::Even, StopBits::Two, CS7 | PARENB | CSTOPB},
   };
   const unsigned owned = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
   for (const Case& c : cases) {
     for (const termios2& start : {kZero, kOnes}) {
       SCOPED_TRACE(c.name);
-      const termios2 t = mapped(makeBlock(9600, c.size, c.parity, c.stop), start);
+      const termios2 t = mapped(makeConfig(9600, c.size, c.parity, c.stop), start);
       EXPECT_EQ(t.c_cflag & owned, c.bits);
     }
   }
@@ -83,60 +89,60 @@ TEST(KernelTermios, FramingBitsAreRebuiltFromScratch) {
 
 TEST(KernelTermios, ParityChangesClearWhatThePreviousParitySet) {
   struct Case {
-    std::uint8_t from, to;
+    Parity from, to;
     unsigned bits;
   };
   const Case cases[] = {
-      {dcb::MARKPARITY, dcb::EVENPARITY, PARENB},          // CMSPAR and PARODD must go
-      {dcb::MARKPARITY, dcb::ODDPARITY, PARENB | PARODD},  // CMSPAR must go
-      {dcb::SPACEPARITY, dcb::NOPARITY, 0},
-      {dcb::ODDPARITY, dcb::SPACEPARITY, PARENB | CMSPAR},
+      {Parity::Mark, Parity::Even, PARENB},          // CMSPAR and PARODD must go
+      {Parity::Mark, Parity::Odd, PARENB | PARODD},  // CMSPAR must go
+      {Parity::Space, Parity::None, 0},
+      {Parity::Odd, Parity::Space, PARENB | CMSPAR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.from) << "->" << int(c.to));
-    const termios2 first = mapped(makeBlock(9600, 8, c.from), kOnes);
-    const termios2 second = mapped(makeBlock(9600, 8, c.to), first);
+    const termios2 first = mapped(makeConfig(9600, 8, c.from), kOnes);
+    const termios2 second = mapped(makeConfig(9600, 8, c.to), first);
     EXPECT_EQ(second.c_cflag & (PARENB | PARODD | CMSPAR), c.bits);
   }
 }
 
-TEST(KernelTermios, BlocksTheKernelCannotDoAreRefusedAndChangeNothing) {
-  const LineControl cases[] = {
-      makeBlock(0),                                                   // no speed
-      makeBlock(9600, 4), makeBlock(9600, 9),                             // sizes
-      makeBlock(9600, 8, 5),                                          // parity
-      makeBlock(9600, 8, dcb::NOPARITY, 3),                           // stop value
-      makeBlock(9600, 8, dcb::NOPARITY, dcb::ONE5STOPBITS),           // 1.5 needs 5 data bits
-      makeBlock(9600, 5, dcb::NOPARITY, dcb::TWOSTOPBITS),            // 2 impossible with 5
+TEST(KernelTermios, SettingsTheKernelCannotDoAreRefusedAndChangeNothing) {
+  const LineConfig cases[] = {
+      makeConfig(0),                                                 // no speed
+      makeConfig(9600, 4), makeConfig(9600, 9),                      // sizes
+      makeConfig(9600, 8, static_cast<Parity>(5)),                   // parity
+      makeConfig(9600, 8, Parity::None, static_cast<StopBits>(3)),   // stop value
+      makeConfig(9600, 8, Parity::None, StopBits::OneAndHalf),       // 1.5 needs 5 data bits
+      makeConfig(9600, 5, Parity::None, StopBits::Two),              // 2 impossible with 5
   };
-  for (const LineControl& b : cases) {
+  for (const LineConfig& c : cases) {
     termios2 t = kOnes;
-    EXPECT_FALSE(kernel::mapLineControl(b, t));
+    EXPECT_FALSE(kernel::mapLineConfig(c, t));
     EXPECT_EQ(std::memcmp(&t, &kOnes, sizeof t), 0);
   }
 }
 
-TEST(KernelTermios, FlowControlFlags) {
-  using namespace dcb;
+TEST(KernelTermios, FlowControl) {
   struct Case {
     const char* name;
-    std::uint32_t flags;
+    LineConfig config;
     unsigned cflag;  // CRTSCTS or 0
     unsigned iflag;  // among IXON|IXOFF
   };
   const Case cases[] = {
-      {"none", fBinary, 0, 0},
-      {"rts enable", fBinary | (RTS_CONTROL_ENABLE << 12), 0, 0},
-      {"rts/cts", fBinary | fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12), CRTSCTS, 0},
-      {"xon/xoff", fBinary | fOutX | fInX, 0, IXON | IXOFF},
-      {"out only", fBinary | fOutX, 0, IXON},
-      {"all", fBinary | fParity | fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12) | fOutX | fInX, CRTSCTS,
-       IXON | IXOFF},
+      {"none", {}, 0, 0},
+      {"rts on", {.rts = LineMode::On}, 0, 0},
+      {"rts/cts", {.rts = LineMode::FlowControl, .ctsOutFlow = true}, CRTSCTS, 0},
+      {"cts output flow alone", {.ctsOutFlow = true}, CRTSCTS, 0},
+      {"xon/xoff", {.xonOut = true, .xonIn = true}, 0, IXON | IXOFF},
+      {"out only", {.xonOut = true}, 0, IXON},
+      {"all", {.parity = Parity::Even, .rts = LineMode::FlowControl, .ctsOutFlow = true, .xonOut = true, .xonIn = true},
+       CRTSCTS, IXON | IXOFF},
   };
   for (const Case& c : cases) {
     for (const termios2& start : {kZero, kOnes}) {
       SCOPED_TRACE(c.name);
-      const termios2 t = mapped(makeBlock(9600, 8, NOPARITY, ONESTOPBIT, c.flags), start);
+      const termios2 t = mapped(c.config, start);
       EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
       EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.iflag);
     }
@@ -144,7 +150,7 @@ TEST(KernelTermios, FlowControlFlags) {
 }
 
 TEST(KernelTermios, RawModeWithBlockingOneByteReads) {
-  const termios2 t = mapped(makeBlock(9600), kOnes);
+  const termios2 t = mapped(makeConfig(9600), kOnes);
   EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK | BRKINT | IGNBRK), 0u)
@@ -156,28 +162,30 @@ TEST(KernelTermios, RawModeWithBlockingOneByteReads) {
   EXPECT_EQ(t.c_cc[VSTOP], 0x13);
 }
 
-TEST(KernelTermios, ReadBackGivesTheBlocksSettings) {
-  const LineControl cases[] = {makeBlock(14400, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS),
-                               makeBlock(56000, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS),
-                               makeBlock(115200, 8, dcb::SPACEPARITY)};
-  for (const LineControl& b : cases) {
-    const LineControl back = kernel::lineControlFrom(mapped(b, kZero));
-    EXPECT_EQ(back.BaudRate, b.BaudRate);
-    EXPECT_EQ(back.ByteSize, b.ByteSize);
-    EXPECT_EQ(back.Parity, b.Parity);
-    EXPECT_EQ(back.StopBits, b.StopBits);
-  }
+TEST(KernelTermios, ReadBackGivesTheSettingsAndKeepsTheLineModesAsked) {
+  const LineConfig cases[] = {makeConfig(14400, 7, Parity::Even, StopBits::Two),
+                              makeConfig(56000, 5, Parity::Mark, StopBits::OneAndHalf),
+                              makeConfig(115200, 8, Parity::Space),
+                              {.rate = 1500000, .rts = LineMode::FlowControl, .ctsOutFlow = true, .xonIn = true}};
+  for (const LineConfig& c : cases) EXPECT_EQ(kernel::lineConfigFrom(mapped(c, kZero), c), c) << c.rate;
+  LineConfig noFlow = makeConfig(9600);
+  noFlow.rts = LineMode::FlowControl;
+  noFlow.ctsOutFlow = true;
+  termios2 without = mapped(makeConfig(9600), kZero);  // as a driver that refused CRTSCTS
+  const LineConfig back = kernel::lineConfigFrom(without, noFlow);
+  EXPECT_FALSE(hardwareFlow(back)) << "what the driver has, not what was asked";
 }
 
-// stty knows only the standard constants, so exact rates are read back with TCGETS2.
-TEST(KernelTermios, RatesWithoutAStandardConstantAreKeptExactlyByAPty) {
+// stty knows only the kernel's names, so exact rates are read back with TCGETS2.
+TEST(KernelTermios, RatesWithoutAKernelNameAreKeptExactlyByAPty) {
   test::PtyPair pty;
   auto device = std::move(PosixCommDevice::open(pty.slavePath()).device);
   ASSERT_TRUE(device);
   for (std::uint32_t rate : {14400u, 56000u, 110u, 115200u}) {
-    ASSERT_TRUE(device->setState(makeBlock(rate, 8, dcb::NOPARITY, dcb::TWOSTOPBITS,
-                                       dcb::fBinary | dcb::fOutxCtsFlow | dcb::fOutX | dcb::fInX |
-                                           (dcb::RTS_CONTROL_HANDSHAKE << 12))));
+    LineConfig config = makeConfig(rate, 8, Parity::None, StopBits::Two);
+    config.rts = LineMode::FlowControl;
+    config.ctsOutFlow = config.xonOut = config.xonIn = true;
+    ASSERT_TRUE(device->setConfig(config));
     termios2 t{};
     ASSERT_EQ(ioctl(pty.master(), TCGETS2, &t), 0);  // the pair shares one termios
     EXPECT_EQ(t.c_ospeed, rate);
@@ -187,23 +195,19 @@ TEST(KernelTermios, RatesWithoutAStandardConstantAreKeptExactlyByAPty) {
   }
 }
 
-TEST(LineEffects, DtrAndRtsControlDriveTheLinesLikeADriver) {
-  using namespace dcb;
+TEST(LineEffects, LineModesDriveTheLinesLikeADriver) {
   struct Case {
-    std::uint32_t dtrControl, rtsControl;
+    LineMode dtr, rts;
     LineEffects expected;
   };
   const Case cases[] = {
-      {DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, {false, false}},
-      {DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, {true, true}},
-      {DTR_CONTROL_DISABLE, RTS_CONTROL_HANDSHAKE, {false, true}},
-      {DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, {std::nullopt, std::nullopt}},
+      {LineMode::Off, LineMode::Off, {false, false}},
+      {LineMode::On, LineMode::On, {true, true}},
+      {LineMode::Off, LineMode::FlowControl, {false, true}},
+      {LineMode::Leave, LineMode::Leave, {std::nullopt, std::nullopt}},
   };
-  for (const Case& c : cases) {
-    LineControl b;
-    b.Flags = fBinary | (c.dtrControl << 4) | (c.rtsControl << 12);
-    EXPECT_EQ(lineEffects(b), c.expected) << c.dtrControl << "/" << c.rtsControl;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(lineEffects({.dtr = c.dtr, .rts = c.rts}), c.expected) << int(c.dtr) << "/" << int(c.rts);
 }
 
 TEST(ReadDeadline, LineTimePlus100msCappedAtOneSecond) {

@@ -51,16 +51,19 @@ TEST(Loopback, OutputLinesComeBackOnTheInputLines) {
   }
 }
 
-TEST(Loopback, BlockWithDtrDisabledDropsDtrAndSoDsrAndDcd) {
+TEST(Loopback, SettingsWithDtrOffDropDtrAndSoDsrAndDcd) {
   LoopbackDevice plug;
-  LineControl block;
-  ASSERT_TRUE(plug.getState(block));
-  block.Flags = dcb::fBinary;  // DTR and RTS control both "disable"
-  ASSERT_TRUE(plug.setState(block));
+  LineConfig config;
+  ASSERT_TRUE(plug.getConfig(config));
+  config.dtr = config.rts = LineMode::Off;
+  ASSERT_TRUE(plug.setConfig(config));
   EXPECT_EQ(modem(plug), ModemLines{});
-  block.Flags = dcb::fBinary | (dcb::RTS_CONTROL_ENABLE << 12);
-  ASSERT_TRUE(plug.setState(block));
+  config.rts = LineMode::On;
+  ASSERT_TRUE(plug.setConfig(config));
   EXPECT_EQ(modem(plug), ModemLine::Cts);
+  config.dtr = config.rts = LineMode::Leave;
+  ASSERT_TRUE(plug.setConfig(config));
+  EXPECT_EQ(modem(plug), ModemLine::Cts) << "left as they were";
 }
 
 TEST(Loopback, MoreThanTheQueueHoldsDropsTheRestAndReportsOverrun) {
@@ -70,6 +73,7 @@ TEST(Loopback, MoreThanTheQueueHoldsDropsTheRestAndReportsOverrun) {
   CommStatus status = statusOf(plug);
   EXPECT_EQ(status.inQueue, kQueueSize);
   EXPECT_EQ(status.errors, LineError::QueueOverflow);
+  EXPECT_EQ(status.lostQueueFull, 10u) << "how many, not only that";
   EXPECT_TRUE(statusOf(plug).errors.empty()) << "reading the mask clears it";
   ASSERT_TRUE(plug.purge(Queue::Output));
   EXPECT_EQ(statusOf(plug).inQueue, kQueueSize) << "the output queue is not the input queue";
@@ -79,10 +83,7 @@ TEST(Loopback, MoreThanTheQueueHoldsDropsTheRestAndReportsOverrun) {
 
 TEST(Loopback, HardwareHandshakeWithCtsLowStopsOutput) {
   LoopbackDevice plug;
-  LineControl block;
-  ASSERT_TRUE(plug.getState(block));
-  block.Flags = dcb::fBinary | dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12);
-  ASSERT_TRUE(plug.setState(block));
+  ASSERT_TRUE(plug.setConfig({.rts = LineMode::FlowControl, .ctsOutFlow = true}));
   const std::uint8_t byte = 1;
   EXPECT_TRUE(plug.write(&byte, 1));
   ASSERT_TRUE(plug.setRts(false));

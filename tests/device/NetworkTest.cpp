@@ -179,51 +179,53 @@ TEST(NetworkSer2net, SettingsReachThePty) {
   test::Ser2net server;
   auto device = openOk(server.rfc2217Target());
   ASSERT_TRUE(device);
-  LineControl found;
-  ASSERT_TRUE(device->getState(found));
-  EXPECT_EQ(found.BaudRate, 9600u) << "read from the server at open";
+  LineConfig found;
+  ASSERT_TRUE(device->getConfig(found));
+  EXPECT_EQ(found.rate, 9600u) << "read from the server at open";
   struct Case {
     std::uint32_t rate;
-    std::uint8_t bits, parity, stop;
+    std::uint8_t bits;
+    Parity parity;
+    StopBits stop;
     const char* speed;
     bool cstopb;
   };
   // A pty keeps speed and stop bits but forces CS8 without parity, so data size and
-  // parity are checked through the server's confirmation (setState fails on another value).
-  const Case cases[] = {{115200, 8, dcb::NOPARITY, dcb::TWOSTOPBITS, "speed 115200 baud", true},
-                        {19200, 7, dcb::EVENPARITY, dcb::ONESTOPBIT, "speed 19200 baud", false},
-                        {57600, 8, dcb::ODDPARITY, dcb::ONESTOPBIT, "speed 57600 baud", false},
-                        {1200, 5, dcb::MARKPARITY, dcb::ONE5STOPBITS, "speed 1200 baud", true},
-                        {9600, 6, dcb::SPACEPARITY, dcb::TWOSTOPBITS, "speed 9600 baud", true}};
+  // parity are checked through the server's confirmation (setConfig fails on another value).
+  const Case cases[] = {{115200, 8, Parity::None, StopBits::Two, "speed 115200 baud", true},
+                        {19200, 7, Parity::Even, StopBits::One, "speed 19200 baud", false},
+                        {57600, 8, Parity::Odd, StopBits::One, "speed 57600 baud", false},
+                        {1200, 5, Parity::Mark, StopBits::OneAndHalf, "speed 1200 baud", true},
+                        {9600, 6, Parity::Space, StopBits::Two, "speed 9600 baud", true}};
   for (const Case& c : cases) {
-    LineControl block = found;
-    block.BaudRate = c.rate;
-    block.ByteSize = c.bits;
-    block.Parity = c.parity;
-    block.StopBits = c.stop;
-    ASSERT_TRUE(device->setState(block)) << c.rate << ": " << device->lastError();
+    LineConfig config = found;
+    config.rate = c.rate;
+    config.dataBits = c.bits;
+    config.parity = c.parity;
+    config.stopBits = c.stop;
+    ASSERT_TRUE(device->setConfig(config)) << c.rate << ": " << device->lastError();
     const std::string settings = stty(server.pty().slavePath());
     EXPECT_NE(settings.find(c.speed), std::string::npos) << settings;
     EXPECT_NE(settings.find(c.cstopb ? " cstopb" : "-cstopb"), std::string::npos) << settings;
-    LineControl back;
-    ASSERT_TRUE(device->getState(back));
-    EXPECT_EQ(back, block);
+    LineConfig back;
+    ASSERT_TRUE(device->getConfig(back));
+    EXPECT_EQ(back, config);
   }
   // Flow control, through SET-CONTROL, as the pty's termios flags.
   struct Flow {
     const char* name;
-    std::uint32_t flags;
+    LineConfig config;
     std::vector<std::string> tokens;
   };
   const Flow flows[] = {
-      {"hardware", dcb::fBinary | dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12), {"crtscts", "-ixon", "-ixoff"}},
-      {"XON/XOFF", dcb::fBinary | dcb::fOutX | dcb::fInX, {"-crtscts", "ixon", "ixoff"}},
-      {"none", dcb::fBinary, {"-crtscts", "-ixon", "-ixoff"}},
+      {"hardware", {.rts = LineMode::FlowControl, .ctsOutFlow = true}, {"crtscts", "-ixon", "-ixoff"}},
+      {"XON/XOFF", {.dtr = LineMode::Off, .rts = LineMode::Off, .xonOut = true, .xonIn = true}, {"-crtscts", "ixon", "ixoff"}},
+      {"none", {.dtr = LineMode::Off, .rts = LineMode::Off}, {"-crtscts", "-ixon", "-ixoff"}},
   };
   for (const Flow& f : flows) {
-    LineControl block = found;
-    block.Flags = f.flags;
-    ASSERT_TRUE(device->setState(block)) << f.name << ": " << device->lastError();
+    LineConfig config = f.config;
+    config.rate = found.rate;
+    ASSERT_TRUE(device->setConfig(config)) << f.name << ": " << device->lastError();
     // The server applies SET-CONTROL after answering the framing: give it a moment.
     std::set<std::string> words;
     for (int i = 0; i < 50; ++i) {
@@ -300,10 +302,10 @@ TEST(NetworkSer2net, PlainTcpCarriesBytesAndSaysItHasNoLines) {
   server.pty().writeToDevice(std::vector<unsigned char>(data.begin(), data.end()));
   EXPECT_TRUE(readAll(*device, data.size()) == data);
 
-  LineControl block;
-  ASSERT_TRUE(device->getState(block));
-  block.BaudRate = 115200;
-  EXPECT_TRUE(device->setState(block)) << "accepted and kept, so the component opens";
+  LineConfig config;
+  ASSERT_TRUE(device->getConfig(config));
+  config.rate = 115200;
+  EXPECT_TRUE(device->setConfig(config)) << "accepted and kept, so the component opens";
   ModemLines lines;
   EXPECT_FALSE(device->modemLines(lines));
   EXPECT_NE(device->lastError().find("plain TCP"), std::string::npos) << device->lastError();
@@ -336,11 +338,11 @@ TEST(NetworkPyserial, DtrAndRtsComeBackAsDsrAndCts) {
   ASSERT_TRUE(device->setDtr(true));
   EXPECT_EQ(linesSoon(dcd | ModemLine::Dsr), dcd | ModemLine::Dsr);
   // The server confirms settings, and data loops back through its port.
-  LineControl block;
-  ASSERT_TRUE(device->getState(block));
-  block.BaudRate = 57600;
-  block.Parity = dcb::EVENPARITY;
-  EXPECT_TRUE(device->setState(block)) << device->lastError();
+  LineConfig config;
+  ASSERT_TRUE(device->getConfig(config));
+  config.rate = 57600;
+  config.parity = Parity::Even;
+  EXPECT_TRUE(device->setConfig(config)) << device->lastError();
   const std::string data = everyByteValue(4);
   ASSERT_TRUE(device->write(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::uint32_t>(data.size())));
   EXPECT_TRUE(readAll(*device, data.size()) == data);
@@ -530,20 +532,12 @@ TEST(NetworkFake, SettingsAndLinesOnTheWire) {
   });
   auto device = openOk(fake.target());
   ASSERT_TRUE(device);
-  LineControl block;
-  ASSERT_TRUE(device->getState(block));
-  block.BaudRate = 19200;
-  block.ByteSize = 7;
-  block.Parity = dcb::EVENPARITY;
-  block.StopBits = dcb::TWOSTOPBITS;
-  block.Flags = dcb::fBinary | dcb::fParity | dcb::fOutxCtsFlow | (dcb::RTS_CONTROL_HANDSHAKE << 12);  // DTR disable
-  ASSERT_TRUE(device->setState(block)) << device->lastError();
-  block.BaudRate = 300;
-  block.ByteSize = 5;
-  block.Parity = dcb::NOPARITY;
-  block.StopBits = dcb::ONE5STOPBITS;
-  block.Flags = dcb::fBinary | dcb::fOutX | dcb::fInX | (dcb::DTR_CONTROL_ENABLE << 4) | (dcb::RTS_CONTROL_ENABLE << 12);
-  ASSERT_TRUE(device->setState(block)) << device->lastError();
+  ASSERT_TRUE(device->setConfig({.rate = 19200, .dataBits = 7, .parity = Parity::Even, .stopBits = StopBits::Two,
+                                  .dtr = LineMode::Off, .rts = LineMode::FlowControl, .ctsOutFlow = true}))
+      << device->lastError();
+  ASSERT_TRUE(device->setConfig({.rate = 300, .dataBits = 5, .stopBits = StopBits::OneAndHalf, .dtr = LineMode::On,
+                                  .rts = LineMode::On, .xonOut = true, .xonIn = true}))
+      << device->lastError();
   ASSERT_TRUE(device->setBreak(true));
   ASSERT_TRUE(device->setBreak(false));
   ASSERT_TRUE(device->setRts(false));
@@ -574,14 +568,14 @@ TEST(NetworkFake, SettingTheServerRefusesFailsAndNamesIt) {
   });
   auto device = openOk(fake.target());
   ASSERT_TRUE(device);
-  LineControl before;
-  ASSERT_TRUE(device->getState(before));
-  LineControl block = before;
-  block.BaudRate = 14400;
-  EXPECT_FALSE(device->setState(block));
+  LineConfig before;
+  ASSERT_TRUE(device->getConfig(before));
+  LineConfig config = before;
+  config.rate = 14400;
+  EXPECT_FALSE(device->setConfig(config));
   EXPECT_EQ(device->lastError(), "set line control: the server refused 14400 bit/s (it keeps 9600 bit/s)");
-  LineControl after;
-  ASSERT_TRUE(device->getState(after));
+  LineConfig after;
+  ASSERT_TRUE(device->getConfig(after));
   EXPECT_EQ(after, before);
   EXPECT_FALSE(device->gone());
 }

@@ -30,74 +30,71 @@ TEST(PortNames, ResolvesComNamesThroughTheEnvironmentOrTheDefaultPath) {
   ::unsetenv("COMMTEST_COM5");
 }
 
-TEST(PortNames, TheDefaultFactoryOpensTheMappedDevice) {
+TEST(PortNames, TheStandardDirectoryOpensTheMappedDevice) {
   test::PtyPair pty;
   ::setenv("COMMTEST_COM7", pty.slavePath().c_str(), 1);
   ::setenv("COMMTEST_COM8", "loop", 1);
   ::setenv("COMMTEST_COM9", "/nonexistent/commtest-port", 1);
-  auto onPty = std::move(openCommDevice("COM7").device);
+  auto onPty = std::move(PortDirectory::standard().open("COM7").device);
   ASSERT_TRUE(onPty);
   EXPECT_EQ(onPty->name(), pty.slavePath());
   const std::uint8_t byte = 0x5a;
   EXPECT_TRUE(onPty->write(&byte, 1));
   EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{0x5a});
 
-  auto loop = std::move(openCommDevice("COM8").device);
+  auto loop = std::move(PortDirectory::standard().open("COM8").device);
   ASSERT_TRUE(loop);
   ModemLines lines;
   EXPECT_TRUE(loop->modemLines(lines)) << "the loopback plug has modem lines";
   EXPECT_EQ(loop->name(), "loop");
 
-  const OpenResult missing = openCommDevice("COM9");
+  const OpenResult missing = PortDirectory::standard().open("COM9");
   EXPECT_FALSE(missing.device);
   EXPECT_EQ(missing.error.cause, OpenError::Cause::NotFound);
   EXPECT_EQ(missing.error.device, "/nonexistent/commtest-port");
-  EXPECT_FALSE(openCommDevice("LPT1").device);
+  EXPECT_FALSE(PortDirectory::standard().open("LPT1").device);
   for (const char* v : {"COMMTEST_COM7", "COMMTEST_COM8", "COMMTEST_COM9"}) ::unsetenv(v);
 }
 
-// Records the targets the default factory would open, and opens none of them.
-class RecordingOpener {
- public:
-  RecordingOpener() : previous_(std::exchange(deviceOpener(), [this](const std::string& target) {
-                        opened.push_back(target);
-                        return OpenResult{};
-                      })) {}
-  ~RecordingOpener() { deviceOpener() = std::move(previous_); }
+// Records the targets a directory would open, and opens none of them.
+struct RecordingDirectory : PortDirectory {
+  OpenResult openTarget(const std::string& target) override {
+    opened.push_back(target);
+    return OpenResult{};
+  }
   std::vector<std::string> opened;
-
- private:
-  DeviceOpener previous_;
 };
 
 TEST(PortNames, AnEmptyMappingFailsWithItsCauseAndNeverFallsBackToTheDefaultPath) {
-  RecordingOpener recorder;
+  RecordingDirectory recorder;
   ::setenv("COMMTEST_COM1", "", 1);
-  const OpenResult result = openPortByName("COM1");
+  const OpenResult result = recorder.open("COM1");
   ::unsetenv("COMMTEST_COM1");
   EXPECT_FALSE(result.device);
   EXPECT_EQ(result.error.cause, OpenError::Cause::EmptyMapping);
   EXPECT_EQ(result.error.describe(), "COMMTEST_COM1 is set but empty");
   EXPECT_TRUE(recorder.opened.empty()) << "nothing was opened, /dev/ttyS0 least of all";
 
-  openPortByName("COM2");  // unset: the default path is what would be opened
+  recorder.open("COM2");  // unset: the default path is what would be opened
   EXPECT_EQ(recorder.opened, std::vector<std::string>{"/dev/ttyS1"});
 }
 
-TEST(PortNames, AnOverrideComesAheadOfTheEnvironmentUntilRemoved) {
+TEST(PortNames, AnOverrideComesAheadOfTheEnvironmentUntilRemovedInItsDirectoryOnly) {
   test::PtyPair pty;
   ::setenv("COMMTEST_COM2", "loop", 1);
-  setPortOverride(2, pty.slavePath());
-  EXPECT_EQ(resolvePortName("COM2"), pty.slavePath());
-  EXPECT_EQ(resolvePortName("COM3"), "/dev/ttyS2") << "other numbers are untouched";
-  auto device = std::move(openCommDevice("COM2").device);
+  PortDirectory directory;
+  directory.setOverride(2, pty.slavePath());
+  EXPECT_EQ(directory.resolve("COM2"), pty.slavePath());
+  EXPECT_EQ(directory.resolve("COM3"), "/dev/ttyS2") << "other numbers are untouched";
+  EXPECT_EQ(resolvePortName("COM2"), "loop") << "another directory is untouched";
+  auto device = std::move(directory.open("COM2").device);
   ASSERT_TRUE(device);
   EXPECT_EQ(device->name(), pty.slavePath());
   const std::uint8_t byte = 0x42;
   EXPECT_TRUE(device->write(&byte, 1));
   EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{0x42});
-  setPortOverride(2, "");
-  EXPECT_EQ(resolvePortName("COM2"), "loop") << "removed: the environment decides again";
+  directory.setOverride(2, "");
+  EXPECT_EQ(directory.resolve("COM2"), "loop") << "removed: the environment decides again";
   ::unsetenv("COMMTEST_COM2");
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "device/PosixCommDevice.h"
-#include "tests/support/Blocks.h"
+#include "tests/support/Configs.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -37,7 +37,7 @@ std::uint32_t waitForQueued(CommDevice& device, std::uint32_t n) {
   return status.inQueue;
 }
 
-using test::makeBlock;
+using test::makeConfig;
 
 TEST(PosixPty, OpenIsExclusiveInThisProcessUntilClosed) {
   PtyPair pty;
@@ -95,7 +95,7 @@ TEST(PosixPty, BytesWaitingAndReceivePurge) {
 TEST(PosixPty, ReadAskingForMoreThanArrivesReturnsWhatCameByItsDeadline) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
-  ASSERT_TRUE(device->setState(makeBlock(9600, 8, dcb::NOPARITY, dcb::ONESTOPBIT, dcb::fBinary)));
+  ASSERT_TRUE(device->setConfig(makeConfig(9600)));
   pty.writeToDevice({'a', 'b', 'c'});
   waitForQueued(*device, 3);
   std::uint8_t buffer[4096];
@@ -113,25 +113,45 @@ TEST(PosixPty, SettingsReachTheKernelAsStttySeesThem) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
   struct Case {
-    LineControl block;
+    LineConfig config;
     std::vector<std::string> shown;  // words stty -a must print
   };
-  using namespace dcb;
   const Case cases[] = {
-      {makeBlock(9600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 9600 baud", "-crtscts", "-ixon", "-ixoff", "-cstopb"}},
-      {makeBlock(115200, 8, NOPARITY, TWOSTOPBITS, fBinary | fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)),
+      {makeConfig(9600), {"speed 9600 baud", "-crtscts", "-ixon", "-ixoff", "-cstopb"}},
+      {{.rate = 115200, .stopBits = StopBits::Two, .rts = LineMode::FlowControl, .ctsOutFlow = true},
        {"speed 115200 baud", " crtscts", " cstopb"}},
-      {makeBlock(110, 7, EVENPARITY, TWOSTOPBITS, fBinary | fParity | fOutX | fInX),
+      {{.rate = 110, .dataBits = 7, .parity = Parity::Even, .stopBits = StopBits::Two, .xonOut = true, .xonIn = true},
        {"speed 110 baud", " ixon", " ixoff", " cstopb", "-icanon", "-echo ", "min = 1", "time = 0"}},
-      {makeBlock(57600, 8, NOPARITY, ONESTOPBIT, fBinary), {"speed 57600 baud"}},
+      {makeConfig(57600), {"speed 57600 baud"}},
+      {makeConfig(1500000), {"speed 1500000 baud"}},
+      {makeConfig(4000000), {"speed 4000000 baud"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(device->setState(c.block)) << device->lastError();
+    ASSERT_TRUE(device->setConfig(c.config)) << device->lastError();
     const auto stty = runProcess({"stty", "-F", pty.slavePath(), "-a"});
     ASSERT_EQ(stty.exitCode, 0) << stty.output;
     for (const std::string& word : c.shown)
       EXPECT_NE(stty.output.find(word), std::string::npos) << "missing '" << word << "' in\n" << stty.output;
   }
+}
+
+// A pty forces 8 data bits without parity whatever is asked: what it has is read back, never
+// assumed from the request.
+TEST(PosixPty, SettingsTheDriverDidNotTakeAreReadBack) {
+  PtyPair pty;
+  auto device = openOrFail(pty.slavePath());
+  const LineConfig asked = makeConfig(250000, 7, Parity::Odd, StopBits::Two);
+  ASSERT_TRUE(device->setConfig(asked)) << "the driver took part of it";
+  LineConfig has;
+  ASSERT_TRUE(device->getConfig(has));
+  EXPECT_EQ(has.rate, 250000u);
+  EXPECT_EQ(has.dataBits, 8);
+  EXPECT_EQ(has.parity, Parity::None);
+  EXPECT_EQ(has.stopBits, StopBits::Two);
+  EXPECT_EQ(untakenSettings(asked, has), "8 data bits and no parity (7O asked)");
+  const auto stty = runProcess({"stty", "-F", pty.slavePath(), "-a"});
+  EXPECT_NE(stty.output.find(" cs8"), std::string::npos) << stty.output;
+  EXPECT_NE(stty.output.find("-parenb"), std::string::npos) << stty.output;
 }
 
 TEST(PosixPty, ModemLinesOnAPtyAreReportedFailuresNotFaults) {
@@ -164,7 +184,7 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
   ModemLines lines;
   std::uint32_t got = 0;
   std::uint8_t buffer[16] = {1, 2, 3};
-  LineControl block;
+  LineConfig config;
   EXPECT_FALSE(device->status(status));
   EXPECT_FALSE(device->read(buffer, 16, got));
   const WriteOutcome written = device->write(buffer, 3);
@@ -172,8 +192,8 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
   EXPECT_EQ(written.why, "device is gone");
   EXPECT_FALSE(device->write(buffer, 0));
   EXPECT_FALSE(device->purge(Queue::Input));
-  EXPECT_FALSE(device->getState(block));
-  EXPECT_FALSE(device->setState(makeBlock(9600, 8, 0, 0, dcb::fBinary)));
+  EXPECT_FALSE(device->getConfig(config));
+  EXPECT_FALSE(device->setConfig(makeConfig(9600)));
   EXPECT_FALSE(device->modemLines(lines));
   EXPECT_FALSE(device->setBreak(true));
   EXPECT_TRUE(device->gone());
@@ -193,7 +213,7 @@ TEST(PosixPty, UnpluggedDeviceFailsPromptlyAndThePathOpensAgainWhenBack) {
 TEST(PosixPty, OutputStoppedByXoffStallsTheWriteButKeepsWhatEarlierWritesHandedOver) {
   PtyPair pty;
   auto device = openOrFail(pty.slavePath());
-  ASSERT_TRUE(device->setState(makeBlock(9600, 8, 0, 0, dcb::fBinary | dcb::fOutX | dcb::fInX)));
+  ASSERT_TRUE(device->setConfig({.rate = 9600, .dtr = LineMode::Off, .rts = LineMode::Off, .xonOut = true, .xonIn = true}));
   const std::uint8_t early[] = {'e', 'a', 'r', 'l', 'y'};
   ASSERT_TRUE(device->write(early, 5));  // taken by the driver; the peer has not read it yet
   pty.writeToDevice({0x13});             // XOFF from the peer

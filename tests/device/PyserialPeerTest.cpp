@@ -17,11 +17,11 @@ TEST(PyserialPeer, EveryByteValueBothWaysByteExact) {
   OpenResult opened = PosixCommDevice::open(pair.devicePath());
   ASSERT_TRUE(opened.device) << opened.error.describe();
   CommDevice* device = opened.device.get();
-  LineControl block;
-  ASSERT_TRUE(device->getState(block));
-  block.BaudRate = 9600;
-  block.ByteSize = 8;
-  ASSERT_TRUE(device->setState(block));
+  LineConfig config;
+  ASSERT_TRUE(device->getConfig(config));
+  config.rate = 9600;
+  config.dataBits = 8;
+  ASSERT_TRUE(device->setConfig(config));
 
   test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "256", "256"});
   std::vector<std::uint8_t> got;

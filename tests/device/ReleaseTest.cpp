@@ -6,7 +6,6 @@
 
 #include "device/PosixCommDevice.h"
 #include "tests/device/Holder.h"
-#include "tests/support/Blocks.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -31,8 +30,8 @@ std::unique_ptr<CommDevice> openRaw115200(const std::string& path) {
   OpenResult opened = PosixCommDevice::open(path);
   EXPECT_TRUE(opened.device) << opened.error.describe();
   if (!opened.device) return nullptr;
-  EXPECT_TRUE(opened.device->setState(test::makeBlock(115200, 7, dcb::EVENPARITY, dcb::TWOSTOPBITS,
-                                                      dcb::fBinary | dcb::fParity | dcb::fOutX)));
+  EXPECT_TRUE(opened.device->setConfig(
+      {.rate = 115200, .dataBits = 7, .parity = Parity::Even, .stopBits = StopBits::Two, .xonOut = true}));
   return std::move(opened.device);
 }
 
@@ -94,6 +93,20 @@ TEST(Release, AFlagLeftByAKilledHolderIsNamedStaleAndALiveOneBusy) {
   EXPECT_EQ(stale.error.describe(), pty.slavePath() + " is marked exclusive, but no process has it open");
   EXPECT_NE(stale.error.remedy().find("TIOCNXCL"), std::string::npos);
   EXPECT_FALSE(unprivilegedCanOpen(pty.slavePath())) << "the flag is really still set";
+}
+
+// socat holds both sides of its pty: a flag left by a killed program is stale all the same,
+// not socat's doing.
+TEST(Release, AFlagLeftOnASocatPtyIsStaleNotBlamedOnSocat) {
+  test::SocatPair pair;
+  std::optional<test::Holder> holder;
+  holder.emplace(pair.devicePath(), "exclusive");
+  holder.reset();
+  const OpenResult stale = PosixCommDevice::open(pair.devicePath());
+  EXPECT_FALSE(stale.device);
+  EXPECT_EQ(stale.error.cause, OpenError::Cause::StaleExclusive) << stale.error.describe();
+  EXPECT_TRUE(stale.error.holders.empty());
+  EXPECT_EQ(stale.error.describe(), pair.devicePath() + " is marked exclusive, but no process has it open");
 }
 
 }  // namespace

@@ -21,10 +21,9 @@ class DrainingDevice final : public CommDevice {
   DrainingDevice(std::uint32_t capacity, std::uint32_t bytesPerStep, std::chrono::milliseconds step, bool reportsQueue)
       : capacity_(capacity), perStep_(bytesPerStep), step_(step), reportsQueue_(reportsQueue) {}
 
-  bool setupQueues(std::uint32_t, std::uint32_t) override { return true; }
   bool purge(Queues) override { return true; }
-  bool getState(LineControl&) override { return true; }
-  bool setState(const LineControl&) override { return true; }
+  bool getConfig(LineConfig&) override { return true; }
+  bool setConfig(const LineConfig&) override { return true; }
   bool status(CommStatus&) override { return true; }
   bool read(std::uint8_t*, std::uint32_t, std::uint32_t& got) override { return (got = 0, true); }
   bool setDtr(bool) override { return true; }

@@ -107,10 +107,10 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
 
 TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimedByTheWatcher) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   port.driverCounters = LineCounters{};
   port.watchable = true;
   TComm comm;
+  comm.SetPortDirectory(&port.directory);
   comm.PollTimer().stop();
   std::vector<Cardinal> modemEvents;
   comm.SetOnModemStateChange([&](QObject*, Cardinal mask) { modemEvents.push_back(mask); });
@@ -168,8 +168,8 @@ TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimed
 
 TEST(LineRecordOnFake, WithoutDriverCountersTheSamplesCountTheChanges) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   TComm comm;
+  comm.SetPortDirectory(&port.directory);
   comm.PollTimer().stop();
   LineRecord record(comm);
   comm.SetPortOpen(true);

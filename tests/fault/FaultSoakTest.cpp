@@ -176,7 +176,11 @@ TEST(Reconnect, APtyBehindALinkEndedAndCreatedAgainIsReopenedEachTimeWithItsSett
   }
   comm.SetPortOpen(false);
   fs::remove(link);
-  EXPECT_EQ(reporter.notices, QStringList(static_cast<qsizetype>(cycles), QStringLiteral("reconnected")));
+  // Each open (the first and every reopen) tells once what the pty did not take.
+  const QString kept = QString::fromStdString(link) + " kept 8 data bits and no parity (7E asked)";
+  QStringList expected{kept};
+  for (long cycle = 0; cycle < cycles; ++cycle) expected << kept << QStringLiteral("reconnected");
+  EXPECT_EQ(reporter.notices.join('\n').toStdString(), expected.join('\n').toStdString());
   EXPECT_TRUE(reporter.dialogs.isEmpty());
   std::printf("%ld reconnect cycles; slowest reopen after the name came back: %lld ms\n", cycles,
               static_cast<long long>(slowestMs));
@@ -352,8 +356,13 @@ TEST(Soak, OpenCloseCyclesLeaveNoDescriptorBehind) {
   test::CommOnPath onPty(pty.slavePath());
   // The real device on every open, without the few-millisecond /proc scan for other
   // openers (its own descriptors are counted in the device tests).
-  test::FakeFactoryScope direct([&](const std::string&) { return PosixCommDevice::open(pty.slavePath(), false); });
+  struct Direct : PortDirectory {
+    explicit Direct(std::string path) : path(std::move(path)) {}
+    OpenResult open(const std::string&) override { return PosixCommDevice::open(path, false); }
+    std::string path;
+  } direct(pty.slavePath());
   TComm& comm = onPty.comm;
+  comm.SetPortDirectory(&direct);
   const std::size_t before = openDescriptors();
   long failed = 0;
   for (long i = 0; i < cycles; ++i) {

@@ -18,6 +18,7 @@ namespace commtest::test {
 class CommFixture : public testing::Test {
  protected:
   CommFixture() {
+    comm.SetPortDirectory(&port.directory);
     comm.PollTimer().stop();
     comm.SetReporter(&reporter);
   }
@@ -34,7 +35,6 @@ class CommFixture : public testing::Test {
   }
 
   FakePort port;
-  FakeFactoryScope scope{port};
   RecordingReporter reporter;
   TComm comm;
 #ifdef COMMTEST_WITH_LINE_RECORD

@@ -1,5 +1,5 @@
-// Rates outside the component's table: CustomBaudRate in the block, its setting write, and
-// how a refused block is seen.
+// Rates outside the component's table: CustomBaudRate's setting write, and how refused
+// settings are seen.
 #include "serial/LineSettings.h"
 #include "tests/serial/CommFixture.h"
 
@@ -8,14 +8,6 @@ namespace {
 
 using test::CommFixture;
 using Strings = std::vector<std::string>;
-
-TEST(CustomBaudRate, ReplacesTheTableRateInTheBlockOnlyWhenNotZero) {
-  EXPECT_EQ(SettingsToBlock({}, {.BaudRate = TBaudRate::br115200, .CustomBaudRate = 1500000}).BaudRate, 1500000u);
-  EXPECT_EQ(SettingsToBlock({}, {.BaudRate = TBaudRate::br110, .CustomBaudRate = 50}).BaudRate, 50u);
-  EXPECT_EQ(SettingsToBlock({}, {.BaudRate = TBaudRate::br57600, .CustomBaudRate = 0}).BaudRate, 57600u);
-  const LineControl custom = SettingsToBlock({}, {.Parity = TParity::Odd, .CustomBaudRate = 250000});
-  EXPECT_EQ(custom.Flags, dcb::fBinary | dcb::fParity) << "the rest of the block as always";
-}
 
 TEST_F(CommFixture, CustomBaudRateIsASettingWrite) {
   EXPECT_EQ(comm.CustomBaudRate(), 0u);
@@ -26,20 +18,20 @@ TEST_F(CommFixture, CustomBaudRateIsASettingWrite) {
   EXPECT_TRUE(port.log.empty()) << "an equal value does not touch the device";
   comm.SetPortOpen(false);
   comm.SetPortOpen(true);
-  ASSERT_FALSE(port.blocks.empty());
-  EXPECT_EQ(port.blocks.back().BaudRate, 1500000u);
+  ASSERT_FALSE(port.configs.empty());
+  EXPECT_EQ(port.configs.back().rate, 1500000u);
   port.log.clear();
   comm.SetCustomBaudRate(0);
-  EXPECT_EQ(port.log, (Strings{"getState", "setState"}));
-  EXPECT_EQ(port.blocks.back().BaudRate, 9600u) << "0 gives the table's rate back";
+  EXPECT_EQ(port.log, (Strings{"getConfig", "setConfig", "getConfig"}));
+  EXPECT_EQ(port.configs.back().rate, 9600u) << "0 gives the table's rate back";
 }
 
 TEST_F(CommFixture, LastApplyAcceptedFollowsTheDriversAnswer) {
   EXPECT_TRUE(comm.LastApplyAccepted());
-  port.failing.insert("setState");
+  port.failing.insert("setConfig");
   comm.SetCustomBaudRate(4000000);
   comm.SetPortOpen(true);
-  EXPECT_TRUE(comm.PortOpen()) << "a refused block does not fail the open";
+  EXPECT_TRUE(comm.PortOpen()) << "refused settings do not fail the open";
   EXPECT_FALSE(comm.LastApplyAccepted());
   port.failing.clear();
   comm.SetCustomBaudRate(115200);

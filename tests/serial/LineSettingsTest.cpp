@@ -1,69 +1,86 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "serial/LineSettings.h"
 
 namespace commtest {
 namespace {
 
-using namespace dcb;
-
 TEST(LineSettings, EveryRateValueGivesItsBitsPerSecond) {
   const std::uint32_t expected[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
   for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
-    EXPECT_EQ(SettingsToBlock({}, LineSettings{.BaudRate = TBaudRate(i)}).BaudRate, expected[i]) << i;
+    EXPECT_EQ(SettingsToLineConfig({}, LineSettings{.BaudRate = TBaudRate(i)}).rate, expected[i]) << i;
 }
 
-TEST(LineSettings, SettingsToBlock) {
+TEST(LineSettings, SettingsToLineConfig) {
   struct Case {
     const char* name;
     LineSettings settings;
-    std::uint32_t rate, flags;
-    std::uint8_t size, parity, stop;
+    LineConfig expected;
+  };
+  // Every case: DTR off, and RTS off unless the handshake says otherwise.
+  const LineConfig off{.dtr = LineMode::Off, .rts = LineMode::Off};
+  const auto with = [&](auto change) {
+    LineConfig c = off;
+    change(c);
+    return c;
   };
   const Case cases[] = {
-      {"defaults", {}, 9600, fBinary, 8, 0, 0},
-      {"56000", {.BaudRate = TBaudRate::br56000}, 56000, fBinary, 8, 0, 0},
-      {"57600", {.BaudRate = TBaudRate::br57600}, 57600, fBinary, 8, 0, 0},
-      {"115200", {.BaudRate = TBaudRate::br115200}, 115200, fBinary, 8, 0, 0},
-      {"mark", {.Parity = TParity::Mark}, 9600, fBinary | fParity, 8, 3, 0},
-      {"odd", {.Parity = TParity::Odd}, 9600, fBinary | fParity, 8, 1, 0},
-      {"space", {.Parity = TParity::Space}, 9600, fBinary | fParity, 8, 4, 0},
-      {"1.5 stop", {.StopBits = TStopBits::SB1_5}, 9600, fBinary, 8, 0, 1},
-      {"2 stop", {.StopBits = TStopBits::SB2}, 9600, fBinary, 8, 0, 2},
-      {"5 bits", {.DataBits = TDataBits::DB5}, 9600, fBinary, 5, 0, 0},
-      {"rts on", {.HwHandShaking = THWHandShaking::hhNoneRTSON}, 9600, fBinary | (RTS_CONTROL_ENABLE << 12), 8, 0, 0},
+      {"defaults", {}, off},
+      {"56000", {.BaudRate = TBaudRate::br56000}, with([](LineConfig& c) { c.rate = 56000; })},
+      {"57600", {.BaudRate = TBaudRate::br57600}, with([](LineConfig& c) { c.rate = 57600; })},
+      {"115200", {.BaudRate = TBaudRate::br115200}, with([](LineConfig& c) { c.rate = 115200; })},
+      {"mark", {.Parity = TParity::Mark}, with([](LineConfig& c) { c.parity = Parity::Mark; })},
+      {"odd", {.Parity = TParity::Odd}, with([](LineConfig& c) { c.parity = Parity::Odd; })},
+      {"space", {.Parity = TParity::Space}, with([](LineConfig& c) { c.parity = Parity::Space; })},
+      {"1.5 stop", {.StopBits = TStopBits::SB1_5}, with([](LineConfig& c) { c.stopBits = StopBits::OneAndHalf; })},
+      {"2 stop", {.StopBits = TStopBits::SB2}, with([](LineConfig& c) { c.stopBits = StopBits::Two; })},
+      {"5 bits", {.DataBits = TDataBits::DB5}, with([](LineConfig& c) { c.dataBits = 5; })},
+      {"rts on", {.HwHandShaking = THWHandShaking::hhNoneRTSON}, with([](LineConfig& c) { c.rts = LineMode::On; })},
       {"even rts/cts xon/xoff",
        {.HwHandShaking = THWHandShaking::hhRTSCTS, .SwHandShaking = TSWHandShaking::shXonXoff, .Parity = TParity::Even},
-       9600, fBinary | fParity | fOutxCtsFlow | fOutX | fInX | (RTS_CONTROL_HANDSHAKE << 12), 8, 2, 0},
+       with([](LineConfig& c) {
+         c.parity = Parity::Even;
+         c.rts = LineMode::FlowControl;
+         c.ctsOutFlow = c.xonOut = c.xonIn = true;
+       })},
   };
-  LineControl zero;
-  std::memset(&zero, 0, sizeof zero);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const LineControl b = SettingsToBlock(zero, c.settings);
-    EXPECT_EQ(b.BaudRate, c.rate);
-    EXPECT_EQ(b.Flags, c.flags);
-    EXPECT_EQ(b.ByteSize, c.size);
-    EXPECT_EQ(b.Parity, c.parity);
-    EXPECT_EQ(b.StopBits, c.stop);
-  }
+  for (const Case& c : cases) EXPECT_EQ(SettingsToLineConfig({}, c.settings), c.expected) << c.name;
 }
 
-TEST(LineSettings, TheFlagWordIsReplacedAndOtherFieldsKept) {
-  LineControl driver;
-  std::memset(&driver, 0xff, sizeof driver);  // fDtrControl enabled, and every other flag
-  const LineControl b = SettingsToBlock(driver, LineSettings{});
-  EXPECT_EQ(b.Flags, fBinary);
-  EXPECT_EQ(b.dtrControl(), DTR_CONTROL_DISABLE);
-  LineControl expected = driver;
-  expected.BaudRate = 9600;
-  expected.Flags = fBinary;
-  expected.ByteSize = 8;
-  expected.Parity = 0;
-  expected.StopBits = 0;
-  EXPECT_EQ(b, expected) << "XonLim, XoffLim, the characters and the reserved words stay";
+// Every flow and line choice is rebuilt, not merged: whatever the device had before, only
+// what the settings name is on, and only the XON/XOFF characters are kept.
+TEST(LineSettings, FlowAndLinesAreRebuiltAndOnlyTheXonCharactersKept) {
+  const LineConfig driver{.rate = 300, .dataBits = 5, .parity = Parity::Mark, .stopBits = StopBits::Two,
+                          .dtr = LineMode::FlowControl, .rts = LineMode::On, .ctsOutFlow = true, .dsrOutFlow = true,
+                          .xonOut = true, .xonIn = true, .xonChar = 0x01, .xoffChar = 0x02};
+  const LineConfig c = SettingsToLineConfig(driver, LineSettings{});
+  EXPECT_EQ(c, (LineConfig{.dtr = LineMode::Off, .rts = LineMode::Off, .xonChar = 0x01, .xoffChar = 0x02}));
+}
+
+TEST(LineSettings, LeavingTheLinesLeavesThemUnlessTheHandshakeDrivesThem) {
+  EXPECT_EQ(SettingsToLineConfig({}, {}, true).dtr, LineMode::Leave);
+  EXPECT_EQ(SettingsToLineConfig({}, {}, true).rts, LineMode::Leave);
+  EXPECT_EQ(SettingsToLineConfig({}, {.HwHandShaking = THWHandShaking::hhRTSCTS}, true).rts, LineMode::FlowControl);
+  EXPECT_EQ(SettingsToLineConfig({}, {.HwHandShaking = THWHandShaking::hhNoneRTSON}, true).rts, LineMode::On);
+}
+
+TEST(LineSettings, CustomBaudRateReplacesTheTableRateOnlyWhenNotZero) {
+  EXPECT_EQ(SettingsToLineConfig({}, {.BaudRate = TBaudRate::br115200, .CustomBaudRate = 1500000}).rate, 1500000u);
+  EXPECT_EQ(SettingsToLineConfig({}, {.BaudRate = TBaudRate::br110, .CustomBaudRate = 50}).rate, 50u);
+  EXPECT_EQ(SettingsToLineConfig({}, {.BaudRate = TBaudRate::br57600, .CustomBaudRate = 0}).rate, 57600u);
+}
+
+TEST(LineSettings, DescribedForAPerson) {
+  EXPECT_EQ(DescribeSettings({}), "9600 8N1, no handshaking");
+  EXPECT_EQ(DescribeSettings({.HwHandShaking = THWHandShaking::hhRTSCTS, .SwHandShaking = TSWHandShaking::shXonXoff,
+                              .DataBits = TDataBits::DB7, .Parity = TParity::Even, .StopBits = TStopBits::SB2,
+                              .CustomBaudRate = 250000}),
+            "250000 7E2, RTS/CTS + XON/XOFF");
+  EXPECT_EQ(DescribeSettings({.HwHandShaking = THWHandShaking::hhNoneRTSON, .DataBits = TDataBits::DB5,
+                              .StopBits = TStopBits::SB1_5}),
+            "9600 5N1.5, RTS on");
+  EXPECT_EQ(ComPortName(TComPortNumber::pnCOM1), "COM1");
+  EXPECT_EQ(ComPortName(TComPortNumber::pnCOM16), "COM16");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include "serial/CommTap.h"
+#include "serial/LiveReceiver.h"
 #include "tests/serial/CommFixture.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
@@ -56,9 +57,12 @@ TEST_F(LiveFixture, ATickDrainsAllThatWaitsInReadsOfAtMostTheBufferAndRaisesOneE
   EXPECT_EQ(events, 1) << "nothing waits: no event";
 }
 
-TEST_F(LiveFixture, InputLenBoundsEachReadOfABatchAndRThresholdItsStart) {
+// A small InputLen (the Receive box's count) must not turn live receive into a read per
+// byte: reads take a whole buffer, and InputLen bounds only what an Input outside a batch
+// hands out.
+TEST_F(LiveFixture, ReadsTakeAWholeBufferWhateverInputLenAndRThresholdStartsThem) {
   open();
-  comm.SetInputLen(10);
+  comm.SetInputLen(1);
   comm.SetRThreshold(30);
   port.receive(textBytes(25));
   comm.PollTick();
@@ -68,7 +72,10 @@ TEST_F(LiveFixture, InputLenBoundsEachReadOfABatchAndRThresholdItsStart) {
   comm.PollTick();
   EXPECT_EQ(events, 1);
   EXPECT_EQ(got.size(), 30);
-  EXPECT_EQ(port.calls("read"), (std::vector<std::string>{"read 10", "read 10", "read 10"}));
+  EXPECT_EQ(port.calls("read"), (std::vector<std::string>{"read 30"}));
+  port.receive(textBytes(kRxBufferSize + 100));
+  comm.PollTick();
+  EXPECT_EQ(port.calls("read"), (std::vector<std::string>{"read 30", "read 4096", "read 100"}));
 }
 
 TEST_F(LiveFixture, OnlyTheFirstInputOfTheEventIsTheBatchAndReceiveOutsideItReadsAsAlways) {

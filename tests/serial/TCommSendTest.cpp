@@ -202,9 +202,9 @@ TEST_F(SlowLine, EventsDuringASendMayCloseReopenSendOrLoseThePortSafely) {
 
 TEST(TCommDestruction, DestroyedByAnEventDuringASendItsPortClosesAsTheWriteReturns) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   test::RecordingReporter reporter;
   auto* comm = new TComm;
+  comm->SetPortDirectory(&port.directory);
   comm->SetReporter(&reporter);
   comm->SetPortOpen(true);
   port.writeRoom = 100;
@@ -245,7 +245,8 @@ TEST_F(CommFixture, ALostDeviceIsToldOnceClosesThePortKeepsTheLinesAndOpensAgain
   comm.PollTick();
   EXPECT_EQ(reporter.lost.size(), 2u) << "once per loss";
 
-  comm.SetReporter(nullptr);
+  StderrReporter program;  // the commtest program's own lines, without a window
+  comm.SetReporter(&program);
   port.unplugged = false;
   comm.SetPortOpen(true);
   port.unplugged = true;
@@ -254,12 +255,12 @@ TEST_F(CommFixture, ALostDeviceIsToldOnceClosesThePortKeepsTheLinesAndOpensAgain
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "commtest: Port lost: fake is gone.\n");
 }
 
-TEST_F(CommFixture, OtherProcessesWithTheDeviceOpenAreToldOneLineEach) {
+TEST_F(CommFixture, OtherProcessesWithTheDeviceOpenAreToldInOneLine) {
   port.sharers = {{4242, "minicom"}, {77, "python3"}};
   open();
   EXPECT_EQ(reporter.notices,
-            (QStringList{"pid 4242 (minicom) also has fake open: received bytes will be split between you",
-                         "pid 77 (python3) also has fake open: received bytes will be split between you"}));
+            (QStringList{"minicom (pid 4242), python3 (pid 77) also have fake open: received bytes will be split "
+                         "between you"}));
 }
 
 }  // namespace

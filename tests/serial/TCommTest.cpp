@@ -15,9 +15,9 @@ using Strings = std::vector<std::string>;
 
 TEST(TCommCreation, DefaultsAndARunningPollWithNoDeviceTouched) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   QObject owner;
   auto* comm = new TComm(&owner);
+  comm->SetPortDirectory(&port.directory);
   EXPECT_EQ(comm->parent(), &owner);
   EXPECT_EQ(comm->CommPort(), TComPortNumber::pnCOM2);
   EXPECT_FALSE(comm->PortOpen());
@@ -44,7 +44,8 @@ TEST(TCommCreation, PublishedPropertiesInTheirFixedOrder) {
                             "DataBits",   "Parity",     "StopBits",      "CommEvent",      "CommError",
                             "Input",      "InputLen",   "RThreshold",    "CDHolding",      "DSRHolding",
                             "RIHolding",  "CTSHolding", "DTREnabled",    "RTSEnabled",     "DataCount",
-                            "OnReceiveData", "OnReceiveError", "OnModemStateChange", "CustomBaudRate"};
+                            "OnReceiveData", "OnReceiveError", "OnModemStateChange", "CustomBaudRate",
+                            "LeaveLinesOnApply"};
   const QMetaObject& meta = TComm::staticMetaObject;
   Strings names;
   for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) names.push_back(meta.property(i).name());
@@ -54,17 +55,18 @@ TEST(TCommCreation, PublishedPropertiesInTheirFixedOrder) {
 }
 
 TEST_F(CommFixture, ACommCreatedInCodeOpensPort2At9600_8N1WithoutHandshaking) {
-  port.driverBlock.Flags = 0xffffffff;
+  port.driverConfig = {.rate = 300, .dtr = LineMode::FlowControl, .rts = LineMode::On, .ctsOutFlow = true,
+                       .dsrOutFlow = true, .xonOut = true, .xonIn = true};
   comm.SetPortOpen(true);
   EXPECT_TRUE(comm.PortOpen());
-  EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "purge input output", "getState", "setState"}));
-  ASSERT_EQ(port.blocks.size(), 1u);
-  EXPECT_EQ(port.blocks[0].BaudRate, 9600u);
-  EXPECT_EQ(port.blocks[0].ByteSize, 8);
-  EXPECT_EQ(port.blocks[0].Parity, 0);
-  EXPECT_EQ(port.blocks[0].StopBits, 0);
-  EXPECT_EQ(port.blocks[0].Flags, dcb::fBinary);
+  EXPECT_EQ(port.log, (Strings{"open COM2", "status", "purge input output", "getConfig", "setConfig", "getConfig"}));
+  ASSERT_EQ(port.configs.size(), 1u);
+  EXPECT_EQ(port.configs[0], (LineConfig{.rate = 9600, .dataBits = 8, .parity = Parity::None,
+                                         .stopBits = StopBits::One, .dtr = LineMode::Off, .rts = LineMode::Off}))
+      << "every flow and line choice the driver had is gone";
   EXPECT_FALSE(comm.ParityCheck());
+  EXPECT_EQ(comm.AppliedSettings(), "9600 8N1, no handshaking");
+  EXPECT_EQ(comm.UntakenSettings(), "");
 }
 
 TEST_F(CommFixture, OpenFailureRaisesKeepsItsCauseAndALaterOpenOfAnotherPortSucceeds) {
@@ -87,14 +89,15 @@ TEST_F(CommFixture, OpenFailureRaisesKeepsItsCauseAndALaterOpenOfAnotherPortSucc
   EXPECT_EQ(comm.DeviceName(), "");
 }
 
+// A device that cannot even tell what waits in its receive queue is given up at once.
 TEST_F(CommFixture, QueueSetUpFailureClosesTheNewHandleAndRaises) {
-  port.failing.insert("setupQueues");
+  port.failing.insert("status");
   EXPECT_EQ(commErrorOf([&] { comm.SetPortOpen(true); }), "Cannot setup comm buffer");
   EXPECT_FALSE(comm.PortOpen());
-  EXPECT_EQ(port.log, (Strings{"open COM2", "setupQueues 4096 4096", "close"}));
+  EXPECT_EQ(port.log, (Strings{"open COM2", "status", "close"}));
   EXPECT_EQ(port.openDevices, 0);
   EXPECT_EQ(comm.LastOpenError().cause, OpenError::Cause::Other);
-  EXPECT_EQ(comm.LastOpenError().system, "setupQueues: scripted failure");
+  EXPECT_EQ(comm.LastOpenError().system, "status: scripted failure");
   EXPECT_EQ(comm.DataCount(), 0u) << "no handle is kept";
 }
 
@@ -127,14 +130,14 @@ TEST_F(CommFixture, SettingWrites) {
   EXPECT_TRUE(port.dtr);
   port.log.clear();
   comm.SetDataBits(TDataBits::DB7);
-  EXPECT_EQ(port.log, (Strings{"getState", "setState"}));
-  EXPECT_EQ(port.blocks.back().ByteSize, 7);
-  EXPECT_FALSE(port.dtr) << "a re-applied block lowers DTR";
+  EXPECT_EQ(port.log, (Strings{"getConfig", "setConfig", "getConfig"}));
+  EXPECT_EQ(port.configs.back().dataBits, 7);
+  EXPECT_FALSE(port.dtr) << "re-applied settings lower DTR";
   EXPECT_TRUE(comm.DTREnabled()) << "but the property keeps its value";
 
   comm.SetParity(TParity::Even);
   EXPECT_TRUE(comm.ParityCheck());
-  EXPECT_EQ(port.blocks.back().Flags, dcb::fBinary | dcb::fParity);
+  EXPECT_EQ(port.configs.back().parity, Parity::Even);
   comm.SetHwHandShaking(THWHandShaking::hhNoneRTSON);
   EXPECT_TRUE(port.rts);
 
@@ -143,8 +146,8 @@ TEST_F(CommFixture, SettingWrites) {
   comm.SetStopBits(TStopBits::SB2);
   EXPECT_TRUE(port.log.empty()) << "while closed the value waits for the next open";
   comm.SetPortOpen(true);
-  EXPECT_EQ(port.blocks.back().StopBits, 2);
-  EXPECT_EQ(port.blocks.back().ByteSize, 7);
+  EXPECT_EQ(port.configs.back().stopBits, StopBits::Two);
+  EXPECT_EQ(port.configs.back().dataBits, 7);
 }
 
 TEST_F(CommFixture, OutputLineWritesWhileClosedChangeNothing) {
@@ -191,10 +194,10 @@ TEST_F(CommFixture, CommPortWriteWhileOpenKeepsTheDeviceUntilReopened) {
 
 TEST(TCommDestruction, DestroyingTheComponentClosesItsPort) {
   test::FakePort port;
-  test::FakeFactoryScope scope(port);
   {
     QObject owner;
     auto* comm = new TComm(&owner);
+    comm->SetPortDirectory(&port.directory);
     comm->SetPortOpen(true);
     EXPECT_EQ(port.openDevices, 1);
   }
@@ -202,11 +205,17 @@ TEST(TCommDestruction, DestroyingTheComponentClosesItsPort) {
   EXPECT_EQ(port.log.back(), "close");
 }
 
-// With no reporter installed (or after nullptr), what would have been a box is one line on
-// stderr and nothing waits for a person.
-TEST_F(CommFixture, TheDefaultReporterWritesOneLineToStderr) {
+// With no reporter installed (or after nullptr), what would have been a box is one warning
+// of the logging category commtest.serial and nothing waits for a person: a program that
+// embeds the component filters them like any other Qt warning.
+TEST_F(CommFixture, TheDefaultReporterWarnsThroughItsLoggingCategory) {
   comm.SetReporter(nullptr);
-  testing::internal::CaptureStderr();
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                              const QString& text) {
+    if (type == QtWarningMsg && QByteArray(context.category) == "commtest.serial") warnings << text;
+  });
   EXPECT_FALSE(comm.SendText("x"));
   open();
   comm.SetPortOpen(true);
@@ -218,11 +227,12 @@ TEST_F(CommFixture, TheDefaultReporterWritesOneLineToStderr) {
   t.start();
   while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   comm.Reporter().Notice("a notice");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "commtest: COM Port is not opened yet!\n"
-            "commtest: COM Port has been opened!\n"
-            "commtest: COM Port is not opened yet!\n"
-            "commtest: a notice\n");
+  QLoggingCategory::setFilterRules(QStringLiteral("commtest.serial.warning=false"));
+  comm.Reporter().Notice("filtered out");
+  QLoggingCategory::setFilterRules(QString());
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(warnings, (QStringList{"COM Port is not opened yet!", "COM Port has been opened!",
+                                   "COM Port is not opened yet!", "a notice"}));
   EXPECT_TRUE(reporter.dialogs.empty() && reporter.tickFailures.empty());
 
   comm.SetReporter(&reporter);

@@ -17,9 +17,6 @@ class FakeCommDevice final : public CommDevice {
   explicit FakeCommDevice(FakePort& port) : port_(port) { ++port_.openDevices; }
   ~FakeCommDevice() override { close(); }
 
-  bool setupQueues(std::uint32_t in, std::uint32_t out) override {
-    return call("setupQueues " + std::to_string(in) + " " + std::to_string(out));
-  }
   bool purge(Queues queues) override {
     std::string entry = "purge";
     if (queues.has(Queue::Input)) entry += " input";
@@ -28,16 +25,16 @@ class FakeCommDevice final : public CommDevice {
     if (queues.has(Queue::Input)) port_.rx.clear();
     return true;
   }
-  bool getState(LineControl& block) override {
-    if (!call("getState")) return false;
-    block = port_.driverBlock;
+  bool getConfig(LineConfig& config) override {
+    if (!call("getConfig")) return false;
+    config = port_.driverConfig;
     return true;
   }
-  bool setState(const LineControl& block) override {
-    if (!call("setState")) return false;
-    port_.blocks.push_back(block);
-    port_.driverBlock = block;
-    const LineEffects effects = lineEffects(block);
+  bool setConfig(const LineConfig& config) override {
+    if (!call("setConfig")) return false;
+    port_.configs.push_back(config);
+    port_.driverConfig = port_.takes ? port_.takes(config) : config;
+    const LineEffects effects = lineEffects(config);
     if (effects.dtr) drive(port_.dtr, port_.dtrChanges, *effects.dtr);
     if (effects.rts) drive(port_.rts, port_.rtsChanges, *effects.rts);
     return true;
@@ -45,7 +42,9 @@ class FakeCommDevice final : public CommDevice {
   bool status(CommStatus& status) override {
     status = {};
     if (!call("status")) return false;
-    if (port_.rx.takeOverflow() > 0) port_.errors.set(LineError::QueueOverflow);
+    status.lostQueueFull = static_cast<std::uint32_t>(port_.rx.takeOverflow());
+    if (status.lostQueueFull > 0) port_.errors.set(LineError::QueueOverflow);
+    status.lostOverrun = std::exchange(port_.overruns, 0u);
     status.errors = std::exchange(port_.errors, LineErrors{});
     status.inQueue = static_cast<std::uint32_t>(port_.rx.size());
     return true;
@@ -180,25 +179,16 @@ std::vector<std::string> FakePort::calls(const std::string& prefix) const {
   return out;
 }
 
-CommDeviceFactory FakePort::factory() {
-  return [this](const std::string& portName) {
-    log.push_back("open " + portName);
-    OpenResult result;
-    if (failing.count("open")) {
-      result.error = openError;
-    } else {
-      result.device = std::make_unique<FakeCommDevice>(*this);
-      result.sharers = sharers;
-    }
-    return result;
-  };
+OpenResult FakePort::Directory::open(const std::string& portName) {
+  port.log.push_back("open " + portName);
+  OpenResult result;
+  if (port.failing.count("open")) {
+    result.error = port.openError;
+  } else {
+    result.device = std::make_unique<FakeCommDevice>(port);
+    result.sharers = port.sharers;
+  }
+  return result;
 }
-
-FakeFactoryScope::FakeFactoryScope(FakePort& port) : FakeFactoryScope(port.factory()) {}
-
-FakeFactoryScope::FakeFactoryScope(CommDeviceFactory factory)
-    : previous_(std::exchange(commDeviceFactory(), std::move(factory))) {}
-
-FakeFactoryScope::~FakeFactoryScope() { commDeviceFactory() = std::move(previous_); }
 
 }  // namespace commtest::test

@@ -1,0 +1,103 @@
+#include "serial/LinePulse.h"
+
+#include "serial/TComm1.h"
+
+#include <QStringList>
+
+namespace commtest {
+
+LinePulse::LinePulse(TComm& comm, QObject* parent) : QObject(parent), comm_(comm), timer_(this) {
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &LinePulse::end);
+}
+
+LinePulse::~LinePulse() {
+  // A line left changed would hold a board in reset.
+  if (running()) drive(steps_.front().line, restore_);
+}
+
+bool LinePulse::start(std::vector<Step> steps) {
+  if (running() || steps.empty() || !comm_.PortOpen()) return false;
+  steps_ = std::move(steps);
+  return begin();
+}
+
+void LinePulse::cancel() {
+  if (!running()) return;
+  timer_.stop();
+  drive(steps_.front().line, restore_);
+  steps_.clear();
+  emit finished(false);
+}
+
+bool LinePulse::begin() {
+  const Step step = steps_.front();
+  bool now = false;
+  switch (step.line) {
+    case Line::Dtr:
+    case Line::Rts: {
+      const bool dtr = step.line == Line::Dtr;
+      now = dtr ? comm_.DTREnabled() : comm_.RTSEnabled();
+      if (CommDevice* device = comm_.Device())
+        if (const std::optional<OutputLines> lines = device->outputLines()) now = dtr ? lines->dtr : lines->rts;
+      break;
+    }
+    case Line::Break: now = false; break;
+  }
+  restore_ = now;
+  if (!drive(step.line, !now)) {
+    steps_.clear();
+    emit finished(false);
+    return false;
+  }
+  timer_.start(step.ms);
+  return true;
+}
+
+void LinePulse::end() {
+  const bool ok = drive(steps_.front().line, restore_);
+  steps_.erase(steps_.begin());
+  if (!ok) steps_.clear();
+  if (steps_.empty()) {
+    emit finished(ok);
+    return;
+  }
+  begin();
+}
+
+bool LinePulse::drive(Line line, bool on) {
+  if (!comm_.PortOpen()) return false;
+  switch (line) {
+    case Line::Dtr: comm_.SetDTREnabled(on); return true;
+    case Line::Rts: comm_.SetRTSEnabled(on); return true;
+    case Line::Break: return comm_.Device() && comm_.Device()->setBreak(on);
+  }
+  return false;
+}
+
+std::optional<std::vector<LinePulse::Step>> LinePulse::parse(const QString& text) {
+  std::vector<Step> steps;
+  for (const QString& part : text.split(u',')) {
+    const QStringList pair = part.trimmed().split(u'=');
+    if (pair.size() != 2) return std::nullopt;
+    const QString name = pair[0].trimmed().toLower();
+    Line line;
+    if (name == u"dtr")
+      line = Line::Dtr;
+    else if (name == u"rts")
+      line = Line::Rts;
+    else if (name == u"break")
+      line = Line::Break;
+    else
+      return std::nullopt;
+    bool ok = false;
+    const QString digits = pair[1].trimmed();
+    const int ms = digits.toInt(&ok, 10);
+    if (!ok || ms < 1 || ms > 60000 || digits.startsWith(u'+')) return std::nullopt;
+    steps.push_back({line, ms});
+  }
+  return steps;
+}
+
+}  // namespace commtest

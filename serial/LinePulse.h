@@ -1,0 +1,61 @@
+#pragma once
+// Pulses on a component's output lines, timed by the event loop so that nothing waits:
+// DTR or RTS goes to the opposite of its state for a while and back (the reset sequence
+// many boards wire to DTR and RTS), or the transmit line is held in break for a while.
+// The window, the line monitor and the command line's --pulse all use it.
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace commtest {
+
+class TComm;
+
+class LinePulse : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Line : std::uint8_t { Dtr, Rts, Break };
+  struct Step {
+    Line line;
+    int ms;  // how long the line stays changed
+    bool operator==(const Step&) const = default;
+  };
+
+  // Pulses comm's lines (comm must outlive it).
+  explicit LinePulse(TComm& comm, QObject* parent = nullptr);
+  ~LinePulse() override;
+
+  // Runs the steps one after the other. DTR and RTS are written through the component (so
+  // its taps and DTREnabled/RTSEnabled follow); the state a pulse starts from is the line
+  // as the driver reports it where it can, else the component's last written value. A
+  // break goes to the device. False, with nothing done, while the port is closed or a
+  // pulse runs; finished(true) once every line is back.
+  bool start(std::vector<Step> steps);
+  bool running() const { return timer_.isActive(); }
+  // Puts the line of the running step back at once and ends the pulse (finished(false)).
+  void cancel();
+
+  // "dtr=100,rts=50" → steps; nullopt when malformed (each MS 1…60000).
+  static std::optional<std::vector<Step>> parse(const QString& text);
+
+ signals:
+  // The pulse ended: true when every step ran, false when cancelled or the port failed.
+  void finished(bool ok);
+
+ private:
+  bool begin();  // starts steps_.front()
+  void end();    // ends steps_.front() and starts the next
+  bool drive(Line line, bool on);
+
+  TComm& comm_;
+  std::vector<Step> steps_;
+  bool restore_ = false;  // the state the running step's line goes back to
+  QTimer timer_;
+};
+
+}  // namespace commtest

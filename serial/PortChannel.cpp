@@ -1,0 +1,234 @@
+#include "serial/PortChannel.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+
+namespace commtest {
+
+// The write that is running while it lets events run: a close hands it the device (released
+// as the write returns), and the destructor tells it that the channel is gone.
+struct PortChannel::RunningWrite {
+  explicit RunningWrite(PortChannel& channel) : channel_(channel) { channel_.running_ = this; }
+  ~RunningWrite() {
+    if (!channelGone) channel_.running_ = nullptr;
+    if (released) released->close();
+  }
+  RunningWrite(const RunningWrite&) = delete;
+  RunningWrite& operator=(const RunningWrite&) = delete;
+  bool interrupted() const { return channelGone || released; }
+
+  std::unique_ptr<CommDevice> released;  // the device, closed while the write ran
+  bool channelGone = false;
+
+ private:
+  PortChannel& channel_;
+};
+
+PortChannel::~PortChannel() {
+  if (running_) running_->channelGone = true;
+  close();
+}
+
+void PortChannel::adopt(std::unique_ptr<CommDevice> device) {
+  close();
+  device_ = std::move(device);
+  ++generation_;
+}
+
+void PortChannel::close() {
+  if (!device_) return;
+  const QString name = QString::fromStdString(device_->name());
+  ++generation_;  // claims on this device end here
+  if (running_) {
+    running_->released = std::move(device_);
+  } else {
+    device_->close();
+    device_.reset();
+  }
+  tapEvent(TapEvent::Closed, name);
+}
+
+QString PortChannel::closeGone() {
+  const QString name = QString::fromStdString(device_->name());
+  const QString why = QString::fromStdString(device_->lastError());
+  // Lost says why; the Closed that follows is the port's one close, as for any other.
+  tapEvent(TapEvent::Lost, why.isEmpty() ? name + QStringLiteral(" is gone")
+                                         : QStringLiteral("%1 is gone: %2").arg(name, why));
+  close();
+  return name;
+}
+
+bool PortChannel::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
+  got = 0;
+  if (!device_) return false;
+  const bool ok = device_->read(buffer, count, got);
+  if (got != 0 && !taps_.empty()) {
+    const TapClock::time_point now = TapClock::now();
+    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
+  }
+  return ok;
+}
+
+ChannelStatus PortChannel::status() {
+  ChannelStatus result;
+  if (!device_) return result;
+  CommStatus status;
+  device_->status(status);  // a failed query reports nothing waiting and no error
+  result.waiting = status.inQueue;
+  result.errors = status.errors;
+  losses_.queueFull += status.lostQueueFull;
+  losses_.overrun += status.lostOverrun;
+  if (!status.errors.empty() && !taps_.empty()) {
+    struct Name {
+      LineError error;
+      const char* text;
+    };
+    static constexpr Name names[] = {{LineError::QueueOverflow, "receive queue overflow"},
+                                     {LineError::Overrun, "overrun"},
+                                     {LineError::Parity, "parity"},
+                                     {LineError::Framing, "framing"},
+                                     {LineError::Break, "break"}};
+    QStringList seen;
+    for (const Name& name : names)
+      if (status.errors.has(name.error)) seen << QLatin1String(name.text);
+    tapEvent(TapEvent::Error, QStringLiteral("line errors: ") + seen.join(QStringLiteral(", ")));
+  }
+  return result;
+}
+
+WriteOutcome PortChannel::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer,
+                                bool* destroyed) {
+  if (destroyed) *destroyed = false;
+  if (!device_) return {0, WriteEnd::Failed, "the port is closed"};
+  // The observer may let events run: they may close or destroy this channel. The device
+  // object stays alive in `running` until the write has returned.
+  RunningWrite running(*this);
+  CommDevice& device = *device_;
+  const WriteObserver watched = [&](std::uint32_t sent, std::uint32_t total, bool stalled) {
+    return !running.interrupted() && (!observer || observer(sent, total, stalled)) && !running.interrupted();
+  };
+  WriteOutcome outcome = device.write(data, count, observer ? watched : WriteObserver{});
+  if (running.channelGone) {
+    if (destroyed) *destroyed = true;
+    return outcome;
+  }
+  if (outcome.end == WriteEnd::Cancelled && running.released) outcome.why = "the port was closed";
+  tapWritten(data, count, outcome);
+  return outcome;
+}
+
+void PortChannel::tapWritten(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
+  if (taps_.empty()) return;
+  const TapClock::time_point now = TapClock::now();
+  if (outcome.sent != 0)
+    for (CommTap* tap : taps_) tap->Sent({data, outcome.sent}, now);
+  if (!outcome)
+    tapEvent(TapEvent::Error, QStringLiteral("send: %1 of %2 bytes went out: %3")
+                                  .arg(outcome.sent)
+                                  .arg(count)
+                                  .arg(QString::fromStdString(outcome.why)));
+}
+
+ApplyOutcome PortChannel::apply(const LineConfig& config) {
+  ApplyOutcome outcome;
+  outcome.asked = config;
+  if (!device_) {
+    outcome.why = "the port is closed";
+    return outcome;
+  }
+  outcome.accepted = device_->setConfig(config);
+  if (!outcome.accepted) outcome.why = device_->lastError();
+  outcome.actual = this->config(config);
+  if (outcome.accepted) {
+    outcome.untaken = untakenSettings(config, outcome.actual);
+    if (!outcome.untaken.empty()) tapEvent(TapEvent::SettingsKept, QString::fromStdString(outcome.untaken));
+  }
+  return outcome;
+}
+
+LineConfig PortChannel::config(const LineConfig& current) const {
+  LineConfig config = current;
+  if (device_) device_->getConfig(config);
+  return config;
+}
+
+void PortChannel::addTap(CommTap* tap) {
+  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+}
+
+void PortChannel::removeTap(CommTap* tap) { std::erase(taps_, tap); }
+
+void PortChannel::tapEvent(TapEvent event, const QString& detail) {
+  if (taps_.empty()) return;
+  const TapClock::time_point now = TapClock::now();
+  for (CommTap* tap : taps_) tap->Event(event, detail, now);
+}
+
+PortChannel::Claim PortChannel::claim() {
+  if (claimed() || !device_) return {};
+  claimed_ = true;
+  claimGeneration_ = generation_;
+  return Claim(this, ++claimId_, generation_);
+}
+
+void PortChannel::release(std::uint64_t claimId) {
+  if (!claimed_ || claimId != claimId_) return;
+  claimed_ = false;
+  if (claimGeneration_ != generation_) return;  // the port closed under it: nothing to resume
+  // A listener may take a new claim or close the port: walk a copy.
+  const std::vector<std::function<void()>> listeners = releasedListeners_;
+  for (const auto& listener : listeners) listener();
+}
+
+PortChannel::Claim::~Claim() { release(); }
+
+PortChannel::Claim::Claim(Claim&& other) noexcept
+    : channel_(std::exchange(other.channel_, nullptr)),
+      alive_(std::move(other.alive_)),
+      id_(other.id_),
+      generation_(other.generation_) {}
+
+PortChannel::Claim& PortChannel::Claim::operator=(Claim&& other) noexcept {
+  if (this != &other) {
+    release();
+    channel_ = std::exchange(other.channel_, nullptr);
+    alive_ = std::move(other.alive_);
+    id_ = other.id_;
+    generation_ = other.generation_;
+  }
+  return *this;
+}
+
+bool PortChannel::Claim::active() const {
+  const PortChannel* channel = live();
+  return channel && channel->device_ && channel->generation_ == generation_ && channel->claimed_ &&
+         channel->claimId_ == id_;
+}
+
+bool PortChannel::Claim::readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) {
+  got = 0;
+  if (!active()) return false;
+  const ChannelStatus status = channel_->status();
+  const std::uint32_t count = std::min(max, status.waiting);
+  if (count > 0) return channel_->read(buffer, count, got);
+  return !channel_->gone();
+}
+
+WriteOutcome PortChannel::Claim::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
+  if (!active()) return {0, WriteEnd::Failed, "the port is closed"};
+  return channel_->write(data, count, observer);
+}
+
+int PortChannel::Claim::pollHandle() const { return active() ? channel_->device_->pollHandle() : -1; }
+
+bool PortChannel::Claim::purge(Queues queues) { return active() && channel_->device_->purge(queues); }
+
+void PortChannel::Claim::release() {
+  PortChannel* channel = live();
+  channel_ = nullptr;
+  if (channel) channel->release(id_);
+}
+
+}  // namespace commtest

@@ -1,0 +1,66 @@
+// The wait for a lost device: a path is tried only once it is there again (and at once when
+// its folder changes), other targets every half second; a success ends the wait.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "serial/Reconnector.h"
+
+namespace commtest {
+namespace {
+
+template <class F>
+bool runUntil(F done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+TEST(Reconnector, APathIsTriedOnlyOnceItIsBackUntilItOpens) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("usb-board-if00");
+  int tries = 0;
+  bool opens = false;
+  Reconnector reconnector([&] {
+    ++tries;
+    return opens;
+  });
+  reconnector.wait(path);
+  EXPECT_TRUE(reconnector.waiting());
+  runUntil([] { return false; }, 1200);
+  EXPECT_EQ(tries, 0) << "nothing there, nothing tried";
+
+  QFile node(path);
+  ASSERT_TRUE(node.open(QIODevice::WriteOnly));  // back, but not yet openable
+  ASSERT_TRUE(runUntil([&] { return tries > 0; }, 2000));
+  EXPECT_TRUE(reconnector.waiting());
+  opens = true;
+  ASSERT_TRUE(runUntil([&] { return !reconnector.waiting(); }, 2000));
+  const int done = tries;
+  runUntil([] { return false; }, 700);
+  EXPECT_EQ(tries, done) << "a success ends the wait";
+}
+
+TEST(Reconnector, OtherTargetsAreTriedEveryHalfSecondUntilStopped) {
+  int tries = 0;
+  Reconnector reconnector([&] {
+    ++tries;
+    return false;
+  });
+  reconnector.wait("rfc2217://127.0.0.1:1");
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(runUntil([&] { return tries == 2; }, 3000));
+  EXPECT_GE(clock.elapsed(), 950) << "at 500 and 1000 ms, not sooner";
+  reconnector.stop();
+  EXPECT_FALSE(reconnector.waiting());
+  runUntil([] { return false; }, 600);
+  EXPECT_EQ(tries, 2);
+}
+
+}  // namespace
+}  // namespace commtest
