@@ -2,6 +2,7 @@
 
 #include "app/LiveReceive.h"
 #include "app/LineMonitor.h"
+#include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
 #include "device/NetworkCommDevice.h"
@@ -101,6 +102,7 @@ int runHeadless(const CommandLine& options, char** argv) {
     printText(stdout, report.text());
     return report.failed() ? kExitFault : kExitOk;
   }
+  if (options.mode == RunMode::Transfer) return runTransfer(options);
   return checkCommand(options);
 }
 
@@ -199,16 +201,7 @@ QString RefusedSettingsLine(const TComm& comm, const QString& device) {
 void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
   TComm& comm = *form.Comm1;
-  if (options.baudRate) {
-    const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
-    if (tableRate) comm.SetBaudRate(*tableRate);
-    comm.SetCustomBaudRate(tableRate ? 0 : *options.baudRate);
-  }
-  if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
-  if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
-  if (options.dataBits) comm.SetDataBits(*options.dataBits);
-  if (options.parity) comm.SetParity(*options.parity);
-  if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  applyLineOptions(comm, options);
   comm.SetReconnect(options.reconnect);
   if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;

@@ -5,6 +5,7 @@
 // bring a bare CommDevice (DevicePort) or the component's claimed channel to it.
 
 #include "device/CommDevice.h"
+#include "serial/PortChannel.h"
 
 #include <QObject>
 
@@ -50,6 +51,26 @@ class DevicePort final : public TransferPort {
  private:
   CommDevice& device_;
   std::string failure_;
+};
+
+// The component's port, claimed (TComm::Channel().claim()): the taps still see what passes,
+// and the component's receive events wait until the claim is released.
+class ClaimPort final : public TransferPort {
+ public:
+  explicit ClaimPort(PortChannel::Claim& claim) : claim_(claim) {}
+  bool active() const override { return claim_.active(); }
+  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override {
+    return claim_.readAvailable(buffer, max, got);
+  }
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
+    return claim_.write(data, count, observer);
+  }
+  int pollHandle() const override { return claim_.pollHandle(); }
+  bool purge(Queues queues) override { return claim_.purge(queues); }
+  std::string failure() const override { return claim_.active() ? std::string() : "the port was closed or lost"; }
+
+ private:
+  PortChannel::Claim& claim_;
 };
 
 // Hands bytes to a port without holding up the event loop: each attempt waits at most about
