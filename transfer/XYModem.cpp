@@ -472,7 +472,10 @@ bool Receiver::acceptData(const std::uint8_t* data, std::size_t count, Actions& 
 
 bool Receiver::flushHeld(bool last, Actions& actions) {
   if (last && trim_ && !remaining_) {
+    const std::size_t before = held_.size();
     while (!held_.empty() && held_.back() == SUB) held_.pop_back();
+    progress_.fileBytes -= before - held_.size();
+    progress_.bytes -= before - held_.size();
   }
   std::string why;
   if (!held_.empty() && !sink_.write(held_.data(), held_.size(), why)) {

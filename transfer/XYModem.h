@@ -13,7 +13,8 @@
 //   a receiver NAKs a bad block (after the line has been quiet for 1 s, so that the rest
 //   of a damaged block is not read as a new one) and a missing one after 10 s. 10 tries
 //   per block, then the transfer ends.
-// - The sender sends the end of a file (EOT) up to 3 times, 1 s apart. An XMODEM receiver
+// - The sender sends the end of a file (EOT) twice, 2 s apart (lrzsz answers an EOT only
+//   after a second of silence, which an earlier repeat would break). An XMODEM receiver
 //   that never answers it has confirmed every block, and some leave as soon as they have
 //   the file (lrzsz's rx on a pty loses its last ACK as it exits): the transfer ends Done,
 //   with the warning that the receiver went silent after the last block. A YMODEM receiver

@@ -169,7 +169,7 @@ TEST(Sender, EndsWhenTheReceiverNeverStartsOrGoesSilentAtTheEnd) {
     EXPECT_EQ(sender.outcome().result, Result::NoAnswer);
     EXPECT_EQ(sender.outcome().why, "no answer within 60 s: the receiver did not start");
   }
-  // The end of the file is sent three times, 1 s apart. Unanswered, every block having been
+  // The end of the file is sent twice, 2 s apart. Unanswered, every block having been
   // confirmed, XMODEM ends Done with a warning; YMODEM, whose receiver must go on, fails.
   for (const Variant variant : {Variant::Xmodem, Variant::Ymodem}) {
     MemorySource source({{{"f", 10, std::nullopt}, randomBytes(10)}});
@@ -179,8 +179,7 @@ TEST(Sender, EndsWhenTheReceiverNeverStartsOrGoesSilentAtTheEnd) {
     d.feed('C');
     if (variant == Variant::Ymodem) d.feed(Bytes{ACK, 'C'});
     EXPECT_EQ(d.feed(ACK), Bytes{EOT});
-    EXPECT_EQ(d.last.timerMs, 1000);
-    EXPECT_EQ(d.expire(), Bytes{EOT});
+    EXPECT_EQ(d.last.timerMs, 2000);
     EXPECT_EQ(d.feed(NAK), Bytes{EOT});  // some receivers NAK the first EOT
     if (variant == Variant::Xmodem) {
       EXPECT_TRUE(d.expire().empty());
@@ -310,6 +309,7 @@ TEST(Receiver, KeepsPaddingUnlessTrimmed) {
     Bytes expected = data;
     if (!trim) expected.resize(256, SUB);
     EXPECT_EQ(sink.files[0].data, expected);
+    EXPECT_EQ(receiver.progress().bytes, expected.size());
     EXPECT_TRUE(sink.files[0].complete);
   }
 }
