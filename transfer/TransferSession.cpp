@@ -77,7 +77,9 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
       Actions actions;
+      const std::uint32_t retries = engine_->progress().retries;
       engine_->timerExpired(actions);
+      if (source_ && engine_->progress().retries > retries) pause_ = session_.job().timing.turnaroundMs;
       apply(actions);
     });
     connect(&writer_, &PortWriter::drained, this, [this] {
@@ -107,11 +109,10 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       if (got > 0) {
         Actions actions;
         engine_->received(buffer.data(), got, actions);
-        const int pause = session_.job().direction == Direction::Send ? session_.job().timing.turnaroundMs : 0;
-        if (pause > 0 && !actions.out.empty() && !engine_->finished()) {
+        if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
           Bytes out;
           out.swap(actions.out);
-          QTimer::singleShot(pause, this, [this, out] {
+          QTimer::singleShot(pause_, Qt::PreciseTimer, this, [this, out] {
             if (!engine_->finished()) writer_.send(out);
           });
         }
@@ -171,6 +172,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   std::unique_ptr<DiskSource> source_;
   std::unique_ptr<DiskSink> sink_;
   std::unique_ptr<Engine> engine_;
+  int pause_ = 0;  // before what the sender sends in answer (Timing::turnaroundMs)
   bool lastBytes_ = false;
   bool reported_ = false;
 };

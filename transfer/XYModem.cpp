@@ -460,6 +460,7 @@ bool Receiver::acceptData(const std::uint8_t* data, std::size_t count, Actions& 
     *remaining_ -= keep;
   }
   held_.assign(data, data + keep);
+  eotSeen_ = false;
   progress_.fileBytes += keep;
   progress_.bytes += keep;
   ++expected_;
@@ -499,6 +500,15 @@ void Receiver::endOfFile(Actions& actions) {
     return;
   }
   started_ = true;
+  if (!eotSeen_) {
+    // A damaged block header can read as EOT, and an EOT carries no check: the file ends
+    // only when the sender says so twice.
+    eotSeen_ = true;
+    actions.out.push_back(NAK);
+    actions.startTimer(timing_.answerMs);
+    return;
+  }
+  eotSeen_ = false;
   if (!flushHeld(true, actions)) return;
   std::string why;
   fileOpen_ = false;

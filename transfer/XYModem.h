@@ -24,6 +24,9 @@
 //   bytes (less padding); with a checksum receiver it sends 128-byte blocks only.
 // - The receiver keeps XMODEM's padding unless told to trim trailing 0x1A bytes; YMODEM
 //   files are cut to the size in block 0 (padding trimmed the same way when it has none).
+// - The receiver NAKs the first EOT of a file and ends it on the second (as YMODEM does):
+//   an EOT carries no check, and a block whose first byte was damaged into one would
+//   otherwise end the file early, unnoticed.
 // - CAN CAN ends a transfer both ways: the user's cancel sends it, two CANs from the peer
 //   where an answer or a block header is due end it as cancelled by the peer.
 
@@ -53,10 +56,11 @@ struct Timing {
   int crcRequests = 3;      // XMODEM receiver: `C`s before it asks with NAK
   int endTries = 2;         // sender: EOTs sent before giving up
   int endAnswerMs = 2000;   // sender: wait for the answer to each EOT and to the empty block 0
-  // Not the engine's but its driver's: the sender's pause between an answer and what it
-  // sends next. Receivers that empty their input right after answering (lrzsz's rx and rb)
-  // would otherwise lose a block that came back at once, and wait 10 s for it.
-  int turnaroundMs = 3;
+  // Not the engine's but its driver's: once a block went unanswered, the sender pauses this
+  // long between each answer and what it sends next. Receivers that empty their input
+  // right after answering (lrzsz's rx and rb) lose a block that comes back at once on a
+  // fast line such as a pty, and wait 10 s for it; after the first such loss, no more.
+  int turnaroundMs = 5;
 };
 
 struct FileInfo {
@@ -236,6 +240,7 @@ class Receiver final : public Engine {
   Bytes block_;               // the block being read: number, complement, data, trailer
   std::size_t blockSize_ = 0; // its data bytes
   Bytes held_;                // the last accepted data, written once the next block or EOT shows it is not the end
+  bool eotSeen_ = false;      // one EOT came (and was NAKed) since the last new block
   int tries_ = 0;
 };
 

@@ -303,6 +303,7 @@ TEST(Receiver, KeepsPaddingUnlessTrimmed) {
     EXPECT_EQ(d.feed(block(1, Bytes(data.begin(), data.begin() + 128), 128, true)), Bytes{ACK});
     EXPECT_EQ(d.last.timerMs, 10000);
     EXPECT_EQ(d.feed(block(2, Bytes(data.begin() + 128, data.end()), 128, true)), Bytes{ACK});
+    EXPECT_EQ(d.feed(EOT), Bytes{NAK});  // an EOT counts when it comes twice
     EXPECT_EQ(d.feed(EOT), Bytes{ACK});
     EXPECT_EQ(receiver.outcome().result, Result::Done);
     ASSERT_EQ(sink.files.size(), 1u);
@@ -334,8 +335,27 @@ TEST(Receiver, BadBlockIsAskedAgainOnceTheLineIsQuiet) {
   // The same block again (the ACK was lost): ACKed, not written twice.
   EXPECT_EQ(d.feed(good), Bytes{ACK});
   d.feed(EOT);
+  d.feed(EOT);
   EXPECT_EQ(sink.files[0].data, data);
   EXPECT_EQ(receiver.progress().retries, 2u);
+}
+
+TEST(Receiver, BlockWhoseHeaderWasDamagedIntoEotDoesNotEndTheFile) {
+  const Bytes data = randomBytes(256);
+  MemorySink sink;
+  Receiver receiver(Variant::Xmodem, sink);
+  Driven d(receiver);
+  d.start();
+  d.feed(block(1, Bytes(data.begin(), data.begin() + 128), 128, true));
+  Bytes damaged = block(2, Bytes(data.begin() + 128, data.end()), 128, true);
+  damaged[0] = EOT;
+  EXPECT_EQ(d.feed(damaged), Bytes{NAK});  // the rest of it is noise: a purge, no answer
+  EXPECT_EQ(d.expire(), Bytes{NAK});
+  EXPECT_EQ(d.feed(block(2, Bytes(data.begin() + 128, data.end()), 128, true)), Bytes{ACK});
+  d.feed(EOT);
+  EXPECT_EQ(d.feed(EOT), Bytes{ACK});
+  EXPECT_EQ(receiver.outcome().result, Result::Done);
+  EXPECT_EQ(sink.files[0].data, data);
 }
 
 TEST(Receiver, GivesUpOnTooManyBadBlocksAndOnSilence) {
@@ -388,6 +408,7 @@ TEST(Receiver, ChecksumSenderAfterBothRequests) {
   EXPECT_TRUE(d.feed(block(1, data, 128, false)).empty());
   EXPECT_EQ(d.expire(), Bytes{ACK});
   EXPECT_EQ(d.feed(block(2, data, 128, false)), Bytes{ACK});  // known from now on
+  d.feed(EOT);
   d.feed(EOT);
   EXPECT_EQ(receiver.outcome().result, Result::Done);
   // Or it answered one of the Cs.
@@ -450,10 +471,12 @@ TEST(Receiver, YmodemBatchCutToSizeWithTime) {
   // A repeated block 0 (our ACK was lost) is answered again, the file begun once.
   EXPECT_EQ(d.feed(block(0, encodeHeader({"one", 130, 01234}), 128, true, 0)), (Bytes{ACK, 'C'}));
   EXPECT_EQ(d.feed(block(1, one, 1024, true)), Bytes{ACK});
+  EXPECT_EQ(d.feed(EOT), Bytes{NAK});
   EXPECT_EQ(d.feed(EOT), (Bytes{ACK, 'C'}));
   EXPECT_EQ(d.feed(EOT), (Bytes{ACK, 'C'}));  // the sender missed that ACK
   EXPECT_EQ(d.feed(block(0, encodeHeader({"two", std::nullopt, std::nullopt}), 128, true, 0)), (Bytes{ACK, 'C'}));
   EXPECT_EQ(d.feed(block(1, two, 1024, true)), Bytes{ACK});
+  EXPECT_EQ(d.feed(EOT), Bytes{NAK});
   EXPECT_EQ(d.feed(EOT), (Bytes{ACK, 'C'}));
   EXPECT_EQ(d.feed(block(0, Bytes(128, 0), 128, true, 0)), Bytes{ACK});
   EXPECT_EQ(receiver.outcome().result, Result::Done);
