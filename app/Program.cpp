@@ -163,14 +163,7 @@ int runWindow(const CommandLine& options, char** argv) {
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   // Declared before the window: the log outlives Comm1, so the close at the end is logged.
   std::unique_ptr<CaptureLog> log;
-  if (!options.log.isEmpty()) {
-    QString why;
-    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-    if (!log) {
-      errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
-      return kExitUsage;
-    }
-  }
+  if (!openLogOption(options, log)) return kExitUsage;
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
@@ -190,6 +183,14 @@ QString rateText(const TComm& comm) {
 bool DisplayNamed() {
   return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log) {
+  if (options.log.isEmpty()) return true;
+  QString why;
+  log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
+  if (!log) errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
+  return log != nullptr;
 }
 
 QString RefusedSettingsLine(const TComm& comm, const QString& device) {

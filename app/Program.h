@@ -7,8 +7,11 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace commtest {
 
+class CaptureLog;
 class TComm;
 class TForm1;
 
@@ -25,6 +28,10 @@ int RunProgram(int argc, char** argv);
 // opened once the event loop runs, by the Open button itself, so its boxes show as after
 // a click; then DTR and RTS are written.
 void SetUpWindow(TForm1& form, const CommandLine& options);
+
+// Opens --log's file into log (left empty when no --log was given). False, with its one
+// stderr line said, when the file cannot be opened.
+bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

@@ -109,14 +109,7 @@ int runTransfer(const CommandLine& options) {
   const OrderlyExit endOnSignals;
   // Declared before the component: the log outlives it, so the close is logged.
   std::unique_ptr<CaptureLog> log;
-  if (!options.log.isEmpty()) {
-    QString why;
-    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-    if (!log) {
-      errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
-      return kExitUsage;
-    }
-  }
+  if (!openLogOption(options, log)) return kExitUsage;
   setPortOverride(1, localBytes(options.device).toStdString());
   StderrReporter reporter;
   TComm comm;

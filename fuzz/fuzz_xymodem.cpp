@@ -10,8 +10,10 @@
 //   check in these protocols, so a NAK turned into an ACK loses a block unseen.
 // Run with AddressSanitizer and UndefinedBehaviorSanitizer.
 #include "tests/transfer/MemoryFiles.h"
+#include "tests/transfer/SimulatedLine.h"
 #include "transfer/XYModem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,51 +83,13 @@ void line(Variant variant, Input in) {
   MemorySink sink;
   Sender sender(variant, source);
   Receiver receiver(variant, sink, Timing{}, trim);
-  struct Side {
-    Engine& engine;
-    Bytes toOther;
-    std::optional<long> at;
-  };
-  Side s{sender, {}, {}}, r{receiver, {}, {}};
-  long now = 0;
-  const auto apply = [&](Side& side, const Actions& a) {
-    side.toOther.insert(side.toOther.end(), a.out.begin(), a.out.end());
-    if (a.timer == Actions::Timer::Start) side.at = now + a.timerMs;
-    if (a.timer == Actions::Timer::Stop) side.at.reset();
-  };
-  Actions a;
-  receiver.start(a);
-  apply(r, a);
-  a = {};
-  sender.start(a);
-  apply(s, a);
-  for (int step = 0; step < 20000 && !(sender.finished() && receiver.finished()); ++step) {
-    Side* from = !s.toOther.empty() ? &s : !r.toOther.empty() ? &r : nullptr;
-    if (from) {
-      Side& to = from == &s ? r : s;
-      Bytes chunk;
-      chunk.swap(from->toOther);
-      // The input damages the line: 0-3 pass, 4 flips a byte, 5 drops the chunk, 6 cuts it.
-      const std::uint8_t fault = in.empty() || from != &s ? 0 : in.take() % 8;
-      if (fault == 4 && !chunk.empty()) chunk[in.take() % chunk.size()] ^= static_cast<std::uint8_t>(1 + in.take() % 255);
-      if (fault == 5) chunk.clear();
-      if (fault == 6 && !chunk.empty()) chunk.resize(in.take() % chunk.size());
-      if (chunk.empty() || to.engine.finished()) continue;
-      a = {};
-      to.engine.received(chunk.data(), chunk.size(), a);
-      apply(to, a);
-      continue;
-    }
-    Side* next = nullptr;
-    for (Side* side : {&s, &r})
-      if (side->at && !side->engine.finished() && (!next || *side->at < *next->at)) next = side;
-    if (!next) break;
-    now = *next->at;
-    next->at.reset();
-    a = {};
-    next->engine.timerExpired(a);
-    apply(*next, a);
-  }
+  // The input damages the line: 0-3 pass, 4 flips a byte, 5 loses the chunk, 6 cuts it.
+  test::runLine(sender, receiver, [&](Bytes& chunk) {
+    const std::uint8_t fault = in.empty() ? 0 : in.take() % 8;
+    if (fault == 4) chunk[in.take() % chunk.size()] ^= static_cast<std::uint8_t>(1 + in.take() % 255);
+    if (fault == 6) chunk.resize(in.take() % chunk.size());
+    return fault != 5;
+  }, 20000);
   if (sender.outcome().result != Result::Done || receiver.outcome().result != Result::Done) return;
   if (!sender.outcome().why.empty()) return;  // the end went unconfirmed
   if (sink.files.size() != 1 || !sink.files[0].complete) fail("done without a whole file");

@@ -23,6 +23,16 @@ void setModified(const std::string& path, std::int64_t seconds) {
 
 std::string fileError(const QFileDevice& file) { return file.errorString().toStdString(); }
 
+std::optional<std::uint64_t> filesSize(const std::vector<std::string>& paths) {
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) {
+    const QFileInfo info(qpath(path));
+    if (!info.isFile()) return std::nullopt;
+    total += static_cast<std::uint64_t>(info.size());
+  }
+  return total;
+}
+
 std::optional<std::string> receivedFileName(const std::string& sent, std::string& why) {
   const std::size_t slash = sent.rfind('/');
   std::string name = slash == std::string::npos ? sent : sent.substr(slash + 1);

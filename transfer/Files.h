@@ -64,6 +64,10 @@ class DiskSink final : public FileSink {
   std::vector<std::string> written_;
 };
 
+// The sum of the sizes of regular files; nullopt when one is not a regular file (a pipe,
+// missing), whose size is unknown before it is read.
+std::optional<std::uint64_t> filesSize(const std::vector<std::string>& paths);
+
 // The reason of a failed file operation, for a message: Qt's text for the file.
 std::string fileError(const QFileDevice& file);
 

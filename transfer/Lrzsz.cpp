@@ -6,6 +6,7 @@
 // flow control, or the driver's queue, holds the rest).
 #include "transfer/Lrzsz.h"
 
+#include "transfer/Files.h"
 #include "transfer/TransferSession.h"
 
 #include <QDateTime>
@@ -95,8 +96,8 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
           session_.end(Result::FileFailed, "cannot read " + file + ": " + (info.exists() ? "it is not a readable file" : "no such file"));
           return;
         }
-        total_ += static_cast<std::uint64_t>(info.size());
       }
+      total_ = filesSize(job.files).value_or(0);
       args.insert(args.end(), job.files.begin(), job.files.end());
       session_.mutableStatus().total = total_;
       session_.mutableStatus().name = job.files.empty() ? std::string() : job.files.front();

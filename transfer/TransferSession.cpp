@@ -2,7 +2,6 @@
 
 #include "transfer/Files.h"
 
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -88,6 +87,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   }
 
   void start() override {
+    if (source_) session_.mutableStatus().total = filesSize(session_.job().files);
     Actions actions;
     engine_->start(actions);
     if (!engine_->finished()) watch_.emplace(port_, this, [this] { readPort(); });
@@ -196,8 +196,7 @@ class RawRunner final : public TransferSession::Runner, public QObject {
     }
     TransferStatus& status = session_.mutableStatus();
     status.name = source_.currentPath();
-    const QFileInfo info(QString::fromStdString(source_.currentPath()));
-    if (info.isFile()) status.total = static_cast<std::uint64_t>(info.size());
+    status.total = filesSize(session_.job().files);
     next();
   }
 

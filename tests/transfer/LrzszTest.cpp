@@ -100,6 +100,37 @@ TEST_P(Lrzsz, OneMebibyte) {
   transferOnce(GetParam(), 1 << 20);
 }
 
+// The session as a window uses it: progress signals while it runs, and the user's Cancel,
+// which lrzsz's rx reports as the sender's cancel.
+TEST(Session, ProgressAndCancel) {
+  QTemporaryDir ours, theirs;
+  const std::string sent = ours.filePath("big.bin").toStdString();
+  writeFile(sent, randomContent(4 << 20, 21));
+  SocatPair pair;
+  BackgroundProcess peer(peerCommand("rx -c got.bin", pair.peerPath(), theirs.path().toStdString()));
+  TransferJob job;
+  job.protocol = Protocol::Xmodem1k;
+  job.files = {sent};
+  int progressed = 0;
+  std::uint64_t lastBytes = 0;
+  bool monotonic = true;
+  const SessionRun run = runSession(pair.devicePath(), job, 60000, [&](TransferSession& session) {
+    QObject::connect(&session, &TransferSession::progressed, &session, [&] {
+      ++progressed;
+      monotonic = monotonic && session.status().bytes >= lastBytes;
+      lastBytes = session.status().bytes;
+      if (session.status().bytes >= 200000) session.cancel();
+    });
+  });
+  EXPECT_EQ(run.status.result, Result::Cancelled);
+  EXPECT_EQ(run.status.why, "cancelled");
+  EXPECT_GE(progressed, 2);
+  EXPECT_TRUE(monotonic);
+  EXPECT_EQ(run.status.total, 4u << 20);
+  EXPECT_NE(peer.wait(std::chrono::seconds(10)).exitCode, 0);
+  EXPECT_NE(peerLog(theirs.path().toStdString()).find("Sender Cancelled"), std::string::npos) << peerLog(theirs.path().toStdString());
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, Lrzsz, testing::ValuesIn(kCases), [](const testing::TestParamInfo<PeerCase>& info) {
   std::string name;
   for (const char* p = info.param.label; *p && *p != ' ' ; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -2,6 +2,7 @@
 // outcomes out; and a sender and a receiver joined by a simulated line with a virtual clock,
 // clean, with a byte flipped and with a block dropped.
 #include "tests/transfer/MemoryFiles.h"
+#include "tests/transfer/SimulatedLine.h"
 #include "transfer/Crc.h"
 #include "transfer/XYModem.h"
 
@@ -16,6 +17,8 @@ namespace {
 using test::MemoryFile;
 using test::MemorySink;
 using test::MemorySource;
+using test::LineRun;
+using test::runLine;
 
 Bytes randomBytes(std::size_t count, unsigned seed = 1) {
   std::mt19937 random(seed);
@@ -490,68 +493,6 @@ TEST(Receiver, YmodemBatchCutToSizeWithTime) {
 
 // ---- A sender and a receiver on a simulated line ----
 
-// What the line does to the sender's output: called for each chunk the sender sends, with
-// the number of data blocks (SOH/STX) seen before it; returns false to drop the chunk.
-using Fault = std::function<bool(Bytes& chunk, int blocksBefore)>;
-
-struct LineRun {
-  Outcome sender, receiver;
-  long ms = 0;  // virtual time taken
-};
-
-LineRun runLine(Engine& sender, Engine& receiver, const Fault& fault = {}) {
-  struct Side {
-    Engine& engine;
-    Bytes toOther;
-    std::optional<long> timerAt;
-  };
-  Side s{sender, {}, {}}, r{receiver, {}, {}};
-  long now = 0;
-  int blocks = 0;
-  const auto apply = [&](Side& side, const Actions& a) {
-    side.toOther.insert(side.toOther.end(), a.out.begin(), a.out.end());
-    if (a.timer == Actions::Timer::Start) side.timerAt = now + a.timerMs;
-    if (a.timer == Actions::Timer::Stop) side.timerAt.reset();
-  };
-  Actions a;
-  receiver.start(a);
-  apply(r, a);
-  a = {};
-  sender.start(a);
-  apply(s, a);
-  for (int steps = 0; steps < 100000 && !(sender.finished() && receiver.finished()); ++steps) {
-    if (!s.toOther.empty()) {
-      Bytes chunk;
-      chunk.swap(s.toOther);
-      const bool isBlock = chunk[0] == SOH || chunk[0] == STX;
-      const bool keep = !fault || fault(chunk, blocks);
-      if (isBlock) ++blocks;
-      if (!keep || receiver.finished()) continue;
-      a = {};
-      receiver.received(chunk.data(), chunk.size(), a);
-      apply(r, a);
-    } else if (!r.toOther.empty()) {
-      Bytes chunk;
-      chunk.swap(r.toOther);
-      if (sender.finished()) continue;
-      a = {};
-      sender.received(chunk.data(), chunk.size(), a);
-      apply(s, a);
-    } else {
-      Side* next = nullptr;
-      for (Side* side : {&s, &r})
-        if (side->timerAt && !side->engine.finished() && (!next || *side->timerAt < *next->timerAt)) next = side;
-      if (!next) break;
-      now = *next->timerAt;
-      next->timerAt.reset();
-      a = {};
-      next->engine.timerExpired(a);
-      apply(*next, a);
-    }
-  }
-  return {sender.outcome(), receiver.outcome(), now};
-}
-
 TEST(Line, EverySizeEveryVariantExact) {
   for (const Variant variant : {Variant::Xmodem, Variant::Xmodem1k, Variant::Ymodem}) {
     for (const std::size_t size : {0, 1, 127, 128, 129, 1023, 1024, 1025, 70000}) {
@@ -591,8 +532,10 @@ TEST(Line, FlippedByteAndDroppedBlockAreRetried) {
       Sender sender(variant, source);
       Receiver receiver(variant, sink, {}, true);
       bool done = false;
-      const LineRun run = runLine(sender, receiver, [&](Bytes& chunk, int blocksBefore) {
-        if (done || blocksBefore != 2 || (chunk[0] != SOH && chunk[0] != STX)) return true;
+      int blocks = 0;
+      const LineRun run = runLine(sender, receiver, [&](Bytes& chunk) {
+        const bool isBlock = chunk[0] == SOH || chunk[0] == STX;
+        if (done || !isBlock || blocks++ != 2) return true;
         done = true;
         if (drop) return false;
         chunk[chunk.size() / 2] ^= 0x80;
