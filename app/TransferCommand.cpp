@@ -10,8 +10,8 @@
 #include "transfer/TransferPort.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,6 +26,8 @@ using transfer::Result;
 using transfer::TransferStatus;
 
 constexpr int kProgressWidth = 79;
+// How long a cancel by a signal may take to hand its last bytes to the driver.
+constexpr int kCancelMs = 3000;
 
 QString rate(std::uint64_t bytes, std::int64_t ms) {
   const double seconds = std::max<std::int64_t>(ms, 1) / 1000.0;
@@ -145,12 +147,15 @@ int runTransfer(const CommandLine& options) {
   session.start();
   const int loopStatus = loop.exec();
   if (loopStatus != 0 && session.running()) {
-    // An ending signal: the peer is told (CAN CAN) before the port closes.
+    // An ending signal: the peer is told (CAN CAN) before the port closes. The signal's
+    // exit ends every event loop started from now on at once, so events are run by hand
+    // until the driver has the last bytes (a block still on its way, then CAN CAN).
     session.cancel();
-    QEventLoop last;
-    QObject::connect(&session, &transfer::TransferSession::finished, &last, &QEventLoop::quit);
-    QTimer::singleShot(3000, &last, &QEventLoop::quit);
-    if (session.running()) last.exec();
+    bool ended = false;
+    QObject::connect(&session, &transfer::TransferSession::finished, [&ended] { ended = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < kCancelMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
   if (progressShown) std::fputs("\r\x1b[K", stderr);
   claim.release();

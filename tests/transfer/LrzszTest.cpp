@@ -21,6 +21,8 @@ struct PeerCase {
   const char* peer;     // the lrzsz command; FILE is the file it sends or receives
 };
 
+void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.label; }
+
 // Which lrzsz program meets which of ours. rx asks with NAK (checksum) unless -c.
 const PeerCase kCases[] = {
     {"xmodem to rx (checksum)", Protocol::Xmodem, Direction::Send, "rx FILE"},
@@ -127,7 +129,7 @@ TEST(Session, ProgressAndCancel) {
   EXPECT_GE(progressed, 2);
   EXPECT_TRUE(monotonic);
   EXPECT_EQ(run.status.total, 4u << 20);
-  EXPECT_NE(peer.wait(std::chrono::seconds(10)).exitCode, 0);
+  EXPECT_NE(peer.wait(std::chrono::seconds(20)).exitCode, 0);
   EXPECT_NE(peerLog(theirs.path().toStdString()).find("Sender Cancelled"), std::string::npos) << peerLog(theirs.path().toStdString());
 }
 

@@ -74,6 +74,10 @@ inline SessionRun runSession(const std::string& path, const TransferJob& job, in
   if (during) during(session);
   loop.exec();
   run.status = session.status();
+  // The port stays open a moment, as a person would not pull the plug at once: socat drops
+  // what a pty closed right after a write (the CAN CAN of a cancel) had not yet passed on.
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
   return run;
 }
 

@@ -254,30 +254,20 @@ void waitForFile(const std::string& path, std::uintmax_t size) {
     std::this_thread::sleep_for(10ms);
 }
 
-// The first child of pid, 0 when it has none.
-pid_t firstChild(pid_t pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 TEST(TransferProgram, PeerThatCancels) {
-  // rx ended by a signal sends its cancel (CANs) before it leaves.
   QTemporaryDir dir;
   const std::string sent = dir.filePath("sent.bin").toStdString();
-  writeFile(sent, randomContent(4 << 20, 9));
+  writeFile(sent, randomContent(100000, 9));
   SocatPair pair;
   BackgroundProcess ours({kProgram, "--send-file", sent, "--protocol", "xmodem-1k", pair.devicePath()});
   waitUntilOpen(ours.pid(), pair.devicePath());
-  BackgroundProcess peer(peerCommand("rx -c -t 20 got.bin", pair.peerPath(), dir.path().toStdString()));
-  waitForFile(dir.filePath("got.bin").toStdString(), 100000);
-  const pid_t rx = firstChild(peer.pid());  // peer is socat; rx runs under it
-  ASSERT_GT(rx, 0);
-  ::kill(rx, SIGTERM);
+  BackgroundProcess peer(python("xmodem_peer.py", {"cancel", "-", pair.peerPath(), "xmodem1k"}));
   const auto result = ours.wait(30s);
   EXPECT_EQ(result.exitCode, 1) << result.output;
-  EXPECT_NE(result.output.find("commtest: send failed: cancelled by the peer ("), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("commtest: send failed: cancelled by the peer (sent " + sent + ": 1,024 bytes in "),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(peer.wait(10s).exitCode, 0);
 }
 
 TEST(TransferProgram, PeerThatNeverAnswers) {
@@ -299,16 +289,32 @@ TEST(TransferProgram, UsersCancelIsTheSendersCanCan) {
   const std::string sent = dir.filePath("sent.bin").toStdString();
   writeFile(sent, randomContent(4 << 20, 11));
   SocatPair pair;
-  BackgroundProcess ours({kProgram, "--send-file", sent, "--protocol", "xmodem-1k", pair.devicePath()});
+  const std::string log = dir.filePath("capture.log").toStdString();
+  BackgroundProcess ours({kProgram, "--send-file", sent, "--protocol", "xmodem-1k", "--log", log, pair.devicePath()});
   waitUntilOpen(ours.pid(), pair.devicePath());
   BackgroundProcess peer(peerCommand("rx -c -t 20 got.bin", pair.peerPath(), dir.path().toStdString()));
+  // Held open here too, so that the program's close is no hang-up of the pty: socat drops
+  // what a pty closed right after a write (the CAN CAN) had not yet passed on. (Root opens
+  // it past the program's exclusive mode; otherwise the open fails and nothing is held.)
+  const int hold = ::open(pair.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   waitForFile(dir.filePath("got.bin").toStdString(), 100000);
   ::kill(ours.pid(), SIGTERM);
   const auto result = ours.wait(10s);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.output;
-  const auto peerResult = peer.wait(15s);
+  // The last bytes the driver took, as the capture log saw them, are CAN CAN.
+  const std::vector<char> logText = readFile(log);
+  const std::string text(logText.begin(), logText.end());
+  const std::size_t lastSend = text.rfind(" TX ");
+  ASSERT_NE(lastSend, std::string::npos) << text.substr(0, 2000);
+  const std::string sendLine = text.substr(lastSend, text.find('\n', lastSend) - lastSend);
+  EXPECT_TRUE(sendLine.ends_with("\\x18\\x18")) << sendLine.substr(0, 80);
+  // rx says so: "Sender Cancelled", "Transfer incomplete". (Seldom a cancel lands while it
+  // still waits for the rest of a block, and it times out instead; it never succeeds.)
+  const auto peerResult = peer.wait(30s);
   EXPECT_NE(peerResult.exitCode, 0);
-  EXPECT_NE(peerLog(dir.path().toStdString()).find("Sender Cancelled"), std::string::npos) << peerLog(dir.path().toStdString());
+  const std::string said = peerLog(dir.path().toStdString());
+  EXPECT_TRUE(said.find("Sender Cancelled") != std::string::npos || said.find("TIMEOUT") != std::string::npos) << said;
+  if (hold >= 0) ::close(hold);
 }
 
 // Reads what arrives at fd until quiet for quietMs, with each chunk's arrival time.

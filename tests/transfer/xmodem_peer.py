@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """python3-xmodem on a pty: an XMODEM peer independent of lrzsz and of commtest.
 
-usage: xmodem_peer.py send|receive FILE PTY [xmodem|xmodem1k]
-Exits 0 when the library reports success, 1 otherwise.
+usage: xmodem_peer.py send|receive|cancel FILE PTY [xmodem|xmodem1k]
+Exits 0 when the library reports success, 1 otherwise. "cancel" is a receiver that takes
+the first block, then cancels (CAN CAN) once the second begins to arrive.
 """
 import sys
+import time
 
 import serial
 from xmodem import XMODEM
@@ -24,6 +26,16 @@ def main():
         return line.write(data)
 
     modem = XMODEM(getc, putc, mode=mode)
+    if direction == "cancel":
+        line.write(b"C")
+        line.timeout = 10
+        line.read(3 + 1024 + 2 if mode == "xmodem1k" else 3 + 128 + 2)
+        line.write(b"\x06")
+        line.read(1)
+        line.write(b"\x18\x18")
+        line.flush()
+        time.sleep(1)  # the pty stays open until the cancel has crossed it
+        sys.exit(0)
     if direction == "send":
         with open(path, "rb") as stream:
             ok = modem.send(stream, retry=20)
