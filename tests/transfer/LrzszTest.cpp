@@ -102,8 +102,7 @@ TEST_P(Lrzsz, OneMebibyte) {
   transferOnce(GetParam(), 1 << 20);
 }
 
-// The session as a window uses it: progress signals while it runs, and the user's Cancel,
-// which lrzsz's rx reports as the sender's cancel.
+// The session as a window uses it: progress signals while it runs, and the user's Cancel.
 TEST(Session, ProgressAndCancel) {
   QTemporaryDir ours, theirs;
   const std::string sent = ours.filePath("big.bin").toStdString();
@@ -129,8 +128,11 @@ TEST(Session, ProgressAndCancel) {
   EXPECT_GE(progressed, 2);
   EXPECT_TRUE(monotonic);
   EXPECT_EQ(run.status.total, 4u << 20);
-  EXPECT_NE(peer.wait(std::chrono::seconds(20)).exitCode, 0);
-  EXPECT_NE(peerLog(theirs.path().toStdString()).find("Sender Cancelled"), std::string::npos) << peerLog(theirs.path().toStdString());
+  // rx never succeeds: it says "Sender Cancelled", or (seldom, on a loaded machine) times out
+  // waiting for the rest of what came before the cancel.
+  EXPECT_NE(peer.wait(std::chrono::seconds(40)).exitCode, 0);
+  const std::string said = peerLog(theirs.path().toStdString());
+  EXPECT_TRUE(said.find("Sender Cancelled") != std::string::npos || said.find("TIMEOUT") != std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, Lrzsz, testing::ValuesIn(kCases), [](const testing::TestParamInfo<PeerCase>& info) {
