@@ -108,7 +108,7 @@ TEST(Session, ProgressAndCancel) {
   const std::string sent = ours.filePath("big.bin").toStdString();
   writeFile(sent, randomContent(4 << 20, 21));
   SocatPair pair;
-  BackgroundProcess peer(peerCommand("rx -c got.bin", pair.peerPath(), theirs.path().toStdString()));
+  BackgroundProcess peer(peerCommand("rx -c -t 20 got.bin", pair.peerPath(), theirs.path().toStdString()));
   TransferJob job;
   job.protocol = Protocol::Xmodem1k;
   job.files = {sent};
