@@ -130,7 +130,7 @@ TEST(Session, ProgressAndCancel) {
   EXPECT_EQ(run.status.total, 4u << 20);
   // rx never succeeds: it says "Sender Cancelled", or (seldom, on a loaded machine) times out
   // waiting for the rest of what came before the cancel.
-  EXPECT_NE(peer.wait(std::chrono::seconds(40)).exitCode, 0);
+  EXPECT_NE(peer.wait(std::chrono::seconds(5)).exitCode, 0);
   const std::string said = peerLog(theirs.path().toStdString());
   EXPECT_TRUE(said.find("Sender Cancelled") != std::string::npos || said.find("TIMEOUT") != std::string::npos) << said;
 }
