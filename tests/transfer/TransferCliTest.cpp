@@ -310,7 +310,7 @@ TEST(TransferProgram, UsersCancelIsTheSendersCanCan) {
   EXPECT_TRUE(sendLine.ends_with("\\x18\\x18")) << sendLine.substr(0, 80);
   // rx says so: "Sender Cancelled", "Transfer incomplete". (Seldom a cancel lands while it
   // still waits for the rest of a block, and it times out instead; it never succeeds.)
-  const auto peerResult = peer.wait(30s);
+  const auto peerResult = peer.wait(5s);
   EXPECT_NE(peerResult.exitCode, 0);
   const std::string said = peerLog(dir.path().toStdString());
   EXPECT_TRUE(said.find("Sender Cancelled") != std::string::npos || said.find("TIMEOUT") != std::string::npos) << said;
