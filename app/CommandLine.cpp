@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "diagnostics/SelfTest.h"
+#include "framework/Console.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -26,22 +27,22 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal}, "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal}, "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer}, "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer}, "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal}, "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal}, "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer}, "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer}, "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for it and reopen it with the same settings"},
@@ -68,16 +69,36 @@ constexpr auto kOptions = [] {
        "DTR-DSR and DCD); -b takes a comma list of rates (default 9600,115200); exit 0 all passed, 1 a check "
        "failed, 2 it could not run",
        SelfTest},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal}, "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal}, "show the version and exit", Version},
+      {"", "send-file", "FILE", {Transfer},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer},
+      {"", "receive-file", "PATH", {Transfer},
+       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
+       "blocks carry the names", Transfer},
+      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem", {Transfer},
+       "how --send-file and --receive-file go (default raw: the file's bytes as they are, send only); "
+       "zmodem runs lrzsz's sz or rz"},
+      {"", "char-delay", "MS", {Transfer}, "raw send: pause after each byte"},
+      {"", "line-delay", "MS", {Transfer}, "raw send: pause after each line feed"},
+      {"", "xmodem-trim", "", {Transfer},
+       "xmodem receive: remove trailing 0x1A bytes; XMODEM carries no length, so without it the file keeps "
+       "the padding of its last block"},
+      {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
+      {"", "wait", "SECONDS", {Transfer},
+       "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer}, "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer}, "show the version and exit",
+       Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Plot, RunMode::Terminal};
+constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Plot, RunMode::Terminal,
+                                RunMode::Transfer};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
+constexpr std::uint32_t kMaxDelayMs = 60000;
+constexpr std::uint32_t kMaxWaitSeconds = 3600;
 
 QString optionError(const QString& name, const QString& value, const QString& expected) {
   return QStringLiteral("commtest: --%1: '%2' is not %3").arg(name, value, expected);
@@ -143,6 +164,61 @@ std::optional<CommandLineError> refusedCombination(const Given& given, const Opt
           QStringLiteral("commtest: --%1 and --%2 cannot be used together").arg(command->longName, option.longName)};
     return CommandLineError{
         QStringLiteral("commtest: --%1 cannot be combined with --%2").arg(command->longName, option.longName)};
+  }
+  return std::nullopt;
+}
+
+// The transfer's options, once the run mode is known to be Transfer.
+std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, CommandLine& options) {
+  using transfer::Direction;
+  using transfer::Protocol;
+  const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+  const auto refuse = [](const QString& line) { return CommandLineError{QStringLiteral("commtest: ") + line}; };
+  transfer::TransferJob& job = options.transfer;
+  const bool sending = given("send-file");
+  const char* command = sending ? "send-file" : "receive-file";
+  if (sending && given("receive-file")) return refuse(QStringLiteral("--send-file and --receive-file cannot be used together"));
+  if (options.device.isEmpty()) return refuse(QStringLiteral("--%1 needs a DEVICE").arg(command));
+  job.direction = sending ? Direction::Send : Direction::Receive;
+  if (given("protocol")) {
+    const std::optional<Protocol> protocol = transfer::protocolNamed(value("protocol"));
+    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem or zmodem")};
+    job.protocol = *protocol;
+  }
+  const QString protocolName = QString::fromLatin1(transfer::protocolName(job.protocol));
+  if (sending) {
+    for (const QString& file : parser.values(QStringLiteral("send-file"))) {
+      if (file.isEmpty()) return refuse(QStringLiteral("--send-file: FILE is empty"));
+      job.files.push_back(localBytes(file).toStdString());
+    }
+    if (job.files.size() > 1 && !transfer::carriesNames(job.protocol))
+      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem and zmodem send several").arg(protocolName));
+  } else {
+    if (job.protocol == Protocol::Raw)
+      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem or zmodem (raw only sends)"));
+    if (value("receive-file").isEmpty()) return refuse(QStringLiteral("--receive-file: PATH is empty"));
+    job.target = localBytes(value("receive-file")).toStdString();
+  }
+  for (const auto& [name, target] : {std::pair{"char-delay", &job.charDelayMs}, std::pair{"line-delay", &job.lineDelayMs}}) {
+    if (!given(name)) continue;
+    if (!sending || job.protocol != Protocol::Raw) return refuse(QStringLiteral("--%1 is for a raw --send-file").arg(name));
+    const std::optional<std::uint32_t> ms = wholeNumber(value(name), 0, kMaxDelayMs);
+    if (!ms) return CommandLineError{optionError(name, value(name), "a whole number of milliseconds from 0 to 60000")};
+    *target = static_cast<int>(*ms);
+  }
+  const bool xmodem = job.protocol == Protocol::Xmodem || job.protocol == Protocol::Xmodem1k;
+  if (given("xmodem-trim") && (sending || !xmodem))
+    return refuse(QStringLiteral("--xmodem-trim is for --receive-file with --protocol xmodem or xmodem-1k"));
+  job.trimPadding = given("xmodem-trim");
+  if (given("overwrite") && sending) return refuse(QStringLiteral("--overwrite is for --receive-file"));
+  job.overwrite = given("overwrite");
+  if (given("wait")) {
+    if (job.protocol == Protocol::Raw || job.protocol == Protocol::Zmodem)
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k and ymodem"));
+    const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
+    if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
+    job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
   }
   return std::nullopt;
 }
@@ -286,6 +362,9 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
       options.checkDevice = value("check");
       if (options.checkDevice.isEmpty()) return CommandLineError{QStringLiteral("commtest: --check: DEVICE is empty")};
       break;
+    case RunMode::Transfer:
+      if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
+      break;
     default:
       break;
   }
@@ -372,9 +451,10 @@ QString HelpText() {
                               "clears the view, Up and Down walk the lines sent."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
-                              "Exit status: 0 success; 1 the checked port is not usable, or a self-test check "
-                              "failed; 2 a bad command line, no display for the window, a self-test that could "
-                              "not run, or a log file that cannot be opened."),
+                              "Exit status: 0 success; 1 the checked port is not usable, a self-test check "
+                              "failed, or a transfer failed (the cause in one line); 2 a bad command line, no "
+                              "display for the window, a self-test that could not run, a log file that cannot be "
+                              "opened, or zmodem without lrzsz."),
                           0);
   return text;
 }

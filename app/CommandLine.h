@@ -6,6 +6,7 @@
 #include "diagnostics/CaptureLog.h"
 #include "serial/LineSettings.h"
 #include "terminal/TerminalSetup.h"
+#include "transfer/TransferSession.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,7 @@ namespace commtest {
 
 // What the run does: the window (with the settings below), or one headless command.
 // A new mode is one value here and the option that starts it in the option table.
-enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest, Plot, Terminal };
+enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer };
 
 // A set of run modes: the option table's column of the modes that take an option.
 class RunModes {
@@ -71,6 +72,9 @@ struct CommandLine {
   QString checkDevice;
   // SelfTest: the device is `device`; the rates from -b (a comma list), default 9600,115200.
   std::vector<std::uint32_t> selfTestRates;
+  // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
+  // logged with --log; what goes over it (files as local paths, default timings).
+  transfer::TransferJob transfer;
 };
 
 // A refused command line: one line for stderr, already starting "commtest: ".

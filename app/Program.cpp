@@ -2,6 +2,7 @@
 
 #include "app/LiveReceive.h"
 #include "app/LineMonitor.h"
+#include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
 #include "device/NetworkCommDevice.h"
@@ -107,6 +108,7 @@ int runHeadless(const CommandLine& options, char** argv) {
     printText(stdout, report.text());
     return report.failed() ? kExitFault : kExitOk;
   }
+  if (options.mode == RunMode::Transfer) return runTransfer(options);
   return checkCommand(options);
 }
 
@@ -221,14 +223,7 @@ int runWindow(const CommandLine& options, char** argv) {
   // Its open never waits (a FIFO without a reader is refused), so an ending signal finds
   // the event loop soon at every stage of the start.
   std::unique_ptr<CaptureLog> log;
-  if (!options.log.isEmpty()) {
-    QString why;
-    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-    if (!log) {
-      errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
-      return kExitUsage;
-    }
-  }
+  if (!openLogOption(options, log)) return kExitUsage;
   if (options.mode == RunMode::Plot) return runPlot(options, log.get(), *application);
   if (options.mode == RunMode::Terminal) {
     // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
@@ -252,6 +247,14 @@ int runWindow(const CommandLine& options, char** argv) {
 bool DisplayNamed() {
   return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log) {
+  if (options.log.isEmpty()) return true;
+  QString why;
+  log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
+  if (!log) errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
+  return log != nullptr;
 }
 
 QString RefusedSettingsLine(const TComm& comm, const QString& device) {
@@ -283,12 +286,7 @@ TerminalSetup TerminalSetupFor(const CommandLine& options) {
 
 void ApplyPortOptions(TComm& comm, const CommandLine& options) {
   if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
-  if (options.baudRate) setLineRate(comm, *options.baudRate);
-  if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
-  if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
-  if (options.dataBits) comm.SetDataBits(*options.dataBits);
-  if (options.parity) comm.SetParity(*options.parity);
-  if (options.stopBits) comm.SetStopBits(*options.stopBits);
+  applyLineOptions(comm, options);
   comm.SetReconnect(options.reconnect);
 }
 

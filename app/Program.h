@@ -8,8 +8,11 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace commtest {
 
+class CaptureLog;
 class TComm;
 class TForm1;
 
@@ -33,6 +36,9 @@ void ApplyPortOptions(TComm& comm, const CommandLine& options);
 // The terminal's share of the command line (--terminal): DEVICE and the port options, the
 // view and the send bar's choices; what is not given keeps the terminal's default.
 TerminalSetup TerminalSetupFor(const CommandLine& options);
+// Opens --log's file into log (left empty when no --log was given). False, with its one
+// stderr line said, when the file cannot be opened.
+bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.
