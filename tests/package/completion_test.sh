@@ -59,7 +59,8 @@ check 'commtest -b 115200 --live ' "$devices"
 check 'commtest --check ' "$devices"
 check "commtest $fixture/tty" "$fixture/ttyACM3 $fixture/ttyUSB0"
 check 'commtest l' 'loop'
-check 'commtest --rec' '--reconnect'
+check 'commtest --reco' '--reconnect'
+check 'commtest --rec' '--receive-file --reconnect'
 check 'commtest --log-' '--log-append --log-format'
 check 'commtest --log-format ' 'hex raw text'
 check 'commtest --log x --log-format r' 'raw'

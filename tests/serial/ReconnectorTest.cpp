@@ -55,7 +55,9 @@ TEST(Reconnector, OtherTargetsAreTriedEveryHalfSecondUntilStopped) {
   QElapsedTimer clock;
   clock.start();
   ASSERT_TRUE(runUntil([&] { return tries == 2; }, 3000));
-  EXPECT_GE(clock.elapsed(), 950) << "at 500 and 1000 ms, not sooner";
+  // A coarse timer may fire up to 5% early: two periods take at least 950 ms
+  // from the wait, a little less from the clock started just after it.
+  EXPECT_GE(clock.elapsed(), 900) << "at 500 and 1000 ms, not sooner";
   reconnector.stop();
   EXPECT_FALSE(reconnector.waiting());
   runUntil([] { return false; }, 600);
