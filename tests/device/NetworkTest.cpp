@@ -151,6 +151,9 @@ TEST(NetworkTarget, Parsing) {
       {"rfc2217://127.0.0.1:2217", NetworkAddress{P::Rfc2217, "127.0.0.1", "2217"}},
       {"socket://lab-server:4001", NetworkAddress{P::RawTcp, "lab-server", "4001"}},
       {"rfc2217://[::1]:7000", NetworkAddress{P::Rfc2217, "::1", "7000"}},
+      {"RFC2217://Lab-Server:2217", NetworkAddress{P::Rfc2217, "Lab-Server", "2217"}},
+      {"Socket://10.0.0.7:4001", NetworkAddress{P::RawTcp, "10.0.0.7", "4001"}},
+      {"rfc2217:/host:2217", std::nullopt},
       {"rfc2217://host", std::nullopt},
       {"rfc2217://host:", std::nullopt},
       {"rfc2217://:2217", std::nullopt},
@@ -165,6 +168,7 @@ TEST(NetworkTarget, Parsing) {
   for (const Case& c : cases) EXPECT_EQ(parseNetworkTarget(c.target), c.expected) << c.target;
   EXPECT_TRUE(isNetworkTarget("rfc2217://host"));
   EXPECT_TRUE(isNetworkTarget("socket://"));
+  EXPECT_TRUE(isNetworkTarget("SOCKET://host:1"));
   EXPECT_FALSE(isNetworkTarget("loop"));
   const OpenResult bad = openDevice("rfc2217://host");
   EXPECT_EQ(bad.error.cause, OpenError::Cause::Other);
@@ -281,6 +285,12 @@ TEST(NetworkSer2net, PurgeDropsWhatWaits) {
   ASSERT_TRUE(device->purge(Queue::Input | Queue::Output));
   ASSERT_TRUE(device->status(status));
   EXPECT_EQ(status.inQueue, 0u);
+  // The purge does not wait for the server; its answers come in order, so once a setting
+  // is confirmed the purge is done at the server too, and what the pty sends now is new.
+  LineConfig config;
+  ASSERT_TRUE(device->getConfig(config));
+  ASSERT_TRUE(device->setConfig(config));
+  EXPECT_EQ(device->unconfirmedSettings(), "");
   server.pty().writeToDevice({'n', 'e', 'w'});
   EXPECT_EQ(readAll(*device, 3), "new");
 }
@@ -555,58 +565,133 @@ TEST(NetworkFake, SettingsAndLinesOnTheWire) {
   EXPECT_EQ(commands, expected);
 }
 
-TEST(NetworkFake, SettingTheServerRefusesFailsAndNamesIt) {
-  FakeServer fake([&](int fd) {
-    test::sendAll(fd, kAgree + kCurrent);
-    ClientStream client{fd, {}, {}, {}};
-    if (!client.command(Command::SetBaudrate)) return;  // the open's request
-    if (!client.command(Command::SetBaudrate)) return;  // the set
-    // A server that keeps 9600 and confirms everything else.
-    test::sendAll(fd, bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC, SB, 44,
-                             103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE}));
-    test::receive(fd, 1 << 20, 1s);
-  });
-  auto device = openOk(fake.target());
-  ASSERT_TRUE(device);
-  LineConfig before;
-  ASSERT_TRUE(device->getConfig(before));
-  LineConfig config = before;
-  config.rate = 14400;
-  EXPECT_FALSE(device->setConfig(config));
-  EXPECT_EQ(device->lastError(), "set line control: the server refused 14400 bit/s (it keeps 9600 bit/s)");
-  LineConfig after;
-  ASSERT_TRUE(device->getConfig(after));
-  EXPECT_EQ(after, before);
-  EXPECT_FALSE(device->gone());
+// What the server answers is what is in effect: a value it keeps shows in getConfig() (and
+// so in untakenSettings()), one it does not answer in unconfirmedSettings().
+TEST(NetworkFake, SettingsTheServerRefusesOrLeavesUnansweredAreToldApart) {
+  struct Case {
+    const char* name;
+    std::string answers;  // the server's answers to the apply
+    std::uint32_t rateAfter;
+    const char* untaken;
+    const char* unconfirmed;
+  };
+  // A server that keeps 9600 and confirms the rest; one that never answers.
+  const Case cases[] = {
+      {"refuses", bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 7, IAC, SE, IAC, SB, 44, 103, 3,
+                         IAC, SE, IAC, SB, 44, 104, 1, IAC, SE}),
+       9600, "9600 bit/s (14400 asked)", ""},
+      {"silent", "", 14400, "", "14400 bit/s, 7 data bits and even parity not confirmed within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake([&](int fd) {
+      test::sendAll(fd, kAgree + kCurrent);
+      ClientStream client{fd, {}, {}, {}};
+      if (!client.command(Command::SetBaudrate)) return;  // the open's request
+      if (!client.command(Command::SetBaudrate)) return;  // the apply
+      test::sendAll(fd, c.answers);
+      test::receive(fd, 1 << 20, 1500ms);
+    });
+    auto device = openOk(fake.target());
+    ASSERT_TRUE(device);
+    LineConfig config;
+    ASSERT_TRUE(device->getConfig(config));
+    config.rate = 14400;
+    config.dataBits = 7;
+    config.parity = Parity::Even;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(device->beginConfig(config)) << device->lastError();
+    EXPECT_LT(clock.elapsed(), 50) << "beginConfig does not wait";
+    while (!device->configSettled()) std::this_thread::sleep_for(5ms);
+    EXPECT_LT(clock.elapsed(), 1300);
+    LineConfig after;
+    ASSERT_TRUE(device->getConfig(after));
+    EXPECT_EQ(after.rate, c.rateAfter);
+    EXPECT_EQ(after.dataBits, 7);
+    EXPECT_EQ(after.parity, Parity::Even);
+    EXPECT_EQ(untakenSettings(config, after), c.untaken);
+    EXPECT_EQ(device->unconfirmedSettings(), c.unconfirmed);
+    EXPECT_FALSE(device->gone());
+  }
 }
 
 TEST(NetworkFake, QueueFullOfUnreadBytesOverflowsCountedAndNotificationsStillCome) {
+  constexpr int kStaleMs = 600;
   const std::string flood(kNetworkQueueSize + 20000, 'z');
   FakeServer fake([&](int fd) {
     test::sendAll(fd, kAgree + kCurrent);
     test::receive(fd, 1 << 20, 200ms);
     test::sendAll(fd, flood + bytes({IAC, SB, 44, 107, 0x40, IAC, SE}));  // then RI alone
-    test::receive(fd, 1 << 20, 1500ms);
+    test::receive(fd, 1 << 20, 3000ms);
   });
-  auto device = openOk(fake.target());
-  ASSERT_TRUE(device);
+  OpenResult opened = NetworkCommDevice::open(fake.target(), kConnectTimeoutMs, kStaleMs);
+  ASSERT_TRUE(opened.device) << opened.error.describe();
+  CommDevice* device = opened.device.get();
+  QElapsedTimer clock;
+  clock.start();
   ModemLines lines;
   CommStatus status;
   LineErrors seen;
-  for (int i = 0; i < 200 && lines != ModemLine::Ring; ++i) {
+  std::uint32_t lost = 0;
+  for (int i = 0; i < 250 && lines != ModemLine::Ring; ++i) {
     std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(device->status(status));
     seen |= status.errors;
+    lost += status.lostQueueFull;
     ASSERT_TRUE(device->modemLines(lines));
   }
   EXPECT_EQ(lines, ModemLine::Ring) << "the notification behind the flood arrived";
+  EXPECT_GE(clock.elapsed(), kStaleMs) << "only once the queue had stayed full that long";
+  ASSERT_TRUE(device->status(status));
+  seen |= status.errors;
+  lost += status.lostQueueFull;
   EXPECT_TRUE(seen.has(LineError::QueueOverflow));
+  EXPECT_EQ(lost, 20000u) << "exactly what did not fit";
   EXPECT_EQ(status.inQueue, kNetworkQueueSize);
   std::vector<std::uint8_t> buffer(kNetworkQueueSize);
   std::uint32_t got = 0;
   device->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got);
   EXPECT_EQ(got, kNetworkQueueSize);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 'z'; }));
+}
+
+// A reader that takes what waits every tick, as live receive does, after a quiet longer
+// than any wait of the backend: a burst many times the queue reaches it whole (TCP holds
+// what does not fit meanwhile) and nothing counts as lost.
+TEST(NetworkFake, ABurstAfterQuietReachesAReaderThatKeepsTakingWhole) {
+  std::string burst = everyByteValue(1200);  // 300 KiB, 0xFF escaped on the wire
+  std::reverse(burst.begin() + 1000, burst.end());
+  Bytes wire;
+  appendData(wire, reinterpret_cast<const std::uint8_t*>(burst.data()), burst.size());
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent);
+    test::receive(fd, 1 << 20, 400ms);  // quiet
+    test::sendAll(fd, std::string(wire.begin(), wire.end()));
+    test::receive(fd, 1 << 20, 3000ms);
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  std::string got;
+  std::uint32_t lost = 0;
+  std::vector<std::uint8_t> buffer(4096);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (got.size() < burst.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);  // the next tick: the queue has long been full
+    CommStatus status;
+    ASSERT_TRUE(device->status(status));
+    lost += status.lostQueueFull;
+    for (std::uint32_t taken = 0; status.inQueue > 0 && taken < 256 * 1024; taken += status.inQueue) {
+      std::uint32_t n = 0;
+      ASSERT_TRUE(device->read(buffer.data(), std::min<std::uint32_t>(status.inQueue, 4096), n));
+      got.append(reinterpret_cast<const char*>(buffer.data()), n);
+      ASSERT_TRUE(device->status(status));
+      lost += status.lostQueueFull;
+    }
+  }
+  EXPECT_EQ(lost, 0u);
+  ASSERT_EQ(got.size(), burst.size());
+  EXPECT_TRUE(got == burst) << "bytes differ";
 }
 
 TEST(NetworkFake, FlowControlSuspendStopsOutputUntilResume) {

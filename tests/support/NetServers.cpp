@@ -34,15 +34,9 @@ int listenOn(int port, int backlog, int& bound) {
   return fd;
 }
 
-}  // namespace
-
-int freeTcpPort() {
-  int port = 0;
-  ::close(listenOn(0, 1, port));
-  return port;
-}
-
-bool waitListening(int port, std::chrono::milliseconds timeout) {
+// Waits until /proc/net/tcp has a socket in state (hex, as the table writes it) whose local
+// (or remote) address is 127.0.0.1:port.
+bool waitSocketState(int port, bool remote, const char* state, std::chrono::milliseconds timeout) {
   char wanted[32];
   std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -51,14 +45,26 @@ bool waitListening(int port, std::chrono::milliseconds timeout) {
     std::string line;
     while (std::getline(table, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (local == wanted && state == "0A") return true;  // 0A: LISTEN
+      std::string slot, local, peer, found;
+      fields >> slot >> local >> peer >> found;
+      if ((remote ? peer : local) == wanted && found == state) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
+
+}  // namespace
+
+int freeTcpPort() {
+  int port = 0;
+  ::close(listenOn(0, 1, port));
+  return port;
+}
+
+bool waitListening(int port, std::chrono::milliseconds timeout) { return waitSocketState(port, false, "0A", timeout); }
+
+bool waitConnected(int port, std::chrono::milliseconds timeout) { return waitSocketState(port, true, "01", timeout); }
 
 Ser2net::Ser2net() : rfc2217Port_(freeTcpPort()), rawPort_(freeTcpPort()) {
   char pattern[] = "/tmp/commtest-ser2net-XXXXXX";

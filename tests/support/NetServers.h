@@ -17,6 +17,8 @@ namespace commtest::test {
 int freeTcpPort();
 // Waits (at most timeout) until something listens on 127.0.0.1:port, without connecting.
 bool waitListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Waits (at most timeout) until a client's connection to 127.0.0.1:port is established.
+bool waitConnected(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // ser2net serving the slave side of a pty pair: rfc2217Target() with telnet(rfc2217),
 // socketTarget() as plain TCP. The test holds the master (pty()).
@@ -27,6 +29,8 @@ class Ser2net {
   PtyPair& pty() { return pty_; }
   std::string rfc2217Target() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217Port_); }
   std::string socketTarget() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+  int rfc2217Port() const { return rfc2217Port_; }
+  int rawPort() const { return rawPort_; }
 
  private:
   PtyPair pty_;
