@@ -27,6 +27,9 @@
 
 namespace commtest {
 
+struct PreparedPort;
+enum class ReconnectAttempt : std::uint8_t;
+
 using Cardinal = std::uint32_t;
 
 // Raised for opening failures, reading Input without a port, and a tick whose receive
@@ -295,15 +298,27 @@ class TComm : public QObject {
   void setSetting(T LineSettings::*field, T value);
   template <class F>
   void guarded(F&& step) noexcept;
+  PortDirectory& Ports() const;
+  // Applies the settings to the open port, waiting for a network server's answers with
+  // events running, and tells what was not taken.
   void ApplySettings();
-  // Opens CommPort; the taps get opened (Opened or Reconnected).
-  void OpenPort(TapEvent event = TapEvent::Opened);
+  // Makes an apply's outcome the published one (LastApplyAccepted, AppliedSettings, ...).
+  void Publish(const ApplyOutcome& outcome);
+  // Tells the reporter what the last apply did not take or could not confirm.
+  void TellUntaken();
+  // Opens CommPort, waiting for a network port with events running; the taps get Opened.
+  void OpenPort();
+  // Takes over a port the opener made ready; the taps get event (Opened or Reconnected).
+  // Raises ECommError as PortOpen does when it failed.
+  void TakeOver(PreparedPort prepared, TapEvent event);
   void ClosePort();
   // The poll found the device gone: closes the port and tells the reporter.
   void LosePort();
   // The poll found the device gone while Reconnect is on: close it and start waiting.
   void WaitForDevice();
-  bool TryReconnect();
+  ReconnectAttempt TryReconnect();
+  // Ends the wait for a lost device and drops a reconnect attempt still running.
+  void StopReconnecting();
   // The send of count bytes with progress reports, safe against events it lets run.
   bool WriteReported(const std::uint8_t* data, Cardinal count);
   void ReadInput();

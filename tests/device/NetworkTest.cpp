@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -26,6 +28,7 @@
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/NetServers.h"
+#include "tests/support/RecordingReporter.h"
 #include "tests/support/Subprocess.h"
 
 namespace commtest {
@@ -34,18 +37,16 @@ namespace {
 using namespace std::chrono_literals;
 using namespace telnet;
 using rfc2217::Command;
+using test::bytes;
+using test::ClientStream;
 using test::FakeServer;
+using test::kAgree;
+using test::kCurrent;
 
 std::unique_ptr<CommDevice> openOk(const std::string& target) {
   OpenResult result = openDevice(target);
   EXPECT_FALSE(result.error) << result.error.describe();
   return std::move(result.device);
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
 }
 
 // Reads until count bytes came or 10 s passed.
@@ -68,77 +69,6 @@ std::string everyByteValue(std::size_t repeat) {
   for (std::size_t r = 0; r < repeat; ++r)
     for (int v = 0; v < 256; ++v) data.push_back(static_cast<char>(v));
   return data;
-}
-
-// The server side of a session, for fake scripts: the client's COM-PORT-OPTION commands
-// as they arrive, and the data bytes between them.
-struct ClientStream {
-  int fd;
-  Parser parser;
-  Bytes data;
-  std::vector<Event> events;
-
-  // Reads until a COM-PORT-OPTION command with this code arrived (or 2 s); its value bytes.
-  std::optional<Bytes> command(Command code) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    for (;;) {
-      for (auto it = events.begin(); it != events.end(); ++it) {
-        if (it->kind == Event::Kind::Subnegotiation && it->code == kComPortOption && !it->payload.empty() &&
-            it->payload[0] == static_cast<std::uint8_t>(code)) {
-          Bytes value(it->payload.begin() + 1, it->payload.end());
-          events.erase(events.begin(), it + 1);
-          return value;
-        }
-      }
-      if (std::chrono::steady_clock::now() >= deadline || !more()) return std::nullopt;
-    }
-  }
-  // Reads what comes within 100 ms; false when the client closed.
-  bool more() {
-    const std::string chunk = test::receive(fd, 65536, 100ms);
-    parser.feed(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), data, events);
-    return true;
-  }
-  // Every command code the client sent so far with its value (negotiation left out).
-  std::vector<Bytes> commands() {
-    std::vector<Bytes> all;
-    for (const Event& e : events)
-      if (e.kind == Event::Kind::Subnegotiation && e.code == kComPortOption) all.push_back(e.payload);
-    events.clear();
-    return all;
-  }
-};
-
-// A server's answers to the client's opening requests, then the current settings and
-// lines (9600 8N1, CTS DSR DCD on) as a server sends them after the masks.
-const std::string kAgree = bytes({IAC, DO, kBinary, IAC, WILL, kBinary, IAC, DO, kSuppressGoAhead, IAC, WILL,
-                                  kSuppressGoAhead, IAC, DO, kComPortOption});
-const std::string kCurrent = bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC,
-                                    SB, 44, 103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE, IAC, SB, 44, 107, 0xb0,
-                                    IAC, SE});
-
-// Confirms every setting and purge command with the value asked (requests for the current
-// value were answered by kCurrent), until the client sends 0x04 or 3 s pass.
-void echoSettings(ClientStream& client) {
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  std::size_t seen = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    client.more();
-    for (; seen < client.events.size(); ++seen) {
-      const Event& e = client.events[seen];
-      if (e.kind != Event::Kind::Subnegotiation || e.code != kComPortOption || e.payload.size() < 2) continue;
-      const std::uint8_t code = e.payload[0];
-      const bool request = std::all_of(e.payload.begin() + 1, e.payload.end(), [](std::uint8_t b) { return b == 0; });
-      if ((code >= 1 && code <= 4 && !request) || code == static_cast<std::uint8_t>(Command::PurgeData)) {
-        Bytes answer = e.payload;
-        answer[0] = static_cast<std::uint8_t>(code + 100);
-        Bytes wire;
-        appendSubnegotiation(wire, kComPortOption, answer.data(), answer.size());
-        test::sendAll(client.fd, std::string(wire.begin(), wire.end()));
-      }
-    }
-    if (std::find(client.data.begin(), client.data.end(), 4) != client.data.end()) return;  // the test's "done"
-  }
 }
 
 TEST(NetworkTarget, Parsing) {
@@ -505,15 +435,8 @@ TEST(NetworkFake, OpenFailsWithinTheTimeoutAndSaysWhy) {
   EXPECT_GE(mute.ms, 550);
   EXPECT_LT(mute.ms, 1100);
   // A full accept queue: the connection itself never completes.
-  FakeServer full({}, 0);
-  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the one place
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const test::UnacceptingServer full;
   const Timing timedOut = timed(full.target(), 600);
-  ::close(filler);
   EXPECT_EQ(timedOut.result.error.cause, OpenError::Cause::Unreachable);
   EXPECT_NE(timedOut.result.error.describe().find("timed out"), std::string::npos) << timedOut.result.error.describe();
   EXPECT_LT(timedOut.ms, 1100);
@@ -715,6 +638,198 @@ TEST(NetworkFake, FlowControlSuspendStopsOutputUntilResume) {
   EXPECT_TRUE(outcome) << outcome.why;
   }
   EXPECT_EQ(atServer, "|ok") << "nothing went out while suspended";
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+using telnet::Bytes;
+
+// ---- the component on network ports: its thread goes on while the network takes time ----
+
+// A timer on the test's thread and how late its beats came at most: the event loop's
+// answer time while something runs in it.
+class Heartbeat {
+ public:
+  static constexpr int kBeatMs = 20;
+  Heartbeat() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worstMs_ = std::max(worstMs_, now - last_ - kBeatMs);
+      last_ = now;
+      ++beats_;
+    });
+    clock_.start();
+    timer_.start(kBeatMs);
+  }
+  // The longest the loop kept a beat waiting, counting up to now.
+  qint64 worstLateMs() const { return std::max(worstMs_, clock_.elapsed() - last_ - kBeatMs); }
+  int beats() const { return beats_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, worstMs_ = 0;
+  int beats_ = 0;
+};
+
+// Runs the test thread's event loop for ms.
+void runEvents(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+struct EventTap : CommTap {
+  QStringList events;  // "EVENT DETAIL", EVENT as its number
+  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Event(TapEvent event, const QString& detail, TapClock::time_point) override {
+    events << QStringLiteral("%1 %2").arg(static_cast<int>(event)).arg(detail);
+  }
+};
+
+QString tapped(TapEvent event, const QString& detail) { return QStringLiteral("%1 %2").arg(static_cast<int>(event)).arg(detail); }
+
+TEST(NetworkComponent, AnOpenTheNetworkHoldsUpLetsTheEventLoopGoOnAndStartsNoSecondOpen) {
+  const test::SilentServer silent;
+  const test::UnacceptingServer unaccepting;
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* why;
+  };
+  for (const Case& c : {Case{"accepts, never answers", silent.target(), "did not answer the Telnet negotiation"},
+                        Case{"never accepts", unaccepting.target(), "timed out"}}) {
+    SCOPED_TRACE(c.name);
+    test::CommOnPath onServer(c.target);
+    TComm& comm = onServer.comm;
+    test::RecordingReporter reporter;
+    comm.SetReporter(&reporter);
+    // An event that asks for the port again while the open runs (user input waits for
+    // the open's end; a timer or a program's call does not).
+    QTimer::singleShot(300, [&] { comm.SetPortOpen(true); });
+    const Heartbeat heartbeat;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(comm.SetPortOpen(true), ECommError);
+    EXPECT_GE(clock.elapsed(), kConnectTimeoutMs - 100);
+    EXPECT_LT(clock.elapsed(), kConnectTimeoutMs + 1000);
+    EXPECT_LT(heartbeat.worstLateMs(), 100);
+    EXPECT_GE(heartbeat.beats(), kConnectTimeoutMs / Heartbeat::kBeatMs / 2);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.LastOpenError().cause, OpenError::Cause::Unreachable);
+    EXPECT_NE(comm.LastOpenError().describe().find(c.why), std::string::npos) << comm.LastOpenError().describe();
+    EXPECT_TRUE(reporter.dialogs.isEmpty()) << reporter.dialogs.join('|').toStdString();
+  }
+  EXPECT_EQ(silent.accepted(), 1) << "the second Open started nothing";
+}
+
+TEST(NetworkComponent, AReconnectToAServerThatNeverNegotiatesNeverHoldsTheEventLoop) {
+  // The first session ends after a moment (the port is lost); the next connection is
+  // accepted and never answered; the one after that is a working server again.
+  test::FakeServer fake(3, [](int fd, int session) {
+    if (session == 1) {
+      test::receive(fd, 1 << 20, 5000ms);  // until the client gives up
+      return;
+    }
+    test::sendAll(fd, test::kAgree + test::kCurrent);
+    test::ClientStream client{fd, {}, {}, {}};
+    test::echoSettings(client, {}, session == 0 ? 500ms : 3000ms);
+  });
+  test::CommOnPath onServer(fake.target());
+  TComm& comm = onServer.comm;
+  test::RecordingReporter reporter;
+  comm.SetReporter(&reporter);
+  comm.SetReconnect(true);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen()) << comm.LastOpenError().describe();
+  comm.PollTimer().start();
+  const Heartbeat heartbeat;
+  QElapsedTimer clock;
+  clock.start();
+  while (!comm.Reconnecting() && clock.elapsed() < 3000) runEvents(10);
+  ASSERT_TRUE(comm.Reconnecting()) << "the server's close is a loss";
+  runEvents(kConnectTimeoutMs / 2);
+  EXPECT_TRUE(comm.Reconnecting()) << "the attempt on the silent connection runs";
+  EXPECT_FALSE(comm.PortOpen());
+  while (!comm.PortOpen() && clock.elapsed() < 3 * kConnectTimeoutMs) runEvents(10);
+  EXPECT_TRUE(comm.PortOpen()) << "the attempt after the silent one";
+  EXPECT_LT(heartbeat.worstLateMs(), 100);
+  EXPECT_EQ(reporter.notices, QStringList{"reconnected"});
+  EXPECT_TRUE(reporter.lost.isEmpty());
+  const std::uint8_t done = 4;
+  comm.SendBytes({&done, 1});
+  comm.SetPortOpen(false);
+}
+
+TEST(NetworkComponent, SettingsTheServerRefusesOrLeavesUnansweredAreToldOnceAndTheOpenedLineSaysWhatIsInEffect) {
+  struct Case {
+    const char* name;
+    // The server's answer to a rate (nullopt: as asked; empty: none).
+    std::function<std::optional<Bytes>(const Bytes& command)> answer;
+    const char* atOpen;   // tap event detail of what was not taken at open
+    TapEvent atOpenEvent;
+    const char* opened;   // the Opened tap's settings
+    const char* notice;   // after the device's name
+    const char* later;    // the notice of an apply while open
+  };
+  const auto keeps9600 = [](const Bytes& command) -> std::optional<Bytes> {
+    if (command[0] == 1) return Bytes{1, 0, 0, 0x25, 0x80};
+    return std::nullopt;
+  };
+  const auto silentOnRates = [](const Bytes& command) -> std::optional<Bytes> {
+    if (command[0] == 1) return Bytes{};
+    return std::nullopt;
+  };
+  const Case cases[] = {
+      {"refused", keeps9600, "9600 bit/s (19200 asked)", TapEvent::SettingsKept, "9600 8N1, no handshaking",
+       " kept 9600 bit/s (19200 asked)", " kept 9600 bit/s (38400 asked)"},
+      {"unconfirmed", silentOnRates, "settings: 19200 bit/s not confirmed within 1 s", TapEvent::Error,
+       "19200 8N1, no handshaking", ": 19200 bit/s not confirmed within 1 s", ": 38400 bit/s not confirmed within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeServer fake([&](int fd) {
+      test::sendAll(fd, test::kAgree + test::kCurrent);
+      test::ClientStream client{fd, {}, {}, {}};
+      test::echoSettings(client, c.answer, 6000ms);
+    });
+    test::CommOnPath onServer(fake.target());
+    TComm& comm = onServer.comm;
+    test::RecordingReporter reporter;
+    comm.SetReporter(&reporter);
+    EventTap tap;
+    comm.AddTap(&tap);
+    const std::shared_ptr<void> untap(nullptr, [&](void*) { comm.RemoveTap(&tap); });
+    comm.SetBaudRate(TBaudRate::br19200);
+    const QString device = QString::fromStdString(fake.target());
+    {
+      const Heartbeat heartbeat;
+      comm.SetPortOpen(true);
+      EXPECT_LT(heartbeat.worstLateMs(), 100);
+    }
+    ASSERT_TRUE(comm.PortOpen()) << comm.LastOpenError().describe();
+    EXPECT_TRUE(comm.LastApplyAccepted());
+    EXPECT_EQ(tap.events, (QStringList{tapped(c.atOpenEvent, c.atOpen), tapped(TapEvent::Opened, device + " " + c.opened)}));
+    EXPECT_EQ(comm.AppliedSettings(), c.opened);
+    EXPECT_EQ(reporter.notices, QStringList{device + c.notice});
+    reporter.notices.clear();
+    {
+      const Heartbeat heartbeat;
+      comm.SetBaudRate(TBaudRate::br38400);
+      EXPECT_LT(heartbeat.worstLateMs(), 100);
+    }
+    EXPECT_EQ(reporter.notices, QStringList{device + c.later});
+    const std::uint8_t done = 4;
+    comm.SendBytes({&done, 1});
+    comm.SetPortOpen(false);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 #pragma once
 // Servers on 127.0.0.1 for the network port tests and benchmarks: Debian's ser2net in
-// front of a pty pair, pyserial's RFC 2217 server around its loop:// port, and a scripted
-// fake server run on a thread of the test.
+// front of a pty pair, pyserial's RFC 2217 server around its loop:// port, a scripted
+// fake server run on a thread of the test with what its scripts need, and servers that
+// never answer or never accept.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "device/Rfc2217.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 
@@ -50,13 +57,15 @@ class PyserialRfc2217Server {
   BackgroundProcess process_;
 };
 
-// One connection's script, run on a thread: accepts one client on 127.0.0.1 and calls
-// script with the connected socket. Without a script it listens and never accepts
-// (connections complete in the kernel, up to backlog + 1 of them). The destructor waits for the script to end (scripts
-// bound every wait) and closes everything.
+// A connection's script, run on a thread: accepts a client on 127.0.0.1 and calls script
+// with the connected socket, then closes it; with sessions > 1 it does so that many times
+// one after the other (session counts from 0). Without a script it listens and never
+// accepts (connections complete in the kernel, up to backlog + 1 of them). The destructor
+// waits for the scripts to end (scripts bound every wait) and closes everything.
 class FakeServer {
  public:
   explicit FakeServer(std::function<void(int client)> script, int backlog = 1);
+  FakeServer(int sessions, std::function<void(int client, int session)> script);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -66,6 +75,7 @@ class FakeServer {
   }
 
  private:
+  void serve(int sessions, std::function<void(int client, int session)> script);
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -74,5 +84,74 @@ class FakeServer {
 // Script helpers: send all bytes; read until count bytes or timeout (what came).
 void sendAll(int fd, const std::string& bytes);
 std::string receive(int fd, std::size_t count, std::chrono::milliseconds timeout);
+// Byte values as a string.
+std::string bytes(std::initializer_list<int> values);
+
+// The server side of a session, for fake scripts: the client's COM-PORT-OPTION commands
+// as they arrive, and the data bytes between them.
+struct ClientStream {
+  int fd;
+  telnet::Parser parser;
+  telnet::Bytes data;
+  std::vector<telnet::Event> events;
+
+  // Reads until a COM-PORT-OPTION command with this code arrived (or 2 s); its value bytes.
+  std::optional<telnet::Bytes> command(rfc2217::Command code);
+  // Reads what comes within 100 ms.
+  void more();
+  // Every command the client sent so far, code and value (negotiation left out).
+  std::vector<telnet::Bytes> commands();
+};
+
+// A server's answers to the client's opening requests, then the current settings and
+// lines (9600 8N1, CTS DSR DCD on) as a server sends them after the masks.
+extern const std::string kAgree;
+extern const std::string kCurrent;
+
+// Answers every setting and purge command (requests for the current value were answered
+// by kCurrent), until the client sends the data byte 0x04 or `lasting` passed: with the
+// value asked, or what answer() makes of the command (code and value; nullopt: the value
+// asked).
+using Answer = std::function<std::optional<telnet::Bytes>(const telnet::Bytes& command)>;
+void echoSettings(ClientStream& client, const Answer& answer = {},
+                  std::chrono::milliseconds lasting = std::chrono::seconds(3));
+
+// Accepts every connection and never sends a byte (a server that "answers" nothing), until
+// destroyed; counts the connections it accepted.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string target(const char* scheme = "rfc2217") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// A listener whose accept queue is full: a connection to it never completes.
+class UnacceptingServer {
+ public:
+  UnacceptingServer();
+  ~UnacceptingServer();
+  UnacceptingServer(const UnacceptingServer&) = delete;
+  UnacceptingServer& operator=(const UnacceptingServer&) = delete;
+  std::string target(const char* scheme = "rfc2217") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int filler_ = -1;  // the connection that takes the one place
+};
 
 }  // namespace commtest::test
