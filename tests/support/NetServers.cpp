@@ -167,14 +167,18 @@ std::optional<telnet::Bytes> ClientStream::command(rfc2217::Command code) {
         return value;
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    more();
+    if (std::chrono::steady_clock::now() >= deadline || !more()) return std::nullopt;
   }
 }
 
-void ClientStream::more() {
-  const std::string chunk = receive(fd, 65536, std::chrono::milliseconds(100));
-  parser.feed(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), data, events);
+bool ClientStream::more() {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 100) <= 0) return true;
+  std::uint8_t chunk[65536];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  parser.feed(chunk, static_cast<std::size_t>(n), data, events);
+  return true;
 }
 
 std::vector<telnet::Bytes> ClientStream::commands() {
@@ -195,8 +199,7 @@ const std::string kCurrent = bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE,
 void echoSettings(ClientStream& client, const Answer& answer, std::chrono::milliseconds lasting) {
   const auto deadline = std::chrono::steady_clock::now() + lasting;
   std::size_t seen = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    client.more();
+  while (std::chrono::steady_clock::now() < deadline && client.more()) {
     for (; seen < client.events.size(); ++seen) {
       const Event& e = client.events[seen];
       if (e.kind != Event::Kind::Subnegotiation || e.code != kComPortOption || e.payload.size() < 2) continue;

@@ -97,8 +97,8 @@ struct ClientStream {
 
   // Reads until a COM-PORT-OPTION command with this code arrived (or 2 s); its value bytes.
   std::optional<telnet::Bytes> command(rfc2217::Command code);
-  // Reads what comes within 100 ms.
-  void more();
+  // Reads what comes within 100 ms; false once the client has closed.
+  bool more();
   // Every command the client sent so far, code and value (negotiation left out).
   std::vector<telnet::Bytes> commands();
 };
@@ -109,9 +109,9 @@ extern const std::string kAgree;
 extern const std::string kCurrent;
 
 // Answers every setting and purge command (requests for the current value were answered
-// by kCurrent), until the client sends the data byte 0x04 or `lasting` passed: with the
-// value asked, or what answer() makes of the command (code and value; nullopt: the value
-// asked).
+// by kCurrent) until the client sends the data byte 0x04, closes, or `lasting` passed:
+// with the value asked, or what answer() makes of the command (code and value; nullopt:
+// the value asked; empty: no answer).
 using Answer = std::function<std::optional<telnet::Bytes>(const telnet::Bytes& command)>;
 void echoSettings(ClientStream& client, const Answer& answer = {},
                   std::chrono::milliseconds lasting = std::chrono::seconds(3));
