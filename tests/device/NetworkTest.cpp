@@ -27,6 +27,7 @@
 #include "device/Rfc2217.h"
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/NetServers.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/Subprocess.h"
@@ -648,35 +649,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using telnet::Bytes;
+using test::Heartbeat;
 
 // ---- the component on network ports: its thread goes on while the network takes time ----
-
-// A timer on the test's thread and how late its beats came at most: the event loop's
-// answer time while something runs in it.
-class Heartbeat {
- public:
-  static constexpr int kBeatMs = 20;
-  Heartbeat() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      worstMs_ = std::max(worstMs_, now - last_ - kBeatMs);
-      last_ = now;
-      ++beats_;
-    });
-    clock_.start();
-    timer_.start(kBeatMs);
-  }
-  // The longest the loop kept a beat waiting, counting up to now.
-  qint64 worstLateMs() const { return std::max(worstMs_, clock_.elapsed() - last_ - kBeatMs); }
-  int beats() const { return beats_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0, worstMs_ = 0;
-  int beats_ = 0;
-};
 
 // Runs the test thread's event loop for ms.
 void runEvents(int ms) {
