@@ -1,15 +1,12 @@
 // The network port backend against real servers on 127.0.0.1 (Debian's ser2net in front
 // of a pty pair, pyserial's RFC 2217 server around its loop:// port) and a scripted fake
 // server for what they cannot show (split sequences, refusals, a server that closes or
-// never answers).
+// never answers); and the component on such ports, whose thread must go on meanwhile.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
