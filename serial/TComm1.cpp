@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -245,12 +246,17 @@ PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : Po
 void TComm::OpenPort() {
   Parts& p = *parts_;
   PortOpener opener(Ports(), ComPortName(p.commPort), p.settings, p.leaveLinesOnApply);
-  p.opening = &opener;
   const QPointer<TComm> self(this);
-  const bool done = opener.waitWithEvents();
-  if (!self) return;  // destroyed by an event the wait let run: nothing of it may be touched
-  p.opening = nullptr;
-  if (!done) return;  // closed meanwhile, or the program is ending: it stays closed
+  p.opening = &opener;
+  bool done = false;
+  {
+    // Nothing of a component that an event destroyed meanwhile may be touched.
+    const auto waited = qScopeGuard([&] {
+      if (self) p.opening = nullptr;
+    });
+    done = opener.waitWithEvents();
+  }
+  if (!self || !done) return;  // destroyed, closed meanwhile, or the program is ending
   TakeOver(opener.take(), TapEvent::Opened);
 }
 
