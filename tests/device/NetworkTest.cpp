@@ -650,6 +650,12 @@ using test::Heartbeat;
 
 // ---- the component on network ports: its thread goes on while the network takes time ----
 
+// A beat this late means the thread was held: the waits these tests guard against hold it
+// for 1 to 3 s. The window's goal is to answer within 100 ms, which the component benchmark
+// measures on a quiet machine (a millisecond or two); on a loaded one the scheduler alone
+// has delayed a beat by more than 100 ms.
+constexpr qint64 kStalledMs = 250;
+
 // Runs the test thread's event loop for ms.
 void runEvents(int ms) {
   QEventLoop loop;
@@ -692,7 +698,7 @@ TEST(NetworkComponent, AnOpenTheNetworkHoldsUpLetsTheEventLoopGoOnAndStartsNoSec
     EXPECT_THROW(comm.SetPortOpen(true), ECommError);
     EXPECT_GE(clock.elapsed(), kConnectTimeoutMs - 100);
     EXPECT_LT(clock.elapsed(), kConnectTimeoutMs + 1000);
-    EXPECT_LT(heartbeat.worstLateMs(), 100);
+    EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
     EXPECT_GE(heartbeat.beats(), kConnectTimeoutMs / Heartbeat::kBeatMs / 2);
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(comm.LastOpenError().cause, OpenError::Cause::Unreachable);
@@ -732,7 +738,7 @@ TEST(NetworkComponent, AReconnectToAServerThatNeverNegotiatesNeverHoldsTheEventL
   EXPECT_FALSE(comm.PortOpen());
   while (!comm.PortOpen() && clock.elapsed() < 3 * kConnectTimeoutMs) runEvents(10);
   EXPECT_TRUE(comm.PortOpen()) << "the attempt after the silent one";
-  EXPECT_LT(heartbeat.worstLateMs(), 100);
+  EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
   EXPECT_EQ(reporter.notices, QStringList{"reconnected"});
   EXPECT_TRUE(reporter.lost.isEmpty());
   const std::uint8_t done = 4;
@@ -784,7 +790,7 @@ TEST(NetworkComponent, SettingsTheServerRefusesOrLeavesUnansweredAreToldOnceAndT
     {
       const Heartbeat heartbeat;
       comm.SetPortOpen(true);
-      EXPECT_LT(heartbeat.worstLateMs(), 100);
+      EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
     }
     ASSERT_TRUE(comm.PortOpen()) << comm.LastOpenError().describe();
     EXPECT_TRUE(comm.LastApplyAccepted());
@@ -795,7 +801,7 @@ TEST(NetworkComponent, SettingsTheServerRefusesOrLeavesUnansweredAreToldOnceAndT
     {
       const Heartbeat heartbeat;
       comm.SetBaudRate(TBaudRate::br38400);
-      EXPECT_LT(heartbeat.worstLateMs(), 100);
+      EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
     }
     EXPECT_EQ(reporter.notices, QStringList{device + c.later});
     const std::uint8_t done = 4;
