@@ -523,9 +523,9 @@ TEST(NetworkFake, SettingsTheServerRefusesOrLeavesUnansweredAreToldApart) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(device->beginConfig(config)) << device->lastError();
-    EXPECT_LT(clock.elapsed(), 50) << "beginConfig does not wait";
+    EXPECT_LT(clock.elapsed(), kSettingsAnswerMs / 4) << "beginConfig does not wait";
     while (!device->configSettled()) std::this_thread::sleep_for(5ms);
-    EXPECT_LT(clock.elapsed(), 1300);
+    EXPECT_LT(clock.elapsed(), kSettingsAnswerMs + 800);
     LineConfig after;
     ASSERT_TRUE(device->getConfig(after));
     EXPECT_EQ(after.rate, c.rateAfter);

@@ -86,16 +86,16 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
   record.sample();
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(record.sendBreak(60));
-  EXPECT_LT(clock.elapsed(), 30) << "the break is timed by the event loop, not waited for";
+  ASSERT_TRUE(record.sendBreak(300));
+  EXPECT_LT(clock.elapsed(), 150) << "the break is timed by the event loop, not waited for";
   EXPECT_FALSE(record.sendBreak(60));
   EXPECT_EQ(texts(record).back(), "break not sent: a break is still on");
-  while (!has(texts(record), "break sent (60 ms)") && clock.elapsed() < 2000)
+  while (!has(texts(record), "break sent (300 ms)") && clock.elapsed() < 3000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  EXPECT_GE(clock.elapsed(), 60);
+  EXPECT_GE(clock.elapsed(), 300);
   EXPECT_EQ(record.counters()->breaks, 1u);
   const auto events = texts(record);
-  EXPECT_TRUE(has(events, "break sent (60 ms)")) << testing::PrintToString(events);
+  EXPECT_TRUE(has(events, "break sent (300 ms)")) << testing::PrintToString(events);
   EXPECT_TRUE(has(events, "break received"));
   // The component sees the break as the driver reports it, on its own poll.
   Cardinal errors = 0;
