@@ -120,6 +120,10 @@ class TComm : public QObject {
   // shows the error dialog "COM Port has been opened!" and changes nothing. A good open
   // tells Reporter().Notice one line for each other process that has the device open
   // ("pid N (NAME) also has DEVICE open: received bytes will be split between you").
+  // A network port is opened on a worker thread (seconds, on a slow server): the write of
+  // true returns once it is open or has failed, and lets events other than user input run
+  // meanwhile. A write of true from such an event changes nothing; a write of false ends
+  // the open, which then leaves the port closed without raising.
   bool PortOpen() const;
   void SetPortOpen(bool value);
   // Why the last open failed; cause None after a good open (and before any).
@@ -131,7 +135,9 @@ class TComm : public QObject {
   // port is open, the whole set is applied at once (which lowers DTR, and RTS unless
   // handshaking drives it, unless LeaveLinesOnApply). Settings the device did not take are
   // told to Reporter().Notice ("DEVICE kept 8 data bits and no parity (7O asked)") and the
-  // taps (SettingsKept).
+  // taps (SettingsKept); those a network server did not confirm in time, to the notice
+  // ("DEVICE: 9600 bit/s not confirmed within 1 s") and the taps as an Error. A network
+  // server's answers are waited for with events other than user input running.
   TBaudRate BaudRate() const;
   void SetBaudRate(TBaudRate value);
   THWHandShaking HwHandShaking() const;
@@ -283,7 +289,8 @@ class TComm : public QObject {
 
   // With Reconnect on, a device the poll finds gone is closed without being reported as a
   // failure (the taps get Lost), and the same port name is opened again once its device
-  // is back (see Reconnector). The reopened port gets the current settings,
+  // is back (see Reconnector; a network port's attempts run on a worker thread and never
+  // hold this one). The reopened port gets the current settings,
   // CustomBaudRate included, and the DTR and RTS values written since the port was
   // opened; the taps get Reconnected and the reporter the notice "reconnected". Off by
   // default. Closing or opening the port meanwhile ends the wait.
