@@ -308,12 +308,38 @@ TEST(ProgramLog, AnUnplugWithoutReconnectIsOneLostLineBeforeTheOneCloseAndOnePor
     EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();
 }
 
+// Ends program as a user's SIGTERM does; the lines of its own it wrote on stderr (the
+// offscreen platform adds others).
+QStringList terminated(LoggingProgram& program) {
+  program.process.terminate();
+  EXPECT_TRUE(program.process.waitForFinished(30000));
+  const QString err = QString::fromLocal8Bit(program.process.readAllStandardError());
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << err.toStdString();
+  return err.split('\n').filter(QRegularExpression("^commtest: "));
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray data(size, '\0');
+  QRandomGenerator random(seed);
+  for (char& c : data) c = static_cast<char>(random.bounded(256));
+  return data;
+}
+
+// The raw log at path holds exactly the bytes sent.
+void expectRawLog(const QString& path, const QByteArray& sent) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray logged = file.readAll();
+  qsizetype same = 0;
+  while (same < std::min(logged.size(), sent.size()) && logged[same] == sent[same]) ++same;
+  EXPECT_EQ(logged.size(), sent.size());
+  EXPECT_TRUE(logged == sent) << "the raw log differs from the bytes sent from byte " << same;
+}
+
 // 1 MiB of random bytes, zeros included, from the pyserial peer at full speed into the
 // window's live view: the raw log holds exactly the bytes sent.
 TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
-  QByteArray data(1 << 20, '\0');
-  QRandomGenerator random(2024);
-  for (char& c : data) c = static_cast<char>(random.bounded(256));
+  const QByteArray data = randomBytes(1 << 20, 2024);
   ASSERT_TRUE(data.contains('\0'));
   QTemporaryDir dir;
   const QString path = dir.filePath("capture.raw");
@@ -326,33 +352,8 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   QElapsedTimer clock;
   clock.start();
   while (QFileInfo(path).size() < data.size() && clock.elapsed() < 60000) QThread::msleep(20);
-  program.process.terminate();
-  EXPECT_TRUE(program.process.waitForFinished(10000));
-  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << program.process.readAllStandardError().constData();
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray logged = file.readAll();
-  qsizetype same = 0;
-  while (same < std::min(logged.size(), data.size()) && logged[same] == data[same]) ++same;
-  EXPECT_EQ(logged.size(), data.size());
-  EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent from byte " << same;
-}
-
-
-// Ends program as a user's SIGTERM does; the lines of its own it wrote on stderr (the
-// offscreen platform adds others).
-QStringList terminated(LoggingProgram& program) {
-  program.process.terminate();
-  EXPECT_TRUE(program.process.waitForFinished(30000));
-  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
-  return QString::fromLocal8Bit(program.process.readAllStandardError()).split('\n').filter(QRegularExpression("^commtest: "));
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-  QByteArray data(size, '\0');
-  QRandomGenerator random(seed);
-  for (char& c : data) c = static_cast<char>(random.bounded(256));
-  return data;
+  terminated(program);
+  expectRawLog(path, data);
 }
 
 // The speed the program's open gave the pty, through the server.
@@ -425,13 +426,7 @@ TEST(NetworkProgram, BurstsAfterQuietArriveByteExactInTheRawLogOfALiveWindow) {
     QThread::msleep(200);  // anything beyond what was sent would show now
     const QStringList told = terminated(window);
     EXPECT_TRUE(told.filter("bytes lost").isEmpty()) << told.join('\n').toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray logged = file.readAll();
-    qsizetype same = 0;
-    while (same < std::min(logged.size(), sent.size()) && logged[same] == sent[same]) ++same;
-    EXPECT_EQ(logged.size(), sent.size());
-    EXPECT_TRUE(logged == sent) << "the raw log differs from the bytes sent from byte " << same;
+    expectRawLog(path, sent);
   }
 }
 

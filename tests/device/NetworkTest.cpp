@@ -24,6 +24,7 @@
 #include "device/Rfc2217.h"
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/EventTap.h"
 #include "tests/support/Heartbeat.h"
 #include "tests/support/NetServers.h"
 #include "tests/support/RecordingReporter.h"
@@ -663,17 +664,6 @@ void runEvents(int ms) {
   loop.exec();
 }
 
-struct EventTap : CommTap {
-  QStringList events;  // "EVENT DETAIL", EVENT as its number
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point) override {
-    events << QStringLiteral("%1 %2").arg(static_cast<int>(event)).arg(detail);
-  }
-};
-
-QString tapped(TapEvent event, const QString& detail) { return QStringLiteral("%1 %2").arg(static_cast<int>(event)).arg(detail); }
-
 TEST(NetworkComponent, AnOpenTheNetworkHoldsUpLetsTheEventLoopGoOnAndStartsNoSecondOpen) {
   const test::SilentServer silent;
   const test::UnacceptingServer unaccepting;
@@ -782,7 +772,7 @@ TEST(NetworkComponent, SettingsTheServerRefusesOrLeavesUnansweredAreToldOnceAndT
     TComm& comm = onServer.comm;
     test::RecordingReporter reporter;
     comm.SetReporter(&reporter);
-    EventTap tap;
+    test::EventTap tap;
     comm.AddTap(&tap);
     const std::shared_ptr<void> untap(nullptr, [&](void*) { comm.RemoveTap(&tap); });
     comm.SetBaudRate(TBaudRate::br19200);
@@ -794,7 +784,8 @@ TEST(NetworkComponent, SettingsTheServerRefusesOrLeavesUnansweredAreToldOnceAndT
     }
     ASSERT_TRUE(comm.PortOpen()) << comm.LastOpenError().describe();
     EXPECT_TRUE(comm.LastApplyAccepted());
-    EXPECT_EQ(tap.events, (QStringList{tapped(c.atOpenEvent, c.atOpen), tapped(TapEvent::Opened, device + " " + c.opened)}));
+    EXPECT_EQ(tap.events, (QStringList{test::EventTap::line(c.atOpenEvent, c.atOpen),
+                                       test::EventTap::line(TapEvent::Opened, device + " " + c.opened)}));
     EXPECT_EQ(comm.AppliedSettings(), c.opened);
     EXPECT_EQ(reporter.notices, QStringList{device + c.notice});
     reporter.notices.clear();

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "tests/serial/CommFixture.h"
+#include "tests/support/EventTap.h"
 
 namespace commtest {
 namespace {
@@ -39,14 +40,7 @@ class PollFixture : public CommFixture {
 // taps (a capture log's one line) and one notice, no error line beside them; the error
 // mask the component publishes still has CE_RXOVER.
 TEST_F(PollFixture, BytesAFullQueueDroppedAreToldOnceWithTheirCount) {
-  struct EventTap : CommTap {
-    QStringList events;
-    void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-    void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-    void Event(TapEvent event, const QString& detail, TapClock::time_point) override {
-      events << QStringLiteral("%1 %2").arg(static_cast<int>(event)).arg(detail);
-    }
-  } tap;
+  test::EventTap tap;
   open();
   comm.AddTap(&tap);
   port.receive(std::vector<std::uint8_t>(port.rx.capacity() + 905, 'x'));
@@ -54,8 +48,8 @@ TEST_F(PollFixture, BytesAFullQueueDroppedAreToldOnceWithTheirCount) {
   comm.PollTick();
   comm.RemoveTap(&tap);
   EXPECT_EQ(errorEvents, std::vector<Cardinal>{CE_RXOVER | CE_RXPARITY});
-  EXPECT_EQ(tap.events, (QStringList{QStringLiteral("%1 line errors: parity").arg(static_cast<int>(TapEvent::Error)),
-                                     QStringLiteral("%1 905 bytes (receive queue full)").arg(static_cast<int>(TapEvent::BytesLost))}));
+  EXPECT_EQ(tap.events, (QStringList{test::EventTap::line(TapEvent::Error, "line errors: parity"),
+                                     test::EventTap::line(TapEvent::BytesLost, "905 bytes (receive queue full)")}));
   EXPECT_EQ(reporter.notices, QStringList{"COM2 (fake): 905 bytes lost (receive queue full), 905 in all"});
 }
 

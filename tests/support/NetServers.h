@@ -26,6 +26,10 @@ int freeTcpPort();
 bool waitListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Waits (at most timeout) until a client's connection to 127.0.0.1:port is established.
 bool waitConnected(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// "rfc2217://127.0.0.1:PORT", or with another scheme.
+inline std::string localTarget(int port, const char* scheme = "rfc2217") {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
 
 // ser2net serving the slave side of a pty pair: rfc2217Target() with telnet(rfc2217),
 // socketTarget() as plain TCP. The test holds the master (pty()).
@@ -34,8 +38,8 @@ class Ser2net {
   Ser2net();
   ~Ser2net();
   PtyPair& pty() { return pty_; }
-  std::string rfc2217Target() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217Port_); }
-  std::string socketTarget() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+  std::string rfc2217Target() const { return localTarget(rfc2217Port_); }
+  std::string socketTarget() const { return localTarget(rawPort_, "socket"); }
   int rfc2217Port() const { return rfc2217Port_; }
   int rawPort() const { return rawPort_; }
 
@@ -50,7 +54,7 @@ class Ser2net {
 class PyserialRfc2217Server {
  public:
   explicit PyserialRfc2217Server(const std::string& script);
-  std::string target() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  std::string target() const { return localTarget(port_); }
 
  private:
   int port_;
@@ -70,9 +74,7 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
   int port() const { return port_; }
-  std::string target(const char* scheme = "rfc2217") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
-  }
+  std::string target(const char* scheme = "rfc2217") const { return localTarget(port_, scheme); }
 
  private:
   void serve(int sessions, std::function<void(int client, int session)> script);
@@ -124,9 +126,7 @@ class SilentServer {
   ~SilentServer();
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
-  std::string target(const char* scheme = "rfc2217") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
-  }
+  std::string target(const char* scheme = "rfc2217") const { return localTarget(port_, scheme); }
   int accepted() const { return accepted_; }
 
  private:
@@ -144,9 +144,7 @@ class UnacceptingServer {
   ~UnacceptingServer();
   UnacceptingServer(const UnacceptingServer&) = delete;
   UnacceptingServer& operator=(const UnacceptingServer&) = delete;
-  std::string target(const char* scheme = "rfc2217") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
-  }
+  std::string target(const char* scheme = "rfc2217") const { return localTarget(port_, scheme); }
 
  private:
   int listener_ = -1;
