@@ -8,7 +8,10 @@
 //     handler drain it through the real 100 ms poll;
 //   - the same drain of 1 MiB written into a pty, read directly and through ser2net over
 //     loopback TCP (rfc2217://), what ser2net alone delivers to a plain socket, and one
-//     poll tick on an idle network port.
+//     poll tick on an idle network port;
+//   - bursts larger than a network port's queue after quiet, taken by live receive;
+//   - the longest the component's thread was kept from its events by an open on a server
+//     that accepts and never answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +33,7 @@
 #include "bench/Figures.h"
 #include "framework/Decoders.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/NetServers.h"
 #include "tests/support/PtyPair.h"
@@ -285,6 +289,52 @@ void ser2netAlone() {
   figure("pty at full speed via ser2net socket://, plain recv loop (1 MiB)", got / seconds / 1e3, "kB/s", 0);
 }
 
+// Three bursts of 600,000 random bytes written into pty's master, each after 400 ms of
+// quiet, taken by live receive on target as the window's --live takes them.
+void burstsThroughLive(const char* what, const std::string& target, test::PtyPair& pty) {
+  constexpr qsizetype burst = 600000, bursts = 3, total = burst * bursts;
+  test::CommOnPath onTarget(target);
+  TComm& comm = onTarget.comm;
+  comm.PollTimer().start();
+  comm.SetLiveReceive(true);
+  comm.SetRThreshold(1);
+  QByteArray got;
+  QEventLoop loop;
+  comm.SetOnReceiveData([&](QObject*) {
+    got += comm.Input();
+    if (got.size() >= total) loop.quit();
+  });
+  comm.SetPortOpen(true);
+  QByteArray data(total, '\0');
+  std::mt19937 random(11);
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  std::thread writer([&] {
+    for (qsizetype start = 0; start < total; start += burst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      pty.writeToDevice(std::vector<unsigned char>(data.begin() + start, data.begin() + start + burst));
+    }
+  });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  writer.join();
+  qsizetype wrong = 0;
+  for (qsizetype i = 0; i < std::min(got.size(), total); ++i) wrong += got[i] != data[i];
+  figure((std::string(what) + ": bytes lost or wrong").c_str(), double(total - got.size() + wrong), "bytes", 0);
+}
+
+// SetPortOpen(true) on a server that accepts and never answers: it fails after the
+// connect time-out, and a 20 ms timer on the same thread beats on meanwhile.
+void stallWhileOpening() {
+  const test::SilentServer silent;
+  test::CommOnPath onServer(silent.target());
+  const test::Heartbeat heartbeat;
+  try {
+    onServer.comm.SetPortOpen(true);
+  } catch (const ECommError&) {
+  }
+  figure("open on a server that never answers: longest event-loop stall", double(heartbeat.worstLateMs()), "ms", 0);
+}
+
 void networkPort() {
   {
     test::PtyPair pty;
@@ -295,6 +345,12 @@ void networkPort() {
     drainThroughPoll("pty at full speed via ser2net rfc2217://", server.rfc2217Target(), server.pty());
   }
   ser2netAlone();
+  {
+    test::Ser2net server;
+    burstsThroughLive("bursts after quiet via ser2net rfc2217://, live", server.rfc2217Target(),
+                      server.pty());
+  }
+  stallWhileOpening();
   test::Ser2net server;
   figure("one poll tick, rfc2217:// port open and idle (median of 5000)", idleTickUs(server.rfc2217Target()), "us",
          1);

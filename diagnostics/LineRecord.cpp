@@ -1,6 +1,7 @@
 #include "diagnostics/LineRecord.h"
 
 #include "serial/CommTap.h"
+#include "serial/LinePulse.h"
 #include "serial/TComm1.h"
 
 #include <chrono>
@@ -311,17 +312,30 @@ void LineRecord::resetCounters() {
 
 bool LineRecord::sendBreak(std::uint32_t milliseconds) {
   const QDateTime at = QDateTime::currentDateTime();
-  if (!comm_ || !comm_->Device()) {
-    record(at, QStringLiteral("break not sent: no port is open"));
+  const auto refused = [&](const QString& why) {
+    record(at, why);
     emit changed();
     return false;
-  }
-  const bool sent = comm_->SendBreak(milliseconds);
-  if (sent) breaks_.push_back({at.toMSecsSinceEpoch(), milliseconds, true});
-  record(at, sent ? QStringLiteral("break sent (%1 ms)").arg(milliseconds)
-                  : QStringLiteral("break refused: %1").arg(QString::fromStdString(comm_->Device()->lastError())));
-  sample();
-  return sent;
+  };
+  if (!comm_ || !comm_->Device()) return refused(QStringLiteral("break not sent: no port is open"));
+  if (!breakPulse_) breakPulse_ = new LinePulse(*comm_, this);
+  if (breakPulse_->running()) return refused(QStringLiteral("break not sent: a break is still on"));
+  // Listed when the line is released; a device that refuses the break says so at once.
+  const QMetaObject::Connection ended =
+      connect(breakPulse_, &LinePulse::finished, this, [this, at, milliseconds](bool ok) {
+        CommDevice* device = comm_ ? comm_->Device() : nullptr;
+        if (ok) breaks_.push_back({at.toMSecsSinceEpoch(), milliseconds, true});
+        record(at, ok        ? QStringLiteral("break sent (%1 ms)").arg(milliseconds)
+                   : device ? QStringLiteral("break refused: %1").arg(QString::fromStdString(device->lastError()))
+                            : QStringLiteral("break cut short: the port was closed"));
+        sample();
+      }, Qt::SingleShotConnection);
+  const std::uint64_t before = recorded_;
+  if (breakPulse_->start({{LinePulse::Line::Break, static_cast<int>(milliseconds)}})) return true;
+  disconnect(ended);
+  // A start that failed at the device has been listed through finished(); one that found
+  // the port closing, not.
+  return recorded_ != before ? false : refused(QStringLiteral("break not sent: no port is open"));
 }
 
 }  // namespace commtest

@@ -30,6 +30,7 @@
 
 namespace commtest {
 
+class LinePulse;
 class TComm;
 
 class LineRecord : public QObject {
@@ -96,8 +97,10 @@ class LineRecord : public QObject {
 
   // Counts from zero again: the counters and the lines' changes.
   void resetCounters();
-  // Sends a break through the component and records it. False, with an event saying
-  // why, when no port is open or the device refused it.
+  // Starts a break of the given length on the component's port, timed by the event loop
+  // (LinePulse): this thread goes on while the line is held, and the break is listed
+  // ("break sent (250 ms)") once the line is released. False, with an event saying why,
+  // when no port is open, a break is still on, or the device refused it.
   bool sendBreak(std::uint32_t milliseconds);
 
  signals:
@@ -147,6 +150,7 @@ class LineRecord : public QObject {
   OutputLines openOutputs_;                // as the open was first seen
   std::array<std::uint32_t, 2> outputTold_{};  // DTR and RTS edges recorded since then
   std::int64_t lastSampleMs_ = 0;
+  LinePulse* breakPulse_ = nullptr;  // owned (child); made with the first break
 };
 
 }  // namespace commtest

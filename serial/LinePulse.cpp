@@ -6,7 +6,7 @@
 
 namespace commtest {
 
-LinePulse::LinePulse(TComm& comm, QObject* parent) : QObject(parent), comm_(comm), timer_(this) {
+LinePulse::LinePulse(TComm& comm, QObject* parent) : QObject(parent), comm_(&comm), timer_(this) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &LinePulse::end);
@@ -18,7 +18,7 @@ LinePulse::~LinePulse() {
 }
 
 bool LinePulse::start(std::vector<Step> steps) {
-  if (running() || steps.empty() || !comm_.PortOpen()) return false;
+  if (running() || steps.empty() || !comm_ || !comm_->PortOpen()) return false;
   steps_ = std::move(steps);
   return begin();
 }
@@ -33,7 +33,7 @@ void LinePulse::cancel() {
 
 bool LinePulse::begin() {
   const Step step = steps_.front();
-  const bool now = lineOn(comm_, step.line);
+  const bool now = lineOn(*comm_, step.line);
   restore_ = now;
   if (!drive(step.line, !now)) {
     steps_.clear();
@@ -64,11 +64,11 @@ bool LinePulse::lineOn(const TComm& comm, Line line) {
 }
 
 bool LinePulse::drive(Line line, bool on) {
-  if (!comm_.PortOpen()) return false;
+  if (!comm_ || !comm_->PortOpen()) return false;
   switch (line) {
-    case Line::Dtr: comm_.SetDTREnabled(on); return true;
-    case Line::Rts: comm_.SetRTSEnabled(on); return true;
-    case Line::Break: return comm_.Device() && comm_.Device()->setBreak(on);
+    case Line::Dtr: comm_->SetDTREnabled(on); return true;
+    case Line::Rts: comm_->SetRTSEnabled(on); return true;
+    case Line::Break: return comm_->Device() && comm_->Device()->setBreak(on);
   }
   return false;
 }

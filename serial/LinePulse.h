@@ -5,6 +5,7 @@
 // The window, the line monitor and the command line's --pulse all use it.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
@@ -26,7 +27,7 @@ class LinePulse : public QObject {
     bool operator==(const Step&) const = default;
   };
 
-  // Pulses comm's lines (comm must outlive it).
+  // Pulses comm's lines. Once comm is destroyed, a pulse still running only ends.
   explicit LinePulse(TComm& comm, QObject* parent = nullptr);
   ~LinePulse() override;
 
@@ -56,7 +57,7 @@ class LinePulse : public QObject {
   void end();    // ends steps_.front() and starts the next
   bool drive(Line line, bool on);
 
-  TComm& comm_;
+  QPointer<TComm> comm_;
   std::vector<Step> steps_;
   bool restore_ = false;  // the state the running step's line goes back to
   QTimer timer_;

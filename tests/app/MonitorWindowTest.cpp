@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -99,11 +100,17 @@ TEST_F(AroundTheWindow, F2OpensOneMonitorThatFollowsTheTestWindowsButtons) {
 
   monitor.findChild<QSpinBox*>("BreakDuration")->setValue(30);
   monitor.findChild<QPushButton*>("BreakButton")->click();
-  EXPECT_EQ(label(monitor, "Breaks"), "1");
   auto* events = monitor.findChild<QListWidget*>("Events");
   ASSERT_NE(events, nullptr);
   QStringList texts;
-  for (int i = 0; i < events->count(); ++i) texts << events->item(i)->text().mid(14);  // after "HH:mm:ss.zzz  "
+  QElapsedTimer clock;  // the break is timed by the event loop: it is listed once over
+  clock.start();
+  while (!texts.contains("break sent (30 ms)") && clock.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    texts.clear();
+    for (int i = 0; i < events->count(); ++i) texts << events->item(i)->text().mid(14);  // after "HH:mm:ss.zzz  "
+  }
+  EXPECT_EQ(label(monitor, "Breaks"), "1");
   EXPECT_TRUE(texts.contains("opened loop")) << texts.join('|').toStdString();
   EXPECT_TRUE(texts.contains("break sent (30 ms)")) << texts.join('|').toStdString();
   EXPECT_TRUE(texts.contains("break received"));

@@ -1,7 +1,8 @@
 // The real program as a user starts it: streams and exit statuses of help, version and a
 // bad command line; no display; --check on ptys (free, missing, held, forbidden, locked,
 // signalled at any moment); paths that are no UTF-8; the capture log through a kill, a
-// full disk, an unplug and a live session at full speed.
+// full disk, an unplug and a live session at full speed, and on network ports (bursts
+// through ser2net, settings a server keeps or leaves unconfirmed).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,9 +33,11 @@
 #include "device/PortNames.h"
 #include "device/Processes.h"
 #include "diagnostics/CaptureLog.h"
+#include "device/Rfc2217.h"
 #include "tests/device/Holder.h"
 #include "tests/device/LockHelpers.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/NetServers.h"
 #include "tests/support/PtyPair.h"
 
 namespace commtest {
@@ -320,12 +323,38 @@ TEST(ProgramLog, AnUnplugWithoutReconnectIsOneLostLineBeforeTheOneCloseAndOnePor
     EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();
 }
 
+// Ends program as a user's SIGTERM does; the lines of its own it wrote on stderr (the
+// offscreen platform adds others).
+QStringList terminated(LoggingProgram& program) {
+  program.process.terminate();
+  EXPECT_TRUE(program.process.waitForFinished(30000));
+  const QString err = QString::fromLocal8Bit(program.process.readAllStandardError());
+  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << err.toStdString();
+  return err.split('\n').filter(QRegularExpression("^commtest: "));
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray data(size, '\0');
+  QRandomGenerator random(seed);
+  for (char& c : data) c = static_cast<char>(random.bounded(256));
+  return data;
+}
+
+// The raw log at path holds exactly the bytes sent.
+void expectRawLog(const QString& path, const QByteArray& sent) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray logged = file.readAll();
+  qsizetype same = 0;
+  while (same < std::min(logged.size(), sent.size()) && logged[same] == sent[same]) ++same;
+  EXPECT_EQ(logged.size(), sent.size());
+  EXPECT_TRUE(logged == sent) << "the raw log differs from the bytes sent from byte " << same;
+}
+
 // 1 MiB of random bytes, zeros included, from the pyserial peer at full speed into the
 // window's live view: the raw log holds exactly the bytes sent.
 TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
-  QByteArray data(1 << 20, '\0');
-  QRandomGenerator random(2024);
-  for (char& c : data) c = static_cast<char>(random.bounded(256));
+  const QByteArray data = randomBytes(1 << 20, 2024);
   ASSERT_TRUE(data.contains('\0'));
   QTemporaryDir dir;
   const QString path = dir.filePath("capture.raw");
@@ -339,21 +368,129 @@ TEST(ProgramLog, RawLogOfALiveSessionEqualsTheMebibyteAPeerSentAtFullSpeed) {
   clock.start();
   // Bounds for a sanitized build on a busy machine, where random bytes (each needing a font
   // looked up) have been seen to come in at 20 kB/s; the plain build takes about a second.
-  QByteArray err;  // read as it comes: a full stderr pipe would hold the program
-  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 150000) {
-    program.process.waitForReadyRead(20);
-    err += program.process.readAllStandardError();
+  // QProcess drains stderr as it comes: a full pipe would hold the program.
+  while (QFileInfo(path).size() < data.size() && clock.elapsed() < 150000) program.process.waitForReadyRead(20);
+  terminated(program);
+  expectRawLog(path, data);
+}
+
+// The speed the program's open gave the pty, through the server.
+bool waitForSpeed(const std::string& slave, const std::string& speed) {
+  for (int i = 0; i < 250; ++i) {
+    if (test::runProcess({"stty", "-F", slave}).output.find("speed " + speed + " baud") != std::string::npos) return true;
+    QThread::msleep(20);
   }
-  program.process.terminate();
-  EXPECT_TRUE(program.process.waitForFinished(30000));
-  EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM) << err.right(2000).constData();
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray logged = file.readAll();
-  qsizetype same = 0;
-  while (same < std::min(logged.size(), data.size()) && logged[same] == data[same]) ++same;
-  EXPECT_EQ(logged.size(), data.size());
-  EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent from byte " << same;
+  return false;
+}
+
+// Writes bytes into the pty's master as the program takes them through the server, however
+// long a window busy painting holds them up.
+void feed(test::PtyPair& pty, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(pty.master(), bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    pollfd p{pty.master(), POLLOUT, 0};
+    ASSERT_GT(::poll(&p, 1, 60000), 0) << "nothing taken for a minute";
+  }
+}
+
+// Bursts of more than the network port's own queue, each after a quiet longer than the
+// port ever waited for a reader, and 2 MB at once: the window is handed every byte, in
+// order, on a port with RFC 2217 and on a plain TCP one. The bytes are random text lines
+// with 0xFF (which Telnet doubles) among them: the live view shows them far faster than
+// random binary, whose glyphs a sanitized build on a busy machine takes seconds to find.
+TEST(NetworkProgram, BurstsAfterQuietArriveByteExactInTheRawLogOfALiveWindow) {
+  struct Case {
+    const char* name;
+    bool telnet;
+    std::vector<qsizetype> bursts;
+  };
+  for (const Case& c : {Case{"rfc2217", true, {600000, 600000, 600000}}, Case{"socket", false, {2000000}}}) {
+    SCOPED_TRACE(c.name);
+    test::Ser2net server;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("capture.raw");
+    LoggingProgram window({"--live", "--open", "-b", "57600", "--log", path, "--log-format", "raw",
+                           QString::fromStdString(c.telnet ? server.rfc2217Target() : server.socketTarget())},
+                          dir.path());
+    QProcess& program = window.process;
+    // The open purges what waits: the bursts start once it is done (for rfc2217:// the
+    // settings it applies after the purge have reached the pty).
+    ASSERT_TRUE(test::waitConnected(c.telnet ? server.rfc2217Port() : server.rawPort()))
+        << program.readAllStandardError().constData();
+    if (c.telnet)
+      ASSERT_TRUE(waitForSpeed(server.pty().slavePath(), "57600")) << program.readAllStandardError().constData();
+    else
+      QThread::msleep(500);
+
+    QByteArray sent;
+    for (const qsizetype size : c.bursts) {
+      QThread::msleep(400);
+      QByteArray data = randomBytes(size, 7 + static_cast<quint32>(sent.size()));
+      for (qsizetype i = 0; i < data.size(); ++i) {
+        const uchar b = static_cast<uchar>(data[i]);
+        data[i] = i % 80 == 79 ? '\n' : b >= 0xF0 ? '\xff' : static_cast<char>(' ' + b % 95);
+      }
+      feed(server.pty(), data);
+      sent += data;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(path).size() < sent.size() && clock.elapsed() < 120000) QThread::msleep(20);
+    QThread::msleep(200);  // anything beyond what was sent would show now
+    const QStringList told = terminated(window);
+    EXPECT_TRUE(told.filter("bytes lost").isEmpty()) << told.join('\n').toStdString();
+    expectRawLog(path, sent);
+  }
+}
+
+// The window's Open on a server that keeps its rate, or does not confirm the new one: one
+// line on stderr says so, and the log records it and then the settings in effect.
+TEST(NetworkProgram, SettingsTheServerKeepsOrLeavesUnconfirmedAreToldOnceAndLoggedAsInEffect) {
+  struct Case {
+    const char* name;
+    std::optional<telnet::Bytes> rateAnswer;  // the server's answer to a new rate (empty: none)
+    const char* told;                         // after "commtest: DEVICE"
+    QStringList logged;                       // after the stamp, DEVICE as %1
+  };
+  const Case cases[] = {
+      {"kept", telnet::Bytes{1, 0, 0, 0x25, 0x80}, " kept 9600 bit/s (19200 asked)",
+       {"kept 9600 bit/s (19200 asked)", "opened %1 9600 8N1, no handshaking"}},
+      {"unconfirmed", telnet::Bytes{}, ": 19200 bit/s not confirmed within 1 s",
+       {"error: settings: 19200 bit/s not confirmed within 1 s", "opened %1 19200 8N1, no handshaking"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeServer fake([&](int fd) {
+      test::sendAll(fd, test::kAgree + test::kCurrent);
+      test::ClientStream client{fd, {}, {}, {}};
+      const auto rateAnswer = [&](const telnet::Bytes& command) { return command[0] == 1 ? c.rateAnswer : std::nullopt; };
+      test::echoSettings(client, rateAnswer, std::chrono::seconds(20));
+    });
+    const QString device = QString::fromStdString(fake.target());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("session.log");
+    LoggingProgram window({"--open", "-b", "19200", "--log", path, device}, dir.path());
+    QElapsedTimer clock;  // a sanitized build on a busy machine starts slowly
+    clock.start();
+    while (!waitForFile(path, "-- opened").contains("-- opened") && clock.elapsed() < 30000) {
+    }
+    const QStringList told = terminated(window);
+    EXPECT_EQ(told.filter(device), QStringList{"commtest: " + device + c.told}) << told.join('\n').toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList events;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
+      events << line.section(" -- ", 1);
+    QStringList expected;
+    for (const QString& line : c.logged) expected << QString(line).replace("%1", device);
+    expected << "closed " + device;
+    EXPECT_EQ(events, expected);
+  }
 }
 
 // A FIFO in a folder of its own; the test may hold its read end without reading.

@@ -86,11 +86,16 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
   record.sample();
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(record.sendBreak(60));
-  EXPECT_GE(clock.elapsed(), 60);
+  ASSERT_TRUE(record.sendBreak(300));
+  EXPECT_LT(clock.elapsed(), 150) << "the break is timed by the event loop, not waited for";
+  EXPECT_FALSE(record.sendBreak(60));
+  EXPECT_EQ(texts(record).back(), "break not sent: a break is still on");
+  while (!has(texts(record), "break sent (300 ms)") && clock.elapsed() < 3000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_GE(clock.elapsed(), 300);
   EXPECT_EQ(record.counters()->breaks, 1u);
   const auto events = texts(record);
-  EXPECT_TRUE(has(events, "break sent (60 ms)")) << testing::PrintToString(events);
+  EXPECT_TRUE(has(events, "break sent (300 ms)")) << testing::PrintToString(events);
   EXPECT_TRUE(has(events, "break received"));
   // The component sees the break as the driver reports it, on its own poll.
   Cardinal errors = 0;
@@ -103,6 +108,25 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
   EXPECT_FALSE(record.sendBreak(10));
   EXPECT_EQ(texts(record).back(), "break not sent: no port is open");
   EXPECT_TRUE(reporter.dialogs.empty()) << "the monitor never makes the component show a box";
+}
+
+// The window's parts go in their own order when it closes: a component destroyed while
+// its break is on leaves a record that ends without touching it.
+TEST(LineRecordOnLoop, AComponentDestroyedDuringABreakLeavesTheRecordSafe) {
+  PortDirectory ports;
+  ports.setOverride(1, "loop");
+  auto comm = std::make_unique<TComm>();
+  comm->SetPortDirectory(&ports);
+  comm->SetCommPort(TComPortNumber::pnCOM1);
+  LineRecord record(*comm);
+  comm->SetPortOpen(true);
+  ASSERT_TRUE(record.sendBreak(5000));
+  comm.reset();
+  QCoreApplication::processEvents();
+  record.sample();
+  EXPECT_FALSE(record.portOpen());
+  EXPECT_FALSE(record.sendBreak(10));
+  EXPECT_EQ(texts(record).back(), "break not sent: no port is open");
 }
 
 TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimedByTheWatcher) {
