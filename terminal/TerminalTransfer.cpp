@@ -13,6 +13,10 @@ namespace {
 using transfer::Protocol;
 using transfer::Result;
 
+// Sent bytes of a raw send wait for their line's end before they show (a send paced a byte
+// at a time would otherwise show a byte a line), but never more than this many.
+constexpr qsizetype kEchoHeldMax = 256;
+
 // The claimed port, whose writes also show in the view as sent data: the bytes exactly as
 // the driver took them, so a raw send looks in the view as the send bar's data does.
 class EchoingPort final : public transfer::TransferPort {
@@ -75,10 +79,7 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   lastJobs_[job.direction] = job;
   const bool raw = job.protocol == Protocol::Raw;
   std::function<void(QByteArrayView)> echo;
-  if (raw)
-    echo = [this](QByteArrayView bytes) {
-      if (showSent_()) feed_.sent(bytes, TapClock::now());
-    };
+  if (raw) echo = [this](QByteArrayView bytes) { echoSent(bytes, false); };
   running_ = std::make_unique<Running>(std::move(claim), job, std::move(echo));
   transfer::TransferSession& session = running_->session;
   connect(&session, &transfer::TransferSession::progressed, this, [this] {
@@ -90,6 +91,18 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   if (!raw) feed_.notice(title + QStringLiteral(": running…"), false);
   session.start();
   return true;
+}
+
+void TerminalTransfer::echoSent(QByteArrayView bytes, bool end) {
+  if (!showSent_()) {
+    echoHeld_.clear();
+    return;
+  }
+  echoHeld_ += bytes;
+  const qsizetype cut = end || echoHeld_.size() >= kEchoHeldMax ? echoHeld_.size() : echoHeld_.lastIndexOf('\n') + 1;
+  if (cut == 0) return;
+  feed_.sent(QByteArrayView(echoHeld_).first(cut), TapClock::now());
+  echoHeld_.remove(0, cut);
 }
 
 void TerminalTransfer::cancel() {
@@ -127,7 +140,7 @@ void TerminalTransfer::ended() {
   const QString why = QString::fromLocal8Bit(last_.why.c_str());
   QString line;
   if (last_.result == Result::Done)
-    line = why.isEmpty() ? summary : QStringLiteral("%1 (%2)").arg(summary, why);
+    line = QStringLiteral("%1: %2").arg(transfer::protocolLabel(job.protocol), why.isEmpty() ? summary : QStringLiteral("%1 (%2)").arg(summary, why));
   else if (last_.result == Result::Cancelled)
     line = QStringLiteral("%1 cancelled (%2)").arg(title, summary);
   else
@@ -141,7 +154,8 @@ void TerminalTransfer::ended() {
 
 void TerminalTransfer::finish(bool ok, const QString& line, bool raw) {
   progress_.end();
-  if (!raw) feed_.notice(line, true);
+  if (raw) echoSent({}, true);
+  else feed_.notice(line, true);
   emit finished(ok, line);
 }
 

@@ -9,6 +9,7 @@
 #include "serial/PortChannel.h"
 #include "transfer/TransferSession.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -48,13 +49,16 @@ class TerminalTransfer : public QObject {
   transfer::TransferJob lastJob(transfer::Direction direction) const;
 
  signals:
-  // The transfer ended: ok when it completed; line says how (the summary, or why it failed).
+  // The transfer ended: ok when it completed; line says how ("YMODEM: sent fw.bin: 1,024
+  // bytes in 1.2 s (0.9 kB/s)", or what failed and why).
   void finished(bool ok, const QString& line);
 
  private:
   struct Running;
   void ended();
   void finish(bool ok, const QString& line, bool raw);
+  // Shows bytes of a raw send as sent data, whole lines at a time; end shows what is held.
+  void echoSent(QByteArrayView bytes, bool end);
 
   TComm& comm_;
   ReceiveFeed& feed_;
@@ -63,6 +67,7 @@ class TerminalTransfer : public QObject {
   std::unique_ptr<Running> running_;
   transfer::TransferStatus last_;
   std::map<transfer::Direction, transfer::TransferJob> lastJobs_;
+  QByteArray echoHeld_;
 };
 
 }  // namespace commtest

@@ -494,6 +494,8 @@ bool TerminalWindow::startTransfer(const transfer::TransferJob& job) {
   return started;
 }
 
+PlotWindow* TerminalWindow::plot() const { return plot_; }
+
 void TerminalWindow::openPlot() {
   if (!plot_) {
     plot_ = new PlotWindow(*comm_, this);

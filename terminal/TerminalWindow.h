@@ -76,7 +76,7 @@ class TerminalWindow : public QMainWindow {
   TrafficTap& traffic() { return traffic_; }
   TerminalTransfer& transfer() const { return *transfer_; }
   // The plot window View → Plot opened, nullptr while none is open.
-  PlotWindow* plot() const { return plot_; }
+  PlotWindow* plot() const;
   QMenu& menu(Menu which) const { return *menus_.at(which); }
   // An action of the window by its object name ("actionOpen", "actionHexView", ...).
   QAction* action(const QString& name) const;

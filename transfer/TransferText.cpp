@@ -21,8 +21,13 @@ double shareDone(const TransferStatus& status) {
 
 }  // namespace
 
+QString protocolLabel(Protocol protocol) {
+  const QString name = QString::fromLatin1(protocolName(protocol));
+  return protocol == Protocol::Raw ? name : name.toUpper();
+}
+
 QString transferTitle(const TransferJob& job) {
-  const QString protocol = job.protocol == Protocol::Raw ? QStringLiteral("raw") : QString::fromLatin1(protocolName(job.protocol)).toUpper();
+  const QString protocol = protocolLabel(job.protocol);
   if (job.direction == Direction::Send)
     return QStringLiteral("%1 send of %2").arg(protocol, job.files.empty() ? QStringLiteral("no file") : joined(job.files));
   return QStringLiteral("%1 receive into %2").arg(protocol, fromLocalBytes(job.target.c_str()));

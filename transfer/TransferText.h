@@ -10,6 +10,8 @@
 
 namespace commtest::transfer {
 
+// "raw", "XMODEM", "XMODEM-1K", "YMODEM", "ZMODEM".
+QString protocolLabel(Protocol protocol);
 // What a job does, for a person: "XMODEM-1K send of fw.bin", "raw send of fw.bin",
 // "YMODEM receive into /home/me/in".
 QString transferTitle(const TransferJob& job);
