@@ -55,6 +55,17 @@ class TerminalTransferTest : public Terminal {
   }
 };
 
+// Keeps the last bytes read from the port and handed to its driver.
+struct LastBytes : CommTap {
+  QByteArray received, sent;
+  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point) override { keep(received, bytes); }
+  void Sent(std::span<const std::uint8_t> bytes, TapClock::time_point) override { keep(sent, bytes); }
+  void Event(TapEvent, const QString&, TapClock::time_point) override {}
+  static void keep(QByteArray& kept, std::span<const std::uint8_t> bytes) {
+    kept = (kept + QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))).right(8);
+  }
+};
+
 struct MenuCase {
   const char* label;
   Protocol protocol;
@@ -123,34 +134,60 @@ TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) 
   }
 }
 
-TEST_F(TerminalTransferTest, CancelEndsATransferAndThePortSendsAfterwards) {
-  test::SocatPair pair;
-  QTemporaryDir ours, theirs;
+// A running transfer ends by the user's Cancel, by closing the window (both tell the peer)
+// or by closing the port under it; after a Cancel the port is the window's again.
+TEST_F(TerminalTransferTest, ATransferEndsByCancelByClosingTheWindowOrThePort) {
+  enum class Ending { Cancel, CloseWindow, ClosePort };
+  QTemporaryDir ours;
   const std::string big = ours.filePath("big.bin").toStdString();
   writeFile(big, randomContent(4 << 20, 5));
-  auto window = openOn(pair.devicePath());
-  test::BackgroundProcess rx(peerCommand("rx -c -t 20 got.bin", pair.peerPath(), theirs.path().toStdString()));
-  TransferJob job;
-  job.protocol = Protocol::Xmodem1k;
-  job.files = {big};
-  runDialog(*window, job);
-  ASSERT_TRUE(runUntil([&] { return window->transfer().status().bytes >= 100000; }, 20s));
-  type(*window, "refused");
-  EXPECT_TRUE(window->message().contains("a transfer holds the port")) << window->message().toStdString();
-  child<QPushButton>(*window, "transferCancel")->click();
-  ASSERT_TRUE(waitForEnd(*window, 10s));
-  EXPECT_EQ(window->transfer().status().result, transfer::Result::Cancelled);
-  EXPECT_TRUE(window->message().contains("cancelled")) << window->message().toStdString();
-  EXPECT_NE(rx.wait(10s).exitCode, 0) << "rx never has the file";
-  // The port is the window's again: a line typed reaches a pyserial peer.
-  test::BackgroundProcess peer({"/usr/bin/python3", COMMTEST_TERMINAL_TESTS "/marker_peer.py", pair.peerPath(),
-                                hexArgument("after the cancel")});
-  const std::uint64_t before = window->traffic().received();
-  ASSERT_TRUE(runUntil([&] { return window->traffic().received() > before; })) << "the peer's ENQ";
-  window->action("actionEnding2")->trigger();
-  type(*window, "after the cancel");
-  const test::ProcessResult found = peer.wait(15s);
-  EXPECT_EQ(found.exitCode, 0) << found.output;
+  for (const Ending ending : {Ending::Cancel, Ending::CloseWindow, Ending::ClosePort}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    test::SocatPair pair;
+    QTemporaryDir theirs;
+    LastBytes last;  // outlives the window, whose component taps it to the end
+    auto window = openOn(pair.devicePath());
+    window->comm().AddTap(&last);
+    test::BackgroundProcess rx(peerCommand("rx -c -t 20 got.bin", pair.peerPath(), theirs.path().toStdString()));
+    TransferJob job;
+    job.protocol = Protocol::Xmodem1k;
+    job.files = {big};
+    runDialog(*window, job);
+    ASSERT_TRUE(runUntil([&] { return window->transfer().status().bytes >= 100000; }, 20s));
+    if (ending == Ending::ClosePort) {
+      window->action("actionOpen")->trigger();
+      EXPECT_FALSE(window->transfer().running());
+      EXPECT_TRUE(window->message().endsWith("stopped: the port was closed")) << window->message().toStdString();
+      continue;
+    }
+    if (ending == Ending::CloseWindow) {
+      EXPECT_FALSE(window->close()) << "not before the peer is told";
+      ASSERT_TRUE(waitForEnd(*window, 10s));
+      EXPECT_TRUE(runUntil([&] { return !window->isVisible(); }, 2s)) << "then it goes";
+    } else {
+      type(*window, "refused");
+      EXPECT_TRUE(window->message().contains("a transfer holds the port")) << window->message().toStdString();
+      child<QPushButton>(*window, "transferCancel")->click();
+      ASSERT_TRUE(waitForEnd(*window, 10s));
+      EXPECT_TRUE(window->message().contains("cancelled")) << window->message().toStdString();
+    }
+    EXPECT_EQ(window->transfer().status().result, transfer::Result::Cancelled);
+    EXPECT_TRUE(last.sent.endsWith("\x18\x18")) << "CAN CAN went last: " << last.sent.toHex(' ').toStdString();
+    // rx says "Sender Cancelled"; seldom the cancel lands while it still waits for the rest
+    // of a block, and it times out instead. It never succeeds.
+    EXPECT_NE(rx.wait(10s).exitCode, 0) << "rx never has the file";
+    const std::string said = peerLog(theirs.path().toStdString());
+    EXPECT_TRUE(said.find("Sender Cancelled") != std::string::npos || said.find("TIMEOUT") != std::string::npos) << said;
+    if (ending == Ending::CloseWindow) continue;
+    // The port is the window's again: a line typed reaches a pyserial peer.
+    test::BackgroundProcess peer({"/usr/bin/python3", COMMTEST_TERMINAL_TESTS "/marker_peer.py", pair.peerPath(),
+                                  hexArgument("after the cancel")});
+    ASSERT_TRUE(runUntil([&] { return last.received.endsWith('\x05'); })) << "the peer's ENQ: it listens";
+    window->action("actionEnding2")->trigger();
+    type(*window, "after the cancel");
+    const test::ProcessResult found = peer.wait(15s);
+    EXPECT_EQ(found.exitCode, 0) << found.output;
+  }
 }
 
 // Raw: the file's bytes exactly, pausing after each line or each byte as asked; with Sent
