@@ -308,7 +308,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     if (given(logOption) && !given("log")) return CommandLineError{QStringLiteral("commtest: --%1 needs --log").arg(logOption)};
   options.logAppend = given("log-append");
   if (given("log-format")) {
-    const std::optional<LogFormat> format = LogFormatNamed(value("log-format"));
+    const std::optional<LogFormat> format = logFormatNamed(value("log-format"));
     if (!format) return CommandLineError{optionError("log-format", value("log-format"), "text, hex or raw")};
     options.logFormat = *format;
   }
@@ -373,7 +373,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
 
 }  // namespace
 
-std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments) {
+std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -422,7 +422,7 @@ QString wrapped(const QString& text, qsizetype indent) {
 
 }  // namespace
 
-QString HelpText() {
+QString helpText() {
   QString text = QStringLiteral("Usage: commtest [OPTIONS] [DEVICE]\n");
   text += wrapped(QStringLiteral(
                       "A serial port test window. DEVICE is the port it opens (COM1) for this run: a path "
@@ -459,6 +459,6 @@ QString HelpText() {
   return text;
 }
 
-QString VersionText() { return QStringLiteral("commtest " COMMTEST_VERSION); }
+QString versionText() { return QStringLiteral("commtest " COMMTEST_VERSION); }
 
 }  // namespace commtest

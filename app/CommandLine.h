@@ -83,11 +83,11 @@ struct CommandLineError {
 };
 
 // Parses arguments (arguments[0] is the program). Never touches anything outside.
-std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments);
+std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& arguments);
 
 // The --help text (ends with a newline) and the --version line.
-QString HelpText();
-QString VersionText();
+QString helpText();
+QString versionText();
 
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;

@@ -73,10 +73,10 @@ int checkCommand(const CommandLine& options) {
 int runHeadless(const CommandLine& options, char** argv) {
   switch (options.mode) {
     case RunMode::Help:
-      printText(stdout, localBytes(HelpText()).toStdString());
+      printText(stdout, localBytes(helpText()).toStdString());
       return kExitOk;
     case RunMode::Version:
-      printLine(stdout, VersionText());
+      printLine(stdout, versionText());
       return kExitOk;
     default:
       break;
@@ -166,21 +166,21 @@ int runPlot(const CommandLine& options, CaptureLog* log, QApplication& applicati
   comm.SetReporter(&reporter);
   if (log) comm.AddTap(log);
   comm.SetCommPort(TComPortNumber::pnCOM1);
-  ApplyPortOptions(comm, options);
+  applyPortOptions(comm, options);
   comm.SetRThreshold(1);
   comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
   comm.SetLiveReceive(true);
   try {
     comm.SetPortOpen(true);
   } catch (const ECommError& error) {
-    const QString cause = OpenFailureCause(comm.LastOpenError());
+    const QString cause = openFailureCause(comm.LastOpenError());
     errorLine(cause.isEmpty() ? QStringLiteral("%1: %2").arg(options.device, QString::fromUtf8(error.what())) : cause);
     if (log) comm.RemoveTap(log);
     return kExitFault;
   }
-  const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+  const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
   if (!refused.isEmpty()) printLine(stderr, refused);
-  Guarded([&] {
+  guarded([&] {
     if (options.dtr) comm.SetDTREnabled(*options.dtr);
     if (options.rts) comm.SetRTSEnabled(*options.rts);
   });
@@ -193,7 +193,7 @@ int runPlot(const CommandLine& options, CaptureLog* log, QApplication& applicati
 }
 
 int runWindow(const CommandLine& options, char** argv) {
-  if (!DisplayNamed()) {
+  if (!displayNamed()) {
     printLine(stderr, QString::fromLatin1(kNoDisplayLine));
     return kExitUsage;
   }
@@ -206,7 +206,7 @@ int runWindow(const CommandLine& options, char** argv) {
       return kExitUsage;
     }
   }
-  IgnoreBrokenPipes();  // Qt may write to stderr from the start
+  ignoreBrokenPipes();  // Qt may write to stderr from the start
   // Qt's X11 platform calls exit() when the connection to the X server breaks: the last
   // chance to leave the port as it was found is an exit handler.
   static const bool releaseAtExit = std::atexit([] { releaseAllDevices(); }) == 0;
@@ -228,23 +228,23 @@ int runWindow(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::Terminal) {
     // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
-    TerminalWindow terminal(TerminalSetupFor(options));
+    TerminalWindow terminal(terminalSetupFor(options));
     if (log) terminal.startCaptureLog(std::move(log), options.log);
     terminal.show();
     return application->exec();
   }
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
-  SetUpWindow(Form1, options);
+  setUpWindow(Form1, options);
   WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
-  if (options.monitor) menu->ShowMonitor();
+  if (options.monitor) menu->showMonitor();
   return application->exec();
 }
 
 }  // namespace
 
-bool DisplayNamed() {
+bool displayNamed() {
   return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
@@ -257,13 +257,13 @@ bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log)
   return log != nullptr;
 }
 
-QString RefusedSettingsLine(const TComm& comm, const QString& device) {
+QString refusedSettingsLine(const TComm& comm, const QString& device) {
   if (comm.LastApplyAccepted()) return {};
   return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
       .arg(device).arg(lineRate(comm));
 }
 
-TerminalSetup TerminalSetupFor(const CommandLine& options) {
+TerminalSetup terminalSetupFor(const CommandLine& options) {
   TerminalSetup setup;
   setup.device = options.device;
   setup.open = options.open;
@@ -284,34 +284,34 @@ TerminalSetup TerminalSetupFor(const CommandLine& options) {
   return setup;
 }
 
-void ApplyPortOptions(TComm& comm, const CommandLine& options) {
+void applyPortOptions(TComm& comm, const CommandLine& options) {
   if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
   applyLineOptions(comm, options);
   comm.SetReconnect(options.reconnect);
 }
 
-void SetUpWindow(TForm1& form, const CommandLine& options) {
+void setUpWindow(TForm1& form, const CommandLine& options) {
   TComm& comm = *form.Comm1;
-  ApplyPortOptions(comm, options);
-  if (options.live) StartLiveReceive(form, options.scrollback);
+  applyPortOptions(comm, options);
+  if (options.live) startLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();
     TComm& comm = *form.Comm1;
     if (!comm.PortOpen()) return;
-    const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+    const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
     if (!refused.isEmpty()) printLine(stderr, refused);
-    Guarded([&] {
+    guarded([&] {
       if (options.dtr) comm.SetDTREnabled(*options.dtr);
       if (options.rts) comm.SetRTSEnabled(*options.rts);
     });
   });
 }
 
-int RunProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
-  const auto parsed = ParseCommandLine(arguments);
+  const auto parsed = parseCommandLine(arguments);
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);
     return kExitUsage;

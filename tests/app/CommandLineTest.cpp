@@ -57,7 +57,7 @@ QString summary(const CommandLine& o) {
 std::variant<CommandLine, CommandLineError> parse(const QString& line) {
   QStringList arguments{"commtest"};
   if (!line.isEmpty()) arguments += line.split(' ');
-  return ParseCommandLine(arguments);
+  return parseCommandLine(arguments);
 }
 
 TEST(CommandLine, GoodCommandLines) {
@@ -204,7 +204,7 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
     ASSERT_TRUE(std::holds_alternative<CommandLineError>(parsed)) << line << " was accepted";
     EXPECT_EQ(std::get<CommandLineError>(parsed).line.toStdString(), expected) << line;
   }
-  EXPECT_EQ(std::get<CommandLineError>(ParseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
+  EXPECT_EQ(std::get<CommandLineError>(parseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
 }
 
 // Which run modes take each option: every option given with each command, accepted or
@@ -241,15 +241,15 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
 }
 
 TEST(CommandLine, RatesOfTheTableAndOthers) {
-  EXPECT_EQ(TableRate(115200), TBaudRate::br115200);
-  EXPECT_EQ(TableRate(110), TBaudRate::br110);
-  EXPECT_EQ(TableRate(56000), TBaudRate::br56000);
-  EXPECT_EQ(TableRate(1500000), std::nullopt);
-  EXPECT_EQ(TableRate(230400), std::nullopt);
+  EXPECT_EQ(tableRateOf(115200), TBaudRate::br115200);
+  EXPECT_EQ(tableRateOf(110), TBaudRate::br110);
+  EXPECT_EQ(tableRateOf(56000), TBaudRate::br56000);
+  EXPECT_EQ(tableRateOf(1500000), std::nullopt);
+  EXPECT_EQ(tableRateOf(230400), std::nullopt);
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
-  const QString help = HelpText();
+  const QString help = helpText();
   EXPECT_TRUE(help.startsWith("Usage: commtest [OPTIONS] [DEVICE]\n"));
   for (const char* option : {"-b, --baudrate BPS", "-d, --databits", "-p, --parity", "-s, --stopbits", "-f, --flow",
                              "-o, --open", "--dtr on|off", "--rts on|off", "-r, --live", "--scrollback LINES",
@@ -259,7 +259,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
     EXPECT_LE(line.size(), 80) << line.toStdString();
   EXPECT_TRUE(help.contains("rfc2217://HOST:PORT") && help.contains("socket://HOST:PORT"));
   EXPECT_TRUE(help.contains("Self-test... (Ctrl+T)"));
-  EXPECT_EQ(VersionText(), "commtest " COMMTEST_VERSION);
+  EXPECT_EQ(versionText(), "commtest " COMMTEST_VERSION);
   EXPECT_TRUE(QString(COMMTEST_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
 }
 
