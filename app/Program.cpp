@@ -1,7 +1,9 @@
 #include "app/Program.h"
 
 #include "app/LiveReceive.h"
+#include "app/Exchange.h"
 #include "app/LineMonitor.h"
+#include "app/Profiles.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
 #include "device/PortNames.h"
@@ -24,11 +26,36 @@
 #include <vector>
 
 namespace commtest {
-namespace {
 
 void printLine(std::FILE* stream, const QString& line) {
   std::fputs((line + u'\n').toLocal8Bit().constData(), stream);
   std::fflush(stream);
+}
+
+namespace {
+
+int listProfiles() {
+  const auto read = ProfileFile::read(profilesPath());
+  const ProfileFile* file = std::get_if<ProfileFile>(&read);
+  const auto listing = file ? ProfileListing(*file) : std::variant<QString, ProfileProblem>(std::get<ProfileProblem>(read));
+  if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&listing)) {
+    printLine(stderr, QStringLiteral("commtest: ") + problem->text());
+    return kExitUsage;
+  }
+  if (file->names().isEmpty())
+    printLine(stderr, QStringLiteral("commtest: no profiles in %1 yet (--save-profile NAME saves one)").arg(file->path()));
+  std::fputs(std::get<QString>(listing).toLocal8Bit().constData(), stdout);
+  return kExitOk;
+}
+
+int saveProfile(const CommandLine& options) {
+  const QString path = profilesPath();
+  if (const std::optional<QString> why = SaveProfile(options, path)) {
+    printLine(stderr, QStringLiteral("commtest: --save-profile: cannot save %1 in %2: %3").arg(options.saveProfile, path, *why));
+    return kExitFault;
+  }
+  printLine(stdout, QStringLiteral("saved profile %1 in %2").arg(options.saveProfile, path));
+  return kExitOk;
 }
 
 int runHeadless(const CommandLine& options, char** argv) {
@@ -39,6 +66,8 @@ int runHeadless(const CommandLine& options, char** argv) {
     case RunMode::Version:
       printLine(stdout, VersionText());
       return kExitOk;
+    case RunMode::Profiles:
+      return listProfiles();
     default:
       break;
   }
@@ -48,6 +77,7 @@ int runHeadless(const CommandLine& options, char** argv) {
     std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
     return kExitOk;
   }
+  if (options.mode == RunMode::SendExpect || options.mode == RunMode::Pipe) return RunExchange(options);
   if (options.mode == RunMode::SelfTest) {
     // An ending signal stops the test before its next check; the port then closes as
     // Close does, with the settings it had before, and the status tells the signal.
@@ -162,9 +192,7 @@ QString RefusedSettingsLine(const TComm& comm, const QString& device) {
       .arg(device, rateText(comm));
 }
 
-void SetUpWindow(TForm1& form, const CommandLine& options) {
-  if (!options.device.isEmpty()) setPortOverride(1, options.device.toStdString());
-  TComm& comm = *form.Comm1;
+void ApplyLineOptions(TComm& comm, const CommandLine& options) {
   if (options.baudRate) {
     const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
     if (tableRate) comm.SetBaudRate(*tableRate);
@@ -175,6 +203,25 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
   if (options.dataBits) comm.SetDataBits(*options.dataBits);
   if (options.parity) comm.SetParity(*options.parity);
   if (options.stopBits) comm.SetStopBits(*options.stopBits);
+}
+
+void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done) {
+  if (steps.empty() || !comm.PortOpen()) {
+    if (done) QTimer::singleShot(0, &comm, done);
+    return;
+  }
+  auto* pulse = new LinePulse(comm, &comm);
+  QObject::connect(pulse, &LinePulse::finished, pulse, [pulse, done] {
+    pulse->deleteLater();
+    if (done) done();
+  });
+  pulse->start(steps);  // with the port open, only a line that fails ends it, and finished says so
+}
+
+void SetUpWindow(TForm1& form, const CommandLine& options) {
+  if (!options.device.isEmpty()) setPortOverride(1, options.device.toStdString());
+  TComm& comm = *form.Comm1;
+  ApplyLineOptions(comm, options);
   comm.SetReconnect(options.reconnect);
   if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
@@ -188,18 +235,21 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
       if (options.dtr) comm.SetDTREnabled(*options.dtr);
       if (options.rts) comm.SetRTSEnabled(*options.rts);
     });
+    if (!options.pulses.empty()) StartPulses(comm, options.pulses);
   });
 }
 
 int RunProgram(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const auto parsed = ParseCommandLine(arguments);
+  const auto parsed = ParseWithProfiles(arguments, profilesPath(), std::time(nullptr));
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);
     return kExitUsage;
   }
   const CommandLine& options = std::get<CommandLine>(parsed);
+  if (!options.saveProfile.isEmpty() && options.mode != RunMode::Help && options.mode != RunMode::Version)
+    return saveProfile(options);
   if (options.mode != RunMode::Window) return runHeadless(options, argv);
   return runWindow(options, argv);
 }

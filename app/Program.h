@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <functional>
+#include <vector>
+
 namespace commtest {
 
 class TComm;
@@ -25,6 +29,18 @@ int RunProgram(int argc, char** argv);
 // opened once the event loop runs, by the Open button itself, so its boxes show as after
 // a click; then DTR and RTS are written.
 void SetUpWindow(TForm1& form, const CommandLine& options);
+
+// The line settings given (-b -d -p -s -f) written to comm (a rate outside the
+// component's table through CustomBaudRate); each only when given.
+void ApplyLineOptions(TComm& comm, const CommandLine& options);
+
+// Runs --pulse's steps on comm's open port, timed by the event loop; done (if any) is
+// called once every line is back, or from the event loop at once when there is nothing
+// to pulse or the port is closed. The pulse belongs to comm.
+void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done = {});
+
+// The program's lines: text, then a line end, flushed.
+void printLine(std::FILE* stream, const QString& line);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

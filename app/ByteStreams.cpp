@@ -1,0 +1,177 @@
+#include "app/ByteStreams.h"
+
+#include "serial/TComm1.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace commtest {
+namespace {
+
+// A pipe with room for one write polls writable, and a write up to PIPE_BUF then takes it
+// whole without waiting: writes to stdout go in pieces of that size.
+constexpr qsizetype kOutputPiece = PIPE_BUF;
+// Most bytes written to stdout at one readiness, so the port is read in between.
+constexpr qsizetype kOutputBurst = 64 * 1024;
+// Most bytes one read of stdin takes.
+constexpr qsizetype kInputPiece = 64 * 1024;
+// Most bytes one write to the port hands over: the driver's buffer for a UART, far less
+// than a pty takes, so a write that finds the driver ready completes at once.
+constexpr qsizetype kPortPiece = 4096;
+// How often a port without a descriptor is polled.
+constexpr int kPortPollMs = 5;
+
+bool ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Drops what a queue has written once it is more than half of it, so neither the copy nor
+// the queue grows with the stream.
+void compact(QByteArray& queue, qsizetype& offset) {
+  if (offset == queue.size()) {
+    queue.clear();
+    offset = 0;
+  } else if (offset > queue.size() / 2) {
+    queue.remove(0, offset);
+    offset = 0;
+  }
+}
+
+}  // namespace
+
+OutputStream::OutputStream(int fd, qsizetype limit, QObject* parent)
+    : QObject(parent), fd_(fd), limit_(limit), notifier_(fd, QSocketNotifier::Write) {
+  notifier_.setEnabled(false);
+  connect(&notifier_, &QSocketNotifier::activated, this, &OutputStream::flush);
+}
+
+void OutputStream::write(const QByteArray& bytes) {
+  if (broken_ || bytes.isEmpty()) return;
+  queue_ += bytes;
+  flush();
+}
+
+void OutputStream::flush() {
+  const bool wasFull = full();
+  const bool hadBytes = !empty();
+  qsizetype burst = 0;
+  while (!broken_ && !empty() && burst < kOutputBurst && ready(fd_, POLLOUT)) {
+    const ssize_t n = ::write(fd_, queue_.constData() + offset_, static_cast<std::size_t>(std::min(queued(), kOutputPiece)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      broken_ = true;
+      notifier_.setEnabled(false);
+      emit failed(systemText(errno));
+      return;
+    }
+    offset_ += n;
+    burst += n;
+  }
+  compact(queue_, offset_);
+  notifier_.setEnabled(!broken_ && !empty());
+  if (wasFull && !full()) emit room();
+  if (hadBytes && empty()) emit drained();
+}
+
+InputStream::InputStream(int fd, QObject* parent) : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read) {
+  notifier_.setEnabled(false);
+  connect(&notifier_, &QSocketNotifier::activated, this, &InputStream::readSome);
+}
+
+void InputStream::setReading(bool on) { notifier_.setEnabled(on && !ended_); }
+
+void InputStream::readSome() {
+  QByteArray bytes(kInputPiece, Qt::Uninitialized);
+  const ssize_t n = ::read(fd_, bytes.data(), static_cast<std::size_t>(bytes.size()));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    ended_ = true;
+    notifier_.setEnabled(false);
+    if (n < 0 && errno != EBADF) emit failed(systemText(errno));
+    emit finished();
+    return;
+  }
+  bytes.truncate(n);
+  emit received(bytes);
+}
+
+PortStream::PortStream(TComm& comm, QObject* parent) : QObject(parent), claim_(comm.Channel().claim()) {
+  if (const int handle = claim_.pollHandle(); handle >= 0) {
+    readable_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
+    writable_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Write);
+    connect(readable_.get(), &QSocketNotifier::activated, this, &PortStream::readSome);
+    connect(writable_.get(), &QSocketNotifier::activated, this, &PortStream::writeSome);
+  } else {
+    poll_.setInterval(kPortPollMs);
+    connect(&poll_, &QTimer::timeout, this, [this] {
+      readSome();
+      writeSome();
+    });
+  }
+  updateNotifiers();
+}
+
+PortStream::~PortStream() = default;
+
+void PortStream::send(const QByteArray& bytes) {
+  out_ += bytes;
+  updateNotifiers();
+}
+
+void PortStream::setReading(bool on) {
+  reading_ = on;
+  updateNotifiers();
+}
+
+void PortStream::updateNotifiers() {
+  const bool reading = reading_ && !stopped_;
+  const bool writing = unsent() > 0 && !stopped_;
+  if (readable_) {
+    readable_->setEnabled(reading);
+    writable_->setEnabled(writing);
+  } else if (reading || writing) {
+    if (!poll_.isActive()) poll_.start();
+  } else {
+    poll_.stop();
+  }
+}
+
+void PortStream::readSome() {
+  if (stopped_ || !reading_) return;
+  std::array<std::uint8_t, kRxBufferSize> buffer;
+  std::uint32_t got = 0;
+  // A device that failed stays quiet here: the component's poll finds it gone and says so.
+  if (!claim_.readAvailable(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got)) {
+    stopped_ = true;
+    updateNotifiers();
+    return;
+  }
+  if (got != 0) emit received(QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(got)));
+}
+
+void PortStream::writeSome() {
+  if (stopped_ || unsent() == 0) return;
+  const auto count = static_cast<std::uint32_t>(std::min(unsent(), kPortPiece));
+  const WriteOutcome outcome = claim_.write(reinterpret_cast<const std::uint8_t*>(out_.constData() + offset_), count);
+  offset_ += outcome.sent;
+  compact(out_, offset_);
+  // Output that stood still (flow control, a peer not reading) is tried again once the
+  // driver has room; the bytes it took go out all the same.
+  if (!outcome && outcome.end != WriteEnd::Stalled) {
+    stopped_ = true;
+    if (outcome.end != WriteEnd::Gone) emit failed(QString::fromStdString(outcome.why));
+  }
+  updateNotifiers();
+  if (unsent() == 0 && outcome.sent != 0) emit sent();
+}
+
+}  // namespace commtest
