@@ -2,7 +2,9 @@
 
 #include "serial/TComm1.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +19,13 @@ namespace {
 // whole without waiting: writes to stdout go in pieces of that size.
 constexpr qsizetype kOutputPiece = PIPE_BUF;
 // Most bytes written to stdout at one readiness, so the port is read in between.
-constexpr qsizetype kOutputBurst = 64 * 1024;
+constexpr qsizetype kOutputBurst = 256 * 1024;
 // Most bytes one read of stdin takes.
 constexpr qsizetype kInputPiece = 64 * 1024;
-// Most bytes one write to the port hands over: the driver's buffer for a UART, far less
-// than a pty takes, so a write that finds the driver ready completes at once.
-constexpr qsizetype kPortPiece = 4096;
+// Most bytes offered to the port at once; it takes what it has room for, without waiting.
+constexpr qsizetype kPortPiece = 64 * 1024;
+// Most bytes read from the port at one readiness, so stdout and stdin get their turns.
+constexpr qsizetype kPortReadBurst = 64 * 1024;
 // How often a port without a descriptor is polled.
 constexpr int kPortPollMs = 5;
 
@@ -49,8 +52,25 @@ void compact(QByteArray& queue, qsizetype& offset) {
 
 OutputStream::OutputStream(int fd, qsizetype limit, QObject* parent)
     : QObject(parent), fd_(fd), limit_(limit), notifier_(fd, QSocketNotifier::Write) {
+  struct stat file {};
+  if (::fstat(fd, &file) == 0) {
+    if (S_ISFIFO(file.st_mode) || ::isatty(fd)) {
+      // Reopened, a pipe or terminal gets a description of its own: O_NONBLOCK there
+      // leaves the shell's and other programs' descriptions as they are.
+      own_ = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (own_ >= 0) way_ = Way::Unwaiting;
+    } else if (S_ISREG(file.st_mode) || S_ISBLK(file.st_mode) || S_ISCHR(file.st_mode)) {
+      way_ = Way::Direct;
+    }
+  }
+  if (own_ >= 0) notifier_.setSocket(own_);
   notifier_.setEnabled(false);
   connect(&notifier_, &QSocketNotifier::activated, this, &OutputStream::flush);
+}
+
+OutputStream::~OutputStream() {
+  if (own_ >= 0) ::close(own_);
 }
 
 void OutputStream::write(const QByteArray& bytes) {
@@ -62,9 +82,12 @@ void OutputStream::write(const QByteArray& bytes) {
 void OutputStream::flush() {
   const bool wasFull = full();
   const bool hadBytes = !empty();
+  const int fd = own_ >= 0 ? own_ : fd_;
   qsizetype burst = 0;
-  while (!broken_ && !empty() && burst < kOutputBurst && ready(fd_, POLLOUT)) {
-    const ssize_t n = ::write(fd_, queue_.constData() + offset_, static_cast<std::size_t>(std::min(queued(), kOutputPiece)));
+  while (!broken_ && !empty() && burst < kOutputBurst) {
+    if (way_ == Way::Polled && !ready(fd, POLLOUT)) break;
+    const qsizetype piece = way_ == Way::Polled ? kOutputPiece : kOutputBurst - burst;
+    const ssize_t n = ::write(fd, queue_.constData() + offset_, static_cast<std::size_t>(std::min(queued(), piece)));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) break;
@@ -77,6 +100,7 @@ void OutputStream::flush() {
     burst += n;
   }
   compact(queue_, offset_);
+  // A direct write that went whole leaves nothing; what a burst left waits for the loop.
   notifier_.setEnabled(!broken_ && !empty());
   if (wasFull && !full()) emit room();
   if (hadBytes && empty()) emit drained();
@@ -146,28 +170,34 @@ void PortStream::updateNotifiers() {
 }
 
 void PortStream::readSome() {
-  if (stopped_ || !reading_) return;
+  QByteArray bytes;
   std::array<std::uint8_t, kRxBufferSize> buffer;
-  std::uint32_t got = 0;
-  // A device that failed stays quiet here: the component's poll finds it gone and says so.
-  if (!claim_.readAvailable(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got)) {
-    stopped_ = true;
-    updateNotifiers();
-    return;
+  // A full read suggests more is waiting: it is taken now, not after another turn of the
+  // loop, up to a burst.
+  for (std::uint32_t got = kRxBufferSize; got >= kRxBufferSize / 2 && bytes.size() < kPortReadBurst;) {
+    if (stopped_ || !reading_) break;
+    // A device that failed stays quiet here: the component's poll finds it gone and says so.
+    if (!claim_.readAvailable(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got)) {
+      stopped_ = true;
+      updateNotifiers();
+      break;
+    }
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(got));
   }
-  if (got != 0) emit received(QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(got)));
+  if (!bytes.isEmpty()) emit received(bytes);
 }
 
 void PortStream::writeSome() {
   if (stopped_ || unsent() == 0) return;
+  // One piece a turn of the loop: reading the port comes in between.
   const auto count = static_cast<std::uint32_t>(std::min(unsent(), kPortPiece));
-  const WriteOutcome outcome = claim_.write(reinterpret_cast<const std::uint8_t*>(out_.constData() + offset_), count);
+  const WriteOutcome outcome =
+      claim_.writeAvailable(reinterpret_cast<const std::uint8_t*>(out_.constData() + offset_), count);
   offset_ += outcome.sent;
   compact(out_, offset_);
-  // Output that stood still (flow control, a peer not reading) is tried again once the
-  // driver has room; the bytes it took go out all the same.
-  if (!outcome && outcome.end != WriteEnd::Stalled) {
+  if (!outcome) {
     stopped_ = true;
+    // A device that is gone is told by the component's poll.
     if (outcome.end != WriteEnd::Gone) emit failed(QString::fromStdString(outcome.why));
   }
   updateNotifiers();

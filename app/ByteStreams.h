@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 
 namespace commtest {
@@ -20,13 +21,17 @@ namespace commtest {
 class TComm;
 
 // A descriptor written from a queue (stdout). Bytes are never dropped: write() always
-// queues; full() tells the writer to stop giving more.
+// queues; full() tells the writer to stop giving more. A pipe or a terminal is written
+// through a description of its own that never waits (the one it shares with other
+// programs keeps its flags), a file or a device directly, anything else only when poll
+// says it is ready, at most one pipe buffer at a time.
 class OutputStream : public QObject {
   Q_OBJECT
 
  public:
   // fd stays the caller's; limit is the queue size at which full() turns true.
   OutputStream(int fd, qsizetype limit, QObject* parent = nullptr);
+  ~OutputStream() override;
   void write(const QByteArray& bytes);
   bool full() const { return queued() >= limit_; }
   bool empty() const { return queued() == 0; }
@@ -40,7 +45,10 @@ class OutputStream : public QObject {
  private:
   void flush();  // writes while the descriptor is ready
 
+  enum class Way : std::uint8_t { Unwaiting, Direct, Polled };
   int fd_;
+  int own_ = -1;  // the description of its own, when it has one
+  Way way_ = Way::Polled;
   qsizetype limit_;
   QByteArray queue_;
   qsizetype offset_ = 0;  // bytes of queue_ already written
