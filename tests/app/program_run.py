@@ -1,0 +1,24 @@
+"""What the Python tests of the real program share: waiting for a condition, the
+environment of a window without a display, and where a port's lock file is."""
+import os
+import time
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def offscreen_env():
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    env.pop("DISPLAY", None)
+    return env
+
+
+def lock_of(path):
+    """The UUCP lock file of a device under /dev, as minicom names it."""
+    return "/run/lock/LCK.." + os.path.realpath(path)[len("/dev/"):].replace("/", "_")
