@@ -467,9 +467,17 @@ QString HelpText() {
                               "Self-test... (Ctrl+T) and About commtest (F1)."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
-                              "Exit status: 0 success; 1 the checked port is not usable, or a self-test check "
-                              "failed; 2 a bad command line, no display for the window, a self-test that could "
-                              "not run, or a log file that cannot be opened."),
+                              "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "
+                              "~/.config/commtest/profiles.conf): a [NAME] line each, then KEY = VALUE lines where "
+                              "a key is a long option name (device for DEVICE; f1 ... f12 the terminal's macros) "
+                              "and the value as on the command line."),
+                          0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "Exit status: 0 success; 1 the checked port is not usable, a self-test check "
+                              "failed, an --expect did not match in time, or the port of --send, --expect or "
+                              "--pipe could not be opened or was lost; 2 a bad command line or profile, no display "
+                              "for the window, a self-test that could not run, or a log file that cannot be "
+                              "opened."),
                           0);
   return text;
 }

@@ -195,11 +195,7 @@ std::variant<QString, ProfileProblem> ProfileListing(const ProfileFile& file) {
 }
 
 std::optional<QString> SaveProfile(const CommandLine& options, const QString& path) {
-  auto read = ProfileFile::read(path);
-  if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&read)) return problem->text();
-  ProfileFile& file = std::get<ProfileFile>(read);
-  if (std::optional<QString> refused = file.setOptions(options.saveProfile, options.savedOptions)) return refused;
-  return file.save();
+  return saveProfileOptions(path, options.saveProfile, options.savedOptions);
 }
 
 QString ExpandLogName(const QString& pattern, const std::tm& when, const QString& home) {

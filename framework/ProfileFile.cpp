@@ -201,6 +201,28 @@ std::optional<QString> ProfileFile::save() const {
   return std::nullopt;
 }
 
+namespace {
+
+template <class Edit>
+std::optional<QString> editAndSave(const QString& path, Edit edit) {
+  auto read = ProfileFile::read(path);
+  if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&read)) return problem->text();
+  ProfileFile& file = std::get<ProfileFile>(read);
+  if (std::optional<QString> refused = edit(file)) return refused;
+  return file.save();
+}
+
+}  // namespace
+
+std::optional<QString> saveProfileOptions(const QString& path, const QString& name,
+                                          const std::vector<ProfileEntry>& options) {
+  return editAndSave(path, [&](ProfileFile& file) { return file.setOptions(name, options); });
+}
+
+std::optional<QString> saveProfileMacros(const QString& path, const QString& name, const MacroSet& macros) {
+  return editAndSave(path, [&](ProfileFile& file) { return file.setMacros(name, macroEntries(macros)); });
+}
+
 std::optional<int> macroKeyNumber(QStringView key, bool* repeat) {
   const bool repeats = key.endsWith(u"-repeat");
   if (repeats) key.chop(7);

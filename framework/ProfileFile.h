@@ -135,4 +135,12 @@ std::variant<MacroSet, ProfileProblem> macrosOf(const ProfileFile& file, const Q
 // macros as entries for setMacros, in key order, leaving out empty ones.
 std::vector<ProfileEntry> macroEntries(const MacroSet& macros);
 
+// Read, edit, save in one call, for a window's "save as profile" and its macro editor: the
+// file at path is read afresh (other profiles and comments as they are now), the options
+// (every key but the macro keys) or the macros of profile name replaced, and the file
+// saved. The reason when it failed (a malformed file is left alone).
+std::optional<QString> saveProfileOptions(const QString& path, const QString& name,
+                                          const std::vector<ProfileEntry>& options);
+std::optional<QString> saveProfileMacros(const QString& path, const QString& name, const MacroSet& macros);
+
 }  // namespace commtest

@@ -163,6 +163,38 @@ TEST(ProfileFile, SaveReplacesTheFileAtomicallyAndMakesItsFolder) {
   EXPECT_TRUE(std::get<ProfileProblem>(unreadable).why.startsWith("cannot read it"));
 }
 
+// What a window's "save as profile" and macro editor call: the file read afresh, one part
+// of one profile replaced, the rest as it was; a malformed file is left alone.
+TEST(ProfileFile, SavingOptionsOrMacrosInOneCall) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/profiles.conf";
+  const auto contents = [&] {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("; kept\n[t]\nbaudrate = 9600 \n# F-keys\nf1 = old\n");
+  }
+  MacroSet macros;
+  macros[1] = {"hex:0d", 250};
+  ASSERT_EQ(saveProfileMacros(path, "t", macros), std::nullopt);
+  EXPECT_EQ(contents(), "; kept\n[t]\nbaudrate = 9600 \n# F-keys\nf2 = hex:0d\nf2-repeat = 250\n");
+  ASSERT_EQ(saveProfileOptions(path, "t", {{"baudrate", "115200"}, {"view", "hex"}}), std::nullopt);
+  EXPECT_EQ(contents(), "; kept\n[t]\nbaudrate = 115200\nview = hex\n# F-keys\nf2 = hex:0d\nf2-repeat = 250\n");
+  ASSERT_EQ(saveProfileOptions(path, "u", {{"device", "loop"}}), std::nullopt);
+  EXPECT_TRUE(contents().endsWith("f2-repeat = 250\n\n[u]\ndevice = loop\n"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("oops\n");
+  }
+  const QString broken = contents();
+  EXPECT_EQ(saveProfileMacros(path, "t", {}), path + ":11: 'oops' is no [PROFILE] line, KEY = VALUE or # comment");
+  EXPECT_EQ(contents(), broken);
+}
+
 TEST(ProfileFile, PathFollowsXdgConfigHome) {
   const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", "/tmp/cfg");

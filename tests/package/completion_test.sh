@@ -10,6 +10,10 @@ trap 'rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/serial/by-id"
 for node in ttyUSB0 ttyACM3 ttyS0 ttyS1 tty1 ttyprintk; do mkfifo "$fixture/$node"; done
 ln -s ../../ttyUSB0 "$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0"
+# Profiles are read from the fixture's configuration folder.
+mkdir -p "$fixture/config/commtest"
+printf '# mine\n[board-a]\nbaudrate = 115200\n  [ modbus rtu ]\nf1 = hex:01\n' >"$fixture/config/commtest/profiles.conf"
+export XDG_CONFIG_HOME=$fixture/config
 
 source /usr/share/bash-completion/bash_completion
 source "$completion"
@@ -50,4 +54,24 @@ check 'commtest -b 115200 --live ' "$devices"
 check 'commtest --check ' "$devices"
 check "commtest $fixture/tty" "$fixture/ttyACM3 $fixture/ttyUSB0"
 check 'commtest l' 'loop'
+check 'commtest --pro' '--profile --profiles'
+check 'commtest --se' '--selftest --send --send-hex'
+check 'commtest --pi' '--pipe'
+check 'commtest --pu' '--pulse'
+check 'commtest --ti' '--timeout'
+check 'commtest --ex' '--expect'
+check 'commtest --sa' '--save-profile'
+check 'commtest -P ' 'board-a modbus rtu'
+check 'commtest --profile b' 'board-a'
+check 'commtest -b 9600 --save-profile m' 'modbus rtu'
+check 'commtest --pulse ' 'break= dtr= rts='
+check 'commtest --pulse d' 'dtr='
+check 'commtest --send ' ''
+check 'commtest --send-hex ' ''
+check 'commtest --expect ' ''
+check 'commtest --timeout ' ''
+check 'commtest --send AT --expect OK ' "$devices"
+check 'commtest --pipe ' "$devices"
+XDG_CONFIG_HOME=$fixture/none
+check 'commtest -P ' ''
 exit $((failures > 0))
