@@ -199,15 +199,9 @@ int RunExchange(const CommandLine& options) {
   IgnoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
   const OrderlyExit endOnSignals;
   // Declared before the component: the log outlives it, so the close is logged.
-  std::unique_ptr<CaptureLog> log;
-  if (!options.log.isEmpty()) {
-    QString why;
-    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-    if (!log) {
-      printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
-      return kExitUsage;
-    }
-  }
+  bool refused = false;
+  const std::unique_ptr<CaptureLog> log = OpenCaptureLog(options, refused);
+  if (refused) return kExitUsage;
   HeadlessReporter reporter;
   PortDirectory ports;
   ports.setOverride(1, options.device.toStdString());

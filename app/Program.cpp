@@ -156,15 +156,9 @@ int runWindow(const CommandLine& options, char** argv) {
   }
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   // Declared before the window: the log outlives Comm1, so the close at the end is logged.
-  std::unique_ptr<CaptureLog> log;
-  if (!options.log.isEmpty()) {
-    QString why;
-    log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-    if (!log) {
-      printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
-      return kExitUsage;
-    }
-  }
+  bool refused = false;
+  const std::unique_ptr<CaptureLog> log = OpenCaptureLog(options, refused);
+  if (refused) return kExitUsage;
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
@@ -190,6 +184,18 @@ QString RefusedSettingsLine(const TComm& comm, const QString& device) {
   if (comm.LastApplyAccepted()) return {};
   return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
       .arg(device, rateText(comm));
+}
+
+std::unique_ptr<CaptureLog> OpenCaptureLog(const CommandLine& options, bool& refused) {
+  refused = false;
+  if (options.log.isEmpty()) return nullptr;
+  QString why;
+  std::unique_ptr<CaptureLog> log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
+  if (!log) {
+    printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
+    refused = true;
+  }
+  return log;
 }
 
 void ApplyLineOptions(TComm& comm, const CommandLine& options) {

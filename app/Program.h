@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace commtest {
@@ -41,6 +42,10 @@ void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const s
 
 // The program's lines: text, then a line end, flushed.
 void printLine(std::FILE* stream, const QString& line);
+
+// The capture log --log asks for, opened; null when none is asked. A file that cannot be
+// opened is one stderr line, a null result and refused set (the program then exits 2).
+std::unique_ptr<CaptureLog> OpenCaptureLog(const CommandLine& options, bool& refused);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

@@ -22,7 +22,7 @@ import time
 
 import serial
 
-from program_run import lock_of, wait_until
+from program_run import holds, lock_of, wait_until
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
@@ -170,13 +170,6 @@ def send_expect_cases(commtest, checks):
     else:
         program.kill()
         os.close(master)
-
-
-def holds(pid, path):
-    try:
-        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
-    except OSError:
-        return False
 
 
 def pipe_each_way(commtest, checks):
