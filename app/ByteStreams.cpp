@@ -24,6 +24,9 @@ constexpr qsizetype kOutputBurst = 256 * 1024;
 constexpr qsizetype kInputPiece = 64 * 1024;
 // Most bytes offered to the port at once; it takes what it has room for, without waiting.
 constexpr qsizetype kPortPiece = 64 * 1024;
+// Most bytes offered at one poll of a port without a descriptor: the loopback plug takes
+// all it is given into a receive queue of kRxBufferSize, read at the same poll first.
+constexpr qsizetype kPolledPortPiece = kRxBufferSize / 2;
 // Most bytes read from the port at one readiness, so stdout and stdin get their turns.
 constexpr qsizetype kPortReadBurst = 64 * 1024;
 // How often a port without a descriptor is polled.
@@ -190,7 +193,7 @@ void PortStream::readSome() {
 void PortStream::writeSome() {
   if (stopped_ || unsent() == 0) return;
   // One piece a turn of the loop: reading the port comes in between.
-  const auto count = static_cast<std::uint32_t>(std::min(unsent(), kPortPiece));
+  const auto count = static_cast<std::uint32_t>(std::min(unsent(), readable_ ? kPortPiece : kPolledPortPiece));
   const WriteOutcome outcome =
       claim_.writeAvailable(reinterpret_cast<const std::uint8_t*>(out_.constData() + offset_), count);
   offset_ += outcome.sent;

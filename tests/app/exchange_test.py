@@ -7,8 +7,9 @@ exchange_test.py COMMTEST
     (exit 1 within the timeout + 0.5 s), a binary answer, a dialogue, a read without
     --expect, a port that cannot be opened and one lost on the way. --pipe: 16 MiB of
     random bytes each way byte-exact, a reader of stdout that stops for 3 s loses nothing
-    and the program's memory stays bounded meanwhile, SIGTERM mid-stream ends it with the
-    pty's settings as before, its lock file gone and the pty free. Exit 0 when all hold.
+    and the program's memory stays bounded meanwhile, the loopback plug gives back what it
+    is sent, SIGTERM mid-stream ends it with the pty's settings as before, its lock file
+    gone and the pty free. Exit 0 when all hold.
 """
 import os
 import select
@@ -277,6 +278,15 @@ def pipe_stalled_reader(commtest, checks):
         print(f"ok pipe with stdout unread for 3 s: 8 MiB whole, RSS at most {peak:.1f} MB")
 
 
+def pipe_on_the_plug(commtest, checks):
+    """The loopback plug sends back what stdin holds, at the pace its receive queue takes."""
+    data = os.urandom(256 << 10)
+    status, out, err, took = run(commtest, ["--pipe", "--timeout", "0.3", "loop"], input=data)
+    if checks.expect("pipe on the loopback plug", status == 0 and out == data and err == "",
+                     f"status {status}, {len(out)} bytes, first difference at {first_difference(out, data)}, {err!r}"):
+        print(f"ok pipe on the loopback plug: 256 KiB back whole ({took:.2f} s)")
+
+
 def stty_saved(path):
     return subprocess.run(["stty", "-F", path, "-g"], capture_output=True, text=True, check=True).stdout
 
@@ -337,6 +347,7 @@ def main():
     send_expect_cases(commtest, checks)
     pipe_each_way(commtest, checks)
     pipe_stalled_reader(commtest, checks)
+    pipe_on_the_plug(commtest, checks)
     pipe_terminated(commtest, checks)
     return 1 if checks.failed else 0
 
