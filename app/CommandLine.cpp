@@ -71,8 +71,8 @@ constexpr auto kOptions = [] {
        "exit 1 when it does not within --timeout",
        SendExpect, true},
       {"", "timeout", "SECONDS", {SendExpect, Pipe},
-       "how long each --expect waits, and how long the port is read after a last --send (default 5); "
-       "with --pipe, the quiet time that ends it after stdin ends (default 1)"},
+       "how long each --expect waits and each --send may take, and how long the port is read after a "
+       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1)"},
       {"", "pipe", "", {Pipe},
        "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
        "once stdin ends and the port has been quiet for --timeout",

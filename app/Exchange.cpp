@@ -92,7 +92,9 @@ class Dialogue : public Exchange {
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &Dialogue::timedOut);
     connect(&port_, &PortStream::sent, this, [this] {
-      if (std::exchange(sending_, false)) step();
+      if (!std::exchange(sending_, false)) return;
+      deadline_.stop();
+      step();
     });
   }
   void begin() override { step(); }
@@ -109,7 +111,9 @@ class Dialogue : public Exchange {
     const DialogueStep& current = steps_[next_++];
     if (current.kind == DialogueStep::Kind::Send) {
       if (current.bytes.isEmpty()) return step();
+      // A send the driver does not take within the timeout (flow control holding it) fails.
       sending_ = true;
+      deadline_.start(timeoutMs_);
       port_.send(current.bytes);
       return;
     }
@@ -133,6 +137,14 @@ class Dialogue : public Exchange {
     step();
   }
   void timedOut() {
+    if (sending_) {
+      const DialogueStep& send = steps_[next_ - 1];
+      reporter_.Notice(QStringLiteral("send: %1 of %2 bytes went out within %3 s: output stopped")
+                           .arg(send.bytes.size() - port_.unsent())
+                           .arg(send.bytes.size())
+                           .arg(QString::number(timeoutMs_ / 1000.0)));
+      return finish(kExitFault);
+    }
     if (!expecting_) return finish(kExitOk);
     reporter_.Notice(QStringLiteral("no match for %1 within %2 s (%3 bytes received)")
                          .arg(expecting_->pattern, QString::number(timeoutMs_ / 1000.0))

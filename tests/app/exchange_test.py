@@ -5,13 +5,15 @@ peer across a socat pty pair.
 exchange_test.py COMMTEST
     --send/--expect: a peer that answers, one that answers late, one that never answers
     (exit 1 within the timeout + 0.5 s), a binary answer, a dialogue, a read without
-    --expect, a port that cannot be opened and one lost on the way. --pipe: 16 MiB of
+    --expect, a send the far end never takes, a port that cannot be opened and one lost on
+    the way. --pipe: 16 MiB of
     random bytes each way byte-exact, a reader of stdout that stops for 3 s loses nothing
     and the program's memory stays bounded meanwhile, the loopback plug gives back what it
     is sent, SIGTERM mid-stream ends it with the pty's settings as before, its lock file
     gone and the pty free. Exit 0 when all hold.
 """
 import os
+import re
 import select
 import shutil
 import signal
@@ -146,6 +148,18 @@ def send_expect_cases(commtest, checks):
     if checks.expect("a failed open", got == 1 and out == b"" and len(err.splitlines()) == 1 and
                      err.startswith("commtest: /nonexistent/commtest-port: no such device"), f"{got} {err!r}"):
         print("ok a failed open: status 1 and its cause")
+
+    # A far end that never reads: the driver takes what its buffers hold, then nothing more.
+    master, slave = os.openpty()
+    path = os.ttyname(slave)
+    os.close(slave)
+    got, out, err, took = run(commtest, ["--send", "x" * 120000, "--timeout", "1", path])
+    os.close(master)
+    lines = own_lines(err)
+    if checks.expect("a send that never goes out", got == 1 and len(lines) == 1 and 1 <= took < 3 and
+                     re.fullmatch(r"commtest: send: \d+ of 120000 bytes went out within 1 s: output stopped",
+                                  lines[0]) is not None, f"{got} {err!r} {took:.2f} s"):
+        print(f"ok a send that never goes out: status 1 after the timeout ({lines[0]})")
 
     master, slave = os.openpty()
     path = os.ttyname(slave)
