@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "diagnostics/SelfTest.h"
+#include "framework/Console.h"
 #include "framework/SendInput.h"
 
 #include <QCommandLineOption>
@@ -30,23 +31,43 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, SendExpect, Pipe},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, SendExpect, Pipe}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, SendExpect, Pipe}, "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, SendExpect, Pipe}, "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, SendExpect, Pipe}, "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
-      {"o", "open", "", {Window}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, SendExpect, Pipe}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, SendExpect, Pipe}, "open the port, then set RTS"},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
+      {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
-      {"", "scrollback", "LINES", {Window}, "live mode: most lines the box keeps (default 100000)"},
-      {"", "log", "FILE", {Window, SendExpect, Pipe}, "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, SendExpect, Pipe}, "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, SendExpect, Pipe},
+      {"", "scrollback", "LINES", {Window, Terminal},
+       "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
-      {"", "reconnect", "", {Window}, "when the device goes away, wait for it and reopen it with the same settings"},
+      {"", "reconnect", "", {Window, Plot, Terminal},
+       "when the device goes away, wait for it and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"T", "terminal", "", {Terminal},
+       "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
+       Terminal},
+      {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
+      {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "eol", "none|cr|lf|crlf", {Terminal}, "with --terminal: the line ending sent after each line (default crlf)"},
+      {"", "input", "text|hex", {Terminal},
+       "with --terminal: lines typed are text with escapes (\\r \\n \\t \\\\ \\xNN), or hex bytes (default text)"},
+      {"", "plot", "", {Plot},
+       "open a plot window instead of the test window: DEVICE is opened and the numbers in the lines it "
+       "receives are plotted against time (\"22.61,117,0.5\" or \"temp=22.61 adc=117\")",
+       Plot},
+      {"", "span", "SECONDS", {Plot}, "with --plot: the time window shown, 1 to 600 seconds (default 10)"},
       {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
       {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
       {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
@@ -56,7 +77,23 @@ constexpr auto kOptions = [] {
        "DTR-DSR and DCD); -b takes a comma list of rates (default 9600,115200); exit 0 all passed, 1 a check "
        "failed, 2 it could not run",
        SelfTest},
-      {"", "pulse", "LINE=MS,...", {Window, SendExpect, Pipe},
+      {"", "send-file", "FILE", {Transfer},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer, true},
+      {"", "receive-file", "PATH", {Transfer},
+       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
+       "blocks carry the names", Transfer},
+      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem", {Transfer},
+       "how --send-file and --receive-file go (default raw: the file's bytes as they are, send only); "
+       "zmodem runs lrzsz's sz or rz"},
+      {"", "char-delay", "MS", {Transfer}, "raw send: pause after each byte"},
+      {"", "line-delay", "MS", {Transfer}, "raw send: pause after each line feed"},
+      {"", "xmodem-trim", "", {Transfer},
+       "xmodem receive: remove trailing 0x1A bytes; XMODEM carries no length, so without it the file keeps "
+       "the padding of its last block"},
+      {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
+      {"", "wait", "SECONDS", {Transfer},
+       "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
+      {"", "pulse", "LINE=MS,...", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
@@ -77,23 +114,28 @@ constexpr auto kOptions = [] {
        "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
        "once stdin ends and the port has been quiet for --timeout",
        Pipe},
-      {"P", "profile", "NAME", {Window, SelfTest, SendExpect, Pipe},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
        "apply the options saved as profile NAME where it stands (later options override them)"},
-      {"", "save-profile", "NAME", {Window, SelfTest, SendExpect, Pipe},
+      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
        "save the options of this command line as profile NAME (its macros, the other profiles and the "
        "file's comments stay) and exit"},
       {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
-      {"h", "help", "", {Window, List, Check, SelfTest, SendExpect, Pipe, Profiles}, "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, SendExpect, Pipe, Profiles}, "show the version and exit",
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+       "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+       "show the version and exit",
        Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::SendExpect, RunMode::Pipe};
+constexpr RunModes kDeviceModes{RunMode::Window,   RunMode::SelfTest,   RunMode::Plot, RunMode::Terminal,
+                                RunMode::Transfer, RunMode::SendExpect, RunMode::Pipe};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
+constexpr std::uint32_t kMaxDelayMs = 60000;
+constexpr std::uint32_t kMaxWaitSeconds = 3600;
 
 // An option's own check refused its value.
 CommandLineError valueError(const QString& name, const QString& why) {
@@ -104,12 +146,14 @@ CommandLineError optionError(const QString& name, const QString& value, const QS
   return valueError(name, QStringLiteral("'%1' is not %2").arg(value, expected));
 }
 
-// A whole decimal number in [low, high], digits only.
+// A whole decimal number in [low, high], digits only; leading zeros count for nothing.
 std::optional<std::uint32_t> wholeNumber(const QString& text, std::uint32_t low, std::uint32_t high) {
-  if (text.isEmpty() || text.size() > 10) return std::nullopt;
-  for (QChar c : text)
+  if (text.isEmpty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (QChar c : text) {
     if (c < u'0' || c > u'9') return std::nullopt;
-  const qulonglong value = text.toULongLong();
+    value = std::min<std::uint64_t>(value * 10 + (c.unicode() - u'0'), std::uint64_t{high} + 1);
+  }
   if (value < low || value > high) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }
@@ -131,16 +175,6 @@ QString parserError(QString text) {
   if (!text.isEmpty()) text[0] = text[0].toLower();
   return QStringLiteral("commtest: %1 (see commtest --help)").arg(text);
 }
-
-}  // namespace
-
-std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
-  for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
-    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
-  return std::nullopt;
-}
-
-namespace {
 
 const OptionSpec* findOption(QStringView name) {
   for (const OptionSpec& option : kOptions)
@@ -265,6 +299,61 @@ std::optional<CommandLineError> refusedCombination(const Given& given, const Opt
   return std::nullopt;
 }
 
+// The transfer's options, once the run mode is known to be Transfer.
+std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, CommandLine& options) {
+  using transfer::Direction;
+  using transfer::Protocol;
+  const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+  const auto refuse = [](const QString& line) { return CommandLineError{QStringLiteral("commtest: ") + line}; };
+  transfer::TransferJob& job = options.transfer;
+  const bool sending = given("send-file");
+  const char* command = sending ? "send-file" : "receive-file";
+  if (sending && given("receive-file")) return refuse(QStringLiteral("--send-file and --receive-file cannot be used together"));
+  if (options.device.isEmpty()) return refuse(QStringLiteral("--%1 needs a DEVICE").arg(command));
+  job.direction = sending ? Direction::Send : Direction::Receive;
+  if (given("protocol")) {
+    const std::optional<Protocol> protocol = transfer::protocolNamed(value("protocol"));
+    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem or zmodem")};
+    job.protocol = *protocol;
+  }
+  const QString protocolName = QString::fromLatin1(transfer::protocolName(job.protocol));
+  if (sending) {
+    for (const QString& file : parser.values(QStringLiteral("send-file"))) {
+      if (file.isEmpty()) return refuse(QStringLiteral("--send-file: FILE is empty"));
+      job.files.push_back(localBytes(file).toStdString());
+    }
+    if (job.files.size() > 1 && !transfer::carriesNames(job.protocol))
+      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem and zmodem send several").arg(protocolName));
+  } else {
+    if (job.protocol == Protocol::Raw)
+      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem or zmodem (raw only sends)"));
+    if (value("receive-file").isEmpty()) return refuse(QStringLiteral("--receive-file: PATH is empty"));
+    job.target = localBytes(value("receive-file")).toStdString();
+  }
+  for (const auto& [name, target] : {std::pair{"char-delay", &job.charDelayMs}, std::pair{"line-delay", &job.lineDelayMs}}) {
+    if (!given(name)) continue;
+    if (!sending || job.protocol != Protocol::Raw) return refuse(QStringLiteral("--%1 is for a raw --send-file").arg(name));
+    const std::optional<std::uint32_t> ms = wholeNumber(value(name), 0, kMaxDelayMs);
+    if (!ms) return CommandLineError{optionError(name, value(name), "a whole number of milliseconds from 0 to 60000")};
+    *target = static_cast<int>(*ms);
+  }
+  const bool xmodem = job.protocol == Protocol::Xmodem || job.protocol == Protocol::Xmodem1k;
+  if (given("xmodem-trim") && (sending || !xmodem))
+    return refuse(QStringLiteral("--xmodem-trim is for --receive-file with --protocol xmodem or xmodem-1k"));
+  job.trimPadding = given("xmodem-trim");
+  if (given("overwrite") && sending) return refuse(QStringLiteral("--overwrite is for --receive-file"));
+  job.overwrite = given("overwrite");
+  if (given("wait")) {
+    if (job.protocol == Protocol::Raw || job.protocol == Protocol::Zmodem)
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k and ymodem"));
+    const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
+    if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
+    job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
+  }
+  return std::nullopt;
+}
+
 std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParser& parser) {
   const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
   const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
@@ -338,7 +427,8 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   if (given("scrollback")) {
     const auto lines = wholeNumber(value("scrollback"), 1, kMaxScrollback);
     if (!lines) return CommandLineError{optionError("scrollback", value("scrollback"), "a whole number from 1 to 10000000")};
-    if (!options.live) return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
+    if (!options.live && options.mode != RunMode::Terminal)
+      return CommandLineError{QStringLiteral("commtest: --scrollback needs --live")};
     options.scrollback = *lines;
   }
 
@@ -357,6 +447,24 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
   if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
+  if (given("view")) {
+    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
+        {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
+    if (!view) return CommandLineError{optionError("view", value("view"), "text or hex")};
+    options.view = *view;
+  }
+  options.timestamps = given("timestamps");
+  if (given("eol")) {
+    const auto eol = oneOf(value("eol"), std::array<std::pair<const char*, LineEnding>, 4>{{
+        {"none", LineEnding::None}, {"cr", LineEnding::Cr}, {"lf", LineEnding::Lf}, {"crlf", LineEnding::CrLf}}});
+    if (!eol) return CommandLineError{optionError("eol", value("eol"), "none, cr, lf or crlf")};
+    options.eol = *eol;
+  }
+  if (given("input")) {
+    const auto hex = oneOf(value("input"), std::array<std::pair<const char*, bool>, 2>{{{"text", false}, {"hex", true}}});
+    if (!hex) return CommandLineError{optionError("input", value("input"), "text or hex")};
+    options.hexInput = *hex;
+  }
 
   if (std::optional<CommandLineError> refused = refusedCombination(given, command)) return *refused;
   if (!options.device.isEmpty() && !kDeviceModes.contains(options.mode))
@@ -371,9 +479,26 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     case RunMode::List:
       options.all = given("all");
       break;
+    case RunMode::Plot:
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --plot needs a DEVICE")};
+      if (given("span")) {
+        const auto seconds = wholeNumber(value("span"), 1, 600);
+        if (!seconds) return CommandLineError{optionError("span", value("span"), "a whole number from 1 to 600")};
+        options.plotSpan = static_cast<int>(*seconds);
+      }
+      break;
+    case RunMode::Terminal:
+      if (options.device.isEmpty())
+        for (const char* opener : {"open", "dtr", "rts"})
+          if (given(opener)) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE to open").arg(opener)};
+      options.open = !options.device.isEmpty();
+      break;
     case RunMode::Check:
       options.checkDevice = value("check");
       if (options.checkDevice.isEmpty()) return valueError("check", QStringLiteral("DEVICE is empty"));
+      break;
+    case RunMode::Transfer:
+      if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
       break;
     default:
       break;
@@ -455,6 +580,12 @@ QString HelpText() {
                       "or socket://HOST:PORT for a raw TCP port; it takes precedence over COMMTEST_COM1. Without "
                       "options the window starts closed at 9600 8N1."),
                   0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "With -T (--terminal) the program is the terminal instead: a resizable window to choose "
+                              "any port and its settings, see what arrives (text with its ANSI colours, or hex rows; "
+                              "timestamps) and send lines with a line ending, or hex bytes. It opens DEVICE at "
+                              "start-up; with no DEVICE it offers the port list and opens nothing until asked."),
+                          0);
   text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
     QString names = *option.shortName ? QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)) : QStringLiteral("    ");
@@ -464,7 +595,9 @@ QString HelpText() {
   }
   text += u'\n' + wrapped(QStringLiteral(
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
-                              "Self-test... (Ctrl+T) and About commtest (F1)."),
+                              "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
+                              "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
+                              "clears the view, Up and Down walk the lines sent."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "
@@ -474,10 +607,10 @@ QString HelpText() {
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Exit status: 0 success; 1 the checked port is not usable, a self-test check "
-                              "failed, an --expect did not match in time, or the port of --send, --expect or "
-                              "--pipe could not be opened or was lost; 2 a bad command line or profile, no display "
-                              "for the window, a self-test that could not run, or a log file that cannot be "
-                              "opened."),
+                              "failed, a transfer failed (the cause in one line), an --expect did not match in "
+                              "time, or the port of --send, --expect or --pipe could not be opened or was lost; 2 "
+                              "a bad command line or profile, no display for the window, a self-test that could "
+                              "not run, a log file that cannot be opened, or zmodem without lrzsz."),
                           0);
   return text;
 }

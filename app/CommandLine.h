@@ -7,6 +7,8 @@
 #include "framework/ProfileFile.h"
 #include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
+#include "terminal/TerminalSetup.h"
+#include "transfer/TransferSession.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -23,7 +25,9 @@ namespace commtest {
 
 // What the run does: the window (with the settings below), or one headless command.
 // A new mode is one value here and the option that starts it in the option table.
-enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest, SendExpect, Pipe, Profiles };
+enum class RunMode : std::uint8_t {
+  Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles
+};
 
 // A set of run modes: the option table's column of the modes that take an option.
 class RunModes {
@@ -61,12 +65,21 @@ struct CommandLine {
   bool open = false;                       // open at start-up, as the Open button does
   std::optional<bool> dtr, rts;            // written after opening (they imply open)
   bool live = false;                       // stream what arrives into the right-hand box
-  std::uint32_t scrollback = 100000;       // live mode: most lines the box keeps
+  std::uint32_t scrollback = 100000;       // live mode (and the terminal): most lines the box keeps
   QString log;                             // capture log file ("" = none)
   bool logAppend = false;                  // append to it rather than empty it first
   LogFormat logFormat = LogFormat::Text;
   bool reconnect = false;                  // a gone device is waited for and reopened
   bool monitor = false;                    // the Line monitor window beside the test window
+
+  // Plot: the port options above (DEVICE is opened at once), and the time window shown.
+  int plotSpan = 10;
+  // Terminal: the port options above (DEVICE opened at start-up when given; --live and
+  // --monitor are the test window's), and how the view shows and the send bar reads.
+  ReceiveView view = ReceiveView::Text;
+  bool timestamps = false;
+  LineEnding eol = LineEnding::CrLf;
+  bool hexInput = false;
 
   // List: --all shows legacy ports with no UART behind them as well.
   bool all = false;
@@ -88,6 +101,9 @@ struct CommandLine {
   // ParseWithProfiles (app/Profiles.h).
   QString saveProfile;
   std::vector<ProfileEntry> savedOptions;
+  // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
+  // logged with --log; what goes over it (files as local paths, default timings).
+  transfer::TransferJob transfer;
 };
 
 // The --timeout defaults.
@@ -140,9 +156,6 @@ std::optional<GivenArguments> SplitArguments(const QStringList& arguments);
 // The --help text (ends with a newline) and the --version line.
 QString HelpText();
 QString VersionText();
-
-// The component's table rate for bitsPerSecond, if it has one.
-std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond);
 
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;

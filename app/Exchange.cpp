@@ -2,8 +2,10 @@
 
 #include "app/ByteStreams.h"
 #include "app/Program.h"
+#include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "device/PortNames.h"
+#include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
 
@@ -211,17 +213,16 @@ int RunExchange(const CommandLine& options) {
   IgnoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
   const OrderlyExit endOnSignals;
   // Declared before the component: the log outlives it, so the close is logged.
-  bool refused = false;
-  const std::unique_ptr<CaptureLog> log = OpenCaptureLog(options, refused);
-  if (refused) return kExitUsage;
+  std::unique_ptr<CaptureLog> log;
+  if (!openLogOption(options, log)) return kExitUsage;
   HeadlessReporter reporter;
   PortDirectory ports;
-  ports.setOverride(1, options.device.toStdString());
+  ports.setOverride(1, localBytes(options.device).toStdString());
   TComm comm;
   comm.SetReporter(&reporter);
   comm.SetPortDirectory(&ports);
   comm.SetCommPort(TComPortNumber::pnCOM1);
-  ApplyLineOptions(comm, options);
+  applyLineOptions(comm, options);
   if (log) comm.AddTap(log.get());
   try {
     comm.SetPortOpen(true);

@@ -66,6 +66,8 @@ LineMonitor::LineMonitor(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Win
   }
   top->addWidget(countersBox);
   layout->addLayout(top);
+  timeline_ = new LineTimeline(record_, this);
+  layout->addWidget(timeline_, 1);
 
   events_ = new QListWidget(this);
   events_->setObjectName(QStringLiteral("Events"));

@@ -1,9 +1,11 @@
 #pragma once
 // The "Line monitor" window: the modem lines of Comm1's port with their changes, the
-// driver's counters, a timestamped event list, and Break / Reset counters. A window of its
-// own beside the test window, which it leaves exactly as it is: it watches the component
-// through a LineRecord, which never touches what the component's poll does.
+// driver's counters, a timeline of the lines, a timestamped event list, and Break / Reset
+// counters. A window of its own beside the test window, which it leaves exactly as it is:
+// it watches the component through a LineRecord, which never touches what the component's
+// poll does.
 
+#include "app/LineTimeline.h"
 #include "diagnostics/LineRecord.h"
 
 #include <QWidget>
@@ -27,6 +29,7 @@ class LineMonitor : public QWidget {
   explicit LineMonitor(TComm& comm, QWidget* parent = nullptr);
 
   LineRecord& Record() { return record_; }
+  LineTimeline& Timeline() { return *timeline_; }
   // The Break button: a break of the duration in the box (default 250 ms).
   void BreakClick();
   void ResetClick();
@@ -35,6 +38,7 @@ class LineMonitor : public QWidget {
   void refresh();
 
   LineRecord record_;
+  LineTimeline* timeline_;
   QLabel* port_;
   std::array<QLabel*, LineRecord::LineCount> states_{};
   std::array<QLabel*, LineRecord::LineCount> changes_{};

@@ -4,19 +4,30 @@
 #include "app/Exchange.h"
 #include "app/LineMonitor.h"
 #include "app/Profiles.h"
+#include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
+#include "device/NetworkCommDevice.h"
 #include "device/PortNames.h"
 #include "device/PosixCommDevice.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
 #include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
+#include "framework/BoxReporter.h"
+#include "framework/Console.h"
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
+#include "terminal/PlotWindow.h"
+#include "terminal/TerminalWindow.h"
+
+#include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +38,37 @@
 
 namespace commtest {
 
-void printLine(std::FILE* stream, const QString& line) {
-  std::fputs((line + u'\n').toLocal8Bit().constData(), stream);
-  std::fflush(stream);
+// Holds the ending signals back while a command has a port in hand: one that arrives
+// meanwhile takes its effect (the end of the program, by that signal) as soon as the port
+// is back as it was found, lock file removed, and never while it is exclusive and raw.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t ending;
+    ::sigemptyset(&ending);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaddset(&ending, number);
+    ::sigprocmask(SIG_BLOCK, &ending, &previous_);
+  }
+  ~SignalsHeldBack() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+int checkCommand(const CommandLine& options) {
+  const std::string device = localBytes(options.checkDevice).toStdString();
+  PortCheck check;
+  {
+    // A network port holds nothing here that a signal could leave behind, and its connect
+    // may take seconds: only a local port holds the signals back.
+    std::optional<SignalsHeldBack> held;
+    if (!isNetworkTarget(device)) held.emplace();
+    check = checkPort(device, SystemRoots{}, Caller::current());
+  }
+  printText(stdout, check.report);
+  return check.usable ? kExitOk : kExitFault;
 }
 
 namespace {
@@ -61,7 +100,7 @@ int saveProfile(const CommandLine& options) {
 int runHeadless(const CommandLine& options, char** argv) {
   switch (options.mode) {
     case RunMode::Help:
-      std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+      printText(stdout, localBytes(HelpText()).toStdString());
       return kExitOk;
     case RunMode::Version:
       printLine(stdout, VersionText());
@@ -74,7 +113,10 @@ int runHeadless(const CommandLine& options, char** argv) {
   int qtArgc = 1;  // the command line is ours: Qt reads no option from it
   QCoreApplication application(qtArgc, argv);
   if (options.mode == RunMode::List) {
-    std::fputs(formatPortTable(listPorts(SystemRoots{}, options.all)).c_str(), stdout);
+    const PortListing listing = listPorts(SystemRoots{}, options.all, Caller::current());
+    printText(stdout, formatPortTable(listing.ports));
+    for (const std::string& note : listing.notes)
+      errorLine(QStringLiteral("--list: ") + fromLocalBytes(escapeForTerminal(note).c_str()));
     return kExitOk;
   }
   if (options.mode == RunMode::SendExpect || options.mode == RunMode::Pipe) return RunExchange(options);
@@ -83,21 +125,21 @@ int runHeadless(const CommandLine& options, char** argv) {
     // Close does, with the settings it had before, and the status tells the signal.
     const OrderlyExit endOnSignals;
     const SelfTestReport report =
-        runSelfTest(options.device.toStdString(), options.selfTestRates, [] {
+        runSelfTest(localBytes(options.device).toStdString(), options.selfTestRates, [] {
           QCoreApplication::processEvents();
           return OrderlyExit::EndingSignal() != 0;
         });
+    for (const std::string& note : report.notes) errorLine(fromLocalBytes(note.c_str()));
     if (report.stopped) return 128 + OrderlyExit::EndingSignal();
     if (report.openError) {
-      std::fputs(("commtest: " + report.text()).c_str(), stderr);
+      printText(stderr, "commtest: " + report.text());
       return kExitUsage;
     }
-    std::fputs(report.text().c_str(), stdout);
+    printText(stdout, report.text());
     return report.failed() ? kExitFault : kExitOk;
   }
-  const PortCheck check = checkPort(options.checkDevice.toStdString(), SystemRoots{}, Caller::current());
-  std::fputs(check.report.c_str(), stdout);
-  return check.usable ? kExitOk : kExitFault;
+  if (options.mode == RunMode::Transfer) return runTransfer(options);
+  return checkCommand(options);
 }
 
 // Qt ends the process (abort, status 134) when no platform plugin can start, as when
@@ -138,10 +180,61 @@ class DisplayGuard {
   QtMessageHandler previous_;
 };
 
+// Whether path and device name one file (after following links): a log written there
+// would go out on the line.
+bool sameFile(const QString& path, const std::string& device) {
+  struct stat a {}, b {};
+  return !device.empty() && ::stat(localBytes(path).constData(), &a) == 0 && ::stat(device.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The plot window alone on DEVICE: its own component opens the port at once and reads
+// it by live receive; the plot taps what is read.
+int runPlot(const CommandLine& options, CaptureLog* log, QApplication& application) {
+  BoxReporter reporter;  // outlives the component
+  TComm comm;
+  comm.SetReporter(&reporter);
+  if (log) comm.AddTap(log);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  ApplyPortOptions(comm, options);
+  comm.SetRThreshold(1);
+  comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
+  comm.SetLiveReceive(true);
+  try {
+    comm.SetPortOpen(true);
+  } catch (const ECommError& error) {
+    const QString cause = OpenFailureCause(comm.LastOpenError());
+    errorLine(cause.isEmpty() ? QStringLiteral("%1: %2").arg(options.device, QString::fromUtf8(error.what())) : cause);
+    if (log) comm.RemoveTap(log);
+    return kExitFault;
+  }
+  const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+  if (!refused.isEmpty()) printLine(stderr, refused);
+  Guarded([&] {
+    if (options.dtr) comm.SetDTREnabled(*options.dtr);
+    if (options.rts) comm.SetRTSEnabled(*options.rts);
+  });
+  PlotWindow plot(comm);
+  plot.setSpan(options.plotSpan);
+  plot.show();
+  const int status = application.exec();
+  if (log) comm.RemoveTap(log);
+  return status;
+}
+
 int runWindow(const CommandLine& options, char** argv) {
   if (!DisplayNamed()) {
-    std::fprintf(stderr, "%s\n", kNoDisplayLine);
+    printLine(stderr, QString::fromLatin1(kNoDisplayLine));
     return kExitUsage;
+  }
+  if (!options.log.isEmpty()) {
+    const std::string device =
+        options.device.isEmpty() ? resolvePortName("COM1").value_or(std::string()) : options.device.toStdString();
+    if (sameFile(options.log, device)) {
+      printLine(stderr, QStringLiteral("commtest: --log: %1 is the device itself (%2): the log would go out on the line")
+                            .arg(options.log, QString::fromStdString(device)));
+      return kExitUsage;
+    }
   }
   IgnoreBrokenPipes();  // Qt may write to stderr from the start
   // Qt's X11 platform calls exit() when the connection to the X server breaks: the last
@@ -154,11 +247,22 @@ int runWindow(const CommandLine& options, char** argv) {
     DisplayGuard guard;
     application.emplace(qtArgc, argv);
   }
+  filterFontWarnings();
   const OrderlyExit endOnSignals;  // outlives the window, whose end closes the port
   // Declared before the window: the log outlives Comm1, so the close at the end is logged.
-  bool refused = false;
-  const std::unique_ptr<CaptureLog> log = OpenCaptureLog(options, refused);
-  if (refused) return kExitUsage;
+  // Its open never waits (a FIFO without a reader is refused), so an ending signal finds
+  // the event loop soon at every stage of the start.
+  std::unique_ptr<CaptureLog> log;
+  if (!openLogOption(options, log)) return kExitUsage;
+  if (options.mode == RunMode::Plot) return runPlot(options, log.get(), *application);
+  if (options.mode == RunMode::Terminal) {
+    // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
+    TerminalWindow terminal(TerminalSetupFor(options));
+    if (log) terminal.startCaptureLog(std::move(log), options.log);
+    terminal.show();
+    return application->exec();
+  }
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
   SetUpWindow(Form1, options);
@@ -168,11 +272,6 @@ int runWindow(const CommandLine& options, char** argv) {
   return application->exec();
 }
 
-QString rateText(const TComm& comm) {
-  const std::uint32_t rate = comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : BitsPerSecond(comm.BaudRate());
-  return QString::number(rate);
-}
-
 }  // namespace
 
 bool DisplayNamed() {
@@ -180,35 +279,45 @@ bool DisplayNamed() {
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log) {
+  if (options.log.isEmpty()) return true;
+  QString why;
+  log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
+  if (!log) errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
+  return log != nullptr;
+}
+
 QString RefusedSettingsLine(const TComm& comm, const QString& device) {
   if (comm.LastApplyAccepted()) return {};
   return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
-      .arg(device, rateText(comm));
+      .arg(device).arg(lineRate(comm));
 }
 
-std::unique_ptr<CaptureLog> OpenCaptureLog(const CommandLine& options, bool& refused) {
-  refused = false;
-  if (options.log.isEmpty()) return nullptr;
-  QString why;
-  std::unique_ptr<CaptureLog> log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-  if (!log) {
-    printLine(stderr, QStringLiteral("commtest: --log: cannot open %1: %2").arg(options.log, why));
-    refused = true;
-  }
-  return log;
+TerminalSetup TerminalSetupFor(const CommandLine& options) {
+  TerminalSetup setup;
+  setup.device = options.device;
+  setup.open = options.open;
+  if (options.baudRate) setup.baudRate = *options.baudRate;
+  if (options.dataBits) setup.dataBits = *options.dataBits;
+  if (options.parity) setup.parity = *options.parity;
+  if (options.stopBits) setup.stopBits = *options.stopBits;
+  if (options.hwHandShaking) setup.hwHandShaking = *options.hwHandShaking;
+  if (options.swHandShaking) setup.swHandShaking = *options.swHandShaking;
+  setup.dtr = options.dtr;
+  setup.rts = options.rts;
+  setup.reconnect = options.reconnect;
+  setup.scrollback = options.scrollback;
+  setup.view = options.view;
+  setup.timestamps = options.timestamps;
+  setup.send.hex = options.hexInput;
+  setup.send.ending = options.eol;
+  return setup;
 }
 
-void ApplyLineOptions(TComm& comm, const CommandLine& options) {
-  if (options.baudRate) {
-    const std::optional<TBaudRate> tableRate = TableRate(*options.baudRate);
-    if (tableRate) comm.SetBaudRate(*tableRate);
-    comm.SetCustomBaudRate(tableRate ? 0 : *options.baudRate);
-  }
-  if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
-  if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
-  if (options.dataBits) comm.SetDataBits(*options.dataBits);
-  if (options.parity) comm.SetParity(*options.parity);
-  if (options.stopBits) comm.SetStopBits(*options.stopBits);
+void ApplyPortOptions(TComm& comm, const CommandLine& options) {
+  if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
+  applyLineOptions(comm, options);
+  comm.SetReconnect(options.reconnect);
 }
 
 void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done) {
@@ -225,10 +334,8 @@ void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const s
 }
 
 void SetUpWindow(TForm1& form, const CommandLine& options) {
-  if (!options.device.isEmpty()) setPortOverride(1, options.device.toStdString());
   TComm& comm = *form.Comm1;
-  ApplyLineOptions(comm, options);
-  comm.SetReconnect(options.reconnect);
+  ApplyPortOptions(comm, options);
   if (options.live) StartLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
@@ -247,7 +354,7 @@ void SetUpWindow(TForm1& form, const CommandLine& options) {
 
 int RunProgram(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = ParseWithProfiles(arguments, profilesPath(), std::time(nullptr));
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);
@@ -256,7 +363,8 @@ int RunProgram(int argc, char** argv) {
   const CommandLine& options = std::get<CommandLine>(parsed);
   if (!options.saveProfile.isEmpty() && options.mode != RunMode::Help && options.mode != RunMode::Version)
     return saveProfile(options);
-  if (options.mode != RunMode::Window) return runHeadless(options, argv);
+  if (options.mode != RunMode::Window && options.mode != RunMode::Plot && options.mode != RunMode::Terminal)
+    return runHeadless(options, argv);
   return runWindow(options, argv);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// What main() does: the command line first, then a headless command or the test window.
+// What main() does: the command line first, then a headless command, the test window or
+// the terminal.
 // The window's side of the command line comes around the window, after its stored
 // settings, so without options the program is exactly the stored window.
 
@@ -7,13 +8,13 @@
 
 #include <QString>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace commtest {
 
+class CaptureLog;
 class TComm;
 class TForm1;
 
@@ -31,21 +32,20 @@ int RunProgram(int argc, char** argv);
 // a click; then DTR and RTS are written.
 void SetUpWindow(TForm1& form, const CommandLine& options);
 
-// The line settings given (-b -d -p -s -f) written to comm (a rate outside the
-// component's table through CustomBaudRate); each only when given.
-void ApplyLineOptions(TComm& comm, const CommandLine& options);
+// The command line's port settings (DEVICE as COM1's device, rate, framing, handshake,
+// reconnect) written to comm, for the port it opens next.
+void ApplyPortOptions(TComm& comm, const CommandLine& options);
+// The terminal's share of the command line (--terminal): DEVICE and the port options, the
+// view and the send bar's choices; what is not given keeps the terminal's default.
+TerminalSetup TerminalSetupFor(const CommandLine& options);
+// Opens --log's file into log (left empty when no --log was given). False, with its one
+// stderr line said, when the file cannot be opened.
+bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log);
 
 // Runs --pulse's steps on comm's open port, timed by the event loop; done (if any) is
 // called once every line is back, or from the event loop at once when there is nothing
 // to pulse or the port is closed. The pulse belongs to comm.
 void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done = {});
-
-// The program's lines: text, then a line end, flushed.
-void printLine(std::FILE* stream, const QString& line);
-
-// The capture log --log asks for, opened; null when none is asked. A file that cannot be
-// opened is one stderr line, a null result and refused set (the program then exits 2).
-std::unique_ptr<CaptureLog> OpenCaptureLog(const CommandLine& options, bool& refused);
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

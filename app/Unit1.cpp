@@ -4,7 +4,7 @@
 #include "framework/Conversions.h"
 #include "framework/Dialogs.h"
 #include "framework/EnterPressesButtons.h"
-#include "framework/MemoText.h"
+#include "framework/LogView.h"
 #include "framework/OuterSize.h"
 
 #include <array>
@@ -30,18 +30,14 @@ void applyFontHeights(QWidget& root) {
 
 }  // namespace
 
-QString OpenFailureCause(const OpenError& error) {
-  QString text = QString::fromStdString(error.describe());
-  if (const std::string remedy = error.remedy(); !remedy.empty()) text += "; " + QString::fromStdString(remedy);
-  return text;
-}
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setupUi(this);
   applyFontHeights(*this);
   move(170, 126);  // the frame's top left corner
   KeepOuterSize(*this, QSize(546, 383));
   for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) label->adjustSize();
+  memo2Sink_ = std::make_unique<MemoSink>(*Memo2);
+  memo2Text_ = std::make_unique<ReceivedText>(*memo2Sink_);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -99,8 +95,9 @@ void TForm1::Button1Click(QObject*) {
   }
 }
 
-// A cancel is the user's own choice and a lost device is told by the poll: any other
-// failure of the send gets one box.
+// A cancel is the user's own choice and a lost device is told by the poll's "Port lost"
+// box: any other failure of the send gets one box. With Reconnect on the poll tells no
+// loss, so a send an unplug cut short gets the box as well.
 void TForm1::Button2Click(QObject*) {
   bool sent = false;
   if (Check1->isChecked()) {
@@ -111,18 +108,20 @@ void TForm1::Button2Click(QObject*) {
     sent = Comm1->SendText(MemoText(*Memo1) + '\r');
   }
   const SendReport& report = Comm1->LastSend();
-  if (!sent && (report.end == WriteEnd::Stalled || report.end == WriteEnd::Failed))
+  const bool cutByUnplug = Comm1->Reconnect() && (report.end == WriteEnd::Gone ||
+                                                  (report.end == WriteEnd::Cancelled && Comm1->Reconnecting()));
+  if (!sent && (report.end == WriteEnd::Stalled || report.end == WriteEnd::Failed || cutByUnplug))
     ShowErrorDialog(SendFailureText(report));
 }
 
 void TForm1::Button3Click(QObject*) {
   Comm1->SetInputLen(static_cast<Cardinal>(StrToInt(Edit1->text())));
   if (!Check1->isChecked()) {
-    SetMemoText(*Memo2, Comm1->Input());
+    memo2Text_->show(Comm1->Input(), ReceivedText::Mode::Text);
     return;
   }
-  Memo2->clear();
-  SetMemoText(*Memo2, DecimalLines(Comm1->Input()));
+  receiveBox().clear();
+  memo2Text_->show(Comm1->Input(), ReceivedText::Mode::Decimal);
 }
 
 void TForm1::Button4Click(QObject*) { Comm1->SetPortOpen(false); }
@@ -147,6 +146,18 @@ void TForm1::Comm1ModemStateChange(QObject*, Cardinal ModemEvent) {
   Label5->adjustSize();
 }
 
-void TForm1::Comm1ReceiveData(QObject*) { AppendMemoText(*Memo2, Comm1->Input()); }
+void TForm1::Comm1ReceiveData(QObject*) { memo2Text_->append(Comm1->Input(), receiveMode()); }
+
+ReceivedText::Mode TForm1::receiveMode() const {
+  return Check1->isChecked() ? ReceivedText::Mode::Decimal : ReceivedText::Mode::Text;
+}
+
+LogView& TForm1::showReceivedInLogView(int scrollbackLines) {
+  LogView* view = MakeLogView(*Memo2, scrollbackLines);
+  Memo2 = nullptr;
+  memo2Text_->setBox(*view);
+  memo2Sink_.reset();
+  return *view;
+}
 
 }  // namespace commtest

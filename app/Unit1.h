@@ -3,11 +3,14 @@
 // Comm1 with its stored settings, and the ten handlers behind them. Every handler is
 // entered through Guarded(), so an error it raises is shown and goes no further.
 
+#include "framework/MemoText.h"
 #include "serial/TComm1.h"
 #include "ui_Unit1.h"
 
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 namespace commtest {
 
@@ -31,12 +34,22 @@ class TForm1 : public QWidget, public ::Ui::TForm1 {
   void Comm1ModemStateChange(QObject* Sender, Cardinal ModemEvent);
   void Comm1ReceiveData(QObject* Sender);
 
+  // Live mode: a log view keeping scrollbackLines lines takes Memo2's place (MakeLogView)
+  // and shows what is received from then on. Memo2 is null afterwards, so no call can reach
+  // a memo that no longer shows.
+  LogView& showReceivedInLogView(int scrollbackLines);
+  // The box received bytes show in: Memo2, or the log view in its place.
+  TextSink& receiveBox() const { return memo2Text_->box(); }
+
  private:
   void applyStoredSettings();
-};
+  // As Binary says: text, or one decimal value a line.
+  ReceivedText::Mode receiveMode() const;
 
-// Why an open failed, for a person: the cause, then its remedy after "; " when there is
-// one; "" when the error has no cause.
-QString OpenFailureCause(const OpenError& error);
+  // Memo2 as a text sink, while it is the box; and the box's decoders, which keep what a
+  // read cut from one Receive or batch to the next.
+  std::unique_ptr<MemoSink> memo2Sink_;
+  std::unique_ptr<ReceivedText> memo2Text_;
+};
 
 }  // namespace commtest

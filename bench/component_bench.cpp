@@ -8,7 +8,10 @@
 //     handler drain it through the real 100 ms poll;
 //   - the same drain of 1 MiB written into a pty, read directly and through ser2net over
 //     loopback TCP (rfc2217://), what ser2net alone delivers to a plain socket, and one
-//     poll tick on an idle network port.
+//     poll tick on an idle network port;
+//   - bursts larger than a network port's queue after quiet, taken by live receive;
+//   - the longest the component's thread was kept from its events by an open on a server
+//     that accepts and never answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,8 +31,9 @@
 
 #include "app/Unit1.h"
 #include "bench/Figures.h"
-#include "framework/MemoText.h"
+#include "framework/Decoders.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/NetServers.h"
 #include "tests/support/PtyPair.h"
@@ -86,10 +90,11 @@ void binaryReceive() {
     return median(samples);
   };
   const QByteArray bytes256 = listingOf(256), bytes4096 = listingOf(4096);
-  const double listing256 = medianMs([&] { DecimalLines(bytes256); });
-  const double listing4096 = medianMs([&] { DecimalLines(bytes4096); });
+  const DecimalLines decimal;
+  const double listing256 = medianMs([&] { decimal.feed(bytes256); });
+  const double listing4096 = medianMs([&] { decimal.feed(bytes4096); });
   figure("  of which the listing (DecimalLines) 4096/256 ratio", listing4096 / listing256, "x", 1);
-  const QString text256 = QString::fromLatin1(DecimalLines(bytes256)), text4096 = QString::fromLatin1(DecimalLines(bytes4096));
+  const QString text256 = decimal.feed(bytes256), text4096 = decimal.feed(bytes4096);
   const auto setIntoDocument = [](const QString& text) {
     QTextDocument document;  // laid out as a memo lays out its text
     document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
@@ -123,7 +128,7 @@ void receiveDataAppends() {
   figure("Comm1ReceiveData 4 KB append, Memo2 empty (median of 8)", firstMs, "ms", 3);
   figure("Comm1ReceiveData 4 KB append, Memo2 at 1 MB (median of 8)", lastMs, "ms", 3);
   figure("Comm1ReceiveData append cost ratio last/first (1 is flat)", lastMs / firstMs, "x", 2);
-  figure("Memo2 size after the appends", form.Memo2->toPlainText().size() / 1048576.0, "MiB", 2);
+  figure("Memo2 size after the appends", form.receiveBox().text().size() / 1048576.0, "MiB", 2);
 }
 
 // Median time of one poll tick with the component's port open on target and idle.
@@ -202,7 +207,7 @@ void peerThroughPoll() {
     }
     if (got.size() >= total) loop.quit();
   });
-  test::FileSendingPeer peer(COMMTEST_PEER_SCRIPT, pair.peerPath(), data);
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
   QTimer::singleShot(120000, &loop, &QEventLoop::quit);
   loop.exec();
   const double seconds = sinceFirst.nsecsElapsed() / 1e9;
@@ -284,6 +289,52 @@ void ser2netAlone() {
   figure("pty at full speed via ser2net socket://, plain recv loop (1 MiB)", got / seconds / 1e3, "kB/s", 0);
 }
 
+// Three bursts of 600,000 random bytes written into pty's master, each after 400 ms of
+// quiet, taken by live receive on target as the window's --live takes them.
+void burstsThroughLive(const char* what, const std::string& target, test::PtyPair& pty) {
+  constexpr qsizetype burst = 600000, bursts = 3, total = burst * bursts;
+  test::CommOnPath onTarget(target);
+  TComm& comm = onTarget.comm;
+  comm.PollTimer().start();
+  comm.SetLiveReceive(true);
+  comm.SetRThreshold(1);
+  QByteArray got;
+  QEventLoop loop;
+  comm.SetOnReceiveData([&](QObject*) {
+    got += comm.Input();
+    if (got.size() >= total) loop.quit();
+  });
+  comm.SetPortOpen(true);
+  QByteArray data(total, '\0');
+  std::mt19937 random(11);
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  std::thread writer([&] {
+    for (qsizetype start = 0; start < total; start += burst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      pty.writeToDevice(std::vector<unsigned char>(data.begin() + start, data.begin() + start + burst));
+    }
+  });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  writer.join();
+  qsizetype wrong = 0;
+  for (qsizetype i = 0; i < std::min(got.size(), total); ++i) wrong += got[i] != data[i];
+  figure((std::string(what) + ": bytes lost or wrong").c_str(), double(total - got.size() + wrong), "bytes", 0);
+}
+
+// SetPortOpen(true) on a server that accepts and never answers: it fails after the
+// connect time-out, and a 20 ms timer on the same thread beats on meanwhile.
+void stallWhileOpening() {
+  const test::SilentServer silent;
+  test::CommOnPath onServer(silent.target());
+  const test::Heartbeat heartbeat;
+  try {
+    onServer.comm.SetPortOpen(true);
+  } catch (const ECommError&) {
+  }
+  figure("open on a server that never answers: longest event-loop stall", double(heartbeat.worstLateMs()), "ms", 0);
+}
+
 void networkPort() {
   {
     test::PtyPair pty;
@@ -294,6 +345,12 @@ void networkPort() {
     drainThroughPoll("pty at full speed via ser2net rfc2217://", server.rfc2217Target(), server.pty());
   }
   ser2netAlone();
+  {
+    test::Ser2net server;
+    burstsThroughLive("bursts after quiet via ser2net rfc2217://, live", server.rfc2217Target(),
+                      server.pty());
+  }
+  stallWhileOpening();
   test::Ser2net server;
   figure("one poll tick, rfc2217:// port open and idle (median of 5000)", idleTickUs(server.rfc2217Target()), "us",
          1);

@@ -12,135 +12,22 @@
 //     manager pings far less often; pinging more would load the program measured);
 //   - RSS at the end, and its growth per line received.
 // That every byte is shown in order is checked by the live tests (16 MiB through Memo2).
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-#include <poll.h>
-
-#include <X11/Xatom.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/Figures.h"
-#include "bench/PeerLoad.h"
-#include "bench/Process.h"
-#include "bench/XWindow.h"
-#include "tests/support/PtyPair.h"
+#include "bench/LiveRun.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
-using commtest::bench::runPeer;
-using commtest::bench::schedulerCpuSeconds;
-using commtest::bench::statusKb;
-using commtest::bench::waitForMapped;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "live_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-struct Run {
-  double rate = 0;        // delivered bytes/s
-  double cpuShare = 0;    // % of one core
-  double cpuPerMb = 0;    // s per MB
-  double worstUiMs = 0;
-  int pingsAnswered = 0;
-  double rssMb = 0;
-  double growthPerLine = 0;  // bytes of RSS per line received
-  double rssBaseMb = 0;
-};
-
-Run measure(Display* display, const char* program, double rate, int seconds) {
-  commtest::test::SocatPair pair;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::execl(program, program, "--live", "--open", pair.devicePath().c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const Window form = waitForMapped(display, "Form1", std::chrono::seconds(30));
-  if (!form) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    fail("the window did not appear within 30 s");
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-
-  Run run;
-  run.rssBaseMb = statusKb(pid, "VmRSS") / 1024.0;
-  std::atomic<bool> stop{false};
-  std::atomic<long long> written{0};
-  const double cpuBefore = schedulerCpuSeconds(pid);
-  const auto start = Clock::now();
-  std::thread peer([&] {
-    if (!runPeer(pair.peerPath(), rate, stop, written)) fail("cannot open the peer's end " + pair.peerPath());
-  });
-
-  long serial = 0;
-  auto sentAt = Clock::now();
-  bool waiting = false;
-  double worst = 0;
-  while (Clock::now() - start < std::chrono::seconds(seconds)) {
-    if (!waiting) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = form;
-      e.xclient.message_type = protocols;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = static_cast<long>(ping);
-      e.xclient.data.l[1] = ++serial;
-      e.xclient.data.l[2] = static_cast<long>(form);
-      XSendEvent(display, form, False, NoEventMask, &e);
-      XFlush(display);
-      sentAt = Clock::now();
-      waiting = true;
-    }
-    pollfd p{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&p, 1, 5);
-    while (XPending(display)) {
-      XEvent e;
-      XNextEvent(display, &e);
-      if (e.type == ClientMessage && e.xclient.data.l[0] == static_cast<long>(ping) && e.xclient.data.l[1] == serial) {
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
-        waiting = false;
-        ++run.pingsAnswered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
-    if (waiting) worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
-  }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = schedulerCpuSeconds(pid) - cpuBefore;
-  run.rssMb = statusKb(pid, "VmRSS") / 1024.0;
-  stop = true;
-  peer.join();
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-
-  const double bytes = static_cast<double>(written);
-  run.rate = bytes / elapsed;
-  run.cpuShare = 100.0 * cpu / elapsed;
-  run.cpuPerMb = bytes > 0 ? cpu / (bytes / 1e6) : 0;
-  run.worstUiMs = worst;
-  run.growthPerLine = bytes > 0 ? (run.rssMb - run.rssBaseMb) * 1024 * 1024 / (bytes / 64) : 0;
-  return run;
 }
 
 }  // namespace
@@ -161,7 +48,8 @@ int main(int argc, char** argv) {
   // rate sees too little of it to extrapolate from alone.
   double fullScrollbackRssMb = 0;
   for (const double rate : rates) {
-    const Run run = measure(display, argv[1], rate, seconds);
+    const commtest::bench::LiveRun run =
+        commtest::bench::measureLive(display, argv[1], {"--live", "--open"}, "Form1", false, rate, seconds);
     if (rate == 0 && run.rate * seconds > 2 * 100000 * 64) fullScrollbackRssMb = run.rssMb;
     char label[64];
     if (rate > 0)

@@ -102,6 +102,17 @@ class CommDevice {
   // False, with nothing changed and lastError() saying why, when the device refuses the
   // config as a whole (a frame it cannot make, the driver rejects the change).
   virtual bool setConfig(const LineConfig& config) = 0;
+  // setConfig() in two steps, for a caller that must not wait: where the device learns
+  // what was taken only from its peer's answer (a network server), beginConfig() sends the
+  // config and returns at once, and configSettled() (which never blocks) turns true once
+  // the answers came or their time ran out; only then does getConfig() say what was
+  // taken. Elsewhere beginConfig() is setConfig() and configSettled() is always true.
+  virtual bool beginConfig(const LineConfig& config) { return setConfig(config); }
+  virtual bool configSettled() { return true; }
+  // What of the last applied config the device could not confirm, worded whole for a
+  // person ("9600 bit/s and even parity not confirmed within 1 s"); getConfig() reports
+  // those settings as asked. "" when everything was confirmed (always, for a local port).
+  virtual std::string unconfirmedSettings() const { return {}; }
   // The line errors seen since the previous call (and clears them), and the number of
   // bytes waiting in the receive queue.
   virtual bool status(CommStatus& status) = 0;
@@ -167,7 +178,9 @@ int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32
 struct OpenResult {
   std::unique_ptr<CommDevice> device;  // null on failure
   OpenError error;                     // cause None on success
-  std::vector<ProcessInfo> sharers;    // on success: other processes that also have it open (no lock)
+  std::vector<ProcessInfo> sharers;    // on success: other processes that read it too (no lock); warn of them
+  std::vector<ProcessInfo> owners;     // on success: a pseudo-terminal's owners (its master side), no rivals
+  std::vector<std::string> notes;      // on success: lines to tell once (no lock file made, a stale one taken over)
 };
 
 }  // namespace commtest

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace commtest {
 namespace {
@@ -166,28 +168,91 @@ std::optional<StopBits> stopBitsFromWire(std::uint32_t value) {
 }
 
 const char* parityName(std::uint32_t wire) {
-  static const char* names[] = {"?", "none", "odd", "even", "mark", "space"};
+  static const char* names[] = {"?", "no", "odd", "even", "mark", "space"};
   return wire <= 5 ? names[wire] : "?";
 }
 const char* stopName(std::uint32_t wire) {
-  static const char* names[] = {"?", "1", "2", "1.5"};
-  return wire <= 3 ? names[wire] : "?";
+  static const char* names[] = {"? stop bits", "1 stop bit", "2 stop bits", "1.5 stop bits"};
+  return wire <= 3 ? names[wire] : names[0];
+}
+
+constexpr Command kAnsweredSettings[] = {Command::SetBaudrate, Command::SetDatasize, Command::SetParity,
+                                         Command::SetStopsize};
+
+// A setting as the wire carries it, for a person: "9600 bit/s", "even parity".
+std::string showSetting(Command command, std::uint32_t wire) {
+  switch (command) {
+    case Command::SetBaudrate: return std::to_string(wire) + " bit/s";
+    case Command::SetDatasize: return std::to_string(wire) + " data bits";
+    case Command::SetParity: return std::string(parityName(wire)) + " parity";
+    default: return stopName(wire);
+  }
+}
+
+// The wire value config asks for with command.
+std::uint32_t wanted(Command command, const LineConfig& config) {
+  switch (command) {
+    case Command::SetBaudrate: return config.rate;
+    case Command::SetDatasize: return config.dataBits;
+    case Command::SetParity: return static_cast<std::uint32_t>(parityToWire(config.parity));
+    default: return static_cast<std::uint32_t>(stopToWire(config.stopBits));
+  }
+}
+
+// Puts a server's answer into config; false for a value no port has (config unchanged).
+bool decodeInto(Command command, std::uint32_t wire, LineConfig& config) {
+  switch (command) {
+    case Command::SetBaudrate:
+      if (wire == 0) return false;
+      config.rate = wire;
+      return true;
+    case Command::SetDatasize:
+      if (wire < 5 || wire > 8) return false;
+      config.dataBits = static_cast<std::uint8_t>(wire);
+      return true;
+    case Command::SetParity:
+      if (!parityFromWire(wire)) return false;
+      config.parity = *parityFromWire(wire);
+      return true;
+    case Command::SetStopsize:
+      if (!stopBitsFromWire(wire)) return false;
+      config.stopBits = *stopBitsFromWire(wire);
+      return true;
+    default: return false;
+  }
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* last) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? last : ", ") + parts[i];
+  return text;
+}
+
+// URL schemes are matched in any case.
+std::optional<std::string> afterScheme(const std::string& target, const char* scheme) {
+  const std::size_t length = std::strlen(scheme);
+  if (target.size() < length ||
+      !std::equal(scheme, scheme + length, target.begin(),
+                  [](char lower, char c) { return lower == static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }))
+    return std::nullopt;
+  return target.substr(length);
 }
 
 }  // namespace
 
 bool isNetworkTarget(const std::string& target) {
-  return target.starts_with(kRfc2217Prefix) || target.starts_with(kSocketPrefix);
+  return afterScheme(target, kRfc2217Prefix) || afterScheme(target, kSocketPrefix);
 }
 
 std::optional<NetworkAddress> parseNetworkTarget(const std::string& target) {
   NetworkAddress address;
   std::string rest;
-  if (target.starts_with(kRfc2217Prefix)) {
-    rest = target.substr(std::strlen(kRfc2217Prefix));
-  } else if (target.starts_with(kSocketPrefix)) {
+  if (const auto telnet = afterScheme(target, kRfc2217Prefix)) {
+    rest = *telnet;
+  } else if (const auto raw = afterScheme(target, kSocketPrefix)) {
     address.protocol = NetworkAddress::Protocol::RawTcp;
-    rest = target.substr(std::strlen(kSocketPrefix));
+    rest = *raw;
   } else {
     return std::nullopt;
   }
@@ -212,12 +277,12 @@ std::optional<NetworkAddress> parseNetworkTarget(const std::string& target) {
   return address;
 }
 
-NetworkCommDevice::NetworkCommDevice(std::string target, bool telnet)
-    : target_(std::move(target)), telnet_(telnet), options_(true) {}
+NetworkCommDevice::NetworkCommDevice(std::string target, bool telnet, int staleQueueMs)
+    : target_(std::move(target)), telnet_(telnet), staleQueueMs_(staleQueueMs), options_(true) {}
 
 NetworkCommDevice::~NetworkCommDevice() { close(); }
 
-OpenResult NetworkCommDevice::open(const std::string& target, int timeoutMs) {
+OpenResult NetworkCommDevice::open(const std::string& target, int timeoutMs, int staleQueueMs) {
   using Cause = OpenError::Cause;
   const std::optional<NetworkAddress> address = parseNetworkTarget(target);
   if (!address)
@@ -227,7 +292,7 @@ OpenResult NetworkCommDevice::open(const std::string& target, int timeoutMs) {
   if (!resolved.list) return failure(Cause::Unreachable, target, resolved.error);
 
   const bool telnet = address->protocol == NetworkAddress::Protocol::Rfc2217;
-  std::unique_ptr<NetworkCommDevice> device(new NetworkCommDevice(target, telnet));
+  std::unique_ptr<NetworkCommDevice> device(new NetworkCommDevice(target, telnet, staleQueueMs));
   std::string why;
   for (const addrinfo* a = resolved.list.get(); a && device->fd_ < 0 && !deadline.expired(); a = a->ai_next)
     device->fd_ = connectTo(*a, deadline, why);
@@ -236,7 +301,6 @@ OpenResult NetworkCommDevice::open(const std::string& target, int timeoutMs) {
     return failure(Cause::Unreachable, target, why);
   }
   tuneSocket(device->fd_);
-  device->lastTaken_.restart(kStaleQueueMs);
   if (!telnet) {
     OpenResult result;
     result.device = std::move(device);
@@ -258,27 +322,15 @@ OpenResult NetworkCommDevice::open(const std::string& target, int timeoutMs) {
 
   rfc2217::appendSetLinestateMask(d.out_, kLinestateErrors);
   rfc2217::appendSetModemstateMask(d.out_, 0xff);
-  rfc2217::appendSetBaudrate(d.out_, 0);
-  rfc2217::appendSetDatasize(d.out_, 0);
-  rfc2217::appendSetParity(d.out_, rfc2217::Parity::Request);
-  rfc2217::appendSetStopsize(d.out_, rfc2217::StopSize::Request);
+  // Settings the server told before it was asked count as its answers.
+  for (const Command code : kAnsweredSettings) d.request(code, 0);
   // The current settings and lines are welcome but not required: a server that keeps
-  // them to itself leaves the defaults, and the lamps wait for its first notification.
+  // them to itself leaves the defaults (its answers, should they come later, still count),
+  // and the lamps wait for its first notification.
   const Deadline answers(std::min(deadline.msLeft(), kSettingsAnswerMs));
-  const auto complete = [&] {
-    return d.haveModemState_ && d.answered_[setting(Command::SetBaudrate)] &&
-           d.answered_[setting(Command::SetDatasize)] && d.answered_[setting(Command::SetParity)] &&
-           d.answered_[setting(Command::SetStopsize)];
-  };
+  const auto complete = [&] { return d.haveModemState_ && d.allAnswered(); };
   while (d.pump() && !complete() && !answers.expired()) d.waitSocket(answers.msLeft());
   if (d.gone_) return failure(Cause::Unreachable, target, "the server closed the connection after the Telnet negotiation");
-  if (const auto& rate = d.answered_[setting(Command::SetBaudrate)]; rate && *rate > 0) d.config_.rate = *rate;
-  if (const auto& size = d.answered_[setting(Command::SetDatasize)]; size && *size >= 5 && *size <= 8)
-    d.config_.dataBits = static_cast<std::uint8_t>(*size);
-  if (const auto& parity = d.answered_[setting(Command::SetParity)]; parity && parityFromWire(*parity))
-    d.config_.parity = *parityFromWire(*parity);
-  if (const auto& stop = d.answered_[setting(Command::SetStopsize)]; stop && stopBitsFromWire(*stop))
-    d.config_.stopBits = *stopBitsFromWire(*stop);
   OpenResult result;
   result.device = std::move(device);
   return result;
@@ -325,11 +377,13 @@ bool NetworkCommDevice::pump() {
   if (!out_.empty() && !flush()) return false;
   std::uint8_t buffer[kChunk];
   for (int round = 0; round < 64; ++round) {
-    const std::size_t room = queue_.capacity() - queue_.size();
-    std::size_t want = std::min(kChunk, room);
+    std::size_t want = std::min(kChunk, queue_.capacity() - queue_.size());
     if (want == 0) {
-      // A full queue nobody takes from: read on, so notifications keep coming.
-      if (round > 0 || !lastTaken_.expired()) break;
+      // Full: TCP holds the rest back until a reader makes room. Only a queue nobody has
+      // taken from for the stale time is read on, a chunk a call, so that the server's
+      // notifications keep coming to a port nobody reads.
+      if (!staleAt_) staleAt_.emplace(staleQueueMs_);
+      if (round > 0 || !staleAt_->expired()) break;
       want = kChunk;
     }
     const ssize_t n = ::recv(fd_, buffer, want, MSG_DONTWAIT);
@@ -337,17 +391,17 @@ bool NetworkCommDevice::pump() {
       if (telnet_) {
         // Data and messages in stream order: a purge's answer divides old bytes from new.
         parser_.feed(buffer, static_cast<std::size_t>(n), data_, events_);
-        std::size_t pushed = 0;
+        std::size_t stored = 0;
         for (const telnet::Event& event : events_) {
-          queue_.push(std::span<const std::uint8_t>(data_.data() + pushed, event.dataBefore - pushed));
-          pushed = event.dataBefore;
+          store(data_.data() + stored, event.dataBefore - stored);
+          stored = event.dataBefore;
           handle(event);
         }
-        queue_.push(std::span<const std::uint8_t>(data_.data() + pushed, data_.size() - pushed));
+        store(data_.data() + stored, data_.size() - stored);
         data_.clear();
         events_.clear();
       } else {
-        queue_.push(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+        store(buffer, static_cast<std::size_t>(n));
       }
       if (static_cast<std::size_t>(n) < want) break;
       continue;
@@ -360,13 +414,46 @@ bool NetworkCommDevice::pump() {
   return out_.empty() || flush();
 }
 
+void NetworkCommDevice::store(const std::uint8_t* bytes, std::size_t count) {
+  queue_.push(std::span<const std::uint8_t>(bytes, count));
+  if (queue_.size() == queue_.capacity() && !staleAt_) staleAt_.emplace(staleQueueMs_);
+}
+
+std::size_t NetworkCommDevice::available() {
+  // A purge the server did not answer in time hides nothing any more: what came since is
+  // handed out, as it cannot be told from what came after the purge.
+  if (purgesAwaited_ > 0 && purgeGivenUp_.expired()) purgesAwaited_ = 0;
+  return purgesAwaited_ > 0 ? 0 : queue_.size();
+}
+
+std::size_t NetworkCommDevice::take(std::uint8_t* buffer, std::size_t count) {
+  const std::size_t taken = queue_.pop(std::span<std::uint8_t>(buffer, std::min(count, available())));
+  if (taken > 0) staleAt_.reset();
+  return taken;
+}
+
 void NetworkCommDevice::waitSocket(int ms) {
   if (fd_ < 0 || gone_ || ms <= 0) return;
   short events = 0;
-  if (queue_.size() < queue_.capacity() || lastTaken_.expired()) events |= POLLIN;
+  if (queue_.size() < queue_.capacity() || queueStale()) events |= POLLIN;
   if (!out_.empty()) events |= POLLOUT;
   pollfd p{fd_, events, 0};
   ::poll(&p, 1, ms);  // an interrupted wait is a shorter one: callers loop on their deadline
+}
+
+void NetworkCommDevice::request(Command code, std::uint32_t value) {
+  switch (code) {
+    case Command::SetBaudrate: rfc2217::appendSetBaudrate(out_, value); break;
+    case Command::SetDatasize: rfc2217::appendSetDatasize(out_, static_cast<std::uint8_t>(value)); break;
+    case Command::SetParity: rfc2217::appendSetParity(out_, static_cast<rfc2217::Parity>(value)); break;
+    case Command::SetStopsize: rfc2217::appendSetStopsize(out_, static_cast<rfc2217::StopSize>(value)); break;
+    default: break;
+  }
+}
+
+bool NetworkCommDevice::allAnswered() const {
+  return std::all_of(std::begin(kAnsweredSettings), std::end(kAnsweredSettings),
+                     [&](Command code) { return answered_[setting(code)].has_value(); });
 }
 
 void NetworkCommDevice::handle(const telnet::Event& event) {
@@ -381,9 +468,13 @@ void NetworkCommDevice::handle(const telnet::Event& event) {
     case Command::SetBaudrate:
     case Command::SetDatasize:
     case Command::SetParity:
-    case Command::SetStopsize:
+    case Command::SetStopsize: {
       answered_[setting(message->command)] = message->value;
+      // With no apply waiting for it (the open's request, an answer that came after its
+      // apply stopped waiting), an answer says what is in effect now.
+      if (!applying_) decodeInto(message->command, message->value, config_);
       break;
+    }
     case Command::NotifyModemstate:
       modemState_ = static_cast<std::uint8_t>(message->value);
       haveModemState_ = true;
@@ -399,11 +490,12 @@ void NetworkCommDevice::handle(const telnet::Event& event) {
     }
     case Command::PurgeData:
       // Whatever came before the answer was in the server's buffer before it purged.
-      if (purging_ && (message->value & static_cast<std::uint8_t>(rfc2217::Purge::Receive))) {
+      if (purgesAwaited_ > 0 && (message->value & static_cast<std::uint8_t>(rfc2217::Purge::Receive))) {
+        --purgesAwaited_;
         queue_.clear();
         queue_.takeOverflow();
+        staleAt_.reset();
       }
-      purging_ = false;
       break;
     case Command::FlowcontrolSuspend: suspended_ = true; break;
     case Command::FlowcontrolResume: suspended_ = false; break;
@@ -422,21 +514,18 @@ bool NetworkCommDevice::purge(Queues queues) {
     }
     queue_.clear();
     queue_.takeOverflow();
+    staleAt_.reset();
   }
   if (!telnet_ || (!queues.has(Queue::Input) && !queues.has(Queue::Output))) return true;
   const rfc2217::Purge which = queues.has(Queue::Input) && queues.has(Queue::Output) ? rfc2217::Purge::Both
                                : queues.has(Queue::Input)                             ? rfc2217::Purge::Receive
                                                                                       : rfc2217::Purge::Transmit;
   rfc2217::appendPurgeData(out_, which);
-  purging_ = true;
-  const Deadline deadline(kSettingsAnswerMs);
-  while (pump() && purging_ && !deadline.expired()) waitSocket(deadline.msLeft());
-  if (gone_) return false;
-  if (purging_) {
-    purging_ = false;
-    return fail("purge: the server did not confirm it within " + seconds(kSettingsAnswerMs));
+  if (queues.has(Queue::Input)) {
+    ++purgesAwaited_;
+    purgeGivenUp_.restart(kSettingsAnswerMs);
   }
-  return true;
+  return flush();
 }
 
 bool NetworkCommDevice::getConfig(LineConfig& config) {
@@ -445,24 +534,20 @@ bool NetworkCommDevice::getConfig(LineConfig& config) {
   return true;
 }
 
-bool NetworkCommDevice::setConfig(const LineConfig& config) {
+bool NetworkCommDevice::beginConfig(const LineConfig& config) {
   if (!usable()) return false;
   if (config.rate == 0 || config.dataBits < 5 || config.dataBits > 8)
     return fail("set line control: not supported by RFC 2217 (rate " + std::to_string(config.rate) + ", " +
                 std::to_string(config.dataBits) + " data bits)");
+  unconfirmed_.clear();
   if (!telnet_) {
     config_ = config;
     return true;
   }
-  const bool hardware = hardwareFlow(config);
-  using rfc2217::Control;
-  const std::uint8_t parity = static_cast<std::uint8_t>(parityToWire(config.parity));
-  const std::uint8_t stop = static_cast<std::uint8_t>(stopToWire(config.stopBits));
   for (auto& answer : answered_) answer.reset();
-  rfc2217::appendSetBaudrate(out_, config.rate);
-  rfc2217::appendSetDatasize(out_, config.dataBits);
-  rfc2217::appendSetParity(out_, parityToWire(config.parity));
-  rfc2217::appendSetStopsize(out_, stopToWire(config.stopBits));
+  for (const Command code : kAnsweredSettings) request(code, wanted(code, config));
+  using rfc2217::Control;
+  const bool hardware = hardwareFlow(config);
   rfc2217::appendSetControl(out_, hardware        ? Control::FlowHardware
                                   : config.xonOut ? Control::FlowXonXoff
                                                   : Control::FlowNone);
@@ -472,42 +557,45 @@ bool NetworkCommDevice::setConfig(const LineConfig& config) {
   const LineEffects effects = lineEffects(config);
   if (effects.dtr) rfc2217::appendSetControl(out_, *effects.dtr ? Control::DtrOn : Control::DtrOff);
   if (effects.rts && !hardware) rfc2217::appendSetControl(out_, *effects.rts ? Control::RtsOn : Control::RtsOff);
+  applying_ = Applying{config, Deadline(kSettingsAnswerMs)};
+  return flush();
+}
 
-  const Deadline deadline(kSettingsAnswerMs);
-  const auto answered = [&] {
-    return answered_[setting(Command::SetBaudrate)] && answered_[setting(Command::SetDatasize)] &&
-           answered_[setting(Command::SetParity)] && answered_[setting(Command::SetStopsize)];
-  };
-  while (pump() && !answered() && !deadline.expired()) waitSocket(deadline.msLeft());
-  if (gone_) return false;
-  struct Check {
-    Command command;
-    std::uint32_t wanted;
-    const char* what;
-  };
-  const Check checks[] = {{Command::SetBaudrate, config.rate, "rate"},
-                          {Command::SetDatasize, config.dataBits, "data size"},
-                          {Command::SetParity, parity, "parity"},
-                          {Command::SetStopsize, stop, "stop bits"}};
-  const auto show = [](Command command, std::uint32_t value) {
-    switch (command) {
-      case Command::SetBaudrate: return std::to_string(value) + " bit/s";
-      case Command::SetDatasize: return std::to_string(value) + " data bits";
-      case Command::SetParity: return std::string(parityName(value)) + " parity";
-      default: return std::string(stopName(value)) + " stop bits";
-    }
-  };
-  for (const Check& c : checks) {
-    const auto& answer = answered_[setting(c.command)];
-    if (!answer)
-      return fail("set line control: the server did not confirm the " + std::string(c.what) + " within " +
-                  seconds(kSettingsAnswerMs));
-    if (*answer != c.wanted)
-      return fail("set line control: the server refused " + show(c.command, c.wanted) + " (it keeps " +
-                  show(c.command, *answer) + ")");
-  }
-  config_ = config;
+bool NetworkCommDevice::configSettled() {
+  if (!applying_) return true;
+  pump();
+  if (!allAnswered() && !applying_->until.expired() && !gone_) return false;
+  settle();
   return true;
+}
+
+void NetworkCommDevice::settle() {
+  const LineConfig& asked = applying_->asked;
+  // The server confirms no flow control and no lines: those are as asked.
+  LineConfig actual = asked;
+  std::vector<std::string> missing, odd;
+  for (const Command code : kAnsweredSettings) {
+    const std::uint32_t wire = wanted(code, asked);
+    const std::optional<std::uint32_t>& answer = answered_[setting(code)];
+    if (!answer) {
+      // A setting the apply did not change is not in doubt for want of an answer.
+      if (wire != wanted(code, config_)) missing.push_back(showSetting(code, wire));
+    } else if (*answer != wire && !decodeInto(code, *answer, actual)) {
+      odd.push_back(showSetting(code, wire) + " answered with " + std::to_string(*answer));
+    }
+  }
+  config_ = actual;
+  std::vector<std::string> parts;
+  if (!missing.empty()) parts.push_back(joined(missing, " and ") + " not confirmed within " + seconds(kSettingsAnswerMs));
+  if (!odd.empty()) parts.push_back(joined(odd, " and ") + ", a value no port has");
+  unconfirmed_ = joined(parts, "; ");
+  applying_.reset();
+}
+
+bool NetworkCommDevice::setConfig(const LineConfig& config) {
+  if (!beginConfig(config)) return false;
+  while (!configSettled()) waitSocket(applying_->until.msLeft());
+  return !gone_;
 }
 
 bool NetworkCommDevice::status(CommStatus& status) {
@@ -518,7 +606,7 @@ bool NetworkCommDevice::status(CommStatus& status) {
   errors_ = LineErrors{};
   status.lostQueueFull = static_cast<std::uint32_t>(queue_.takeOverflow());
   if (status.lostQueueFull > 0) status.errors.set(LineError::QueueOverflow);
-  status.inQueue = static_cast<std::uint32_t>(queue_.size());
+  status.inQueue = static_cast<std::uint32_t>(available());
   // Bytes that came before the server closed stay readable.
   return !gone_;
 }
@@ -526,20 +614,17 @@ bool NetworkCommDevice::status(CommStatus& status) {
 bool NetworkCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got) {
   got = 0;
   if (fd_ < 0) return fail("port is closed");
-  const auto take = [&] {
-    const std::size_t n = queue_.pop(std::span<std::uint8_t>(buffer + got, count - got));
-    if (n > 0) lastTaken_.restart(kStaleQueueMs);
-    got += static_cast<std::uint32_t>(n);
-  };
+  const auto takeSome = [&] { got += static_cast<std::uint32_t>(take(buffer + got, count - got)); };
+  takeSome();
   pump();
-  take();
+  takeSome();
   const Deadline deadline(readDeadlineMs(count, config_.rate, bitsPerChar(config_)));
   while (got < count && !gone_ && !deadline.expired()) {
     waitSocket(deadline.msLeft());
     pump();
-    take();
+    takeSome();
   }
-  if (gone_) take();  // what came before the close, then the failure
+  if (gone_) takeSome();  // what came before the close, then the failure
   return !gone_;
 }
 

@@ -63,6 +63,8 @@ PortDirectory& PortDirectory::standard() {
   return directory;
 }
 
+std::string comName(int number) { return "COM" + std::to_string(number); }
+
 std::optional<std::string> resolvePortName(const std::string& portName) {
   return PortDirectory::standard().resolve(portName);
 }

@@ -43,4 +43,7 @@ std::optional<std::string> resolvePortName(const std::string& portName);
 OpenResult openDevice(const std::string& target);
 void setPortOverride(int number, std::string target);
 
+// The component's name of port number (1 for "COM1"): the one place such a name is made.
+std::string comName(int number);
+
 }  // namespace commtest

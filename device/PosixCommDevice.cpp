@@ -2,13 +2,13 @@
 
 #include "device/Deadline.h"
 #include "device/KernelTermios.h"
+#include "device/LockFile.h"
 #include "device/Processes.h"
+#include "device/SystemFacts.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -70,16 +70,6 @@ ModemLines inputLines(int bits) {
   return lines;
 }
 
-std::string userName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? pw->pw_name : std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  const group* gr = ::getgrgid(gid);
-  return gr ? gr->gr_name : std::to_string(gid);
-}
-
 // Closes the descriptor unless released to the device that keeps it.
 class FdHolder {
  public:
@@ -117,12 +107,13 @@ OpenResult refused(OpenError error) {
   return result;
 }
 
-// Busy, naming the holders; with none to be found the flag outlived its holder.
+// Busy, naming the holders; with none to be found the flag outlived its holder. A pty's
+// owner (socat, a terminal) holds the slave side too without having set the flag.
 OpenError busyOrStale(const std::string& path) {
   OpenError error = OpenError::of(OpenError::Cause::Busy, path);
-  const ProcessScan scan = scanHolders(path);
-  error.holders = scan.processes;
-  if (error.holders.empty() && scan.complete) error.cause = OpenError::Cause::StaleExclusive;
+  bool complete = true;
+  error.holders = holdersOf(path, "/proc", -1, &complete).holders;
+  if (error.holders.empty() && complete) error.cause = OpenError::Cause::StaleExclusive;
   return error;
 }
 
@@ -138,14 +129,40 @@ OpenError fromErrno(int error, const std::string& path) {
   if (e.cause == OpenError::Cause::Permission && ::stat(path.c_str(), &st) == 0) {
     result.owner = userName(st.st_uid);
     result.group = groupName(st.st_gid);
+    result.uid = st.st_uid;
+    result.gid = st.st_gid;
     result.mode = st.st_mode;
   }
   return result;
 }
 
+OpenError lockedBy(const std::string& path, const LockFile::Taken& lock) {
+  OpenError busy = OpenError::of(OpenError::Cause::Busy, path);
+  busy.holders = {*lock.holder};
+  busy.lockFile = lock.path;
+  return busy;
+}
+
 }  // namespace
 
-OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
+OpenResult PosixCommDevice::open(const std::string& path, bool findSharers, const std::string& lockDir) {
+  OpenResult result;
+  // The lock file first: a port another program uses is not even opened (an open raises
+  // DTR on a real port). Only terminals get one: anything else fails below anyway.
+  std::unique_ptr<LockFile> lock;
+  if (struct stat node {}; ::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+    LockFile::Taken taken = LockFile::take(path, lockDir);
+    if (taken.holder) return refused(lockedBy(path, taken));
+    lock = std::move(taken.lock);
+    if (!taken.note.empty()) result.notes.push_back(std::move(taken.note));
+  }
+  // Who else has it, looked for before the port is taken: the scan takes a few ms, and
+  // the port should not sit exclusive and raw meanwhile.
+  if (findSharers) {
+    FileHolders others = holdersOf(path);
+    result.sharers = std::move(others.holders);
+    result.owners = std::move(others.owners);
+  }
   FdHolder fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return refused(fromErrno(errno, path));
   if (!::isatty(fd.get())) return refused(OpenError::of(OpenError::Cause::NotTerminal, path));
@@ -173,9 +190,8 @@ OpenResult PosixCommDevice::open(const std::string& path, bool findSharers) {
     if (!framable(found)) found.stopBits = StopBits::One;
     if (!kernel::writeLineConfig(fd.get(), found)) return refused(fromErrno(errno, path));
   }
-  OpenResult result;
-  if (findSharers) result.sharers = processesHolding(path);
   std::unique_ptr<PosixCommDevice> device(new PosixCommDevice(fd.release(), path, before));
+  device->lock_ = std::move(lock);
   kernel::readLineConfig(device->fd_, device->config_, found);
   device->haveCounters_ = device->readErrorCounters(device->counters_);
   device->atOpen_ = driverCounters(device->fd_);
@@ -214,6 +230,8 @@ void PosixCommDevice::close() {
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the flock
   fd_ = -1;
+  if (lock_) lock_->release();  // last: the port is free once the lock file has gone
+  lock_.reset();
 }
 
 int releaseAllDevices() {

@@ -4,6 +4,7 @@
 #include "device/CommDevice.h"
 #include "device/KernelTermios.h"
 #include "device/LineWatcher.h"
+#include "device/LockFile.h"
 
 #include <array>
 #include <memory>
@@ -15,14 +16,19 @@ namespace commtest {
 class PosixCommDevice final : public CommDevice {
  public:
   // Opens path (a tty; links such as /dev/serial/by-id/... are followed) for reading and
-  // writing, exclusively: a second open, from this process or any other, fails while
-  // this one is held, also for root. The port is put in raw mode at its current speed.
+  // writing, exclusively: a UUCP lock file in lockDir (LCK..NAME, as other serial programs
+  // take it), flock, and the terminal's exclusive flag. A second open, from this process
+  // or any other, fails while this one is held, also for root and for programs that only
+  // look at lock files. The port is put in raw mode at its current speed.
   // On failure the result's error says why (not found, permission with the node's owner,
-  // group and mode, busy with the holders found in /proc, marked exclusive by a process
-  // that is gone, not a terminal, other with the system's text). On success its sharers
-  // are other processes that have the device open without a lock; finding them scans
-  // /proc (a few ms), which findSharers false skips.
-  static OpenResult open(const std::string& path, bool findSharers = true);
+  // group and mode, busy with the holders found in /proc or the lock file's live process,
+  // marked exclusive by a process that is gone, not a terminal, other with the system's
+  // text). On success: its notes say when no lock file could be made (lockDir missing or
+  // not writable: the port is used all the same) or a stale one was taken over; its
+  // sharers are other processes that read the device beside this one (no lock), its
+  // owners those that hold a pseudo-terminal's master side. Finding them scans /proc (a
+  // few ms, before the port is taken), which findSharers false skips.
+  static OpenResult open(const std::string& path, bool findSharers = true, const std::string& lockDir = kLockDir);
   ~PosixCommDevice() override;
 
   PosixCommDevice(const PosixCommDevice&) = delete;
@@ -41,8 +47,8 @@ class PosixCommDevice final : public CommDevice {
   bool setRts(bool on) override;
   bool setBreak(bool on) override;
   bool modemLines(ModemLines& lines) override;
-  // Restores the terminal settings found at open, clears the exclusive flag and closes,
-  // as Linux serial tools leave a port.
+  // Restores the terminal settings found at open, clears the exclusive flag, closes and
+  // removes the lock file, as Linux serial tools leave a port.
   void close() override;
   bool gone() const override { return gone_; }
   const std::string& lastError() const override { return lastError_; }
@@ -82,11 +88,12 @@ class PosixCommDevice final : public CommDevice {
   std::optional<LineCounters> atOpen_;  // the driver's counters when opened
   OutputLines outputs_;                 // DTR/RTS as this device last drove them
   std::unique_ptr<LineWatcher> watcher_;
+  std::unique_ptr<LockFile> lock_;  // null when the lock folder could not take one
   std::string lastError_;
 };
 
 // Closes every PosixCommDevice still open, as close() does (settings restored, exclusive
-// flag cleared), for an exit path that cannot reach their owners: atexit, or the end of
+// flag cleared, lock file removed), for an exit path that cannot reach their owners: atexit, or the end of
 // the program after a fatal signal was caught. Not for use inside a signal handler.
 // Returns how many it closed; the devices' own close() then does nothing.
 int releaseAllDevices();

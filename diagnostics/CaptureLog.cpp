@@ -1,6 +1,13 @@
 #include "diagnostics/CaptureLog.h"
 
+#include "device/Deadline.h"
+#include "framework/Console.h"
+#include "framework/Decoders.h"
+
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +18,8 @@
 namespace commtest {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+// How long the writer gathers entries that keep coming before it writes them.
+constexpr std::chrono::milliseconds kGather{2};
 
 // The local date and time of a whole second, cached: converting to local time is the
 // dearest part of a stamp, and a busy log stamps many entries in the same second.
@@ -44,32 +52,6 @@ void appendStamp(QByteArray& out, TapClock::time_point when, SecondStamp& second
   out.append(fraction, 4);
 }
 
-// Length of the well-formed UTF-8 character at bytes[i] that is not a C1 control, or 0.
-std::size_t utf8Length(std::span<const std::uint8_t> bytes, std::size_t i) {
-  const std::uint8_t lead = bytes[i];
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    if (lead == 0xC2) low = 0xA0;  // U+0080..U+009F are C1 controls
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return 0;
-  return length;
-}
-
 const char* eventWord(TapEvent event) {
   switch (event) {
     case TapEvent::Opened: return "opened";
@@ -85,10 +67,7 @@ const char* eventWord(TapEvent event) {
   return "event";
 }
 
-void stderrFailure(const QString& line) {
-  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-  std::fflush(stderr);
-}
+void stderrFailure(const QString& line) { printLine(stderr, line); }
 
 }  // namespace
 
@@ -107,91 +86,176 @@ QByteArray LogStamp(TapClock::time_point when) {
   return out;
 }
 
-void AppendEscaped(QByteArray& out, std::span<const std::uint8_t> bytes) {
-  out.reserve(out.size() + static_cast<qsizetype>(bytes.size()) + 16);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      // Plain text goes in whole runs: most of a text log is such runs.
-      std::size_t end = i + 1;
-      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F && bytes[end] != '\\') ++end;
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<qsizetype>(end - i));
-      i = end - 1;
-    } else if (b == '\\') {
-      out.append("\\\\", 2);
-    } else if (b == '\r') {
-      out.append("\\r", 2);
-    } else if (b == '\n') {
-      out.append("\\n", 2);
-    } else if (b == '\t') {
-      out.append("\\t", 2);
-    } else if (const std::size_t length = b >= 0x80 ? utf8Length(bytes, i) : 0; length != 0) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<qsizetype>(length));
-      i += length - 1;
-    } else {
-      const char escape[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-      out.append(escape, 4);
-    }
-  }
-}
-
-void AppendHexDump(QByteArray& out, std::span<const std::uint8_t> bytes) {
-  for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
-    char line[96];
-    int n = std::snprintf(line, sizeof line, "  %04zx ", offset);
-    const std::size_t count = std::min<std::size_t>(16, bytes.size() - offset);
-    for (std::size_t k = 0; k < 16; ++k) {
-      line[n++] = ' ';
-      if (k < count) {
-        line[n++] = kHex[bytes[offset + k] >> 4];
-        line[n++] = kHex[bytes[offset + k] & 0xF];
-      } else {
-        line[n++] = ' ';
-        line[n++] = ' ';
-      }
-    }
-    line[n++] = ' ';
-    line[n++] = ' ';
-    line[n++] = '|';
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t b = bytes[offset + k];
-      line[n++] = b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
-    }
-    line[n++] = '|';
-    line[n++] = '\n';
-    out.append(line, n);
-  }
-}
-
 std::unique_ptr<CaptureLog> CaptureLog::open(const QString& path, LogFormat format, bool append, QString& why,
                                              FailureSink onFailure) {
-  const QByteArray name = path.toLocal8Bit();
+  const QByteArray name = localBytes(path);
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one, and a
+  // full FIFO or pipe makes write() return rather than hold the writer without bound.
   int fd;
   do {
-    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    fd = ::open(name.constData(),
+                O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    why = QString::fromLocal8Bit(std::strerror(errno));
+    struct stat node {};
+    why = errno == ENXIO && ::stat(name.constData(), &node) == 0 && S_ISFIFO(node.st_mode)
+              ? QStringLiteral("no process reads this FIFO (start its reader first)")
+              : QString::fromLocal8Bit(std::strerror(errno));
     return nullptr;
   }
+  QByteArray first;
+  struct stat file {};
+  if (append && format != LogFormat::Raw && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 0) {
+    // The descriptor is write-only: the last byte is read through a second one of the same file.
+    const int reader = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    char last = '\n';
+    if (reader >= 0) {
+      if (::pread(reader, &last, 1, file.st_size - 1) != 1) last = '\n';
+      ::close(reader);
+    }
+    if (last != '\n') first = "\n";
+  }
   if (!onFailure) onFailure = stderrFailure;
-  return std::unique_ptr<CaptureLog>(new CaptureLog(fd, path, format, std::move(onFailure)));
+  return std::unique_ptr<CaptureLog>(new CaptureLog(fd, path, format, std::move(onFailure), std::move(first)));
 }
 
-CaptureLog::CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure)
-    : fd_(fd), path_(std::move(path)), format_(format), onFailure_(std::move(onFailure)) {}
+CaptureLog::CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure, QByteArray first)
+    : fd_(fd), path_(std::move(path)), format_(format), onFailure_(std::move(onFailure)), queue_(std::move(first)) {
+  // The writer takes no signal: the ending signals belong to the event loop's thread, and a
+  // reader that goes away makes write() fail with EPIPE instead of raising SIGPIPE.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  writer_ = std::thread([this] { writerLoop(); });
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
-CaptureLog::~CaptureLog() { ::close(fd_); }
+CaptureLog::~CaptureLog() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+  ::close(fd_);
+}
 
 bool CaptureLog::Active() const {
   const std::lock_guard lock(mutex_);
   return active_;
 }
 
+bool CaptureLog::Flush(std::chrono::milliseconds within) {
+  std::unique_lock lock(mutex_);
+  return drained_.wait_for(lock, within, [&] { return !active_ || (queue_.isEmpty() && !writing_); }) && active_;
+}
+
+void CaptureLog::enqueue(const QByteArray& out) {
+  if (static_cast<std::size_t>(queue_.size() + inFlight_ + out.size()) > kLogQueueLimit) {
+    ++droppedEntries_;
+    droppedBytes_ += static_cast<std::uint64_t>(out.size());
+    dropToTell_ = true;
+    return;
+  }
+  queue_.append(out);
+  if (writerIdle_) {
+    writerIdle_ = false;
+    wake_.notify_one();
+  }
+}
+
+void CaptureLog::tellDropOnce() {
+  if (!dropToTell_.exchange(false) || dropTold_) return;
+  dropTold_ = true;
+  onFailure_(QStringLiteral("commtest: log %1: the file does not take entries as fast as they come; "
+                            "log entries are dropped until it catches up").arg(path_));
+}
+
+void CaptureLog::writerLoop() {
+  std::unique_lock lock(mutex_);
+  QByteArray batch;
+  for (;;) {
+    if (queue_.isEmpty() && !ending_) {
+      writerIdle_ = true;
+      wake_.wait(lock, [&] { return !queue_.isEmpty() || ending_; });
+      writerIdle_ = false;
+    }
+    if (queue_.isEmpty()) break;
+    batch.swap(queue_);  // the emptied batch lends its room to the next queue
+    writing_ = true;
+    inFlight_ = batch.size();
+    lock.unlock();
+    tellDropOnce();
+    const QString failure = writeOut(batch);
+    batch.resize(0);
+    tellDropOnce();
+    if (!failure.isEmpty()) onFailure_(failure);
+    lock.lock();
+    writing_ = false;
+    inFlight_ = 0;
+    if (!failure.isEmpty()) {
+      active_ = false;
+      queue_.clear();
+      break;
+    }
+    if (queue_.isEmpty() && droppedEntries_ > 0) {
+      const QString dropped = QStringLiteral("%1 entries (%2 bytes) dropped while the file fell behind")
+                                  .arg(droppedEntries_).arg(droppedBytes_);
+      droppedEntries_ = droppedBytes_ = 0;
+      if (format_ == LogFormat::Raw) {
+        // A raw log holds received bytes only: the gap is told where a person reads it.
+        lock.unlock();
+        onFailure_(QStringLiteral("commtest: log %1: %2").arg(path_, dropped));
+        lock.lock();
+      } else {
+        queue_ = LogStamp(TapClock::now()) + " -- log: " + dropped.toUtf8() + '\n';
+      }
+    }
+    if (queue_.isEmpty()) drained_.notify_all();
+    // While entries keep coming they are gathered for a moment and written together: a
+    // wake-up of this thread for every entry would cost more than the entry's write.
+    wake_.wait_for(lock, kGather, [&] { return ending_.load(); });
+  }
+  drained_.notify_all();
+}
+
+QString CaptureLog::writeOut(const QByteArray& batch) {
+  const char* data = batch.constData();
+  qsizetype left = batch.size();
+  std::optional<Deadline> endWait;  // runs only at the end of the log, while the file takes nothing
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, static_cast<std::size_t>(left));
+    if (n > 0) {
+      data += n;
+      left -= n;
+      endWait.reset();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (ending_ && !endWait) endWait.emplace(static_cast<int>(kLogEndWait.count()));
+      if (endWait && endWait->expired())
+        return QStringLiteral("commtest: log %1: the file took nothing for %2 ms at the end; its last %3 bytes "
+                              "were not written")
+            .arg(path_)
+            .arg(kLogEndWait.count())
+            .arg(left);
+      pollfd room{fd_, POLLOUT, 0};
+      ::poll(&room, 1, 50);  // short: the end of the log and a drop to tell are looked at between waits
+      tellDropOnce();
+      continue;
+    }
+    const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+    return QStringLiteral("commtest: log %1: %2; logging stopped").arg(path_, why);
+  }
+  return {};
+}
+
 void CaptureLog::Received(std::span<const std::uint8_t> bytes, TapClock::time_point when) {
   if (format_ == LogFormat::Raw) {
     const std::lock_guard lock(mutex_);
-    if (active_) writeThrough(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+    if (active_) enqueue(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<qsizetype>(bytes.size())));
     return;
   }
@@ -211,15 +275,16 @@ void CaptureLog::entry(const char* mark, std::span<const std::uint8_t> bytes, Ta
   buffer_.append(' ');
   buffer_.append(mark);
   buffer_.append(' ');
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   if (format_ == LogFormat::Text) {
-    AppendEscaped(buffer_, bytes);
+    appendEscaped(buffer_, view);
     buffer_.append('\n');
   } else {
     buffer_.append(QByteArray::number(static_cast<qulonglong>(bytes.size())));
     buffer_.append(bytes.size() == 1 ? " byte\n" : " bytes\n");
-    AppendHexDump(buffer_, bytes);
+    appendHexDump(buffer_, view);
   }
-  writeThrough(buffer_);
+  enqueue(buffer_);
 }
 
 void CaptureLog::Event(TapEvent event, const QString& detail, TapClock::time_point when) {
@@ -233,28 +298,10 @@ void CaptureLog::Event(TapEvent event, const QString& detail, TapClock::time_poi
   buffer_.append(eventWord(event));
   if (!detail.isEmpty()) {
     buffer_.append(' ');
-    const QByteArray text = detail.toUtf8();
-    AppendEscaped(buffer_, {reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size())});
+    appendEscaped(buffer_, detail.toUtf8());
   }
   buffer_.append('\n');
-  writeThrough(buffer_);
-}
-
-void CaptureLog::writeThrough(const QByteArray& out) {
-  const char* data = out.constData();
-  qsizetype left = out.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, data, static_cast<std::size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      active_ = false;
-      const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
-      onFailure_(QStringLiteral("commtest: log %1: %2; logging stopped").arg(path_, why));
-      return;
-    }
-    data += n;
-    left -= n;
-  }
+  enqueue(buffer_);
 }
 
 }  // namespace commtest

@@ -1,23 +1,31 @@
 #pragma once
 // The capture log: a tap on the component that records what passes its data path in a
-// file, each entry written through to the system at once (a crash or a pulled plug loses
-// nothing already logged). Formats:
+// file. Each entry is handed to the log's writer thread at once and reaches the system
+// within milliseconds, as soon as the file takes it (a pulled plug, or a crash a moment
+// later, loses nothing logged before); the tap itself never waits for the file, so a slow
+// or stalled reader of a FIFO or pipe cannot stop the component. Formats:
 //   text  one line per read (RX), send (TX) and event (--), stamped with the local date
 //         and time to the millisecond; control characters escaped (\r, \n, \x00, \\)
 //   hex   the same entries, each a stamped head line and a dump of 16 bytes a line
 //   raw   the received bytes only, byte for byte
-// A failed write stops the log for good and says so once; the session goes on.
+// A failed write stops the log for good and says so once; the session goes on. When the
+// file falls behind by more than kLogQueueLimit bytes, further entries are dropped (said
+// once; a text or hex log gets a line saying how many when it has caught up).
 
 #include "serial/CommTap.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 
 namespace commtest {
 
@@ -27,22 +35,31 @@ enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 std::optional<LogFormat> LogFormatNamed(const QString& name);
 
 // The local date and time of when, to the millisecond: "2026-12-15 11:32:32.123".
+// (The entries' text and hex formats are framework/Decoders.h's appendEscaped and
+// appendHexDump.)
 QByteArray LogStamp(TapClock::time_point when);
-// bytes as text on one line: printable ASCII and whole UTF-8 characters as they are, a
-// backslash doubled, \r \n \t, every other byte as \xNN (lower-case hex).
-void AppendEscaped(QByteArray& out, std::span<const std::uint8_t> bytes);
-// bytes as hex dump lines: "  0000  68 69 ...  |hi|", 16 bytes a line, each ending in \n.
-void AppendHexDump(QByteArray& out, std::span<const std::uint8_t> bytes);
+
+// Most bytes of entries waiting for a slow file (queued or being written) before entries
+// are dropped.
+inline constexpr std::size_t kLogQueueLimit = 8u << 20;
+// How long the end of a log waits for a file that takes nothing before giving up the rest.
+inline constexpr std::chrono::milliseconds kLogEndWait{500};
 
 class CaptureLog : public CommTap {
  public:
-  // Where the one line about a failed write goes; the default writes it to stderr.
+  // Where the log's lines for the user go (a failed write, dropped entries, an end that
+  // could not write everything); the default writes them to stderr. Called on the log's
+  // writer thread.
   using FailureSink = std::function<void(const QString& line)>;
 
-  // Opens path for the log (created with mode 0644 less the umask; emptied first unless
-  // append). On failure: null, and why holds the system's text.
+  // Opens path for the log without waiting (created with mode 0644 less the umask; emptied
+  // first unless append, and a text or hex log appended to a file whose last line has no
+  // end starts on a new line). A FIFO must have a reader already. On failure: null, and why
+  // holds the cause.
   static std::unique_ptr<CaptureLog> open(const QString& path, LogFormat format, bool append, QString& why,
                                           FailureSink onFailure = {});
+  // Writes what is still queued (waiting at most kLogEndWait for a file that takes nothing),
+  // then closes the file.
   ~CaptureLog() override;
   CaptureLog(const CaptureLog&) = delete;
   CaptureLog& operator=(const CaptureLog&) = delete;
@@ -54,20 +71,40 @@ class CaptureLog : public CommTap {
   // False once a write failed (nothing more is written).
   bool Active() const;
   LogFormat Format() const { return format_; }
+  // Waits until every entry so far has been handed to the system or the log stopped, at
+  // most within; true when nothing is left waiting.
+  bool Flush(std::chrono::milliseconds within);
 
  private:
-  CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure);
+  CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure, QByteArray first);
   void entry(const char* mark, std::span<const std::uint8_t> bytes, TapClock::time_point when);
-  // Writes out whole; on failure stops the log and reports once. Holds mutex_.
-  void writeThrough(const QByteArray& out);
+  // Queues out for the writer, or drops it when the queue is full. Holds mutex_.
+  void enqueue(const QByteArray& out);
+  void writerLoop();
+  // Writes batch whole, waiting for a full FIFO or pipe; "" when done, else why it failed.
+  // At the end of the log it gives up after kLogEndWait without progress.
+  QString writeOut(const QByteArray& batch);
+  // On the writer thread: tells the first drop once, outside mutex_.
+  void tellDropOnce();
 
   mutable std::mutex mutex_;
+  std::condition_variable wake_;     // the writer waits for entries or the end
+  std::condition_variable drained_;  // Flush waits for the writer to catch up
   int fd_;
   QString path_;
   LogFormat format_;
   FailureSink onFailure_;
   bool active_ = true;
-  QByteArray buffer_;  // reused for each entry
+  bool writing_ = false;              // the writer holds a batch not yet written
+  bool writerIdle_ = false;           // the writer waits for an entry to be woken by
+  std::atomic<bool> ending_ = false;  // the destructor runs
+  QByteArray buffer_;                 // reused for each entry
+  QByteArray queue_;                  // entries waiting for the writer
+  qsizetype inFlight_ = 0;            // bytes of the batch the writer holds
+  std::uint64_t droppedEntries_ = 0, droppedBytes_ = 0;  // since the queue last drained
+  std::atomic<bool> dropToTell_ = false;
+  bool dropTold_ = false;
+  std::thread writer_;
 };
 
 }  // namespace commtest

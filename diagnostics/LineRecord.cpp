@@ -1,5 +1,7 @@
 #include "diagnostics/LineRecord.h"
 
+#include "serial/CommTap.h"
+#include "serial/LinePulse.h"
 #include "serial/TComm1.h"
 
 #include <chrono>
@@ -46,9 +48,42 @@ std::int64_t steadyMs() {
       .count();
 }
 
+std::int64_t msOf(TapClock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 }  // namespace
 
-LineRecord::LineRecord(TComm& comm, QObject* parent) : QObject(parent), comm_(&comm), timer_(this) {
+// Taps see DTR and RTS written through the component at the moment they are written, so a
+// pulse shorter than a sample shows with its real times; whichever thread writes them.
+class LineRecord::OutputTap : public CommTap {
+ public:
+  struct Written {
+    LineIndex line;
+    bool on;
+    std::int64_t atMs;
+  };
+
+  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
+    if (event != TapEvent::Dtr && event != TapEvent::Rts) return;
+    const std::lock_guard lock(mutex_);
+    written_.push_back({event == TapEvent::Dtr ? DTR : RTS, detail == QLatin1String("on"), msOf(when)});
+  }
+  std::vector<Written> take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(written_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Written> written_;
+};
+
+LineRecord::LineRecord(TComm& comm, QObject* parent)
+    : QObject(parent), comm_(&comm), timer_(this), tap_(std::make_unique<OutputTap>()) {
+  comm.AddTap(tap_.get());
   timer_.setInterval(kSampleMs);
   connect(&timer_, &QTimer::timeout, this, &LineRecord::sample);
   timer_.start();
@@ -56,8 +91,63 @@ LineRecord::LineRecord(TComm& comm, QObject* parent) : QObject(parent), comm_(&c
 }
 
 LineRecord::~LineRecord() {
+  if (comm_) comm_->RemoveTap(tap_.get());
   // The device is still the component's open port only if the component still has it.
   if (watching_ && comm_ && comm_->Device() == device_) device_->stopWatching();
+}
+
+void LineRecord::addEdge(LineIndex line, std::int64_t atMs, std::optional<bool> on) {
+  History& h = history_[line];
+  const std::optional<bool> level = h.edges.empty() ? h.before : h.edges.back().on;
+  if (level == on) return;
+  // Edges stay in time order: one told late (a watcher's) is put no earlier than the last.
+  if (!h.edges.empty()) atMs = std::max(atMs, h.edges.back().atMs);
+  h.edges.push_back({atMs, on});
+  if (h.edges.size() > kMaxEdges) {
+    h.before = h.edges.front().on;
+    h.edges.pop_front();
+  }
+}
+
+void LineRecord::addEdges(LineIndex line, std::uint32_t count, std::int64_t atMs, bool on) {
+  if (count == 0) return;
+  if (count == 1) {
+    addEdge(line, atMs, on);
+    return;
+  }
+  // Changes seen only as a count: spread from the line's last known moment to atMs, the
+  // last one reaching the level seen now.
+  History& h = history_[line];
+  std::int64_t from = std::max(lastSampleMs_, h.edges.empty() ? lastSampleMs_ : h.edges.back().atMs);
+  from = std::min(from, atMs);
+  count = std::min<std::uint32_t>(count, 1000);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const bool level = (count - 1 - k) % 2 == 0 ? on : !on;
+    h.edges.push_back({from + (atMs - from) * static_cast<std::int64_t>(k + 1) / count, level});
+  }
+  while (h.edges.size() > kMaxEdges) {
+    h.before = h.edges.front().on;
+    h.edges.pop_front();
+  }
+}
+
+void LineRecord::reconcileOutput(LineIndex line, std::uint32_t changesSinceOpen, bool on, std::int64_t atMs) {
+  std::uint32_t& told = outputTold_[line];
+  if (changesSinceOpen > told) {
+    addEdges(line, changesSinceOpen - told, atMs, on);
+    told = changesSinceOpen;
+  } else {
+    addEdge(line, atMs, on);
+  }
+}
+
+void LineRecord::forget(std::int64_t beforeMs) {
+  for (History& h : history_)
+    while (!h.edges.empty() && h.edges.front().atMs < beforeMs) {
+      h.before = h.edges.front().on;
+      h.edges.pop_front();
+    }
+  while (!breaks_.empty() && breaks_.front().atMs + breaks_.front().ms < beforeMs) breaks_.pop_front();
 }
 
 void LineRecord::record(const QDateTime& at, const QString& text) {
@@ -75,6 +165,14 @@ void LineRecord::noteOpened(CommDevice& device) {
   inputs_ = {};
   if (device.outputLines()) device.modemLines(inputs_);
   ownChanges_ = {};
+  const std::int64_t atMs = QDateTime::currentMSecsSinceEpoch();
+  const std::optional<OutputLines> outputs = device.outputLines();
+  openOutputs_ = outputs.value_or(OutputLines{});
+  outputTold_ = {};
+  addEdge(DTR, atMs, outputs ? std::optional<bool>(outputs->dtr) : std::nullopt);
+  addEdge(RTS, atMs, outputs ? std::optional<bool>(outputs->rts) : std::nullopt);
+  for (const InputLine& input : kInputs)
+    addEdge(input.index, atMs, outputs ? std::optional<bool>(inputs_.has(input.line)) : std::nullopt);
   watched_ = std::make_shared<Watched>();
   watching_ = device.watchLines([watched = watched_](const LineChange& change) {
     const std::lock_guard lock(watched->mutex);
@@ -88,6 +186,7 @@ void LineRecord::noteLines(LineCounters& seen, const LineCounters& now, ModemLin
     if (changes == 0) continue;
     seen.*input.count = now.*input.count;
     const bool on = lines.has(input.line);
+    addEdges(input.index, changes, at.toMSecsSinceEpoch(), on);
     const char* name = kLineNames[input.index];
     record(at, changes == 1 ? lineText(name, on)
                             : QStringLiteral("%1 changed %2 times, now %3").arg(name).arg(changes).arg(on ? "on" : "off"));
@@ -99,6 +198,9 @@ void LineRecord::noteErrors(const LineCounters& before, const LineCounters& now,
     const std::uint32_t count = grown(before.*error.count, now.*error.count);
     if (count == 1) record(at, error.what);
     else if (count > 1) record(at, QStringLiteral("%1 \u00d7%2").arg(error.what).arg(count));
+    if (error.count == &LineCounters::breaks)
+      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, 100); ++i)
+        breaks_.push_back({at.toMSecsSinceEpoch(), 0, false});
   }
 }
 
@@ -117,6 +219,9 @@ void LineRecord::takeWatched() {
 void LineRecord::sample() {
   CommDevice* device = comm_ ? comm_->Device() : nullptr;
   const QDateTime now = QDateTime::currentDateTime();
+  const std::int64_t nowMs = now.toMSecsSinceEpoch();
+  std::vector<OutputTap::Written> written = tap_->take();
+  forget(nowMs - kHistoryMs);
   if (device != device_) {
     if (device_) {
       // The component closed it; closing stopped the watcher before the port went.
@@ -125,11 +230,17 @@ void LineRecord::sample() {
       watched_.reset();
       counters_.reset();
       for (Line& line : lines_) line.on.reset();
+      for (int i = 0; i < LineCount; ++i) addEdge(static_cast<LineIndex>(i), nowMs, std::nullopt);
     }
     device_ = device;
-    if (device_) noteOpened(*device_);
+    // What was written before this first look at the port is in the levels it finds.
+    if (device_) {
+      noteOpened(*device_);
+      written.clear();
+    }
   }
   if (!device_) {
+    lastSampleMs_ = nowMs;
     emit changed();
     return;
   }
@@ -143,6 +254,14 @@ void LineRecord::sample() {
     }
     lines_[DTR] = {outputs->dtr, outputs->dtrChanges - outputBase_.dtrChanges};
     lines_[RTS] = {outputs->rts, outputs->rtsChanges - outputBase_.rtsChanges};
+    for (const OutputTap::Written& w : written) {
+      const History& h = history_[w.line];
+      if ((h.edges.empty() ? h.before : h.edges.back().on) == w.on) continue;
+      addEdge(w.line, w.atMs, w.on);
+      ++outputTold_[w.line];
+    }
+    reconcileOutput(DTR, outputs->dtrChanges - openOutputs_.dtrChanges, outputs->dtr, nowMs);
+    reconcileOutput(RTS, outputs->rtsChanges - openOutputs_.rtsChanges, outputs->rts, nowMs);
   } else {
     lines_[DTR].on.reset();
     lines_[RTS].on.reset();
@@ -168,6 +287,7 @@ void LineRecord::sample() {
         if (inputs.has(input.line) != inputs_.has(input.line)) {
           ++ownChanges_[input.index];
           record(now, lineText(kLineNames[input.index], inputs.has(input.line)));
+          addEdge(input.index, nowMs, inputs.has(input.line));
         }
   }
   for (const InputLine& input : kInputs) {
@@ -176,6 +296,7 @@ void LineRecord::sample() {
     line.changes = counters_ ? (*counters_).*input.count : ownChanges_[input.index];
   }
   if (inputsKnown) inputs_ = inputs;
+  lastSampleMs_ = nowMs;
   emit changed();
 }
 
@@ -191,16 +312,30 @@ void LineRecord::resetCounters() {
 
 bool LineRecord::sendBreak(std::uint32_t milliseconds) {
   const QDateTime at = QDateTime::currentDateTime();
-  if (!comm_ || !comm_->Device()) {
-    record(at, QStringLiteral("break not sent: no port is open"));
+  const auto refused = [&](const QString& why) {
+    record(at, why);
     emit changed();
     return false;
-  }
-  const bool sent = comm_->SendBreak(milliseconds);
-  record(at, sent ? QStringLiteral("break sent (%1 ms)").arg(milliseconds)
-                  : QStringLiteral("break refused: %1").arg(QString::fromStdString(comm_->Device()->lastError())));
-  sample();
-  return sent;
+  };
+  if (!comm_ || !comm_->Device()) return refused(QStringLiteral("break not sent: no port is open"));
+  if (!breakPulse_) breakPulse_ = new LinePulse(*comm_, this);
+  if (breakPulse_->running()) return refused(QStringLiteral("break not sent: a break is still on"));
+  // Listed when the line is released; a device that refuses the break says so at once.
+  const QMetaObject::Connection ended =
+      connect(breakPulse_, &LinePulse::finished, this, [this, at, milliseconds](bool ok) {
+        CommDevice* device = comm_ ? comm_->Device() : nullptr;
+        if (ok) breaks_.push_back({at.toMSecsSinceEpoch(), milliseconds, true});
+        record(at, ok        ? QStringLiteral("break sent (%1 ms)").arg(milliseconds)
+                   : device ? QStringLiteral("break refused: %1").arg(QString::fromStdString(device->lastError()))
+                            : QStringLiteral("break cut short: the port was closed"));
+        sample();
+      }, Qt::SingleShotConnection);
+  const std::uint64_t before = recorded_;
+  if (breakPulse_->start({{LinePulse::Line::Break, static_cast<int>(milliseconds)}})) return true;
+  disconnect(ended);
+  // A start that failed at the device has been listed through finished(); one that found
+  // the port closing, not.
+  return recorded_ != before ? false : refused(QStringLiteral("break not sent: no port is open"));
 }
 
 }  // namespace commtest

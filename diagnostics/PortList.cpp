@@ -1,28 +1,33 @@
 #include "diagnostics/PortList.h"
 
+#include "device/LockFile.h"
+#include "framework/Console.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <optional>
-#include <unordered_map>
+#include <sstream>
+#include <tuple>
 
 namespace commtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-// ttyS2 before ttyS10: the name's digits compare as a number.
+// ttyS2 before ttyS10: the name's trailing digits compare as a number, whatever their
+// count (a name with 25 digits compares by length first, then digit by digit).
 bool naturalLess(const std::string& a, const std::string& b) {
   const auto split = [](const std::string& s) {
     std::size_t digits = s.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1]))) --digits;
-    return std::pair{s.substr(0, digits), digits < s.size() ? std::stoull(s.substr(digits)) : 0ull};
+    std::size_t first = s.find_first_not_of('0', digits);
+    if (first == std::string::npos) first = s.size();
+    return std::tuple{s.substr(0, digits), s.size() - first, s.substr(first)};
   };
   return split(a) < split(b);
 }
@@ -34,15 +39,25 @@ std::vector<std::string> words(const std::string& text) {
   return result;
 }
 
+// The entries of folder in name order; a folder that cannot be read gives none and a note
+// (a missing one gives none silently: a machine without by-id links has no such folder).
+std::vector<fs::path> entriesOf(const fs::path& folder, std::vector<std::string>& notes) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    notes.push_back("skipped " + folder.string() + ": " + ec.message());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // by-id links by the name of the node they lead to (the first in name order wins).
-std::map<std::string, std::string> byIdLinks(const SystemRoots& roots) {
+std::map<std::string, std::string> byIdLinks(const SystemRoots& roots, std::vector<std::string>& notes) {
   std::map<std::string, std::string> links;
   const fs::path folder = fs::path(roots.dev) / "serial" / "by-id";
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) entries.push_back(e.path());
-  std::sort(entries.begin(), entries.end());
-  for (const fs::path& link : entries) {
+  for (const fs::path& link : entriesOf(folder, notes)) {
+    std::error_code ec;
     const fs::path target = fs::read_symlink(link, ec);
     if (ec) continue;
     const fs::path resolved = target.is_absolute() ? target : (folder / target).lexically_normal();
@@ -70,52 +85,12 @@ std::string usbDescription(const fs::path& ttyDevice) {
   return "";
 }
 
-// A file as the kernel tells files apart: a device node by its device number (so every
-// link and name of one port matches), anything else by its inode.
-struct FileKey {
-  bool device;
-  std::uint64_t a, b;
-  bool operator==(const FileKey&) const = default;
-};
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& k) const { return std::hash<std::uint64_t>()(k.a * 31 + k.b) ^ k.device; }
-};
-FileKey keyOf(const struct stat& st) {
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {true, st.st_rdev, S_ISBLK(st.st_mode)};
-  return {false, st.st_dev, st.st_ino};
-}
-
-// Holders of the given files, from one pass over proc/*/fd (one stat per descriptor, which
-// follows the fd's link to the inode without opening it). This process is left out.
-std::unordered_map<FileKey, std::vector<ProcessInfo>, FileKeyHash> holdersOf(
-    const std::unordered_map<FileKey, std::vector<ProcessInfo>, FileKeyHash>& wanted, const std::string& procRoot) {
-  auto found = wanted;
-  const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (const fs::directory_entry& process : fs::directory_iterator(procRoot, ec)) {
-    const std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    std::error_code fdError;
-    std::vector<FileKey> held;
-    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-      struct stat st {};
-      if (::stat(fd.path().c_str(), &st) != 0) continue;
-      const FileKey key = keyOf(st);
-      if (found.count(key) && std::find(held.begin(), held.end(), key) == held.end()) held.push_back(key);
-    }
-    if (held.empty()) continue;
-    const ProcessInfo info{std::stoi(pid), firstLine((process.path() / "comm").string())};
-    for (const FileKey& key : held) found[key].push_back(info);
-  }
-  return found;
-}
-
 // Names of ids, each file read once per listing.
 class Names {
  public:
   explicit Names(const SystemRoots& roots) : roots_(roots) {}
-  const std::string& user(std::uint32_t uid) { return lookup(users_, uid, [&] { return userName(roots_, uid); }); }
-  const std::string& group(std::uint32_t gid) { return lookup(groups_, gid, [&] { return groupName(roots_, gid); }); }
+  const std::string& user(std::uint32_t uid) { return lookup(users_, uid, [&] { return userName(uid, roots_.etc); }); }
+  const std::string& group(std::uint32_t gid) { return lookup(groups_, gid, [&] { return groupName(gid, roots_.etc); }); }
 
  private:
   template <class F>
@@ -128,7 +103,52 @@ class Names {
   std::map<std::uint32_t, std::string> users_, groups_;
 };
 
+// Length of the whole UTF-8 character at text[i] that a terminal shows as text, 0 when
+// the bytes there are no such character (broken UTF-8, or a C1 control U+0080…U+009F,
+// which terminals obey as ESC sequences).
+std::size_t printableUtf8(const std::string& text, std::size_t i) {
+  const std::size_t length = utf8Length(text, i);
+  const bool c1 = length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+  return c1 ? 0 : length;
+}
+
+// Characters (not bytes) in text, which formatPortTable makes valid UTF-8.
+std::size_t characters(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// text cut to at most width characters, the last of them "…" when it was cut.
+std::string capped(const std::string& text, std::size_t width) {
+  if (characters(text) <= width) return text;
+  std::size_t kept = 0, at = 0;
+  for (; at < text.size(); ++at)
+    if ((text[at] & 0xC0) != 0x80 && ++kept == width) break;
+  return text.substr(0, at) + "\u2026";
+}
+
 }  // namespace
+
+std::string escapeForTerminal(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += text[i];
+    } else if (b == '\\') {
+      out += "\\\\";
+    } else if (b == '\r' || b == '\n' || b == '\t') {
+      out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : "\\t";
+    } else if (const std::size_t length = b >= 0x80 ? printableUtf8(text, i) : 0; length != 0) {
+      out.append(text, i, length);
+      i += length - 1;
+    } else {
+      out += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+    }
+  }
+  return out;
+}
 
 std::string PortInfo::stateText() const {
   switch (state) {
@@ -136,42 +156,45 @@ std::string PortInfo::stateText() const {
     case PortState::Console: return "console";
     case PortState::NoNode: return "no device node";
     case PortState::NoAccess: return "no access: " + owner + ":" + group + " " + modeText(mode);
-    case PortState::Busy: {
-      std::string text = "busy: ";
-      for (std::size_t i = 0; i < holders.size(); ++i)
-        text += (i ? ", " : "") + holders[i].name + " (pid " + std::to_string(holders[i].pid) + ")";
-      return text;
-    }
+    case PortState::Busy:
+      return "busy: " + holdersText(holders) + (lockFile.empty() ? "" : " holds the lock file " + lockFile);
   }
   return "";
 }
 
-std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all) { return listPorts(roots, all, Caller::current()); }
+std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all) {
+  return listPorts(roots, all, Caller::current()).ports;
+}
 
-std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all, const Caller& caller) {
+PortListing listPorts(const SystemRoots& roots, bool all, const Caller& caller) {
+  PortListing listing;
+  std::vector<std::string>& notes = listing.notes;
   const fs::path classTty = fs::path(roots.sys) / "class" / "tty";
   const std::vector<std::string> consoles = words(firstLine((classTty / "console" / "active").string()));
-  const std::map<std::string, std::string> links = byIdLinks(roots);
+  const std::map<std::string, std::string> links = byIdLinks(roots, notes);
   Names names(roots);
-  std::vector<PortInfo> ports;
-  std::vector<std::optional<FileKey>> keys;
-  std::unordered_map<FileKey, std::vector<ProcessInfo>, FileKeyHash> wanted;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(classTty, ec)) {
-    const fs::path tty = entry.path();
-    // Virtual consoles, ptmx and the console alias have no device behind them.
-    if (!fs::exists(tty / "device")) continue;
+  std::vector<PortInfo>& ports = listing.ports;
+  std::vector<std::string> scanned;  // nodes whose holders are looked for
+  std::vector<std::size_t> scannedPort;
+  for (const fs::path& tty : entriesOf(classTty, notes)) {
+    // Virtual consoles, ptmx and the console alias have no device behind them; a device
+    // link that cannot be followed (it loops, or leads nowhere readable) is said.
+    std::error_code ec;
+    const bool hasDevice = fs::exists(tty / "device", ec);
+    if (ec) {
+      notes.push_back("skipped " + tty.string() + ": its device link: " + ec.message());
+      continue;
+    }
+    if (!hasDevice) continue;
     PortInfo port;
     port.name = tty.filename().string();
     if (!all && port.name.starts_with("ttyS") && firstLine((tty / "type").string()) == "0") continue;
     port.device = (fs::path(roots.dev) / port.name).string();
     if (auto link = links.find(port.name); link != links.end()) port.byId = link->second;
-    std::error_code driverError;
-    port.driver = fs::read_symlink(tty / "device" / "driver", driverError).filename().string();
+    port.driver = fs::read_symlink(tty / "device" / "driver", ec).filename().string();
     port.description = usbDescription(tty / "device");
 
     struct stat node {};
-    keys.emplace_back();
     if (::stat(port.device.c_str(), &node) != 0) {
       port.state = PortState::NoNode;
     } else {
@@ -181,21 +204,28 @@ std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all, const Caller
       if (std::find(consoles.begin(), consoles.end(), port.name) != consoles.end()) {
         port.state = PortState::Console;
       } else {
-        keys.back() = keyOf(node);
-        wanted[keyOf(node)];
+        scanned.push_back(port.device);
+        scannedPort.push_back(ports.size());
         if (!caller.mayReadWrite(node.st_uid, node.st_gid, node.st_mode)) port.state = PortState::NoAccess;
       }
     }
     ports.push_back(std::move(port));
   }
-  const auto holders = holdersOf(wanted, roots.proc);
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (!keys[i]) continue;
-    ports[i].holders = holders.at(*keys[i]);
-    if (!ports[i].holders.empty()) ports[i].state = PortState::Busy;
+  const HolderScan scan = scanHolders(scanned, roots.proc);
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    PortInfo& port = ports[scannedPort[i]];
+    const FileHolders& found = scan.files[i];
+    port.holders = found.holders;
+    port.holders.insert(port.holders.end(), found.owners.begin(), found.owners.end());
+    const LockState lock = readLock(port.device, roots.lock, roots.proc, roots.dev);
+    if (port.holders.empty() && lock.holder) {
+      port.holders = {*lock.holder};
+      port.lockFile = lock.path;
+    }
+    if (!port.holders.empty()) port.state = PortState::Busy;
   }
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return naturalLess(a.name, b.name); });
-  return ports;
+  return listing;
 }
 
 std::string formatPortTable(const std::vector<PortInfo>& ports) {
@@ -205,15 +235,17 @@ std::string formatPortTable(const std::vector<PortInfo>& ports) {
   std::array<std::size_t, 5> widths{};
   for (auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) {
-      if (row[i].empty()) row[i] = "-";
-      widths[i] = std::max(widths[i], row[i].size());
+      // The state is this program's own words; the other cells are what devices chose.
+      const std::string shown = escapeForTerminal(row[i]);
+      row[i] = row[i].empty() ? "-" : i + 1 < row.size() ? capped(shown, kMostCellWidth) : shown;
+      widths[i] = std::max(widths[i], characters(row[i]));
     }
   std::string text;
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - characters(row[i]) + 2, ' ');
     }
     text += line + "\n";
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace commtest {
@@ -35,8 +36,11 @@ bool setRate(CommDevice& device, std::uint32_t rate) {
   return device.setConfig({.rate = rate, .xonChar = config.xonChar, .xoffChar = config.xoffChar});
 }
 
-// Sends payload and reads it back; "" when every byte came back equal, else what was seen.
-std::string roundTrip(CommDevice& device, const std::vector<std::uint8_t>& payload, std::uint32_t rate) {
+// Sends payload and reads it back; "" when every byte came back equal, else what was seen;
+// nullopt when stop asked to end it meanwhile (asked between every write and read, so a
+// slow rate does not hold a stop up).
+std::optional<std::string> roundTrip(CommDevice& device, const std::vector<std::uint8_t>& payload,
+                                     std::uint32_t rate, const SelfTestStop& stop) {
   device.purge(Queue::Input | Queue::Output);
   const auto lineMs = static_cast<int>(payload.size() * 10 * 1000 / rate);
   const Deadline overall(lineMs + 1000);
@@ -44,12 +48,16 @@ std::string roundTrip(CommDevice& device, const std::vector<std::uint8_t>& paylo
   std::vector<std::uint8_t> back;
   std::array<std::uint8_t, kQueueSize> buffer{};
   std::size_t sent = 0;
-  const WriteObserver observer = [&](std::uint32_t, std::uint32_t, bool) { return !overall.expired(); };
+  bool stopped = false;
+  const auto stopAsked = [&] { return stopped || (stopped = stop && stop()); };
+  const WriteObserver observer = [&](std::uint32_t, std::uint32_t, bool) { return !overall.expired() && !stopAsked(); };
   while (back.size() < payload.size() && !overall.expired() && !silence.expired()) {
+    if (stopAsked()) return std::nullopt;
     if (sent < payload.size()) {
       const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, payload.size() - sent));
       const WriteOutcome out = device.write(payload.data() + sent, n, observer);
       sent += out.sent;
+      if (stopped) return std::nullopt;
       if (!out && out.end != WriteEnd::Cancelled) return "write failed after " + std::to_string(sent) + " bytes: " + out.why;
     }
     CommStatus status;
@@ -179,6 +187,12 @@ std::string SelfTestCheck::outcome() const {
   return "";
 }
 
+std::string SelfTestCheck::line() const {
+  std::string text = name;
+  text.resize(std::max<std::size_t>(text.size() + 1, 36), ' ');
+  return text + outcome();
+}
+
 bool SelfTestReport::failed() const {
   return std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.result == Result::Fail; });
 }
@@ -194,9 +208,7 @@ std::string SelfTestReport::text() const {
   std::string out;
   std::size_t passed = 0, failedCount = 0, skipped = 0;
   for (const SelfTestCheck& c : checks) {
-    std::string name = c.name;
-    name.resize(std::max<std::size_t>(name.size() + 1, 36), ' ');
-    out += name + c.outcome() + "\n";
+    out += c.line() + "\n";
     (c.result == Result::Pass ? passed : c.result == Result::Fail ? failedCount : skipped)++;
   }
   out += std::string("verdict: ") + (failedCount ? "FAIL" : "PASS") + " (" + std::to_string(passed) + " passed, " +
@@ -204,23 +216,35 @@ std::string SelfTestReport::text() const {
   return out;
 }
 
-SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop) {
+SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates, const SelfTestStop& stop,
+                           const SelfTestProgress& progress) {
   SelfTestReport report;
-  const auto run = [&](const std::function<SelfTestCheck()>& check) {
-    if (report.stopped || (stop && stop())) {
-      report.stopped = true;
-      return;
+  // A check that returns nullopt was stopped inside: it has no result.
+  const auto run = [&](const std::function<std::optional<SelfTestCheck>()>& check) {
+    if (!report.stopped && !(stop && stop())) {
+      if (std::optional<SelfTestCheck> done = check()) {
+        report.checks.push_back(std::move(*done));
+        if (progress) progress(report.checks.back());
+        return;
+      }
     }
-    report.checks.push_back(check());
+    if (!report.stopped) device.purge(Queue::Input | Queue::Output);  // what a stop leaves unsent need not go out
+    report.stopped = true;
   };
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> payloads{{"256 byte values", allByteValues()},
                                                                               {"4 KiB pattern", pattern()}};
   for (const std::uint32_t rate : rates) {
     const bool rateSet = setRate(device, rate);
     for (const auto& [what, bytes] : payloads) {
-      run([&] {
+      run([&]() -> std::optional<SelfTestCheck> {
         SelfTestCheck check{"data " + std::to_string(rate) + " bit/s: " + what, Result::Pass, ""};
-        check.detail = rateSet ? roundTrip(device, bytes, rate) : "the device refused " + std::to_string(rate) + " bit/s";
+        if (rateSet) {
+          std::optional<std::string> seen = roundTrip(device, bytes, rate, stop);
+          if (!seen) return std::nullopt;
+          check.detail = std::move(*seen);
+        } else {
+          check.detail = "the device refused " + std::to_string(rate) + " bit/s";
+        }
         if (!check.detail.empty()) check.result = Result::Fail;
         return check;
       });
@@ -235,7 +259,7 @@ SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>&
 }
 
 SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates,
-                           const SelfTestStop& stop) {
+                           const SelfTestStop& stop, const SelfTestProgress& progress) {
   OpenResult opened = openDevice(target);
   if (!opened.device) {
     SelfTestReport report;
@@ -243,7 +267,8 @@ SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uin
     if (!report.openError) report.openError = OpenError::of(OpenError::Cause::Other, target);
     return report;
   }
-  SelfTestReport report = runSelfTest(*opened.device, rates, stop);
+  SelfTestReport report = runSelfTest(*opened.device, rates, stop, progress);
+  report.notes = std::move(opened.notes);
   opened.device->close();
   return report;
 }

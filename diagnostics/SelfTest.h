@@ -18,12 +18,15 @@ struct SelfTestCheck {
   std::string detail;  // Fail: what was seen; Skip: why
   // "PASS", "FAIL: <detail>" or "SKIP: <detail>".
   std::string outcome() const;
+  // The report's line for it: the name in a column of 36, then the outcome (no '\n').
+  std::string line() const;
 };
 
 struct SelfTestReport {
   OpenError openError;                // cause None when the port opened
   std::vector<SelfTestCheck> checks;  // in the order run
   bool stopped = false;               // asked to stop before every check had run
+  std::vector<std::string> notes;     // what the open had to tell (no lock file made, a stale one taken over)
   bool failed() const;
   // 0 nothing failed, 1 a check failed, 2 the port could not be opened.
   int exitStatus() const;
@@ -42,13 +45,17 @@ inline constexpr const char* kNotSupported = "not supported by this device";
 // byte for byte with what comes back. Lines: each output raised and lowered, its inputs
 // followed within 50 ms; RI "not wired" when it follows neither. Break: sent for 50 ms
 // and seen by the counters where the driver keeps them.
-// Asked before each check; true ends the test there (stopped), the device left open.
+// Stop is asked before each check and while data goes back and forth (at least every
+// 50 ms); true ends the test there (stopped): what was not sent yet is discarded, the
+// device is left open.
 using SelfTestStop = std::function<bool()>;
+// Told each check as it completes, on the thread that runs the test.
+using SelfTestProgress = std::function<void(const SelfTestCheck&)>;
 SelfTestReport runSelfTest(CommDevice& device, const std::vector<std::uint32_t>& rates = kSelfTestRates,
-                           const SelfTestStop& stop = {});
+                           const SelfTestStop& stop = {}, const SelfTestProgress& progress = {});
 // Opens target (a path or "loop") exclusively, runs the test and closes it (also when
 // stopped); exit status 2 with the open's cause when it cannot.
 SelfTestReport runSelfTest(const std::string& target, const std::vector<std::uint32_t>& rates = kSelfTestRates,
-                           const SelfTestStop& stop = {});
+                           const SelfTestStop& stop = {}, const SelfTestProgress& progress = {});
 
 }  // namespace commtest

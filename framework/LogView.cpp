@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QIODevice>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -37,20 +38,26 @@ QFont unkerned(QFont font) {
   return font;
 }
 
+// Tango's colours, which read on a light background and on a dark one.
+constexpr std::array<QRgb, 16> kTango = {0x2e3436, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
+                                         0x06989a, 0xd3d7cf, 0x555753, 0xef2929, 0x8ae234, 0xfce94f,
+                                         0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec};
+constexpr QRgb kSent = 0x204a87;
+constexpr QRgb kMatch = 0xfce94f;
+
 }  // namespace
 
-LogView::LogView(qsizetype maxLines, QWidget* parent)
-    : QPlainTextEdit(parent), maxLines_(std::max<qsizetype>(maxLines, 1)), advances_(0x10000, -1.0f) {
+LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
+    : QAbstractScrollArea(parent),
+      maxLines_(std::max<qsizetype>(maxLines, 1)),
+      maxCharacters_(std::max(maxCharacters, kMinCharacters)),
+      sentColour_(QColor::fromRgb(kSent)),
+      advances_(0x10000, -1.0f) {
+  for (std::size_t i = 0; i < kTango.size(); ++i) ansiColours_[i] = QColor::fromRgb(kTango[i]);
   openLine(0);
-  setReadOnly(true);
-  setUndoRedoEnabled(false);
-  setAttribute(Qt::WA_InputMethodEnabled, false);
   viewport()->setCursor(Qt::IBeamCursor);
-  // The scroll bar counts wrapped rows of this view's own lines: the edit's handling of it
-  // (for its empty document) is taken off, and a range set by the edit is put back.
+  // The scroll bar counts wrapped rows of this view's own lines.
   QScrollBar* bar = verticalScrollBar();
-  disconnect(bar, &QAbstractSlider::valueChanged, this, nullptr);
-  disconnect(bar, &QAbstractSlider::actionTriggered, this, nullptr);
   connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
     if (syncing_) return;
     // The bottom of the bar is the newest row, even when the bar has not caught up yet.
@@ -59,13 +66,14 @@ LogView::LogView(qsizetype maxLines, QWidget* parent)
     viewport()->update();
   });
   bar->installEventFilter(this);
-  connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
-    if (!syncing_) syncScrollBar(false);
-  });
   barTimer_.setSingleShot(true);
   connect(&barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(false); });
   paintTimer_.setSingleShot(true);
   connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+}
+
+qsizetype LogView::characterBoundFor(qsizetype lines) {
+  return std::max(lines * kCharactersPerLine, kMinCharacters);
 }
 
 qreal LogView::advanceOf(char16_t unit) const {
@@ -151,32 +159,99 @@ qint64 LogView::lineAtRow(qint64 row) const {
   return firstLine_ + std::max<qint64>(0, std::distance(lines_.begin(), after) - 1);
 }
 
-bool LogView::followsTheEnd() const { return following_ && !selecting_; }
+bool LogView::followsTheEnd() const { return following_ && !selecting_ && !paused_; }
 
-void LogView::appendText(QStringView text) {
+void LogView::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (!paused_) {
+    syncScrollBar(true);
+    viewport()->update();
+  }
+}
+
+void LogView::appendText(QStringView text, std::span<const StyledRun> runs, QStringView prefix) {
   if (text.isEmpty()) return;
   const bool follow = followsTheEnd();
-  qsizetype start = 0;
-  const auto addToOpenLine = [this](QStringView piece) {
+  add(text, runs, prefix);
+  showAdded(follow);
+}
+
+void LogView::replaceOpenLine(QStringView text, std::span<const StyledRun> runs, QStringView prefix) {
+  const bool follow = followsTheEnd();
+  Line& open = lines_.back();
+  const qint64 number = lastLineNumber();
+  while (!runs_.empty() && runs_.back().line == number) {
+    characters_ -= kRunCharacters;
+    runs_.pop_back();
+  }
+  characters_ -= open.length - open.prefix;
+  open.length = open.prefix;
+  blockUsed_ = (open.data - reinterpret_cast<char*>(blocks_.back().get())) + open.length * (open.wide ? 2 : 1);
+  add(text, runs, prefix);
+  showAdded(follow);
+}
+
+void LogView::add(QStringView text, std::span<const StyledRun> runs, QStringView prefix) {
+  std::size_t nextRun = 0;
+  // Adds text[from, from + piece.size()) to the open line, with the parts of runs over it.
+  const auto addToOpenLine = [&](qsizetype from, QStringView piece) {
+    if (piece.isEmpty()) return;
+    startOpenLine(prefix);
     while (!piece.isEmpty()) {
       // A full line is continued on a new one only when more of it comes.
-      qsizetype take = std::min(kMaxLineLength - lines_.back().length, piece.size());
+      qsizetype take = std::min<qsizetype>(kMaxLineLength - lines_.back().length, piece.size());
       if (take < piece.size() && take > 0 && piece[take - 1].isHighSurrogate()) --take;  // keep a pair whole
       if (take == 0) {
         endLine(true);
         continue;
       }
+      const qint32 at = lines_.back().length;
       extendOpenLine(piece.first(take));
+      for (std::size_t r = nextRun; r < runs.size() && runs[r].start < from + take; ++r) {
+        const qsizetype begin = std::max(runs[r].start, from), end = std::min(runs[r].start + runs[r].length, from + take);
+        if (begin < end) addRun(at + static_cast<qint32>(begin - from), static_cast<qint32>(end - begin), runs[r].style);
+      }
+      while (nextRun < runs.size() && runs[nextRun].start + runs[nextRun].length <= from + take) ++nextRun;
+      from += take;
       piece = piece.sliced(take);
     }
   };
+  qsizetype start = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (!endsALine(text[i])) continue;
-    addToOpenLine(text.sliced(start, i - start));
+    addToOpenLine(start, text.sliced(start, i - start));
+    startOpenLine(prefix);
     endLine(false);
     start = i + 1;
   }
-  addToOpenLine(text.sliced(start));
+  addToOpenLine(start, text.sliced(start));
+}
+
+void LogView::startOpenLine(QStringView prefix) {
+  if (openStarted_) return;
+  openStarted_ = true;
+  if (prefix.isEmpty()) return;
+  prefix = prefix.first(std::min(prefix.size(), kMaxPrefix));
+  extendOpenLine(prefix);
+  lines_.back().prefix = static_cast<quint16>(prefix.size());
+}
+
+void LogView::addRun(qint32 start, qint32 length, const TextStyle& style) {
+  if (style.isDefault()) return;
+  const qint64 number = lastLineNumber();
+  if (!runs_.empty()) {
+    Run& last = runs_.back();
+    if (last.line == number && last.style == style && last.start + last.length == start) {
+      last.length += length;
+      return;
+    }
+  }
+  runs_.push_back({number, start, length, style});
+  characters_ += kRunCharacters;
+}
+
+void LogView::showAdded(bool follow) {
   countOpenRows();
   trim();
   syncScrollBar(follow, BarUpdate::Soon);
@@ -196,11 +271,12 @@ void LogView::endLine(bool continues) {
   Line& open = lines_.back();
   open.continues = continues;
   openLine(open.firstRow + rowsOf(open));
+  openStarted_ = continues;  // a piece of a longer line has the line's prefix already
 }
 
 void LogView::openLine(qint64 firstRow) {
   if (blocks_.empty()) newBlock();
-  lines_.push_back({reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_, firstRow, 0, lastBlock(), false, false});
+  lines_.push_back({reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_, firstRow, 0, lastBlock(), 0, false, false});
   openRows_ = 1;
 }
 
@@ -237,7 +313,9 @@ void LogView::extendOpenLine(QStringView piece) {
     } else {
       std::memcpy(to, open.data, static_cast<std::size_t>(open.length * unit));
     }
-    open = {to, open.firstRow, open.length, lastBlock(), wide, open.continues};
+    open.data = to;
+    open.block = lastBlock();
+    open.wide = wide;
   }
   char* end = open.data + open.length * unit;
   if (wide) {
@@ -246,11 +324,17 @@ void LogView::extendOpenLine(QStringView piece) {
     for (qsizetype i = 0; i < piece.size(); ++i) end[i] = static_cast<char>(piece[i].unicode());
   }
   open.length += static_cast<qint32>(piece.size());
+  characters_ += piece.size();
   blockUsed_ = (open.data - block) + open.length * unit;
 }
 
 void LogView::trim() {
-  while (completeLines() > maxLines_) {
+  while (completeLines() > maxLines_ || (characters_ > maxCharacters_ && completeLines() > 0)) {
+    characters_ -= lines_.front().length;
+    while (!runs_.empty() && runs_.front().line == firstLine_) {
+      characters_ -= kRunCharacters;
+      runs_.pop_front();
+    }
     lines_.pop_front();
     ++firstLine_;
   }
@@ -261,18 +345,26 @@ void LogView::trim() {
   }
 }
 
-void LogView::setText(QStringView text) {
+void LogView::clear() {
   const qint64 first = lastLineNumber() + 1;  // numbers never come back: an old selection cannot match
   lines_.clear();
+  runs_.clear();
   if (!blocks_.empty()) spareBlock_ = std::move(blocks_.back());
   blocks_.clear();
   firstBlock_ = 0;
+  characters_ = 0;
   openLine(0);
+  openStarted_ = false;
   following_ = true;
   firstLine_ = first;
   anchor_ = cursor_ = {first, 0};
   topRow_ = 0;
   syncScrollBar(false);
+  viewport()->update();
+}
+
+void LogView::setText(QStringView text) {
+  clear();
   appendText(text);
   topRow_ = 0;  // a new text shows from its top, as in any memo
   syncScrollBar(false);
@@ -286,6 +378,37 @@ QString LogView::text() const {
     if (&line != &lines_.back() && !line.continues) all += u'\n';
   }
   return all;
+}
+
+bool LogView::writeText(QIODevice& device) const {
+  QByteArray out;
+  for (const Line& line : lines_) {
+    const bool last = &line == &lines_.back();
+    if (last && line.length == 0) break;
+    out += stringOf(line).toUtf8();
+    if (!line.continues) out += '\n';
+    // Written a few lines at a time: a full scrollback is tens of megabytes.
+    if (out.size() >= (1 << 16) || last) {
+      if (device.write(out) != out.size()) return false;
+      out.clear();
+    }
+  }
+  return device.write(out) == out.size();
+}
+
+std::vector<StyledRun> LogView::runsAt(qsizetype index) const {
+  std::vector<StyledRun> runs;
+  const auto [begin, end] = runsOf(firstLine_ + index);
+  for (auto run = begin; run != end; ++run) runs.push_back({run->start, run->length, run->style});
+  return runs;
+}
+
+std::pair<std::deque<LogView::Run>::const_iterator, std::deque<LogView::Run>::const_iterator> LogView::runsOf(
+    qint64 n) const {
+  const auto begin = std::lower_bound(runs_.begin(), runs_.end(), n, [](const Run& run, qint64 line) { return run.line < line; });
+  auto end = begin;
+  while (end != runs_.end() && end->line == n) ++end;
+  return {begin, end};
 }
 
 LogView::Position LogView::clamped(Position position) const {
@@ -402,27 +525,75 @@ void LogView::paintEvent(QPaintEvent* event) {
   const Position a = clamped(anchor_), b = clamped(cursor_);
   const Position from = std::min(a, b), to = std::max(a, b);
   const QPalette& colours = palette();
+  const QColor plain = colours.color(QPalette::Text);
+  QFont bold = font();
+  bold.setBold(true);
   int y = kMargin;
   for (qint64 n = lineAtRow(topRow_); n <= lastLineNumber() && y < height; ++n) {
     const Line& l = line(n);
     const QString lineText = stringOf(l);
     const qsizetype selectedFrom = from.line < n ? 0 : from.line == n ? from.offset : l.length + 1;
     const qsizetype selectedTo = to.line > n ? l.length + 1 : to.line == n ? to.offset : -1;
+    const auto [runsBegin, runsEnd] = runsOf(n);
+    const std::vector<std::pair<qsizetype, qsizetype>> matches = matchesIn(l);
     qint64 row = l.firstRow;
     forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
       if (row++ < topRow_ || y >= height) return;
       const QString text = QStringView(lineText).sliced(start, length).toString();
+      const qsizetype end = start + length;
+      const auto xOf = [&](qsizetype offset) { return kMargin + exact.horizontalAdvance(text.first(offset - start)); };
+      const auto band = [&](qsizetype begin, qsizetype stop) {
+        return QRectF(xOf(begin), y, xOf(stop) - xOf(begin), rowHeight);
+      };
       const QPointF at(kMargin, y + metrics.ascent());
-      painter.setPen(colours.color(QPalette::Text));
-      painter.drawText(at, text);
-      const qsizetype begin = std::max(start, selectedFrom), end = std::min(start + length, selectedTo);
-      if (begin < end) {
-        const qreal left = kMargin + exact.horizontalAdvance(text.first(begin - start));
-        const qreal right = kMargin + exact.horizontalAdvance(text.first(end - start));
-        const QRectF band(left, y, right - left, rowHeight);
-        painter.fillRect(band, colours.color(QPalette::Highlight));
+      // Backgrounds first: the runs' own, then the find's matches.
+      for (auto run = runsBegin; run != runsEnd; ++run) {
+        const qsizetype begin = std::max<qsizetype>(start, run->start), stop = std::min<qsizetype>(end, run->start + run->length);
+        if (begin < stop && run->style.background != TextStyle::kDefault)
+          painter.fillRect(band(begin, stop), colourOf(run->style.background));
+      }
+      for (const auto& [matchStart, matchLength] : matches) {
+        const qsizetype begin = std::max(start, matchStart), stop = std::min(end, matchStart + matchLength);
+        if (begin < stop) painter.fillRect(band(begin, stop), QColor::fromRgb(kMatch));
+      }
+      const bool styled = l.prefix > start || std::any_of(runsBegin, runsEnd, [&](const Run& run) {
+                            return run.start < end && run.start + run.length > start;
+                          });
+      if (!styled) {
+        painter.setPen(plain);
+        painter.drawText(at, text);
+      } else {
+        // Segment by segment: the prefix, then stretches between run edges.
+        qsizetype offset = start;
+        auto run = runsBegin;
+        while (offset < end) {
+          while (run != runsEnd && run->start + run->length <= offset) ++run;
+          qsizetype stop = end;
+          TextStyle style;
+          QColor colour = plain;
+          if (offset < l.prefix) {
+            stop = std::min<qsizetype>(stop, l.prefix);
+            colour = colours.color(QPalette::PlaceholderText);
+          } else if (run != runsEnd && run->start <= offset) {
+            stop = std::min<qsizetype>(stop, run->start + run->length);
+            style = run->style;
+            colour = style.foreground != TextStyle::kDefault ? colourOf(style.foreground) : style.sent ? sentColour_ : plain;
+          } else if (run != runsEnd) {
+            stop = std::min<qsizetype>(stop, run->start);
+          }
+          painter.setPen(colour);
+          painter.setFont(style.bold ? bold : font());
+          painter.drawText(QPointF(xOf(offset), at.y()), text.sliced(offset - start, stop - offset));
+          offset = stop;
+        }
+        painter.setFont(font());
+      }
+      const qsizetype begin = std::max(start, selectedFrom), stop = std::min(end, selectedTo);
+      if (begin < stop) {
+        const QRectF selected = band(begin, stop);
+        painter.fillRect(selected, colours.color(QPalette::Highlight));
         painter.save();
-        painter.setClipRect(band);
+        painter.setClipRect(selected);
         painter.setPen(colours.color(QPalette::HighlightedText));
         painter.drawText(at, text);
         painter.restore();
@@ -430,6 +601,114 @@ void LogView::paintEvent(QPaintEvent* event) {
       y += rowHeight;
     });
   }
+}
+
+QColor LogView::colourOf(std::int16_t index) const {
+  if (index < 16) return ansiColours_[static_cast<std::size_t>(std::max<std::int16_t>(index, 0))];
+  if (index < 232) {
+    // The 6×6×6 cube, in xterm's steps.
+    static constexpr int kLevels[] = {0, 95, 135, 175, 215, 255};
+    const int cube = index - 16;
+    return QColor(kLevels[cube / 36], kLevels[cube / 6 % 6], kLevels[cube % 6]);
+  }
+  const int grey = 8 + 10 * (std::min<int>(index, 255) - 232);
+  return QColor(grey, grey, grey);
+}
+
+void LogView::setAnsiColours(const std::array<QColor, 16>& colours) {
+  ansiColours_ = colours;
+  viewport()->update();
+}
+
+void LogView::setSentColour(const QColor& colour) {
+  sentColour_ = colour;
+  viewport()->update();
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesIn(const Line& line) const {
+  std::vector<std::pair<qsizetype, qsizetype>> matches;
+  if (findText_.isEmpty()) return matches;
+  visit(line, [&](auto text) {
+    for (qsizetype at = text.indexOf(findText_, 0, findCase_); at >= 0;
+         at = text.indexOf(findText_, at + findText_.size(), findCase_))
+      matches.emplace_back(at, findText_.size());
+  });
+  return matches;
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesAt(qsizetype index) const {
+  return matchesIn(lines_[static_cast<std::size_t>(index)]);
+}
+
+void LogView::setFindText(const QString& text, Qt::CaseSensitivity sensitivity) {
+  findText_ = text;
+  findCase_ = sensitivity;
+  viewport()->update();
+}
+
+bool LogView::findNext() { return find(true); }
+
+bool LogView::findPrevious() { return find(false); }
+
+bool LogView::find(bool forward) {
+  if (findText_.isEmpty()) return false;
+  const Position a = clamped(anchor_), b = clamped(cursor_);
+  Position from;
+  if (a != b) {
+    from = forward ? std::max(a, b) : std::min(a, b);
+  } else if (forward) {
+    from = {lineAtRow(topRow_), 0};
+  } else {
+    const qint64 last = lineAtRow(std::min(endRow() - 1, topRow_ + rowsInSight() - 1));
+    from = {last, line(last).length};
+  }
+  // In a line: the first match at or after offset, or the last one that starts before it.
+  const auto matchIn = [&](qint64 n, qsizetype offset) -> qsizetype {
+    return visit(line(n), [&](auto text) -> qsizetype {
+      if (forward) return text.indexOf(findText_, offset, findCase_);
+      return offset <= 0 ? -1 : text.lastIndexOf(findText_, offset - 1, findCase_);
+    });
+  };
+  const qint64 count = lastLineNumber() - firstLineNumber() + 1;
+  for (qint64 step = 0; step <= count; ++step) {
+    // Round from the starting line to the end (start) and on from the other end, ending
+    // where it began: that line's part before (after) the start is searched last.
+    const qint64 delta = forward ? step : -step;
+    const qint64 n = firstLineNumber() + ((from.line - firstLineNumber() + delta) % count + count) % count;
+    qsizetype offset = forward ? 0 : line(n).length;
+    if (step == 0) offset = from.offset;
+    const qsizetype at = matchIn(n, offset);
+    if (at < 0) continue;
+    anchor_ = {n, at};
+    cursor_ = {n, at + findText_.size()};
+    scrollToRow(rowOfPosition(anchor_));
+    viewport()->update();
+    return true;
+  }
+  return false;
+}
+
+qint64 LogView::rowOfPosition(Position position) const {
+  const Line& l = line(position.line);
+  qint64 row = l.firstRow, found = l.firstRow;
+  visit(l, [&](auto text) {
+    forEachRow(text, [&](qsizetype start, qsizetype) {
+      if (start <= position.offset) found = row;
+      ++row;
+    });
+  });
+  return found;
+}
+
+qint64 LogView::rowOf(qsizetype index, qsizetype offset) const {
+  return rowOfPosition(clamped({firstLine_ + index, offset})) - lines_.front().firstRow;
+}
+
+void LogView::scrollToRow(qint64 row) {
+  if (row >= topRow_ && row < topRow_ + rowsInSight()) return;
+  topRow_ = std::clamp(row - rowsInSight() / 2, lines_.front().firstRow, lastTopRow());
+  syncScrollBar(false);
+  viewport()->update();
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
@@ -463,7 +742,7 @@ void LogView::catchUpScrollBar() {
 bool LogView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == verticalScrollBar() && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
     catchUpScrollBar();
-  return QPlainTextEdit::eventFilter(watched, event);
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
@@ -536,11 +815,5 @@ void LogView::wheelEvent(QWheelEvent* event) {
   catchUpScrollBar();
   QAbstractScrollArea::wheelEvent(event);
 }
-
-void LogView::focusInEvent(QFocusEvent* event) { QAbstractScrollArea::focusInEvent(event); }
-
-void LogView::focusOutEvent(QFocusEvent* event) { QAbstractScrollArea::focusOutEvent(event); }
-
-void LogView::inputMethodEvent(QInputMethodEvent* event) { event->ignore(); }
 
 }  // namespace commtest

@@ -6,7 +6,7 @@
 
 namespace commtest {
 
-LinePulse::LinePulse(TComm& comm, QObject* parent) : QObject(parent), comm_(comm), timer_(this) {
+LinePulse::LinePulse(TComm& comm, QObject* parent) : QObject(parent), comm_(&comm), timer_(this) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &LinePulse::end);
@@ -18,7 +18,7 @@ LinePulse::~LinePulse() {
 }
 
 bool LinePulse::start(std::vector<Step> steps) {
-  if (running() || steps.empty() || !comm_.PortOpen()) return false;
+  if (running() || steps.empty() || !comm_ || !comm_->PortOpen()) return false;
   steps_ = std::move(steps);
   return begin();
 }
@@ -33,18 +33,7 @@ void LinePulse::cancel() {
 
 bool LinePulse::begin() {
   const Step step = steps_.front();
-  bool now = false;
-  switch (step.line) {
-    case Line::Dtr:
-    case Line::Rts: {
-      const bool dtr = step.line == Line::Dtr;
-      now = dtr ? comm_.DTREnabled() : comm_.RTSEnabled();
-      if (CommDevice* device = comm_.Device())
-        if (const std::optional<OutputLines> lines = device->outputLines()) now = dtr ? lines->dtr : lines->rts;
-      break;
-    }
-    case Line::Break: now = false; break;
-  }
+  const bool now = lineOn(*comm_, step.line);
   restore_ = now;
   if (!drive(step.line, !now)) {
     steps_.clear();
@@ -66,12 +55,20 @@ void LinePulse::end() {
   begin();
 }
 
+bool LinePulse::lineOn(const TComm& comm, Line line) {
+  if (line == Line::Break) return false;
+  const bool dtr = line == Line::Dtr;
+  if (CommDevice* device = comm.Device())
+    if (const std::optional<OutputLines> lines = device->outputLines()) return dtr ? lines->dtr : lines->rts;
+  return dtr ? comm.DTREnabled() : comm.RTSEnabled();
+}
+
 bool LinePulse::drive(Line line, bool on) {
-  if (!comm_.PortOpen()) return false;
+  if (!comm_ || !comm_->PortOpen()) return false;
   switch (line) {
-    case Line::Dtr: comm_.SetDTREnabled(on); return true;
-    case Line::Rts: comm_.SetRTSEnabled(on); return true;
-    case Line::Break: return comm_.Device() && comm_.Device()->setBreak(on);
+    case Line::Dtr: comm_->SetDTREnabled(on); return true;
+    case Line::Rts: comm_->SetRTSEnabled(on); return true;
+    case Line::Break: return comm_->Device() && comm_->Device()->setBreak(on);
   }
   return false;
 }

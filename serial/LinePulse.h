@@ -5,6 +5,7 @@
 // The window, the line monitor and the command line's --pulse all use it.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
@@ -26,7 +27,7 @@ class LinePulse : public QObject {
     bool operator==(const Step&) const = default;
   };
 
-  // Pulses comm's lines (comm must outlive it).
+  // Pulses comm's lines. Once comm is destroyed, a pulse still running only ends.
   explicit LinePulse(TComm& comm, QObject* parent = nullptr);
   ~LinePulse() override;
 
@@ -40,6 +41,10 @@ class LinePulse : public QObject {
   // Puts the line of the running step back at once and ends the pulse (finished(false)).
   void cancel();
 
+  // DTR or RTS as driven now: the line as the driver reports it where it can, else the
+  // component's last written value (a break: false).
+  static bool lineOn(const TComm& comm, Line line);
+
   // "dtr=100,rts=50" → steps; nullopt when malformed (each MS 1…60000).
   static std::optional<std::vector<Step>> parse(const QString& text);
 
@@ -52,7 +57,7 @@ class LinePulse : public QObject {
   void end();    // ends steps_.front() and starts the next
   bool drive(Line line, bool on);
 
-  TComm& comm_;
+  QPointer<TComm> comm_;
   std::vector<Step> steps_;
   bool restore_ = false;  // the state the running step's line goes back to
   QTimer timer_;

@@ -1,15 +1,23 @@
 #include "serial/LineSettings.h"
 
+#include "device/PortNames.h"
+
 #include <QStringList>
 
 namespace commtest {
 
-std::string ComPortName(TComPortNumber port) { return "COM" + std::to_string(static_cast<int>(port) + 1); }
+std::string ComPortName(TComPortNumber port) { return comName(static_cast<int>(port) + 1); }
 
 std::uint32_t BitsPerSecond(TBaudRate rate) {
   static constexpr std::uint32_t rates[] = {110,   300,   600,   1200,  2400,  4800,  9600,
                                             14400, 19200, 38400, 56000, 57600, 115200};
   return rates[static_cast<std::size_t>(rate)];
+}
+
+std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
+  for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
+    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
+  return std::nullopt;
 }
 
 LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines) {

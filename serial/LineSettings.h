@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace commtest {
@@ -54,6 +55,8 @@ std::string ComPortName(TComPortNumber port);
 
 // Bits per second of a rate value.
 std::uint32_t BitsPerSecond(TBaudRate rate);
+// The table's rate value for bitsPerSecond, if it has one.
+std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond);
 
 // The config an apply sends: rate (CustomBaudRate when not 0, else BaudRate's), data
 // bits, parity and stop bits from the settings; every flow and line choice is rebuilt, not

@@ -80,7 +80,12 @@ ChannelStatus PortChannel::status() {
   result.errors = status.errors;
   losses_.queueFull += status.lostQueueFull;
   losses_.overrun += status.lostOverrun;
-  if (!status.errors.empty() && !taps_.empty()) {
+  // Bytes lost are told once, with their count (BytesLost): the error that lost them is
+  // not listed again here.
+  LineErrors told = status.errors;
+  if (status.lostQueueFull > 0) told.set(LineError::QueueOverflow, false);
+  if (status.lostOverrun > 0) told.set(LineError::Overrun, false);
+  if (!told.empty() && !taps_.empty()) {
     struct Name {
       LineError error;
       const char* text;
@@ -92,7 +97,7 @@ ChannelStatus PortChannel::status() {
                                      {LineError::Break, "break"}};
     QStringList seen;
     for (const Name& name : names)
-      if (status.errors.has(name.error)) seen << QLatin1String(name.text);
+      if (told.has(name.error)) seen << QLatin1String(name.text);
     tapEvent(TapEvent::Error, QStringLiteral("line errors: ") + seen.join(QStringLiteral(", ")));
   }
   return result;
@@ -114,7 +119,12 @@ WriteOutcome PortChannel::write(const std::uint8_t* data, std::uint32_t count, c
     if (destroyed) *destroyed = true;
     return outcome;
   }
-  if (outcome.end == WriteEnd::Cancelled && running.released) outcome.why = "the port was closed";
+  if (outcome.end == WriteEnd::Cancelled && running.released) {
+    // Closed under the write: because the device went away, or by a close that was asked for.
+    const bool gone = running.released->gone();
+    outcome.end = gone ? WriteEnd::Gone : WriteEnd::Cancelled;
+    outcome.why = gone ? "device is gone" : "the port was closed";
+  }
   tapWritten(data, count, outcome);
   return outcome;
 }
@@ -131,19 +141,24 @@ void PortChannel::tapWritten(const std::uint8_t* data, std::uint32_t count, cons
                                   .arg(QString::fromStdString(outcome.why)));
 }
 
-ApplyOutcome PortChannel::apply(const LineConfig& config) {
+ApplyOutcome PortChannel::apply(const LineConfig& config) { return applied(config, device_ && device_->setConfig(config)); }
+
+ApplyOutcome PortChannel::applied(const LineConfig& config, bool accepted) {
   ApplyOutcome outcome;
   outcome.asked = config;
   if (!device_) {
     outcome.why = "the port is closed";
     return outcome;
   }
-  outcome.accepted = device_->setConfig(config);
+  outcome.accepted = accepted;
   if (!outcome.accepted) outcome.why = device_->lastError();
   outcome.actual = this->config(config);
   if (outcome.accepted) {
     outcome.untaken = untakenSettings(config, outcome.actual);
+    outcome.unconfirmed = device_->unconfirmedSettings();
     if (!outcome.untaken.empty()) tapEvent(TapEvent::SettingsKept, QString::fromStdString(outcome.untaken));
+    if (!outcome.unconfirmed.empty())
+      tapEvent(TapEvent::Error, QStringLiteral("settings: ") + QString::fromStdString(outcome.unconfirmed));
   }
   return outcome;
 }

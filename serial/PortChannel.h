@@ -43,6 +43,7 @@ struct ApplyOutcome {
   LineConfig asked;       // what was applied
   LineConfig actual;      // what the device has now (read back)
   std::string untaken;    // untakenSettings(asked, actual): "" when it took everything
+  std::string unconfirmed;  // what the device could not confirm (unconfirmedSettings())
   std::string why;        // the device's reason when not accepted
 };
 
@@ -76,14 +77,16 @@ class PortChannel {
   // too) go to the taps. False when closed or the device failed.
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got);
   // The driver's status. Line errors are told to the taps as one Error event, and losses
-  // add up for takeLosses(); a failed query reports nothing waiting and no error.
+  // add up for takeLosses() (the component tells them with their count: an error they
+  // caused is not told twice); a failed query reports nothing waiting and no error.
   ChannelStatus status();
   // The losses status queries found since the last call (whoever made the queries).
   ReceiveLosses takeLosses() { return std::exchange(losses_, {}); }
   // Hands count bytes to the driver (CommDevice::write); the bytes it took go to the taps,
   // a failure as an Error event. The observer may let events run; when the channel was
-  // closed meanwhile the write ends Cancelled ("the port was closed"), when it was
-  // destroyed, `destroyed` is set and nothing of it may be touched. While closed: Failed.
+  // closed meanwhile the write ends Cancelled ("the port was closed"), or Gone when the
+  // close was the device going away; when it was destroyed, `destroyed` is set and nothing
+  // of it may be touched. While closed: Failed.
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {},
                      bool* destroyed = nullptr);
   // A write is running (it let events run).
@@ -92,8 +95,12 @@ class PortChannel {
   // count bytes), and its failure as an Error event.
   void tapWritten(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome);
   // Applies config and reads back what the device took; the taps get SettingsKept when it
-  // took less than asked. Closed: not accepted.
+  // took less than asked, and an Error naming what it could not confirm. Closed: not
+  // accepted.
   ApplyOutcome apply(const LineConfig& config);
+  // The same for an apply already made on the device (beginConfig() once settled, or a
+  // setConfig() elsewhere): accepted is what it returned.
+  ApplyOutcome applied(const LineConfig& config, bool accepted);
   // The settings in effect (getConfig), or current's when the device cannot tell.
   LineConfig config(const LineConfig& current = {}) const;
 

@@ -5,16 +5,15 @@
 
 namespace commtest {
 
-Reconnector::Reconnector(std::function<bool()> tryOpen, QObject* parent)
+Reconnector::Reconnector(std::function<ReconnectAttempt()> tryOpen, QObject* parent)
     : QObject(parent), tryOpen_(std::move(tryOpen)), timer_(this) {
-  timer_.setInterval(kReconnectCheckMs);
   connect(&timer_, &QTimer::timeout, this, &Reconnector::attempt);
 }
 
 void Reconnector::wait(const QString& device) {
   stop();
   device_ = device;
-  timer_.start();
+  timer_.start(kReconnectCheckMs);
   if (!device.startsWith(u'/')) return;
   // A by-id link or node that comes back shows as a change of its folder: try at once.
   if (!folderWatcher_) {
@@ -36,7 +35,11 @@ void Reconnector::attempt() {
   // A path is opened only once it is there again; until then the device may be there
   // before it can be opened, which the next attempt sees.
   if (device_.startsWith(u'/') && !QFileInfo::exists(device_)) return;
-  if (tryOpen_()) stop();
+  switch (tryOpen_()) {
+    case ReconnectAttempt::Opened: stop(); break;
+    case ReconnectAttempt::Running: timer_.start(kAttemptPollMs); break;
+    case ReconnectAttempt::Failed: timer_.start(kReconnectCheckMs); break;
+  }
 }
 
 }  // namespace commtest

@@ -1,12 +1,15 @@
 #include "serial/TComm1.h"
 
 #include "device/PortNames.h"
+#include "device/Processes.h"
 #include "serial/LiveReceiver.h"
+#include "serial/PortOpener.h"
 #include "serial/Reconnector.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,6 +57,22 @@ QString SendFailureText(const SendReport& report) {
   return QStringLiteral("Sent %1 of %2 bytes: %3").arg(report.sent).arg(report.total).arg(why);
 }
 
+QString OpenFailureCause(const OpenError& error) {
+  QString text = QString::fromStdString(error.describe());
+  if (const std::string remedy = error.remedy(); !remedy.empty()) text += "; " + QString::fromStdString(remedy);
+  return text;
+}
+
+std::uint32_t lineRate(const TComm& comm) {
+  return comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : BitsPerSecond(comm.BaudRate());
+}
+
+void setLineRate(TComm& comm, std::uint32_t bitsPerSecond) {
+  const std::optional<TBaudRate> tableRate = TableRate(bitsPerSecond);
+  if (tableRate) comm.SetBaudRate(*tableRate);
+  comm.SetCustomBaudRate(tableRate ? 0 : bitsPerSecond);
+}
+
 // Everything the component keeps. The published state comes first, in the order the
 // design lists it; the parts it owns follow.
 struct TComm::Parts {
@@ -81,7 +100,7 @@ struct TComm::Parts {
 
   OpenError lastOpenError;
   bool lastApplyAccepted = true;
-  QString appliedSettings, untakenSettings;
+  QString appliedSettings, untakenSettings, unconfirmedSettings;
   bool leaveLinesOnApply = false;
   SendReport lastSend;
   bool sending = false;  // a SendText's write is running (it lets events run)
@@ -89,6 +108,11 @@ struct TComm::Parts {
   // applied (which set both lines afresh): what a reconnect writes again.
   std::optional<bool> dtrWritten, rtsWritten;
   bool reconnect = false;
+  PortOpener* opening = nullptr;                 // an open that SetPortOpen waits for, below
+  std::unique_ptr<PortOpener> reconnectAttempt;  // a reconnect's open still running
+  // Counts the port's opens and closes, and the applies: a wait for an apply that finds
+  // either moved on leaves the telling to what moved it.
+  std::uint64_t session = 0, applies = 0;
   // Received bytes lost and not yet told, what was told since the port opened, and when.
   ReceiveLosses unreported, toldSinceOpen;
   QElapsedTimer lastLossReport;
@@ -143,7 +167,8 @@ void TComm::SetReporter(CommReporter* reporter) { parts_->reporter = reporter; }
 
 TComm::~TComm() {
   parts_->pollTimer.stop();
-  parts_->reconnector->stop();
+  StopReconnecting();
+  if (parts_->opening) parts_->opening->cancel();
   ClosePort();
 }
 
@@ -212,8 +237,9 @@ void TComm::setSetting(T LineSettings::*field, T value) {
 }
 
 void TComm::SetPortOpen(bool value) {
-  parts_->reconnector->stop();
+  StopReconnecting();
   if (!value) {
+    if (parts_->opening) parts_->opening->cancel();
     // What live receive has read is shown before the port goes, and the port goes even
     // when the handler showing it fails.
     const QPointer<TComm> self(this);
@@ -226,41 +252,55 @@ void TComm::SetPortOpen(bool value) {
     ClosePort();
   } else if (parts_->portOpen) {
     Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
-  } else {
+  } else if (!parts_->opening) {
+    // (An open already running below, whose wait let this call run, goes on alone.)
     OpenPort();
   }
 }
 
-void TComm::OpenPort(TapEvent event) {
+PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : PortDirectory::standard(); }
+
+void TComm::OpenPort() {
+  Parts& p = *parts_;
+  PortOpener opener(Ports(), ComPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+  const QPointer<TComm> self(this);
+  p.opening = &opener;
+  bool done = false;
+  {
+    // Nothing of a component that an event destroyed meanwhile may be touched.
+    const auto waited = qScopeGuard([&] {
+      if (self) p.opening = nullptr;
+    });
+    done = opener.waitWithEvents();
+  }
+  if (!self || !done) return;  // destroyed, closed meanwhile, or the program is ending
+  TakeOver(opener.take(), TapEvent::Opened);
+}
+
+void TComm::TakeOver(PreparedPort prepared, TapEvent event) {
   Parts& p = *parts_;
   const std::string name = ComPortName(p.commPort);
-  PortDirectory& ports = p.ports ? *p.ports : PortDirectory::standard();
   const auto refuse = [&](const char* message) {
     if (event == TapEvent::Opened)
       p.channel.tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
                                                                          QString::fromStdString(p.lastOpenError.describe())));
     throw ECommError(message);
   };
-  OpenResult opened = ports.open(name);
-  p.lastOpenError = opened.error;
-  if (!opened.device) {
+  p.lastOpenError = prepared.opened.error;
+  // The receive queue must be there to be read: a device that cannot even say what waits
+  // in it was given up at once.
+  if (prepared.noQueue) refuse("Cannot setup comm buffer");
+  if (!prepared.opened.device) {
     if (!p.lastOpenError) p.lastOpenError = OpenError::of(OpenError::Cause::Other, name);
     refuse("Error opening serial port");
   }
-  // The receive queue must be there to be read: a device that cannot even say what waits
-  // in it is given up at once.
-  CommStatus probe;
-  if (!opened.device->status(probe)) {
-    p.lastOpenError = OpenError::of(OpenError::Cause::Other, opened.device->name(), opened.device->lastError());
-    opened.device->close();
-    refuse("Cannot setup comm buffer");
-  }
-  p.channel.adopt(std::move(opened.device));
-  p.channel.device()->purge(Queue::Input | Queue::Output);
+  p.channel.adopt(std::move(prepared.opened.device));
+  ++p.session;
   const std::optional<bool> dtr = p.dtrWritten, rts = p.rtsWritten;
   p.unreported = p.toldSinceOpen = {};
   p.channel.takeLosses();
-  ApplySettings();
+  ++p.applies;
+  Publish(p.channel.applied(prepared.asked, prepared.accepted));
   if (event == TapEvent::Reconnected) {
     if (dtr) p.channel.device()->setDtr(*dtr);
     if (rts) p.channel.device()->setRts(*rts);
@@ -271,16 +311,19 @@ void TComm::OpenPort(TapEvent event) {
   p.live->watch();
   const QString deviceName = QString::fromStdString(p.channel.name());
   p.channel.tapEvent(event, QStringLiteral("%1 %2").arg(deviceName, p.appliedSettings));
-  if (!p.untakenSettings.isEmpty()) Reporter().Notice(QStringLiteral("%1 kept %2").arg(deviceName, p.untakenSettings));
-  for (const ProcessInfo& sharer : opened.sharers)
-    Reporter().Notice(QStringLiteral("pid %1 (%2) also has %3 open: received bytes will be split between you")
-                          .arg(sharer.pid)
-                          .arg(QString::fromStdString(sharer.name), deviceName));
+  TellUntaken();
+  for (const std::string& note : prepared.opened.notes) Reporter().Notice(QString::fromStdString(note));
+  if (!prepared.opened.sharers.empty())
+    Reporter().Notice(QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString())));
+  // Settings written while a network port was being opened are applied now (of what the
+  // device had, an apply keeps only the XON and XOFF characters, which asked has too).
+  if (SettingsToLineConfig(prepared.asked, p.settings, p.leaveLinesOnApply) != prepared.asked) ApplySettings();
 }
 
 void TComm::ClosePort() {
   Parts& p = *parts_;
   if (!p.channel.isOpen()) return;
+  ++p.session;
   p.portOpen = false;
   p.live->watch();  // the notifier goes before the descriptor it watches
   p.live->discardPending();  // the taps have them; with no handler left to take them, they go
@@ -291,6 +334,7 @@ void TComm::ClosePort() {
 
 void TComm::LosePort() {
   Parts& p = *parts_;
+  ++p.session;
   p.portOpen = false;
   p.live->watch();
   p.live->discardPending();
@@ -300,12 +344,18 @@ void TComm::LosePort() {
 
 void TComm::SetReconnect(bool value) {
   parts_->reconnect = value;
-  if (!value) parts_->reconnector->stop();
+  if (!value) StopReconnecting();
+}
+
+void TComm::StopReconnecting() {
+  parts_->reconnector->stop();
+  parts_->reconnectAttempt.reset();  // an attempt still running ends on its own, unwatched
 }
 
 void TComm::WaitForDevice() {
   Parts& p = *parts_;
   const QString device = QString::fromStdString(p.channel.name());
+  ++p.session;
   p.portOpen = false;
   p.live->watch();
   p.live->discardPending();
@@ -314,32 +364,66 @@ void TComm::WaitForDevice() {
   p.reconnector->wait(device);
 }
 
-bool TComm::TryReconnect() {
-  const OpenError previous = parts_->lastOpenError;
+ReconnectAttempt TComm::TryReconnect() {
+  Parts& p = *parts_;
+  // A network port opens on a worker thread: the reconnector's timer looks at it until it
+  // is done, so that no attempt ever holds this thread.
+  if (!p.reconnectAttempt)
+    p.reconnectAttempt = std::make_unique<PortOpener>(Ports(), ComPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+  if (!p.reconnectAttempt->done()) return ReconnectAttempt::Running;
+  PreparedPort prepared = p.reconnectAttempt->take();
+  p.reconnectAttempt.reset();
+  const OpenError previous = p.lastOpenError;
   try {
-    OpenPort(TapEvent::Reconnected);
+    TakeOver(std::move(prepared), TapEvent::Reconnected);
   } catch (const ECommError&) {
-    parts_->lastOpenError = previous;  // not yet: the device may be there before it can be opened
-    return false;
+    p.lastOpenError = previous;  // not yet: the device may be there before it can be opened
+    return ReconnectAttempt::Failed;
   }
   Reporter().Notice(QStringLiteral("reconnected"));
-  return true;
+  return ReconnectAttempt::Opened;
 }
 
 void TComm::ApplySettings() {
   Parts& p = *parts_;
-  p.parityCheck = p.settings.Parity != TParity::None;
+  CommDevice* device = p.channel.device();
+  const LineConfig config = SettingsToLineConfig(p.channel.config(), p.settings, p.leaveLinesOnApply);
+  const std::uint64_t session = p.session, apply = ++p.applies;
+  const bool accepted = device->beginConfig(config);
+  if (accepted && !device->configSettled()) {
+    // A network server answers in its own time (a second at most): events go on meanwhile.
+    const QPointer<TComm> self(this);
+    const auto movedOn = [&] { return !self || p.session != session || p.applies != apply; };
+    EventWait wait;
+    wait.run([&] { return movedOn() || device->configSettled(); });
+    // Closed, destroyed or applied again meanwhile: what moved on tells its own outcome.
+    if (movedOn()) return;
+    // The program is ending: the device's own bound ends this wait.
+    while (!device->configSettled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Publish(p.channel.applied(config, accepted));
+  // An apply while open tells what was not taken at once; an open tells it once open.
+  if (p.portOpen) TellUntaken();
+}
+
+void TComm::Publish(const ApplyOutcome& outcome) {
+  Parts& p = *parts_;
+  p.parityCheck = outcome.asked.parity != commtest::Parity::None;
+  // The apply set both lines afresh: a reconnect writes again only what is written after it.
   p.dtrWritten.reset();
   p.rtsWritten.reset();
-  const LineConfig config =
-      SettingsToLineConfig(p.channel.config(), p.settings, p.leaveLinesOnApply);
-  const ApplyOutcome outcome = p.channel.apply(config);
   p.lastApplyAccepted = outcome.accepted;
   p.appliedSettings = QString::fromStdString(describeConfig(outcome.actual));
   p.untakenSettings = QString::fromStdString(outcome.untaken);
-  // An apply while open tells what was not taken at once; an open tells it once open.
-  if (p.portOpen && !p.untakenSettings.isEmpty())
-    Reporter().Notice(QStringLiteral("%1 kept %2").arg(QString::fromStdString(p.channel.name()), p.untakenSettings));
+  p.unconfirmedSettings = QString::fromStdString(outcome.unconfirmed);
+}
+
+void TComm::TellUntaken() {
+  Parts& p = *parts_;
+  const QString device = QString::fromStdString(p.channel.name());
+  if (!p.untakenSettings.isEmpty()) Reporter().Notice(QStringLiteral("%1 kept %2").arg(device, p.untakenSettings));
+  if (!p.unconfirmedSettings.isEmpty())
+    Reporter().Notice(QStringLiteral("%1: %2").arg(device, p.unconfirmedSettings));
 }
 
 void TComm::SetDTREnabled(bool value) {

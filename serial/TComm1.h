@@ -27,6 +27,9 @@
 
 namespace commtest {
 
+struct PreparedPort;
+enum class ReconnectAttempt : std::uint8_t;
+
 using Cardinal = std::uint32_t;
 
 // Raised for opening failures, reading Input without a port, and a tick whose receive
@@ -65,6 +68,17 @@ struct SendReport {
 // received, CTS low, or the other end not reading)", "...: the device is gone", or the
 // system's text.
 QString SendFailureText(const SendReport& report);
+
+// Why an open failed, for a person (LastOpenError): the cause, then its remedy after "; "
+// when there is one; "" when the error has no cause.
+QString OpenFailureCause(const OpenError& error);
+
+class TComm;
+// The rate in bits per second as the component uses it: CustomBaudRate when not 0, else
+// BaudRate's. Writing one goes through BaudRate (CustomBaudRate back to 0) when the table
+// has it, else through CustomBaudRate; each write is a setting write (applied while open).
+std::uint32_t lineRate(const TComm& comm);
+void setLineRate(TComm& comm, std::uint32_t bitsPerSecond);
 
 class TComm : public QObject {
   Q_OBJECT
@@ -115,8 +129,13 @@ class TComm : public QObject {
   // ECommError "Error opening serial port" or "Cannot setup comm buffer" (the device
   // cannot report its receive queue) and stays closed on failure. Writing true while open
   // shows the error dialog "COM Port has been opened!" and changes nothing. A good open
-  // tells Reporter().Notice one line for each other process that has the device open
-  // ("pid N (NAME) also has DEVICE open: received bytes will be split between you").
+  // tells Reporter().Notice the device's notes (no lock file could be made, a stale one
+  // was taken over) and, in one line, the other processes that read the device too
+  // ("NAME (pid N) also has DEVICE open: received bytes will be split between you").
+  // A network port is opened on a worker thread (seconds, on a slow server): the write of
+  // true returns once it is open or has failed, and lets events other than user input run
+  // meanwhile. A write of true from such an event changes nothing; a write of false ends
+  // the open, which then leaves the port closed without raising.
   bool PortOpen() const;
   void SetPortOpen(bool value);
   // Why the last open failed; cause None after a good open (and before any).
@@ -128,7 +147,9 @@ class TComm : public QObject {
   // port is open, the whole set is applied at once (which lowers DTR, and RTS unless
   // handshaking drives it, unless LeaveLinesOnApply). Settings the device did not take are
   // told to Reporter().Notice ("DEVICE kept 8 data bits and no parity (7O asked)") and the
-  // taps (SettingsKept).
+  // taps (SettingsKept); those a network server did not confirm in time, to the notice
+  // ("DEVICE: 9600 bit/s not confirmed within 1 s") and the taps as an Error. A network
+  // server's answers are waited for with events other than user input running.
   TBaudRate BaudRate() const;
   void SetBaudRate(TBaudRate value);
   THWHandShaking HwHandShaking() const;
@@ -280,7 +301,8 @@ class TComm : public QObject {
 
   // With Reconnect on, a device the poll finds gone is closed without being reported as a
   // failure (the taps get Lost), and the same port name is opened again once its device
-  // is back (see Reconnector). The reopened port gets the current settings,
+  // is back (see Reconnector; a network port's attempts run on a worker thread and never
+  // hold this one). The reopened port gets the current settings,
   // CustomBaudRate included, and the DTR and RTS values written since the port was
   // opened; the taps get Reconnected and the reporter the notice "reconnected". Off by
   // default. Closing or opening the port meanwhile ends the wait.
@@ -295,15 +317,27 @@ class TComm : public QObject {
   void setSetting(T LineSettings::*field, T value);
   template <class F>
   void guarded(F&& step) noexcept;
+  PortDirectory& Ports() const;
+  // Applies the settings to the open port, waiting for a network server's answers with
+  // events running, and tells what was not taken.
   void ApplySettings();
-  // Opens CommPort; the taps get opened (Opened or Reconnected).
-  void OpenPort(TapEvent event = TapEvent::Opened);
+  // Makes an apply's outcome the published one (LastApplyAccepted, AppliedSettings, ...).
+  void Publish(const ApplyOutcome& outcome);
+  // Tells the reporter what the last apply did not take or could not confirm.
+  void TellUntaken();
+  // Opens CommPort, waiting for a network port with events running; the taps get Opened.
+  void OpenPort();
+  // Takes over a port the opener made ready; the taps get event (Opened or Reconnected).
+  // Raises ECommError as PortOpen does when it failed.
+  void TakeOver(PreparedPort prepared, TapEvent event);
   void ClosePort();
   // The poll found the device gone: closes the port and tells the reporter.
   void LosePort();
   // The poll found the device gone while Reconnect is on: close it and start waiting.
   void WaitForDevice();
-  bool TryReconnect();
+  ReconnectAttempt TryReconnect();
+  // Ends the wait for a lost device and drops a reconnect attempt still running.
+  void StopReconnecting();
   // The send of count bytes with progress reports, safe against events it lets run.
   bool WriteReported(const std::uint8_t* data, Cardinal count);
   void ReadInput();

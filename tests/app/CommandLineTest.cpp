@@ -19,8 +19,8 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest", "send/expect", "pipe",
-                                      "profiles"};
+  static const char* const modes[] = {"window", "help",     "version",     "list", "check",   "selftest",
+                                      "plot",   "terminal", "transfer", "send/expect", "pipe", "profiles"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -38,6 +38,15 @@ QString summary(const CommandLine& o) {
   }
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
+  if (o.mode == RunMode::Plot) parts << "span=" + QString::number(o.plotSpan);
+  if (o.mode == RunMode::Terminal) {
+    static const char* const endings[] = {"none", "cr", "lf", "crlf"};
+    parts << QString("scrollback=%1 view=%2 eol=%3 input=%4")
+                 .arg(o.scrollback)
+                 .arg(o.view == ReceiveView::Hex ? "hex" : "text", endings[static_cast<int>(o.eol)],
+                      o.hexInput ? "hex" : "text");
+    if (o.timestamps) parts << "timestamps";
+  }
   if (!o.selfTestRates.empty()) {
     QStringList rates;
     for (std::uint32_t rate : o.selfTestRates) rates << QString::number(rate);
@@ -71,6 +80,8 @@ TEST(CommandLine, GoodCommandLines) {
       {"--baudrate 50", "window bps=50"},
       {"--baudrate=4000000", "window bps=4000000"},
       {"-b1500000", "window bps=1500000"},
+      {"-b 00000009600", "window bps=9600"},
+      {"-b 0004000000", "window bps=4000000"},
       {"-d 5 -s 1.5", "window DB5/-/SB1_5"},
       {"--databits 7 --parity even --stopbits 2", "window DB7/Even/SB2"},
       {"-d 6", "window DB6/-/-"},
@@ -109,6 +120,20 @@ TEST(CommandLine, GoodCommandLines) {
       {"--selftest loop", "selftest device=loop rates=9600,115200"},
       {"--selftest -b 50,4000000 loop", "selftest device=loop rates=50,4000000"},
       {"--monitor", "window monitor"},
+      {"--plot loop", "plot device=loop span=10"},
+      {"--plot -b 115200 --dtr off --span 600 --log x /dev/x",
+       "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
+      {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
+      {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
+      {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
+      {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
+       "terminal device=/dev/pts/3 bps=115200 DB7/Even/SB2 flow=hhNone/shXonXoff open reconnect scrollback=100000 "
+       "view=text eol=crlf input=text"},
+      {"--terminal --view HEX --timestamps --eol lf --input hex --scrollback 500",
+       "terminal scrollback=500 view=hex eol=lf input=hex timestamps"},
+      {"-T --eol none --dtr off --rts on loop", "terminal device=loop open dtr=off rts=on scrollback=100000 view=text eol=none input=text"},
+      {"-T --log x --log-format raw --log-append", "terminal log=x+/raw scrollback=100000 view=text eol=crlf input=text"},
+      {"-T --help", "help"},
       {"--pulse dtr=100 loop", "window device=loop open pulse=dtr100"},
       {"--pulse dtr=100,rts=50 --pulse break=20", "window open pulse=dtr100,rts50,break20"},
       {"--send AT\\r loop", "send/expect device=loop send=41540d"},
@@ -143,6 +168,8 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"-b 9600.5", "commtest: --baudrate: '9600.5' is not a whole number from 50 to 4000000"},
       {"-b -9600", "commtest: --baudrate: '-9600' is not a whole number from 50 to 4000000"},
       {"-b 99999999999", "commtest: --baudrate: '99999999999' is not a whole number from 50 to 4000000"},
+      {"-b 00000000049", "commtest: --baudrate: '00000000049' is not a whole number from 50 to 4000000"},
+      {"-b 18446744073709551617", "commtest: --baudrate: '18446744073709551617' is not a whole number from 50 to 4000000"},
       {"-d 9", "commtest: --databits: '9' is not 5, 6, 7 or 8"},
       {"-d 4", "commtest: --databits: '4' is not 5, 6, 7 or 8"},
       {"-p x", "commtest: --parity: 'x' is not none, odd, even, mark or space"},
@@ -178,6 +205,24 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--selftest loop --reconnect", "commtest: --selftest cannot be combined with --reconnect"},
       {"--check loop --selftest", "commtest: --check and --selftest cannot be used together"},
       {"-b 9600,19200", "commtest: --baudrate: '9600,19200' is not a whole number from 50 to 4000000"},
+      {"--plot", "commtest: --plot needs a DEVICE"},
+      {"--plot loop --span 0", "commtest: --span: '0' is not a whole number from 1 to 600"},
+      {"--plot loop --span 601", "commtest: --span: '601' is not a whole number from 1 to 600"},
+      {"--plot loop --span 1.5", "commtest: --span: '1.5' is not a whole number from 1 to 600"},
+      {"--span 5 loop", "commtest: --span needs --plot"},
+      {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
+      {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
+      {"--view hex", "commtest: --view needs --terminal"},
+      {"--timestamps loop", "commtest: --timestamps needs --terminal"},
+      {"-T --view dump", "commtest: --view: 'dump' is not text or hex"},
+      {"-T --eol crcr", "commtest: --eol: 'crcr' is not none, cr, lf or crlf"},
+      {"-T --input bin", "commtest: --input: 'bin' is not text or hex"},
+      {"-T --open", "commtest: --open needs a DEVICE to open"},
+      {"-T --dtr on", "commtest: --dtr needs a DEVICE to open"},
+      {"-T --live loop", "commtest: --terminal cannot be combined with --live"},
+      {"-T --monitor", "commtest: --terminal cannot be combined with --monitor"},
+      {"-T --list", "commtest: --terminal and --list cannot be used together"},
+      {"--selftest loop --eol cr", "commtest: --eol needs --terminal"},
       {"--pulse dtr", "commtest: --pulse: 'dtr' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
       {"--pulse dtr=0", "commtest: --pulse: 'dtr=0' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
       {"--pulse dtr=10 --selftest loop", "commtest: --selftest cannot be combined with --pulse"},
@@ -263,27 +308,28 @@ TEST(CommandLine, ExpectMatchesBytes) {
 TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
-    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest,
-                          // e --send, p --pipe, f --profiles
+    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot,
+                          // t --terminal, e --send, i --pipe, f --profiles
   };
   const Row rows[] = {
-      {"-b 9600", "wsep"},      {"-d 7", "wep"},     {"-p even", "wep"},        {"-d 5 -s 1.5", "wep"},
-      {"-f hard", "wep"},       {"--open", "w"},     {"--dtr on", "wep"},       {"--rts off", "wep"},
+      {"-b 9600", "wsptei"},    {"-d 7", "wptei"},   {"-p even", "wptei"},      {"-d 5 -s 1.5", "wptei"},
+      {"-f hard", "wptei"},     {"--open", "w"},     {"--dtr on", "wpei"},      {"--rts off", "wpei"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
-      {"--log x", "wep"},       {"--log x --log-append", "wep"},                {"--log x --log-format hex", "wep"},
-      {"--reconnect", "w"},     {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
+      {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
+      {"--input hex", "t"},     {"--terminal", "wt"},
+      {"--log x", "wptei"},     {"--log x --log-append", "wptei"},              {"--log x --log-format hex", "wptei"},
+      {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
-      {"--pulse dtr=5", "wep"}, {"--timeout 1", "ep"},                          {"--send y", "e"},
-      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "p"},           {"-P x", "wsep"},
-      {"--save-profile x", "wsep"},                  {"--profiles", "wf"},
+      {"--span 30", "p"},
+      {"--pulse dtr=5", "wei"}, {"--timeout 1", "ei"},                          {"--send y", "e"},
+      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wsptei"},
+      {"--save-profile x", "wsptei"},                {"--profiles", "wf"},
   };
-  const std::pair<char, const char*> commands[] = {{'w', ""},
-                                                   {'l', "--list"},
-                                                   {'c', "--check loop"},
-                                                   {'s', "--selftest loop"},
-                                                   {'e', "--send x loop"},
-                                                   {'p', "--pipe loop"},
-                                                   {'f', "--profiles"}};
+  // The terminal takes --open, --dtr, --rts and --pulse with a DEVICE (it opens one when given).
+  const std::pair<char, const char*> commands[] = {
+      {'w', ""},           {'l', "--list"},          {'c', "--check loop"}, {'s', "--selftest loop"},
+      {'p', "--plot loop"}, {'t', "--terminal"},     {'e', "--send x loop"}, {'i', "--pipe loop"},
+      {'f', "--profiles"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();

@@ -1,6 +1,7 @@
-// The window in live mode: a pyserial peer's text reaches Memo2 with no Receive pressed,
-// exactly (also when a CR LF or a character is cut between reads), at full speed with the
-// scrollback kept and every byte in the capture log, while the event loop stays responsive.
+// The window in live mode: a pyserial peer's text reaches the box in Memo2's place with no
+// Receive pressed, exactly (also when a CR LF or a character is cut between reads), as
+// decimal values while Binary is ticked, at full speed with the scrollback kept and every
+// byte in the capture log, while the event loop stays responsive.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -47,14 +48,19 @@ class LiveWindow : public testing::Test {
                                           QString::fromStdString(pair.devicePath())});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     SetUpWindow(form, std::get<CommandLine>(parsed));
-    ASSERT_TRUE(qobject_cast<LogView*>(form.Memo2));
-    EXPECT_EQ(form.Memo2->geometry(), QRect(276, 80, 129, 101)) << "the box keeps its place";
+    view = form.findChild<LogView*>("Memo2");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(&form.receiveBox(), view);
+    EXPECT_EQ(form.Memo2, nullptr) << "no call can reach the memo that no longer shows";
+    EXPECT_EQ(view->geometry(), QRect(276, 80, 129, 101)) << "the box keeps its place";
     form.show();
     form.Button1->click();
     ASSERT_TRUE(form.Comm1->PortOpen());
   }
+  QByteArray shown() const { return MemoText(form.receiveBox()); }
   test::SocatPair pair;
   TForm1 form;
+  LogView* view = nullptr;
 };
 
 TEST_F(LiveWindow, PeerTextShowsExactlyAlsoWhenCrLfOrACharacterIsCutBetweenReads) {
@@ -65,19 +71,42 @@ TEST_F(LiveWindow, PeerTextShowsExactlyAlsoWhenCrLfOrACharacterIsCutBetweenReads
                                 QByteArray("\xAC line\r\n").toHex().toStdString(),
                                 QByteArray("third\n").toHex().toStdString()});
   const QByteArray expected = "Memo2\r\nfirst line\r\nsecond \xE2\x82\xAC line\r\nthird\r\n";
-  runEventLoopUntil([&] { return MemoText(*form.Memo2) == expected; }, 10000);
-  EXPECT_EQ(MemoText(*form.Memo2), expected);
+  runEventLoopUntil([&] { return shown() == expected; }, 10000);
+  EXPECT_EQ(shown(), expected);
   EXPECT_EQ(peer.wait(5s).exitCode, 0);
 
   // Receive pressed meanwhile takes what waits (nothing: live took it) and sets the box;
   // what arrives later is appended to that.
   form.Button3->click();
-  EXPECT_EQ(MemoText(*form.Memo2), QByteArray());
+  EXPECT_EQ(shown(), QByteArray());
   test::BackgroundProcess more({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
                                 QByteArray("after\r\n").toHex().toStdString()});
-  runEventLoopUntil([&] { return !MemoText(*form.Memo2).isEmpty(); }, 5000);
+  runEventLoopUntil([&] { return !shown().isEmpty(); }, 5000);
   EXPECT_EQ(more.wait(5s).exitCode, 0);
-  EXPECT_EQ(MemoText(*form.Memo2), QByteArray("after\r\n"));
+  EXPECT_EQ(shown(), QByteArray("after\r\n"));
+}
+
+// Binary ticked while live: each batch is listed as decimal values, and the box's own
+// operations act on it (a clear empties it).
+TEST_F(LiveWindow, WithBinaryTickedBatchesAreDecimalValuesAndAClearEmptiesTheBox) {
+  start(100000);
+  ASSERT_EQ(shown(), QByteArray("Memo2\r\n"));
+  view->clear();
+  EXPECT_EQ(shown(), QByteArray()) << "Memo2's clear, on the view in its place";
+  form.Check1->setChecked(true);
+  test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
+                                QByteArray("A\0", 2).toHex().toStdString(), QByteArray("\xff\r\n").toHex().toStdString()});
+  const QByteArray listed = "65\r\n0\r\n255\r\n13\r\n10\r\n";
+  runEventLoopUntil([&] { return shown() == listed; }, 10000);
+  EXPECT_EQ(shown(), listed);
+  EXPECT_EQ(peer.wait(5s).exitCode, 0);
+
+  form.Check1->setChecked(false);
+  test::BackgroundProcess text({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
+                                QByteArray("text again\r\n").toHex().toStdString()});
+  runEventLoopUntil([&] { return shown().endsWith("text again\r\n"); }, 10000);
+  EXPECT_EQ(shown(), listed + "text again\r\n");
+  EXPECT_EQ(text.wait(5s).exitCode, 0);
 }
 
 // Random text lines, 1 to 126 characters, CR LF or LF ended.
@@ -135,8 +164,7 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndT
   clock.start();
   sinceBeat.start();
   heartbeat.start();
-  const auto* box = qobject_cast<LogView*>(form.Memo2);
-  ASSERT_NE(box, nullptr);
+  const LogView* box = view;
   runEventLoopUntil([&] { return box->completeLines() > 0 && box->lineAt(box->completeLines() - 1) == lastLine; },
                     240000);  // sanitized builds are slow
   const double seconds = clock.elapsed() / 1000.0;
@@ -148,8 +176,9 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndT
               static_cast<long long>(all.size()), seconds, all.size() / seconds, static_cast<long long>(worstLateMs),
               static_cast<long long>(worstBatchMs));
 
-  EXPECT_TRUE(MemoText(*form.Memo2) == expected) << "the box holds exactly the newest " << kScrollback << " lines";
+  EXPECT_TRUE(shown() == expected) << "the box holds exactly the newest " << kScrollback << " lines";
   form.Comm1->RemoveTap(log.get());
+  ASSERT_TRUE(log->Flush(10s));
   QFile logged(logPath);
   ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
   const QByteArray logBytes = logged.readAll();

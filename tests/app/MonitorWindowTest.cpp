@@ -1,21 +1,32 @@
 // The windows around the test window: its context menu and shortcuts (the stored window
 // unchanged), the Line monitor on the loopback plug driven through the test window's own
-// buttons, and the self-test from the menu.
+// buttons, and the self-test from the menu (its questions, its thread, a pyserial peer).
 #include <gtest/gtest.h>
 
 #include "app/LineMonitor.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
 #include "device/PortNames.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Subprocess.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QThread>
+#include <QTimer>
 
+#include <functional>
 #include <map>
 
 namespace commtest {
@@ -89,11 +100,17 @@ TEST_F(AroundTheWindow, F2OpensOneMonitorThatFollowsTheTestWindowsButtons) {
 
   monitor.findChild<QSpinBox*>("BreakDuration")->setValue(30);
   monitor.findChild<QPushButton*>("BreakButton")->click();
-  EXPECT_EQ(label(monitor, "Breaks"), "1");
   auto* events = monitor.findChild<QListWidget*>("Events");
   ASSERT_NE(events, nullptr);
   QStringList texts;
-  for (int i = 0; i < events->count(); ++i) texts << events->item(i)->text().mid(14);  // after "HH:mm:ss.zzz  "
+  QElapsedTimer clock;  // the break is timed by the event loop: it is listed once over
+  clock.start();
+  while (!texts.contains("break sent (30 ms)") && clock.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    texts.clear();
+    for (int i = 0; i < events->count(); ++i) texts << events->item(i)->text().mid(14);  // after "HH:mm:ss.zzz  "
+  }
+  EXPECT_EQ(label(monitor, "Breaks"), "1");
   EXPECT_TRUE(texts.contains("opened loop")) << texts.join('|').toStdString();
   EXPECT_TRUE(texts.contains("break sent (30 ms)")) << texts.join('|').toStdString();
   EXPECT_TRUE(texts.contains("break received"));
@@ -107,14 +124,149 @@ TEST_F(AroundTheWindow, F2OpensOneMonitorThatFollowsTheTestWindowsButtons) {
   EXPECT_EQ(label(monitor, "Breaks"), "n/a");
 }
 
-TEST_F(AroundTheWindow, TheSelfTestFromTheMenuUsesTheWindowsPortOnceItIsClosed) {
-  auto* menu = new WindowMenu(form);
-  const QString report = menu->SelfTestReport();
-  EXPECT_TRUE(report.startsWith("Self-test of COM1 (loop):")) << report.toStdString();
-  EXPECT_TRUE(report.contains("verdict: PASS")) << report.toStdString();
+// Answers each question box with the next of its answers (a button's text), recording it.
+class QuestionAnswerer : public QObject {
+ public:
+  struct Asked {
+    QString text;
+    QStringList buttons;
+    QString defaultButton, escapeButton;
+  };
+  explicit QuestionAnswerer(QStringList answers) : answers_(std::move(answers)) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || answers_.isEmpty()) return;
+      Asked asked{box->text(), {}, {}, {}};
+      for (QAbstractButton* button : box->buttons()) asked.buttons << button->text();
+      if (box->defaultButton()) asked.defaultButton = box->defaultButton()->text();
+      if (box->escapeButton()) asked.escapeButton = box->escapeButton()->text();
+      questions.push_back(asked);
+      const QString answer = answers_.takeFirst();
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == answer) button->click();
+    });
+    timer_.start(10);
+  }
+  std::vector<Asked> questions;
+
+ private:
+  QStringList answers_;
+  QTimer timer_;
+};
+
+// Whether process pid still runs (it has not ended, not even as a zombie).
+bool stillWaiting(int pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+TEST_F(AroundTheWindow, TheSelfTestFromTheMenuAsksOffersToCloseTheWindowsPortAndReportsEachCheck) {
+  new WindowMenu(form);
+  QAction* ctrlT = actionFor(QKeySequence(Qt::CTRL | Qt::Key_T));
+  ASSERT_NE(ctrlT, nullptr);
   form.Button1->click();
   ASSERT_TRUE(form.Comm1->PortOpen());
-  EXPECT_EQ(menu->SelfTestReport(), "loop is open in this window: close it first to let the self-test use it.\n");
+  {
+    QuestionAnswerer answerer({"Cancel"});
+    ctrlT->trigger();
+    ASSERT_EQ(answerer.questions.size(), 1u);
+    EXPECT_EQ(answerer.questions[0].text, "loop is open in this window. Close it to let the self-test use it?");
+    EXPECT_EQ(answerer.questions[0].buttons, (QStringList{"Close port", "Cancel"}));
+    EXPECT_EQ(answerer.questions[0].defaultButton, "Cancel");
+    EXPECT_EQ(answerer.questions[0].escapeButton, "Cancel");
+    EXPECT_TRUE(form.Comm1->PortOpen()) << "not closed without asking";
+    EXPECT_EQ(form.findChild<SelfTestDialog*>(), nullptr);
+  }
+  QuestionAnswerer answerer({"Close port", "Run"});
+  ctrlT->trigger();
+  EXPECT_FALSE(form.Comm1->PortOpen());
+  ASSERT_EQ(answerer.questions.size(), 2u);
+  EXPECT_EQ(answerer.questions[1].text,
+            "The self-test sends test data, toggles DTR and RTS and sends a break on loop. Only run it with a "
+            "loopback plug or a cable looped back. Run it?");
+  EXPECT_EQ(answerer.questions[1].buttons, (QStringList{"Run", "Cancel"}));
+  EXPECT_EQ(answerer.questions[1].defaultButton, "Cancel");
+  auto* dialog = form.findChild<SelfTestDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  bool ended = false;
+  QObject::connect(dialog, &SelfTestDialog::Ended, [&] { ended = true; });
+  ASSERT_TRUE(runUntil([&] { return ended; }, 30000));
+  const QString report = dialog->Text();
+  EXPECT_TRUE(report.startsWith("Self-test of COM1 (loop):\n\ndata 9600 bit/s: 256 byte values    PASS\n"))
+      << report.toStdString();
+  EXPECT_TRUE(report.endsWith("verdict: PASS (8 passed, 0 failed, 1 skipped)\n")) << report.toStdString();
+  form.Button1->click();
+  EXPECT_TRUE(form.Comm1->PortOpen()) << "the self-test closed the port";
+}
+
+// Through a socat pty pair to a pyserial peer: Cancel sends nothing; after Run the first
+// bytes the peer gets are the test's own, the window answers meanwhile, and Cancel stops
+// the test before its next check and frees the port.
+TEST_F(AroundTheWindow, TheSelfTestSendsNothingUntilRunAndTheWindowAnswersWhileItRuns) {
+  test::SocatPair pair;
+  setPortOverride(1, pair.devicePath());
+  new WindowMenu(form);
+  form.show();
+  QAction* ctrlT = actionFor(QKeySequence(Qt::CTRL | Qt::Key_T));
+  ASSERT_NE(ctrlT, nullptr);
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--receive", "256"});
+  QThread::msleep(300);  // the peer opens its end
+  {
+    QuestionAnswerer answerer({"Cancel"});
+    ctrlT->trigger();
+    ASSERT_EQ(answerer.questions.size(), 1u);
+    EXPECT_EQ(answerer.questions[0].text, SelfTestQuestion(QString::fromStdString(pair.devicePath())));
+  }
+  runUntil([] { return false; }, 300);
+  ASSERT_EQ(form.findChild<SelfTestDialog*>(), nullptr);
+  EXPECT_TRUE(stillWaiting(peer.pid())) << "the peer got its bytes before Run";
+
+  QuestionAnswerer answerer({"Run"});
+  ctrlT->trigger();
+  auto* dialog = form.findChild<SelfTestDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  qint64 longestGapMs = 0;
+  QElapsedTimer sinceBeat;
+  sinceBeat.start();
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
+  heartbeat.start(20);
+  ASSERT_TRUE(runUntil([&] { return dialog->Text().contains("256 byte values"); }, 20000)) << dialog->Text().toStdString();
+  heartbeat.stop();
+  EXPECT_LT(longestGapMs, 500) << "the window was held while the self-test ran";
+  const test::ProcessResult got = peer.wait(std::chrono::seconds(10));
+  QString expected = "peer: received";
+  for (int i = 0; i < 256; ++i) expected += QString::asprintf(" %02x", i);
+  EXPECT_EQ(QString::fromStdString(got.output).trimmed(), expected) << "the first bytes on the line are the test's";
+
+  bool ended = false;
+  QObject::connect(dialog, &SelfTestDialog::Ended, [&] { ended = true; });
+  QPushButton* button = dialog->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Cancel");
+  button->click();
+  EXPECT_TRUE(dialog->isVisible()) << "the dialog stays until the test has ended";
+  ASSERT_TRUE(runUntil([&] { return ended; }, 20000));
+  EXPECT_TRUE(dialog->Text().endsWith("stopped before the next check; the port is closed\n")) << dialog->Text().toStdString();
+  EXPECT_FALSE(dialog->Text().contains("verdict"));
+  const OpenResult again = openDevice(pair.devicePath());
+  EXPECT_TRUE(again.device) << "the self-test released the port";
+  if (again.device) again.device->close();
+  EXPECT_EQ(button->text(), "Close");
+  QPointer<SelfTestDialog> closed(dialog);
+  button->click();
+  runUntil([&] { return closed.isNull(); }, 2000);
+  EXPECT_TRUE(closed.isNull()) << "closed and deleted";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "app/Unit1.h"
 #include "device/PosixCommDevice.h"
+#include "framework/BoxReporter.h"
 #include "framework/Dialogs.h"
 #include "framework/MemoText.h"
 #include "tests/support/MappedPort.h"
@@ -78,10 +80,11 @@ class SendWatcher : public QObject {
     connect(&beat_, &QTimer::timeout, this, [this] {
       if (sending) longestGapMs = std::max(longestGapMs, sinceBeat_.restart());
       form_.Shape1->setBrushColor(QColor(0, (++beats_ % 2) * 255, 0));
-      auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      QProgressDialog* box = ShownSendBox();
       if (!box || !sending) return;
       if (boxSeenMs < 0) boxSeenMs = sinceSend_.elapsed();
       boxLabel = box->labelText();
+      saidStopped = saidStopped || boxLabel.contains("output stopped");
       if (onBox) onBox(*box);
     });
     beat_.start(20);
@@ -89,6 +92,7 @@ class SendWatcher : public QObject {
   // Clicks Send from the event loop; returns once the click's handler has returned.
   void clickSend() {
     sending = true;
+    saidStopped = false;
     boxSeenMs = -1;
     paintsWhileSending = 0;
     longestGapMs = 0;
@@ -104,6 +108,7 @@ class SendWatcher : public QObject {
   qint64 elapsedMs() const { return sinceSend_.elapsed(); }
 
   bool sending = false;
+  bool saidStopped = false;  // the box said the output stopped
   qint64 boxSeenMs = -1, sentMs = -1, longestGapMs = 0;
   int paintsWhileSending = 0;
   QString boxLabel;
@@ -122,9 +127,7 @@ class SendWatcher : public QObject {
   int beats_ = 0;
 };
 
-// The N and M of "Sending… N of M bytes", the box's first line. A second line may say the
-// output has stopped: through socat's ptys a slow reader's bytes move in bursts that can be
-// more than the stall time apart.
+// The N and M of "Sending… N of M bytes", the box's first line.
 struct BoxCount {
   std::uint32_t sent = 0, total = 0;
 };
@@ -150,15 +153,18 @@ TEST(LongSend, ASlowPyserialReaderGetsEveryByteTheWindowStaysAliveAndCancelEndsI
   SendWatcher watcher(form);
 
   // 200 kB through a reader of 4 kB/s: more than the ptys and socat hold, so the send waits
-  // for the reader. A second after its box shows, the reader speeds up and the send ends.
+  // for the reader, whose bytes leave through socat in bursts more than the device's stall
+  // time apart: the box never says the output stopped. Four seconds after the box shows,
+  // the reader speeds up and the send ends.
   form.Memo1->setPlainText(longText(200 * 1024));
   const QByteArray first = MemoText(*form.Memo1) + '\r';
   bool hurried = false;
   watcher.onBox = [&](QProgressDialog&) {
-    if (!hurried && watcher.elapsedMs() > watcher.boxSeenMs + 1000) hurried = true, hurryOrSlowDown();
+    if (!hurried && watcher.elapsedMs() > watcher.boxSeenMs + 4000) hurried = true, hurryOrSlowDown();
   };
   watcher.clickSend();
-  EXPECT_TRUE(hurried) << "the send ended before its box had been up for a second";
+  EXPECT_TRUE(hurried) << "the send ended before its box had been up for four seconds";
+  EXPECT_FALSE(watcher.saidStopped) << "the reader was reading";
   EXPECT_GE(watcher.boxSeenMs, 400) << "the box shows only for a send that takes long";
   EXPECT_LT(watcher.boxSeenMs, 1500);
   EXPECT_EQ(boxCount(watcher.boxLabel).total, std::uint32_t(first.size()));
@@ -224,13 +230,20 @@ TEST(StoppedOutput, ABinarySendEndsWithinTheStallTimeWithOneBoxATextSendSaysSoAn
   form.Check1->setChecked(false);
   SendWatcher watcher(form);
   qint64 stoppedMs = -1;
+  bool closeClicked = false;
   watcher.onBox = [&](QProgressDialog& progress) {
+    if (!closeClicked) {
+      // The window takes no input while the box is up, as under a modal box.
+      closeClicked = true;
+      QTest::mouseClick(form.Button4, Qt::LeftButton);
+      EXPECT_TRUE(form.Comm1->PortOpen()) << "a click on Close reached the window during the send";
+    }
     if (stoppedMs >= 0 || !progress.labelText().contains("output stopped")) return;
     stoppedMs = watcher.elapsedMs();
     progress.cancel();
   };
   watcher.clickSend();
-  EXPECT_GE(stoppedMs, 900) << "the box says so once the output has not moved for the stall time";
+  EXPECT_GE(stoppedMs, BoxReporter::kOutputStoppedAfterMs) << "the box says so once the output has not moved for a while";
   EXPECT_LT(watcher.sentMs - stoppedMs, 200) << "Cancel ended the send";
   EXPECT_EQ(form.Comm1->LastSend().end, WriteEnd::Cancelled);
   EXPECT_EQ(answerer.boxes.size(), 1u) << "the user saw it and cancelled: no second box";
@@ -279,6 +292,44 @@ TEST(Unplug, WhileOpenOneBoxThePortClosedItsDescriptorReleasedAndOpenWorksOnceIt
   form.Button2->click();
   EXPECT_EQ(pty->readFromDevice(5), (std::vector<unsigned char>{'b', 'a', 'c', 'k', '\r'}));
   fs::remove(link);
+}
+
+// A long Send that an unplug cuts short gives one box: "Port lost" without Reconnect, the
+// send's own report with it (the poll then says nothing).
+TEST(Unplug, ASendCutShortGivesOneBoxWithOrWithoutReconnect) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+    const std::string link = "/tmp/commtest-send-unplug-" + std::to_string(::getpid());
+    auto pty = std::make_unique<test::PtyPair>();  // nobody reads: the send waits once the pty is full
+    fs::create_symlink(pty->slavePath(), link);
+    test::MappedPort com1(1, link);
+    TForm1 form;
+    form.show();
+    form.Comm1->SetReconnect(reconnect);
+    form.Button1->click();
+    ASSERT_TRUE(form.Comm1->PortOpen());
+    test::ModalBoxAnswerer answerer;
+    testing::internal::CaptureStderr();
+    SendWatcher watcher(form);
+    // Unplugged while the box is up; the link goes with it, or a pty made meanwhile by
+    // another program could take the freed number and be "reconnected".
+    watcher.onBox = [&](QProgressDialog&) {
+      pty.reset();
+      fs::remove(link);
+    };
+    form.Memo1->setPlainText(longText(200 * 1024));
+    watcher.clickSend();
+    runUntil([] { return false; }, 500ms);  // and no second box
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(form.Comm1->LastSend().end, WriteEnd::Done);
+    ASSERT_EQ(answerer.boxes.size(), 1u) << answerer.texts().join('\n').toStdString();
+    const QString expected = reconnect ? QString("^Sent \\d+ of %1 bytes: .+$").arg(MemoText(*form.Memo1).size() + 1)
+                                       : QString("^Port lost: %1 is gone\\.$").arg(QString::fromStdString(link));
+    EXPECT_TRUE(QRegularExpression(expected).match(answerer.boxes[0].text).hasMatch())
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_EQ(form.Comm1->Reconnecting(), reconnect);
+    fs::remove(link);
+  }
 }
 
 TEST(OpenFailure, TheBoxKeepsItsTextAndShowsTheCauseBelowItAndOnStderr) {

@@ -3,12 +3,13 @@
 
 orderly_exit_test.py COMMTEST
     For SIGTERM, SIGINT, SIGHUP and SIGQUIT, for SIGTERM during --selftest, and for its X
-    server (Xvfb) killed under it: the program holds a pty (after --open, or testing it),
-    ends (status 128 + the signal for a signal), and
+    server (Xvfb) killed under it: the program holds a pty (after --open, or testing it)
+    with its lock file in /run/lock naming it, ends (status 128 + the signal for a signal;
+    --selftest within half a second, although a check at 50 bit/s was running), and
     then a pyserial peer without CAP_SYS_ADMIN opens the pty, which the program's
-    exclusive flag had kept it from while it ran, and stty shows the settings from before
-    the program opened it. Then: SIGPIPE is ignored (a closed stderr ends nothing) and the
-    ending signals are caught. Exit 0 when all hold.
+    exclusive flag had kept it from while it ran, stty shows the settings from before
+    the program opened it, and the lock file is gone. Then: SIGPIPE is ignored (a closed
+    stderr ends nothing) and the ending signals are caught. Exit 0 when all hold.
 """
 import os
 import signal
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from program_run import holds, wait_until
+from program_run import holds, lock_of, offscreen_env, wait_until
 from x_display import start_xvfb
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -39,6 +40,8 @@ class Pty:
         self.path = os.ttyname(slave)
         os.close(slave)
         os.chmod(self.path, 0o666)
+        if os.path.exists(lock_of(self.path)):
+            os.unlink(lock_of(self.path))  # left by a program an earlier test killed
         subprocess.run(["stty", "-F", self.path, "sane", "19200"], check=True)
         self.before = stty_saved(self.path)
 
@@ -60,7 +63,15 @@ def start_program(commtest, arguments, env, stderr=subprocess.DEVNULL):
                             preexec_fn=default_signals)
 
 
-def check_released(what, program, pty, expected_status, end):
+def lock_names(path, pid):
+    try:
+        with open(lock_of(path)) as f:
+            return f.read() == "%10d\n" % pid
+    except OSError:
+        return False
+
+
+def check_released(what, program, pty, expected_status, end, within=None):
     """Runs one case: the program holding pty, ended by end(); True when it left the pty as found."""
     ok = True
     try:
@@ -70,8 +81,16 @@ def check_released(what, program, pty, expected_status, end):
         if unprivileged_peer_opens(pty.path):
             print(f"{what}: an unprivileged peer opened the pty while the program held it")
             ok = False
+        if not lock_names(pty.path, program.pid):
+            print(f"{what}: {lock_of(pty.path)} does not name the program")
+            ok = False
+        started = time.monotonic()
         end()
         status = program.wait(20)
+        took = time.monotonic() - started
+        if within is not None and took > within:
+            print(f"{what}: ended {took:.2f} s after it was asked, more than {within} s")
+            ok = False
     except subprocess.TimeoutExpired:
         print(f"{what}: the program did not end")
         program.kill()
@@ -87,15 +106,12 @@ def check_released(what, program, pty, expected_status, end):
     if not unprivileged_peer_opens(pty.path):
         print(f"{what}: an unprivileged peer cannot open the pty after the program ended")
         ok = False
+    if os.path.exists(lock_of(pty.path)):
+        print(f"{what}: {lock_of(pty.path)} is left behind")
+        ok = False
     if ok:
         print(f"{what}: ended with status {status}; the pty was free and as before")
     return ok
-
-
-def offscreen_env():
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    env.pop("DISPLAY", None)
-    return env
 
 
 def signal_cases(commtest):
@@ -110,10 +126,11 @@ def signal_cases(commtest):
 
 
 def selftest_case(commtest):
-    """--selftest ended by SIGTERM while it runs: it stops before its next check."""
+    """--selftest ended by SIGTERM inside a round trip at 50 bit/s that nobody answers (it
+    would wait seconds for the silence): it stops within half a second."""
     pty = Pty()
-    program = start_program(commtest, ["--selftest", "-b", "300", pty.path], offscreen_env())
-    ok = check_released("SIGTERM during --selftest", program, pty, 128 + signal.SIGTERM, program.terminate)
+    program = start_program(commtest, ["--selftest", "-b", "50", pty.path], offscreen_env())
+    ok = check_released("SIGTERM during --selftest", program, pty, 128 + signal.SIGTERM, program.terminate, 0.5)
     pty.close()
     return ok
 

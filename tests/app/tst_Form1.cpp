@@ -55,6 +55,7 @@ class TestForm1 : public QObject {
   void receiveTextMode();
   void sendTextIsUtf8ForAPyserialPeer();
   void receivedTextIsUtf8();
+  void receiveKeepsACharacterCutBetweenTwoReceives();
   void receiveTakesEdit1Bytes();
   void receiveBinaryListsEveryByte_data();
   void receiveBinaryListsEveryByte();
@@ -281,6 +282,29 @@ void TestForm1::receivedTextIsUtf8() {
   form.Comm1ReceiveData(form.Comm1);
   QCOMPARE(form.Memo2->toPlainText(), u"a\u00E9\u20AC\uFFFD!"_qs);
   QCOMPARE(form.Comm1->DataCount(), 0u);
+}
+
+// Each Receive replaces the box's text, but the bytes of a character cut at the end of a
+// read belong to the stream: the next Receive shows the character whole.
+void TestForm1::receiveKeepsACharacterCutBetweenTwoReceives() {
+  MappedCom1 loop("loop");
+  TForm1 form;
+  form.Button1->click();
+  form.Comm1->SendText("ab\xC3");  // the plug sends it straight back
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), u"ab"_qs);
+  form.Comm1->SendText("\xA9" "c");
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), u"\u00E9c"_qs);
+
+  form.Edit1->setText("1");  // one byte a Receive
+  form.Comm1->SendText("\xC3\xA9!");
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), QString());
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), u"\u00E9"_qs);
+  form.Button3->click();
+  QCOMPARE(form.Memo2->toPlainText(), u"!"_qs);
 }
 
 void TestForm1::receiveTakesEdit1Bytes() {

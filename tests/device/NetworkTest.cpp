@@ -1,17 +1,16 @@
 // The network port backend against real servers on 127.0.0.1 (Debian's ser2net in front
 // of a pty pair, pyserial's RFC 2217 server around its loop:// port) and a scripted fake
 // server for what they cannot show (split sequences, refusals, a server that closes or
-// never answers).
+// never answers); and the component on such ports, whose thread must go on meanwhile.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -25,7 +24,10 @@
 #include "device/Rfc2217.h"
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
+#include "tests/support/EventTap.h"
+#include "tests/support/Heartbeat.h"
 #include "tests/support/NetServers.h"
+#include "tests/support/RecordingReporter.h"
 #include "tests/support/Subprocess.h"
 
 namespace commtest {
@@ -34,18 +36,16 @@ namespace {
 using namespace std::chrono_literals;
 using namespace telnet;
 using rfc2217::Command;
+using test::bytes;
+using test::ClientStream;
 using test::FakeServer;
+using test::kAgree;
+using test::kCurrent;
 
 std::unique_ptr<CommDevice> openOk(const std::string& target) {
   OpenResult result = openDevice(target);
   EXPECT_FALSE(result.error) << result.error.describe();
   return std::move(result.device);
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
 }
 
 // Reads until count bytes came or 10 s passed.
@@ -70,77 +70,6 @@ std::string everyByteValue(std::size_t repeat) {
   return data;
 }
 
-// The server side of a session, for fake scripts: the client's COM-PORT-OPTION commands
-// as they arrive, and the data bytes between them.
-struct ClientStream {
-  int fd;
-  Parser parser;
-  Bytes data;
-  std::vector<Event> events;
-
-  // Reads until a COM-PORT-OPTION command with this code arrived (or 2 s); its value bytes.
-  std::optional<Bytes> command(Command code) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    for (;;) {
-      for (auto it = events.begin(); it != events.end(); ++it) {
-        if (it->kind == Event::Kind::Subnegotiation && it->code == kComPortOption && !it->payload.empty() &&
-            it->payload[0] == static_cast<std::uint8_t>(code)) {
-          Bytes value(it->payload.begin() + 1, it->payload.end());
-          events.erase(events.begin(), it + 1);
-          return value;
-        }
-      }
-      if (std::chrono::steady_clock::now() >= deadline || !more()) return std::nullopt;
-    }
-  }
-  // Reads what comes within 100 ms; false when the client closed.
-  bool more() {
-    const std::string chunk = test::receive(fd, 65536, 100ms);
-    parser.feed(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), data, events);
-    return true;
-  }
-  // Every command code the client sent so far with its value (negotiation left out).
-  std::vector<Bytes> commands() {
-    std::vector<Bytes> all;
-    for (const Event& e : events)
-      if (e.kind == Event::Kind::Subnegotiation && e.code == kComPortOption) all.push_back(e.payload);
-    events.clear();
-    return all;
-  }
-};
-
-// A server's answers to the client's opening requests, then the current settings and
-// lines (9600 8N1, CTS DSR DCD on) as a server sends them after the masks.
-const std::string kAgree = bytes({IAC, DO, kBinary, IAC, WILL, kBinary, IAC, DO, kSuppressGoAhead, IAC, WILL,
-                                  kSuppressGoAhead, IAC, DO, kComPortOption});
-const std::string kCurrent = bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC,
-                                    SB, 44, 103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE, IAC, SB, 44, 107, 0xb0,
-                                    IAC, SE});
-
-// Confirms every setting and purge command with the value asked (requests for the current
-// value were answered by kCurrent), until the client sends 0x04 or 3 s pass.
-void echoSettings(ClientStream& client) {
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  std::size_t seen = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    client.more();
-    for (; seen < client.events.size(); ++seen) {
-      const Event& e = client.events[seen];
-      if (e.kind != Event::Kind::Subnegotiation || e.code != kComPortOption || e.payload.size() < 2) continue;
-      const std::uint8_t code = e.payload[0];
-      const bool request = std::all_of(e.payload.begin() + 1, e.payload.end(), [](std::uint8_t b) { return b == 0; });
-      if ((code >= 1 && code <= 4 && !request) || code == static_cast<std::uint8_t>(Command::PurgeData)) {
-        Bytes answer = e.payload;
-        answer[0] = static_cast<std::uint8_t>(code + 100);
-        Bytes wire;
-        appendSubnegotiation(wire, kComPortOption, answer.data(), answer.size());
-        test::sendAll(client.fd, std::string(wire.begin(), wire.end()));
-      }
-    }
-    if (std::find(client.data.begin(), client.data.end(), 4) != client.data.end()) return;  // the test's "done"
-  }
-}
-
 TEST(NetworkTarget, Parsing) {
   using P = NetworkAddress::Protocol;
   struct Case {
@@ -151,6 +80,9 @@ TEST(NetworkTarget, Parsing) {
       {"rfc2217://127.0.0.1:2217", NetworkAddress{P::Rfc2217, "127.0.0.1", "2217"}},
       {"socket://lab-server:4001", NetworkAddress{P::RawTcp, "lab-server", "4001"}},
       {"rfc2217://[::1]:7000", NetworkAddress{P::Rfc2217, "::1", "7000"}},
+      {"RFC2217://Lab-Server:2217", NetworkAddress{P::Rfc2217, "Lab-Server", "2217"}},
+      {"Socket://10.0.0.7:4001", NetworkAddress{P::RawTcp, "10.0.0.7", "4001"}},
+      {"rfc2217:/host:2217", std::nullopt},
       {"rfc2217://host", std::nullopt},
       {"rfc2217://host:", std::nullopt},
       {"rfc2217://:2217", std::nullopt},
@@ -165,6 +97,7 @@ TEST(NetworkTarget, Parsing) {
   for (const Case& c : cases) EXPECT_EQ(parseNetworkTarget(c.target), c.expected) << c.target;
   EXPECT_TRUE(isNetworkTarget("rfc2217://host"));
   EXPECT_TRUE(isNetworkTarget("socket://"));
+  EXPECT_TRUE(isNetworkTarget("SOCKET://host:1"));
   EXPECT_FALSE(isNetworkTarget("loop"));
   const OpenResult bad = openDevice("rfc2217://host");
   EXPECT_EQ(bad.error.cause, OpenError::Cause::Other);
@@ -281,6 +214,12 @@ TEST(NetworkSer2net, PurgeDropsWhatWaits) {
   ASSERT_TRUE(device->purge(Queue::Input | Queue::Output));
   ASSERT_TRUE(device->status(status));
   EXPECT_EQ(status.inQueue, 0u);
+  // The purge does not wait for the server; its answers come in order, so once a setting
+  // is confirmed the purge is done at the server too, and what the pty sends now is new.
+  LineConfig config;
+  ASSERT_TRUE(device->getConfig(config));
+  ASSERT_TRUE(device->setConfig(config));
+  EXPECT_EQ(device->unconfirmedSettings(), "");
   server.pty().writeToDevice({'n', 'e', 'w'});
   EXPECT_EQ(readAll(*device, 3), "new");
 }
@@ -495,15 +434,8 @@ TEST(NetworkFake, OpenFailsWithinTheTimeoutAndSaysWhy) {
   EXPECT_GE(mute.ms, 550);
   EXPECT_LT(mute.ms, 1100);
   // A full accept queue: the connection itself never completes.
-  FakeServer full({}, 0);
-  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the one place
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const test::UnacceptingServer full;
   const Timing timedOut = timed(full.target(), 600);
-  ::close(filler);
   EXPECT_EQ(timedOut.result.error.cause, OpenError::Cause::Unreachable);
   EXPECT_NE(timedOut.result.error.describe().find("timed out"), std::string::npos) << timedOut.result.error.describe();
   EXPECT_LT(timedOut.ms, 1100);
@@ -555,58 +487,133 @@ TEST(NetworkFake, SettingsAndLinesOnTheWire) {
   EXPECT_EQ(commands, expected);
 }
 
-TEST(NetworkFake, SettingTheServerRefusesFailsAndNamesIt) {
-  FakeServer fake([&](int fd) {
-    test::sendAll(fd, kAgree + kCurrent);
-    ClientStream client{fd, {}, {}, {}};
-    if (!client.command(Command::SetBaudrate)) return;  // the open's request
-    if (!client.command(Command::SetBaudrate)) return;  // the set
-    // A server that keeps 9600 and confirms everything else.
-    test::sendAll(fd, bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC, SB, 44,
-                             103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE}));
-    test::receive(fd, 1 << 20, 1s);
-  });
-  auto device = openOk(fake.target());
-  ASSERT_TRUE(device);
-  LineConfig before;
-  ASSERT_TRUE(device->getConfig(before));
-  LineConfig config = before;
-  config.rate = 14400;
-  EXPECT_FALSE(device->setConfig(config));
-  EXPECT_EQ(device->lastError(), "set line control: the server refused 14400 bit/s (it keeps 9600 bit/s)");
-  LineConfig after;
-  ASSERT_TRUE(device->getConfig(after));
-  EXPECT_EQ(after, before);
-  EXPECT_FALSE(device->gone());
+// What the server answers is what is in effect: a value it keeps shows in getConfig() (and
+// so in untakenSettings()), one it does not answer in unconfirmedSettings().
+TEST(NetworkFake, SettingsTheServerRefusesOrLeavesUnansweredAreToldApart) {
+  struct Case {
+    const char* name;
+    std::string answers;  // the server's answers to the apply
+    std::uint32_t rateAfter;
+    const char* untaken;
+    const char* unconfirmed;
+  };
+  // A server that keeps 9600 and confirms the rest; one that never answers.
+  const Case cases[] = {
+      {"refuses", bytes({IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 7, IAC, SE, IAC, SB, 44, 103, 3,
+                         IAC, SE, IAC, SB, 44, 104, 1, IAC, SE}),
+       9600, "9600 bit/s (14400 asked)", ""},
+      {"silent", "", 14400, "", "14400 bit/s, 7 data bits and even parity not confirmed within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake([&](int fd) {
+      test::sendAll(fd, kAgree + kCurrent);
+      ClientStream client{fd, {}, {}, {}};
+      if (!client.command(Command::SetBaudrate)) return;  // the open's request
+      if (!client.command(Command::SetBaudrate)) return;  // the apply
+      test::sendAll(fd, c.answers);
+      test::receive(fd, 1 << 20, 1500ms);
+    });
+    auto device = openOk(fake.target());
+    ASSERT_TRUE(device);
+    LineConfig config;
+    ASSERT_TRUE(device->getConfig(config));
+    config.rate = 14400;
+    config.dataBits = 7;
+    config.parity = Parity::Even;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(device->beginConfig(config)) << device->lastError();
+    EXPECT_LT(clock.elapsed(), kSettingsAnswerMs / 4) << "beginConfig does not wait";
+    while (!device->configSettled()) std::this_thread::sleep_for(5ms);
+    EXPECT_LT(clock.elapsed(), kSettingsAnswerMs + 800);
+    LineConfig after;
+    ASSERT_TRUE(device->getConfig(after));
+    EXPECT_EQ(after.rate, c.rateAfter);
+    EXPECT_EQ(after.dataBits, 7);
+    EXPECT_EQ(after.parity, Parity::Even);
+    EXPECT_EQ(untakenSettings(config, after), c.untaken);
+    EXPECT_EQ(device->unconfirmedSettings(), c.unconfirmed);
+    EXPECT_FALSE(device->gone());
+  }
 }
 
 TEST(NetworkFake, QueueFullOfUnreadBytesOverflowsCountedAndNotificationsStillCome) {
+  constexpr int kStaleMs = 600;
   const std::string flood(kNetworkQueueSize + 20000, 'z');
   FakeServer fake([&](int fd) {
     test::sendAll(fd, kAgree + kCurrent);
     test::receive(fd, 1 << 20, 200ms);
     test::sendAll(fd, flood + bytes({IAC, SB, 44, 107, 0x40, IAC, SE}));  // then RI alone
-    test::receive(fd, 1 << 20, 1500ms);
+    test::receive(fd, 1 << 20, 3000ms);
   });
-  auto device = openOk(fake.target());
-  ASSERT_TRUE(device);
+  OpenResult opened = NetworkCommDevice::open(fake.target(), kConnectTimeoutMs, kStaleMs);
+  ASSERT_TRUE(opened.device) << opened.error.describe();
+  CommDevice* device = opened.device.get();
+  QElapsedTimer clock;
+  clock.start();
   ModemLines lines;
   CommStatus status;
   LineErrors seen;
-  for (int i = 0; i < 200 && lines != ModemLine::Ring; ++i) {
+  std::uint32_t lost = 0;
+  for (int i = 0; i < 250 && lines != ModemLine::Ring; ++i) {
     std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(device->status(status));
     seen |= status.errors;
+    lost += status.lostQueueFull;
     ASSERT_TRUE(device->modemLines(lines));
   }
   EXPECT_EQ(lines, ModemLine::Ring) << "the notification behind the flood arrived";
+  EXPECT_GE(clock.elapsed(), kStaleMs) << "only once the queue had stayed full that long";
+  ASSERT_TRUE(device->status(status));
+  seen |= status.errors;
+  lost += status.lostQueueFull;
   EXPECT_TRUE(seen.has(LineError::QueueOverflow));
+  EXPECT_EQ(lost, 20000u) << "exactly what did not fit";
   EXPECT_EQ(status.inQueue, kNetworkQueueSize);
   std::vector<std::uint8_t> buffer(kNetworkQueueSize);
   std::uint32_t got = 0;
   device->read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got);
   EXPECT_EQ(got, kNetworkQueueSize);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 'z'; }));
+}
+
+// A reader that takes what waits every tick, as live receive does, after a quiet longer
+// than any wait of the backend: a burst many times the queue reaches it whole (TCP holds
+// what does not fit meanwhile) and nothing counts as lost.
+TEST(NetworkFake, ABurstAfterQuietReachesAReaderThatKeepsTakingWhole) {
+  std::string burst = everyByteValue(1200);  // 300 KiB, 0xFF escaped on the wire
+  std::reverse(burst.begin() + 1000, burst.end());
+  Bytes wire;
+  appendData(wire, reinterpret_cast<const std::uint8_t*>(burst.data()), burst.size());
+  FakeServer fake([&](int fd) {
+    test::sendAll(fd, kAgree + kCurrent);
+    test::receive(fd, 1 << 20, 400ms);  // quiet
+    test::sendAll(fd, std::string(wire.begin(), wire.end()));
+    test::receive(fd, 1 << 20, 3000ms);
+  });
+  auto device = openOk(fake.target());
+  ASSERT_TRUE(device);
+  std::string got;
+  std::uint32_t lost = 0;
+  std::vector<std::uint8_t> buffer(4096);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (got.size() < burst.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);  // the next tick: the queue has long been full
+    CommStatus status;
+    ASSERT_TRUE(device->status(status));
+    lost += status.lostQueueFull;
+    for (std::uint32_t taken = 0; status.inQueue > 0 && taken < 256 * 1024; taken += status.inQueue) {
+      std::uint32_t n = 0;
+      ASSERT_TRUE(device->read(buffer.data(), std::min<std::uint32_t>(status.inQueue, 4096), n));
+      got.append(reinterpret_cast<const char*>(buffer.data()), n);
+      ASSERT_TRUE(device->status(status));
+      lost += status.lostQueueFull;
+    }
+  }
+  EXPECT_EQ(lost, 0u);
+  ASSERT_EQ(got.size(), burst.size());
+  EXPECT_TRUE(got == burst) << "bytes differ";
 }
 
 TEST(NetworkFake, FlowControlSuspendStopsOutputUntilResume) {
@@ -630,6 +637,168 @@ TEST(NetworkFake, FlowControlSuspendStopsOutputUntilResume) {
   EXPECT_TRUE(outcome) << outcome.why;
   }
   EXPECT_EQ(atServer, "|ok") << "nothing went out while suspended";
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+using telnet::Bytes;
+using test::Heartbeat;
+
+// ---- the component on network ports: its thread goes on while the network takes time ----
+
+// A beat this late means the thread was held: the waits these tests guard against hold it
+// for 1 to 3 s. The window's goal is to answer within 100 ms, which the component benchmark
+// measures on a quiet machine (a millisecond or two); on a loaded one the scheduler alone
+// has delayed a beat by more than 100 ms.
+constexpr qint64 kStalledMs = 250;
+
+// Runs the test thread's event loop for ms.
+void runEvents(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(NetworkComponent, AnOpenTheNetworkHoldsUpLetsTheEventLoopGoOnAndStartsNoSecondOpen) {
+  const test::SilentServer silent;
+  const test::UnacceptingServer unaccepting;
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* why;
+  };
+  for (const Case& c : {Case{"accepts, never answers", silent.target(), "did not answer the Telnet negotiation"},
+                        Case{"never accepts", unaccepting.target(), "timed out"}}) {
+    SCOPED_TRACE(c.name);
+    test::CommOnPath onServer(c.target);
+    TComm& comm = onServer.comm;
+    test::RecordingReporter reporter;
+    comm.SetReporter(&reporter);
+    // An event that asks for the port again while the open runs (user input waits for
+    // the open's end; a timer or a program's call does not).
+    QTimer::singleShot(300, [&] { comm.SetPortOpen(true); });
+    const Heartbeat heartbeat;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(comm.SetPortOpen(true), ECommError);
+    EXPECT_GE(clock.elapsed(), kConnectTimeoutMs - 100);
+    EXPECT_LT(clock.elapsed(), kConnectTimeoutMs + 1000);
+    EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
+    EXPECT_GE(heartbeat.beats(), kConnectTimeoutMs / Heartbeat::kBeatMs / 2);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.LastOpenError().cause, OpenError::Cause::Unreachable);
+    EXPECT_NE(comm.LastOpenError().describe().find(c.why), std::string::npos) << comm.LastOpenError().describe();
+    EXPECT_TRUE(reporter.dialogs.isEmpty()) << reporter.dialogs.join('|').toStdString();
+  }
+  EXPECT_EQ(silent.accepted(), 1) << "the second Open started nothing";
+}
+
+TEST(NetworkComponent, AReconnectToAServerThatNeverNegotiatesNeverHoldsTheEventLoop) {
+  // The first session ends after a moment (the port is lost); the next connection is
+  // accepted and never answered; the one after that is a working server again.
+  test::FakeServer fake(3, [](int fd, int session) {
+    if (session == 1) {
+      test::receive(fd, 1 << 20, 5000ms);  // until the client gives up
+      return;
+    }
+    test::sendAll(fd, test::kAgree + test::kCurrent);
+    test::ClientStream client{fd, {}, {}, {}};
+    test::echoSettings(client, {}, session == 0 ? 500ms : 3000ms);
+  });
+  test::CommOnPath onServer(fake.target());
+  TComm& comm = onServer.comm;
+  test::RecordingReporter reporter;
+  comm.SetReporter(&reporter);
+  comm.SetReconnect(true);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen()) << comm.LastOpenError().describe();
+  comm.PollTimer().start();
+  const Heartbeat heartbeat;
+  QElapsedTimer clock;
+  clock.start();
+  while (!comm.Reconnecting() && clock.elapsed() < 3000) runEvents(10);
+  ASSERT_TRUE(comm.Reconnecting()) << "the server's close is a loss";
+  runEvents(kConnectTimeoutMs / 2);
+  EXPECT_TRUE(comm.Reconnecting()) << "the attempt on the silent connection runs";
+  EXPECT_FALSE(comm.PortOpen());
+  while (!comm.PortOpen() && clock.elapsed() < 3 * kConnectTimeoutMs) runEvents(10);
+  EXPECT_TRUE(comm.PortOpen()) << "the attempt after the silent one";
+  EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
+  EXPECT_EQ(reporter.notices, QStringList{"reconnected"});
+  EXPECT_TRUE(reporter.lost.isEmpty());
+  const std::uint8_t done = 4;
+  comm.SendBytes({&done, 1});
+  comm.SetPortOpen(false);
+}
+
+TEST(NetworkComponent, SettingsTheServerRefusesOrLeavesUnansweredAreToldOnceAndTheOpenedLineSaysWhatIsInEffect) {
+  struct Case {
+    const char* name;
+    // The server's answer to a rate (nullopt: as asked; empty: none).
+    std::function<std::optional<Bytes>(const Bytes& command)> answer;
+    const char* atOpen;   // tap event detail of what was not taken at open
+    TapEvent atOpenEvent;
+    const char* opened;   // the Opened tap's settings
+    const char* notice;   // after the device's name
+    const char* later;    // the notice of an apply while open
+  };
+  const auto keeps9600 = [](const Bytes& command) -> std::optional<Bytes> {
+    if (command[0] == 1) return Bytes{1, 0, 0, 0x25, 0x80};
+    return std::nullopt;
+  };
+  const auto silentOnRates = [](const Bytes& command) -> std::optional<Bytes> {
+    if (command[0] == 1) return Bytes{};
+    return std::nullopt;
+  };
+  const Case cases[] = {
+      {"refused", keeps9600, "9600 bit/s (19200 asked)", TapEvent::SettingsKept, "9600 8N1, no handshaking",
+       " kept 9600 bit/s (19200 asked)", " kept 9600 bit/s (38400 asked)"},
+      {"unconfirmed", silentOnRates, "settings: 19200 bit/s not confirmed within 1 s", TapEvent::Error,
+       "19200 8N1, no handshaking", ": 19200 bit/s not confirmed within 1 s", ": 38400 bit/s not confirmed within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeServer fake([&](int fd) {
+      test::sendAll(fd, test::kAgree + test::kCurrent);
+      test::ClientStream client{fd, {}, {}, {}};
+      test::echoSettings(client, c.answer, 6000ms);
+    });
+    test::CommOnPath onServer(fake.target());
+    TComm& comm = onServer.comm;
+    test::RecordingReporter reporter;
+    comm.SetReporter(&reporter);
+    test::EventTap tap;
+    comm.AddTap(&tap);
+    const std::shared_ptr<void> untap(nullptr, [&](void*) { comm.RemoveTap(&tap); });
+    comm.SetBaudRate(TBaudRate::br19200);
+    const QString device = QString::fromStdString(fake.target());
+    {
+      const Heartbeat heartbeat;
+      comm.SetPortOpen(true);
+      EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
+    }
+    ASSERT_TRUE(comm.PortOpen()) << comm.LastOpenError().describe();
+    EXPECT_TRUE(comm.LastApplyAccepted());
+    EXPECT_EQ(tap.events, (QStringList{test::EventTap::line(c.atOpenEvent, c.atOpen),
+                                       test::EventTap::line(TapEvent::Opened, device + " " + c.opened)}));
+    EXPECT_EQ(comm.AppliedSettings(), c.opened);
+    EXPECT_EQ(reporter.notices, QStringList{device + c.notice});
+    reporter.notices.clear();
+    {
+      const Heartbeat heartbeat;
+      comm.SetBaudRate(TBaudRate::br38400);
+      EXPECT_LT(heartbeat.worstLateMs(), kStalledMs);
+    }
+    EXPECT_EQ(reporter.notices, QStringList{device + c.later});
+    const std::uint8_t done = 4;
+    comm.SendBytes({&done, 1});
+    comm.SetPortOpen(false);
+  }
 }
 
 }  // namespace

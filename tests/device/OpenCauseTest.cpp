@@ -55,7 +55,7 @@ TEST(OpenCause, APtyHeldByAnotherProcessNamesItsPid) {
   EXPECT_FALSE(result.device);
   EXPECT_EQ(result.error.cause, Cause::Busy);
   ASSERT_EQ(result.error.holders, (std::vector<ProcessInfo>{{holder.pid(), "python3"}}));
-  const std::string who = "pid " + std::to_string(holder.pid()) + " (python3)";
+  const std::string who = "python3 (pid " + std::to_string(holder.pid()) + ")";
   EXPECT_EQ(result.error.describe(), pty.slavePath() + " is in use by " + who);
   EXPECT_EQ(result.error.remedy(), "close " + who + " first");
 }
@@ -75,11 +75,16 @@ TEST(OpenCause, PermissionDeniedToAnUnprivilegedUserNamesOwnerGroupAndMode) {
       << "a node only its owner may open has no group remedy";
 }
 
+// The remedy of a permission is judged for the caller: see PortCheckTest.
 TEST(OpenCause, DescriptionsAndRemediesOfEachCause) {
-  OpenError dialout = OpenError::of(Cause::Permission, "/dev/ttyUSB0", "Permission denied");
+  OpenError dialout = OpenError::of(Cause::Permission, "/nonexistent/ttyUSB0", "Permission denied");
   dialout.owner = "root";
   dialout.group = "dialout";
+  dialout.gid = 20;
   dialout.mode = S_IFCHR | 0660;
+  OpenError busyLock = OpenError::of(Cause::Busy, "/dev/ttyUSB0");
+  busyLock.holders = {{4242, "minicom"}};
+  busyLock.lockFile = "/run/lock/LCK..ttyUSB0";
   OpenError busyUnknown = OpenError::of(Cause::Busy, "/dev/ttyS1");
   OpenError busyTwo = busyUnknown;
   busyTwo.holders = {{12, "minicom"}, {40, "screen"}};
@@ -88,10 +93,11 @@ TEST(OpenCause, DescriptionsAndRemediesOfEachCause) {
     std::string describe, remedy;
   };
   const Case cases[] = {
-      {dialout, "/dev/ttyUSB0: permission denied (crw-rw----, owner root, group dialout)",
-       "add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again"},
+      {dialout, "/nonexistent/ttyUSB0: permission denied (crw-rw----, owner root, group dialout)", ""},
+      {busyLock, "/dev/ttyUSB0 is busy: minicom (pid 4242) holds the lock file /run/lock/LCK..ttyUSB0",
+       "close minicom (pid 4242) first"},
       {busyUnknown, "/dev/ttyS1 is in use by another program", "close the other program that uses it"},
-      {busyTwo, "/dev/ttyS1 is in use by pid 12 (minicom), pid 40 (screen)", "close pid 12 (minicom), pid 40 (screen) first"},
+      {busyTwo, "/dev/ttyS1 is in use by minicom (pid 12), screen (pid 40)", "close minicom (pid 12), screen (pid 40) first"},
       {OpenError::of(Cause::StaleExclusive, "/dev/pts/4"), "/dev/pts/4 is marked exclusive, but no process has it open",
        "recreate the device (unplug and replug it; for a pseudo-terminal, restart the program that made it), "
        "or clear the flag as root with ioctl TIOCNXCL"},
@@ -104,7 +110,9 @@ TEST(OpenCause, DescriptionsAndRemediesOfEachCause) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.describe(), c.describe);
-    EXPECT_EQ(c.error.remedy(), c.remedy) << c.describe;
+    if (c.error.cause != Cause::Permission) {
+      EXPECT_EQ(c.error.remedy(), c.remedy) << c.describe;
+    }
     EXPECT_EQ(static_cast<bool>(c.error), c.error.cause != Cause::None);
   }
 }

@@ -95,5 +95,19 @@ TEST(Release, AFlagLeftByAKilledHolderIsNamedStaleAndALiveOneBusy) {
   EXPECT_FALSE(unprivilegedCanOpen(pty.slavePath())) << "the flag is really still set";
 }
 
+// socat holds both sides of its pty: a flag left by a killed program is stale all the same,
+// not socat's doing.
+TEST(Release, AFlagLeftOnASocatPtyIsStaleNotBlamedOnSocat) {
+  test::SocatPair pair;
+  std::optional<test::Holder> holder;
+  holder.emplace(pair.devicePath(), "exclusive");
+  holder.reset();
+  const OpenResult stale = PosixCommDevice::open(pair.devicePath());
+  EXPECT_FALSE(stale.device);
+  EXPECT_EQ(stale.error.cause, OpenError::Cause::StaleExclusive) << stale.error.describe();
+  EXPECT_TRUE(stale.error.holders.empty());
+  EXPECT_EQ(stale.error.describe(), pair.devicePath() + " is marked exclusive, but no process has it open");
+}
+
 }  // namespace
 }  // namespace commtest

@@ -1,6 +1,8 @@
-// The capture log: its formats as pure functions, and the log tapped on the component
+// The capture log: its stamps and format names (the entries' formats are the decoders',
+// tests/framework/DecodersTest.cpp), and the log tapped on the component
 // with a pseudo-terminal peer (text and hex entries, events, a full disk, and a raw log
 // that must equal, byte for byte, what a pyserial peer sent at full speed).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -26,42 +29,6 @@ using namespace std::chrono_literals;
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
-
-QByteArray escaped(const QByteArray& bytes) {
-  QByteArray out;
-  AppendEscaped(out, bytesOf(bytes));
-  return out;
-}
-
-TEST(CaptureLogFormat, EscapesControlsAndBadUtf8ButKeepsText) {
-  struct Case {
-    QByteArray in, out;
-  };
-  const Case cases[] = {
-      {"hello", "hello"},
-      {QByteArray("a\r\nb\t\0c", 7), "a\\r\\nb\\t\\x00c"},
-      {"back\\slash", "back\\\\slash"},
-      {"\x1b[0m\x7f", "\\x1b[0m\\x7f"},
-      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},           // a whole UTF-8 character stays
-      {"\xe2\x82", "\\xe2\\x82"},                     // cut short (the rest in the next read)
-      {"\xc2\x85", "\\xc2\\x85"},                     // C1 control NEL
-      {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
-      {"\xf0\x9f\x99\x82!", "\xf0\x9f\x99\x82!"},
-      {"\xff", "\\xff"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.in.toHex(' ').constData();
-}
-
-TEST(CaptureLogFormat, HexDumpsSixteenBytesALine) {
-  QByteArray in;
-  for (int i = 0; i < 20; ++i) in.append(static_cast<char>(0x3c + i));
-  in[1] = '\0';
-  QByteArray out;
-  AppendHexDump(out, bytesOf(in));
-  EXPECT_EQ(out,
-            "  0000  3c 00 3e 3f 40 41 42 43 44 45 46 47 48 49 4a 4b  |<.>?@ABCDEFGHIJK|\n"
-            "  0010  4c 4d 4e 4f                                      |LMNO|\n");
 }
 
 TEST(CaptureLogFormat, StampIsLocalTimeToTheMillisecond) {
@@ -131,6 +98,7 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   const std::uint8_t bytes[] = {1, 2};
   ASSERT_TRUE(comm.SendBytes(bytes));
   comm.SetPortOpen(false);
+  ASSERT_TRUE(log->Flush(5s));
   const QString device = QRegularExpression::escape(QString::fromStdString(pty.slavePath()));
   expectLines(fileBytes(path), {
                                    QStringLiteral("-- opened %1 115200 8N1, no handshaking").arg(device),
@@ -154,6 +122,7 @@ TEST_F(CaptureLogOnPty, HexLogDumpsEachEntryAndAppendKeepsWhatWasThere) {
   comm.SetPortOpen(true);
   TapScope tapped(comm, log.get());
   ASSERT_TRUE(comm.SendText(QByteArray("0123456789abcdefXY")));
+  ASSERT_TRUE(log->Flush(5s));
   const QByteArray text = fileBytes(path);
   ASSERT_TRUE(text.startsWith("earlier session\n")) << text.constData();
   const QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
@@ -173,13 +142,177 @@ TEST_F(CaptureLogOnPty, AFullDiskStopsTheLogWithOneLineAndTheSessionGoesOn) {
   TapScope tapped(comm, log.get());
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
+  EXPECT_FALSE(log->Flush(5s));
   EXPECT_FALSE(log->Active());
   ASSERT_TRUE(comm.SendText("one"));
   ASSERT_TRUE(comm.SendText("two"));
   EXPECT_EQ(pty.readFromDevice(6), (std::vector<unsigned char>{'o', 'n', 'e', 't', 'w', 'o'}));
   pty.writeToDevice({'x'});
   EXPECT_EQ(test::collect(comm, 1), "x");
+  log->Flush(5s);
   EXPECT_EQ(failures, QStringList{QStringLiteral("commtest: log /dev/full: No space left on device; logging stopped")});
+}
+
+// Lines the log gives the user, taken on its writer thread.
+struct ToldLines {
+  std::mutex mutex;
+  QStringList lines;
+  CaptureLog::FailureSink sink() {
+    return [this](const QString& line) {
+      const std::lock_guard lock(mutex);
+      lines << line;
+    };
+  }
+  QStringList taken() {
+    const std::lock_guard lock(mutex);
+    return lines;
+  }
+  bool waitFor(const QString& part, std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!taken().filter(part).isEmpty()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+// A FIFO in a temporary folder, with its read end held open (not read) by the test.
+struct Fifo {
+  Fifo() {
+    path = dir.filePath(QStringLiteral("log.fifo"));
+    EXPECT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+  }
+  void openReader() { reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+  void closeReader() {
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+  }
+  // Everything the log wrote so far, read until the log has nothing left waiting.
+  QByteArray drain(CaptureLog& log) {
+    QByteArray all;
+    char chunk[65536];
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const ssize_t n = ::read(reader, chunk, sizeof chunk);
+      if (n > 0) {
+        all.append(chunk, n);
+        continue;
+      }
+      if (log.Flush(0ms) || std::chrono::steady_clock::now() > end) {
+        for (ssize_t rest; (rest = ::read(reader, chunk, sizeof chunk)) > 0;) all.append(chunk, rest);
+        return all;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ~Fifo() { closeReader(); }
+  QTemporaryDir dir;
+  QString path;
+  int reader = -1;
+};
+
+// A log on fifo, its reader held open, its lines for the user taken by told.
+std::unique_ptr<CaptureLog> logOnFifo(Fifo& fifo, LogFormat format, ToldLines& told) {
+  fifo.openReader();
+  QString why;
+  auto log = CaptureLog::open(fifo.path, format, false, why, told.sink());
+  EXPECT_TRUE(log) << why.toStdString();
+  return log;
+}
+
+TEST(CaptureLogSink, AFifoWithNoReaderIsRefusedAtOnce) {
+  Fifo fifo;
+  QString why;
+  EXPECT_FALSE(CaptureLog::open(fifo.path, LogFormat::Text, false, why));
+  EXPECT_EQ(why, QStringLiteral("no process reads this FIFO (start its reader first)"));
+}
+
+// A reader that stops reading: every entry call returns at once, the overflow is told once,
+// and once the reader reads again the log says how many entries it dropped; at the end a
+// reader that reads nothing delays the end by kLogEndWait at most.
+TEST(CaptureLogSink, AStalledReaderNeverHoldsTheCallerAndTheGapIsTold) {
+  Fifo fifo;
+  ToldLines told;
+  auto log = logOnFifo(fifo, LogFormat::Text, told);
+  ASSERT_TRUE(log);
+  const QByteArray line(1000, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  const int entries = static_cast<int>(2 * kLogQueueLimit / line.size());
+  for (int i = 0; i < entries; ++i) log->Received(bytesOf(line), TapClock::now());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "an entry call waited for the FIFO";
+  ASSERT_TRUE(told.waitFor("log entries are dropped until it catches up", 5s));
+
+  const QByteArray read = fifo.drain(*log);
+  const QList<QByteArray> lines = read.split('\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines[0].endsWith(" RX " + line)) << lines[0].left(80).constData();
+  const QByteArray note = lines[lines.size() - 2];
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^%1 -- log: \d+ entries \(\d+ bytes\) dropped while the file fell behind$)")
+                                     .arg(kStamp))
+                  .match(QString::fromUtf8(note))
+                  .hasMatch())
+      << note.constData();
+  const qsizetype kept = lines.size() - 2;
+  const QString dropped = QRegularExpression(QStringLiteral(R"(log: (\d+) entries)")).match(QString::fromUtf8(note)).captured(1);
+  EXPECT_EQ(kept + dropped.toLongLong(), entries);
+  EXPECT_EQ(told.taken().size(), 1) << told.taken().join('\n').toStdString();
+
+  for (int i = 0; i < 1000; ++i) log->Received(bytesOf(line), TapClock::now());
+  const auto ending = std::chrono::steady_clock::now();
+  log.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, kLogEndWait + 2s);
+  EXPECT_EQ(told.taken().filter(QRegularExpression(QStringLiteral("took nothing for 500 ms at the end; its last \\d+ "
+                                                                  "bytes were not written$")))
+                .size(),
+            1)
+      << told.taken().join('\n').toStdString();
+}
+
+TEST(CaptureLogSink, AReaderThatGoesAwayStopsTheLogWithOneLine) {
+  Fifo fifo;
+  ToldLines told;
+  auto log = logOnFifo(fifo, LogFormat::Hex, told);
+  ASSERT_TRUE(log);
+  fifo.closeReader();
+  log->Event(TapEvent::Dtr, QStringLiteral("on"), TapClock::now());
+  EXPECT_FALSE(log->Flush(5s));
+  EXPECT_FALSE(log->Active());
+  EXPECT_EQ(told.taken(), QStringList{QStringLiteral("commtest: log %1: Broken pipe; logging stopped").arg(fifo.path)});
+}
+
+// Appending to a file whose last line has no end: a text or hex log starts on a line of
+// its own; a raw log adds nothing but the bytes.
+TEST(CaptureLogSink, AppendingStartsOnANewLineExceptRaw) {
+  const struct {
+    LogFormat format;
+    QByteArray before;
+    QString after;  // pattern of the whole file
+  } cases[] = {
+      {LogFormat::Text, "earlier", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX AB\n)").arg(kStamp)},
+      {LogFormat::Text, "earlier\n", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX AB\n)").arg(kStamp)},
+      {LogFormat::Text, "", QStringLiteral(R"(%1 -- DTR on\n%1 RX AB\n)").arg(kStamp)},
+      {LogFormat::Hex, "earlier", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX 2 bytes\n  0000  41 42 .*\|AB\|\n)").arg(kStamp)},
+      {LogFormat::Raw, "earlier", QStringLiteral("earlierAB")},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.log"));
+    {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write(c.before);
+    }
+    QString why;
+    auto log = CaptureLog::open(path, c.format, true, why);
+    ASSERT_TRUE(log) << why.toStdString();
+    log->Event(TapEvent::Dtr, QStringLiteral("on"), TapClock::now());
+    log->Received(bytesOf("AB"), TapClock::now());
+    log.reset();
+    const QByteArray text = fileBytes(path);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1$").arg(c.after)).match(QString::fromUtf8(text)).hasMatch())
+        << c.before.constData() << " -> " << text.constData();
+  }
 }
 
 TEST(CaptureLog, OpenFailureSaysWhy) {
@@ -223,6 +356,7 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   EXPECT_EQ(peer.wait(10s).exitCode, 0);
   comm.SetPortOpen(false);
   ASSERT_EQ(received, data.size());
+  ASSERT_TRUE(log->Flush(5s));
   const QByteArray logged = fileBytes(path);
   ASSERT_EQ(logged.size(), data.size());
   EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent";

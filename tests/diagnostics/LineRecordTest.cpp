@@ -86,11 +86,16 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
   record.sample();
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(record.sendBreak(60));
-  EXPECT_GE(clock.elapsed(), 60);
+  ASSERT_TRUE(record.sendBreak(300));
+  EXPECT_LT(clock.elapsed(), 150) << "the break is timed by the event loop, not waited for";
+  EXPECT_FALSE(record.sendBreak(60));
+  EXPECT_EQ(texts(record).back(), "break not sent: a break is still on");
+  while (!has(texts(record), "break sent (300 ms)") && clock.elapsed() < 3000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_GE(clock.elapsed(), 300);
   EXPECT_EQ(record.counters()->breaks, 1u);
   const auto events = texts(record);
-  EXPECT_TRUE(has(events, "break sent (60 ms)")) << testing::PrintToString(events);
+  EXPECT_TRUE(has(events, "break sent (300 ms)")) << testing::PrintToString(events);
   EXPECT_TRUE(has(events, "break received"));
   // The component sees the break as the driver reports it, on its own poll.
   Cardinal errors = 0;
@@ -103,6 +108,25 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
   EXPECT_FALSE(record.sendBreak(10));
   EXPECT_EQ(texts(record).back(), "break not sent: no port is open");
   EXPECT_TRUE(reporter.dialogs.empty()) << "the monitor never makes the component show a box";
+}
+
+// The window's parts go in their own order when it closes: a component destroyed while
+// its break is on leaves a record that ends without touching it.
+TEST(LineRecordOnLoop, AComponentDestroyedDuringABreakLeavesTheRecordSafe) {
+  PortDirectory ports;
+  ports.setOverride(1, "loop");
+  auto comm = std::make_unique<TComm>();
+  comm->SetPortDirectory(&ports);
+  comm->SetCommPort(TComPortNumber::pnCOM1);
+  LineRecord record(*comm);
+  comm->SetPortOpen(true);
+  ASSERT_TRUE(record.sendBreak(5000));
+  comm.reset();
+  QCoreApplication::processEvents();
+  record.sample();
+  EXPECT_FALSE(record.portOpen());
+  EXPECT_FALSE(record.sendBreak(10));
+  EXPECT_EQ(texts(record).back(), "break not sent: no port is open");
 }
 
 TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimedByTheWatcher) {
@@ -121,7 +145,8 @@ TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimed
   ASSERT_TRUE(port.watcherRunning());
 
   // CTS pulses for 30 ms, between two samples and between two polls; the driver woke the
-  // watcher on the rise and on the fall and counted both.
+  // watcher on the rise and on the fall and counted both. It starts after the open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch()).count();
   port.driverCounters->cts = 1;
@@ -141,6 +166,12 @@ TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimed
   const auto& fall = record.events()[2];
   EXPECT_EQ(rise.at.msecsTo(fall.at), 30) << "the watcher's times, not the sample's";
   EXPECT_LE(fall.at, before);
+  // The timeline has the pulse as two edges at those times, after CTS known off at the open.
+  const auto& cts = record.history()[LineRecord::CTS].edges;
+  ASSERT_EQ(cts.size(), 3u);
+  EXPECT_EQ(cts[0].on, std::optional<bool>(false));
+  EXPECT_EQ(cts[1], (LineRecord::Edge{rise.at.toMSecsSinceEpoch(), true}));
+  EXPECT_EQ(cts[2], (LineRecord::Edge{fall.at.toMSecsSinceEpoch(), false}));
   EXPECT_EQ(record.lines()[LineRecord::CTS].changes, 2u);
   EXPECT_EQ(record.lines()[LineRecord::CTS].on, std::optional<bool>(false));
 

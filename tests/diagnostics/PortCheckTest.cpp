@@ -2,6 +2,8 @@
 // caller's groups, holders with the ModemManager rule, a missing port with brltty.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "diagnostics/PortCheck.h"
 #include "tests/support/PortFixture.h"
 
@@ -71,7 +73,7 @@ TEST_F(PortCheckTest, AMissingPortWithAnAdapterClaimedWhileBrlttyIsInstalled) {
   EXPECT_NE(plain.find("commtest --list"), std::string::npos) << plain;
 
   fixture.addUsbWithoutTty("1-4", {"1a86", "7523", "", "USB Serial", ""}, "usbfs");
-  EXPECT_EQ(brlttyHint(fixture.roots()), "") << "brltty is not installed";
+  EXPECT_TRUE(brlttyAdvice(fixture.roots()).facts.empty()) << "brltty is not installed";
   fixture.writeFile("etc/brltty.conf", "# braille\n");
   const std::string claimed = explain(OpenError::Cause::NotFound, "ttyUSB7", kAlice);
   EXPECT_NE(claimed.find("a USB serial adapter (1a86:7523 USB Serial) is plugged in but has no tty: brltty"),
@@ -79,9 +81,22 @@ TEST_F(PortCheckTest, AMissingPortWithAnAdapterClaimedWhileBrlttyIsInstalled) {
   EXPECT_NE(claimed.find("sudo apt remove brltty"), std::string::npos) << claimed;
 }
 
+// Odd entries in the USB device folder (links that loop) are passed over, not thrown.
+TEST_F(PortCheckTest, TheBrlttyHintPassesOverLinksThatLoop) {
+  fixture.writeFile("etc/brltty.conf", "# braille\n");
+  const std::string devices = fixture.root() + "/sys/bus/usb/devices";
+  std::filesystem::create_symlink("1-9:1.0", devices + "/1-9:1.0");
+  std::filesystem::create_symlink("loop", devices + "/loop");
+  fixture.addUsbWithoutTty("1-4", {"1a86", "7523", "", "USB Serial", ""}, "usbfs");
+  OpenAdvice advice;
+  ASSERT_NO_THROW(advice = brlttyAdvice(fixture.roots()));
+  ASSERT_EQ(advice.facts.size(), 1u);
+  EXPECT_NE(advice.facts[0].find("(1a86:7523 USB Serial) is plugged in but has no tty"), std::string::npos);
+}
+
 TEST_F(PortCheckTest, AdaptersWithTheirTtyGiveNoBrlttyHint) {
   fixture.writeFile("etc/brltty.conf", "# braille\n");
-  EXPECT_EQ(brlttyHint(fixture.roots()), "") << "ttyUSB0 (0403:6001) and ttyUSB1 (10c4:ea60) have their ttys";
+  EXPECT_TRUE(brlttyAdvice(fixture.roots()).facts.empty()) << "ttyUSB0 (0403:6001) and ttyUSB1 (10c4:ea60) have their ttys";
 }
 
 }  // namespace

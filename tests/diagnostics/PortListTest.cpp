@@ -33,7 +33,7 @@ class PortListTest : public testing::Test {
 };
 
 TEST_F(PortListTest, EveryPortWithItsColumnsAndState) {
-  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice);
+  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice).ports;
   EXPECT_EQ(names(ports), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyUSB0", "ttyUSB1"}))
       << "no virtual console, no ttyS without UART";
 
@@ -64,19 +64,19 @@ TEST_F(PortListTest, EveryPortWithItsColumnsAndState) {
 TEST_F(PortListTest, AllShowsLegacyPortsInNaturalOrder) {
   fixture.addUartPort("ttyS10", "sys/devices/platform/serial8250.10", "serial8250", 0);
   fixture.addUartPort("ttyS2", "sys/devices/platform/serial8250.2", "serial8250", 4);
-  EXPECT_EQ(names(listPorts(fixture.roots(), false, kAlice)),
+  EXPECT_EQ(names(listPorts(fixture.roots(), false, kAlice).ports),
             (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS2", "ttyUSB0", "ttyUSB1"}));
-  const std::vector<PortInfo> all = listPorts(fixture.roots(), true, kAlice);
+  const std::vector<PortInfo> all = listPorts(fixture.roots(), true, kAlice).ports;
   EXPECT_EQ(names(all), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}));
   EXPECT_EQ(port(all, "ttyS1").driver, "serial8250");
 }
 
 TEST_F(PortListTest, AccessFollowsOwnerGroupAndRoot) {
   const Caller inDialout{.uid = 1000, .gid = 1000, .groups = {1000, 20}};
-  EXPECT_EQ(port(listPorts(fixture.roots(), false, inDialout), "ttyUSB1").stateText(), "free");
-  EXPECT_EQ(port(listPorts(fixture.roots(), false, Caller{}), "ttyUSB1").stateText(), "free") << "root";
+  EXPECT_EQ(port(listPorts(fixture.roots(), false, inDialout).ports, "ttyUSB1").stateText(), "free");
+  EXPECT_EQ(port(listPorts(fixture.roots(), false, Caller{}).ports, "ttyUSB1").stateText(), "free") << "root";
   fixture.setNode("ttyACM0", 1000, 1000, 0066);  // the owner's own bits keep the owner out
-  EXPECT_EQ(port(listPorts(fixture.roots(), false, kAlice), "ttyACM0").stateText(),
+  EXPECT_EQ(port(listPorts(fixture.roots(), false, kAlice).ports, "ttyACM0").stateText(),
             "no access: alice:alice p---rw-rw-");
 }
 
@@ -86,14 +86,14 @@ TEST_F(PortListTest, HoldersByAnyNameAndANodeMissingFromDev) {
   fixture.addHolder(78, "picocom", "ttyACM0");
   fixture.addUsbPort("ttyUSB2", "1-4", {"1a86", "7523", "", "USB Serial", ""}, "ch341");
   std::filesystem::remove(fixture.node("ttyUSB2"));
-  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice);
+  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, kAlice).ports;
   EXPECT_EQ(port(ports, "ttyACM0").stateText(), "busy: minicom (pid 77), picocom (pid 78)");
   EXPECT_EQ(port(ports, "ttyUSB2").stateText(), "no device node");
   EXPECT_EQ(port(ports, "ttyUSB2").description, "USB Serial 1a86:7523");
 }
 
 TEST_F(PortListTest, TableHasAHeaderAlignedColumnsAndDashesForEmptyCells) {
-  const std::string table = formatPortTable(listPorts(fixture.roots(), false, kAlice));
+  const std::string table = formatPortTable(listPorts(fixture.roots(), false, kAlice).ports);
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(table.substr(start, end - start));
@@ -122,6 +122,87 @@ TEST_F(PortListTest, ListingOpensNoDeviceNode) {
     const std::string opened = "\"" + fixture.root() + "/dev/" + name;
     EXPECT_EQ(traced.output.find(opened), std::string::npos) << name << " was opened:\n" << traced.output;
   }
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostilePortListTest : public testing::Test {
+ protected:
+  HostilePortListTest() { test::buildDesktop(fixture); }
+  test::PortFixture fixture;
+};
+
+// A lock file held by a live process makes a port busy, as minicom and the program itself
+// leave them; a lock whose process has ended leaves it free.
+TEST_F(HostilePortListTest, ALiveLockFileMakesAPortBusyAStaleOneDoesNot) {
+  fixture.writeFile("proc/555/comm", "minicom\n");
+  fixture.writeFile("run/lock/LCK..ttyACM0", "       555\n");
+  fixture.writeFile("run/lock/LCK..ttyUSB1", "       556\n");  // no such process
+  const std::vector<PortInfo> ports = listPorts(fixture.roots(), false, Caller{}).ports;
+  EXPECT_EQ(port(ports, "ttyACM0").stateText(),
+            "busy: minicom (pid 555) holds the lock file " + fixture.root() + "/run/lock/LCK..ttyACM0");
+  EXPECT_EQ(port(ports, "ttyUSB1").stateText(), "free");
+}
+
+// Strings a device chose reach the terminal escaped and cut: no escape sequence, no CR, no
+// row widened by a 5,000-character serial number.
+TEST_F(HostilePortListTest, DeviceChosenStringsAreEscapedAndCut) {
+  const std::string evil = "\x1b[2J\x1b[31mEvil\x1b]0;TITLE\x07";
+  fixture.addUsbPort("ttyUSB5", "1-5", {"1234", "5678", evil, "Over\rwrite", std::string(5000, '7')}, "ftdi_sio",
+                     "usb-\x1b[31mred\xc2\x9b" "1m-if00");
+  fixture.addUsbPort("ttyUSB6", "1-6", {"1234", "5679", "Caf\xc3\xa9", "Ger\xc3\xa4t \xff", ""}, "ftdi_sio");
+  const std::string table = formatPortTable(listPorts(fixture.roots(), false, kAlice).ports);
+  for (const char control : {'\x1b', '\x07', '\r'})
+    EXPECT_EQ(table.find(control), std::string::npos) << "control byte " << int(control) << " in\n" << table;
+  EXPECT_EQ(table.find("\xc2\x9b"), std::string::npos) << "a C1 control in UTF-8 is a control too";
+  EXPECT_NE(table.find("\\x1b[2J\\x1b[31mEvil\\x1b]0;TITLE\\x07 Over\\rwrite 1234:5678 serial 7777"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find("Caf\xc3\xa9 Ger\xc3\xa4t \\xff 1234:5679"), std::string::npos) << "UTF-8 stays:\n" << table;
+  for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = table.substr(start, end - start);
+    EXPECT_LT(line.size(), 5 * kMostCellWidth + 80) << line.substr(0, 200);
+  }
+  EXPECT_EQ(escapeForTerminal("a\\b\tc\x7f\xe2\x82"), "a\\\\b\\tc\\x7f\\xe2\\x82");
+}
+
+// Odd sysfs entries are passed over with a note; nothing is thrown, nothing aborts.
+TEST_F(HostilePortListTest, ALoopingLinkAndATwentyFiveDigitNameAreNoFault) {
+  fs::create_directories(fixture.root() + "/sys/devices/virtual/tty/ttyLOOP");
+  fs::create_symlink("device", fixture.root() + "/sys/devices/virtual/tty/ttyLOOP/device");  // loops onto itself
+  fs::create_directory_symlink("../../devices/virtual/tty/ttyLOOP", fixture.root() + "/sys/class/tty/ttyLOOP");
+  const std::string digits = "ttyUSB1234567890123456789012345";
+  fixture.addUsbPort(digits, "1-7", {"1a86", "7523", "", "USB Serial", ""}, "ch341");
+  fixture.addUsbPort("ttyUSB1234567890123456789012344", "1-8", {"1a86", "7523", "", "USB Serial", ""}, "ch341");
+  PortListing listing;
+  ASSERT_NO_THROW(listing = listPorts(fixture.roots(), false, kAlice));
+  EXPECT_EQ(names(listing.ports), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyUSB0", "ttyUSB1",
+                                                             "ttyUSB1234567890123456789012344", digits}));
+  ASSERT_EQ(listing.notes.size(), 1u);
+  EXPECT_NE(listing.notes[0].find("ttyLOOP: its device link: Too many levels of symbolic links"), std::string::npos)
+      << listing.notes[0];
+}
+
+// As an unprivileged user (listing is for everyone) a folder that may not be read is a
+// note, and the rest is listed.
+TEST_F(HostilePortListTest, AFolderTheUserMayNotReadIsANoteAsAnUnprivilegedUser) {
+  fs::permissions(fixture.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(fixture.root() + "/dev/serial/by-id", fs::perms::owner_all);
+  const fs::path usb1 = fs::canonical(fixture.root() + "/sys/class/tty/ttyUSB1");
+  fs::permissions(usb1, fs::perms::owner_all);
+  const test::ProcessResult listed = test::runProcess(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LIST_PROBE, fixture.root()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("note: skipped " + fixture.root() + "/dev/serial/by-id: Permission denied"),
+            std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("ttyUSB1: its device link: Permission denied"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(fixture.node("ttyACM0")), std::string::npos) << listed.output;
 }
 
 }  // namespace

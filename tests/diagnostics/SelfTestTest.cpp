@@ -114,3 +114,29 @@ TEST(SelfTest, APortThatCannotBeOpenedCannotRunAndSaysWhy) {
 
 }  // namespace
 }  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// At 50 bit/s a round trip that nobody answers waits seconds for the silence: a stop asked
+// for meanwhile ends it within a few ms, with no result for the cut check and nothing of
+// its data left queued to go out at close.
+TEST(SelfTest, AStopEndsARoundTripInsideItAndDiscardsWhatWasNotSent) {
+  test::PtyPair pair;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 askedAt = -1;
+  const SelfTestReport report = runSelfTest(pair.slavePath(), {50}, [&] {
+    if (clock.elapsed() < 300) return false;
+    if (askedAt < 0) askedAt = clock.elapsed();
+    return true;
+  });
+  ASSERT_GE(askedAt, 0);
+  EXPECT_LT(clock.elapsed() - askedAt, 200) << "the stop waited for the check to end";
+  EXPECT_TRUE(report.stopped);
+  EXPECT_TRUE(report.checks.empty()) << report.text();
+  EXPECT_EQ(report.exitStatus(), 0);
+}
+
+}  // namespace
+}  // namespace commtest

@@ -1,8 +1,12 @@
 // Faults and soak: unplugging while open, output stopped by the peer, a slow reader,
-// thousands of open/close cycles, and a megabyte of random bytes from an independent peer. The
-// counts are CI-sized; scripts/soak runs the same tests with larger ones.
+// thousands of open/close cycles, a megabyte of random bytes from an independent peer, and
+// the real program's live view under a stream that never ends a line. The counts are
+// CI-sized; scripts/soak runs the same tests with larger ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <functional>
 #include <random>
@@ -20,12 +25,15 @@
 
 #include "app/Unit1.h"
 #include "device/PosixCommDevice.h"
+#include "framework/BoxReporter.h"
+#include "framework/LogView.h"
 #include "tests/app/KernelSpeed.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/RecordingReporter.h"
+#include "tests/support/Subprocess.h"
 
 namespace commtest {
 namespace {
@@ -217,7 +225,7 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   QElapsedTimer sinceSend;
   QTimer canceller;
   QObject::connect(&canceller, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    QProgressDialog* box = ShownSendBox();
     if (!box || stoppedShownMs >= 0) return;
     if (!box->labelText().contains("output stopped")) return;
     stoppedShownMs = sinceSend.elapsed();
@@ -238,8 +246,8 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   runEventsUntil([&] { return beatsAfterSend >= 10; }, 5s);
 
   EXPECT_FALSE(sent);
-  EXPECT_GE(stoppedShownMs, 900) << "the box said so before the stall time";
-  EXPECT_LT(stoppedShownMs, 2500);
+  EXPECT_GE(stoppedShownMs, BoxReporter::kOutputStoppedAfterMs) << "the box said so before the output stood still";
+  EXPECT_LT(stoppedShownMs, BoxReporter::kOutputStoppedAfterMs + 1500);
   EXPECT_LT(tookMs - stoppedShownMs, 200) << "Cancel ended the send";
   EXPECT_EQ(form.Comm1->LastSend().end, WriteEnd::Cancelled) << "the user's cancel";
   EXPECT_LT(longestGapMs, 500) << "the send held the window";
@@ -402,6 +410,76 @@ TEST(Soak, RandomBytesWithZerosFromPyserialArriveByteExactThroughInput) {
     if (got[i] != data[i]) firstDifference = i;
   EXPECT_EQ(firstDifference, -1) << "bytes differ from offset " << firstDifference;
   EXPECT_GT(data.count('\0'), 16) << "the sample must hold zero bytes";
+}
+
+// Resident memory of a process in MiB; -1 when it cannot be read.
+double residentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
+  return -1;
+}
+
+// `commtest --live --open` takes bytes with no line end: first 2 MiB of random bytes,
+// characters of many scripts (Qt's font warnings about them stay off its stderr), then bytes
+// that are no UTF-8, the worst input for the view's memory: each a U+FFFD (two bytes a
+// character, kept in pieces of the longest line). The view keeps its character bound, so
+// the program's memory stops growing once the view is full. (Random bytes all along would
+// add Qt's glyph caches, which grow with each new character drawn.) CI: four times the
+// bound; scripts/soak: 400 MiB.
+TEST(Soak, ALiveStreamWithoutLineEndsKeepsTheProgramsMemoryBounded) {
+  const long lines = 100000;  // the default scrollback
+  const long bound = static_cast<long>(LogView::characterBoundFor(lines));
+  const long size = std::max(soakCount("COMMTEST_SOAK_NO_NEWLINE_BYTES", 4 * bound), 3 * bound);
+  test::SocatPair pair;
+  test::BackgroundProcess program({COMMTEST_PROGRAM, "--live", "--open", pair.devicePath()});
+  const int peer = ::open(pair.peerPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  termios raw{};
+  ::tcgetattr(peer, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(peer, TCSANOW, &raw);
+
+  std::mt19937 random(27);
+  std::vector<char> chunk(1 << 16);
+  double full = -1;  // RSS once the view is full (twice the bound written)
+  long written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (written < size && std::chrono::steady_clock::now() < deadline) {
+    for (char& c : chunk) {
+      c = static_cast<char>(written < (2 << 20) ? random() & 0xFF : 0x80 | (random() & 0x3F));
+      if (c == '\r' || c == '\n') c = 'x';
+    }
+    for (std::size_t at = 0; at < chunk.size() && written < size;) {
+      pollfd p{peer, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        continue;
+      }
+      const ssize_t n = ::write(peer, chunk.data() + at, std::min<std::size_t>(chunk.size() - at, static_cast<std::size_t>(size - written)));
+      ASSERT_GT(n, 0);
+      at += static_cast<std::size_t>(n);
+      if (written < 2 * bound && written + n >= 2 * bound) full = residentMiB(program.pid());
+      written += n;
+    }
+  }
+  ASSERT_EQ(written, size) << "the program stopped taking bytes";
+  // What is still in the pty's buffers is a few KiB; RSS is read once the program took it.
+  int queued = 0;
+  for (int i = 0; i < 500 && ::ioctl(peer, TIOCOUTQ, &queued) == 0 && queued > 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  const double end = residentMiB(program.pid());
+  ::kill(program.pid(), SIGTERM);
+  const test::ProcessResult result = program.wait(30s);
+  ::close(peer);
+  std::printf("no line ends: %ld bytes, RSS %.1f MiB with the view full, %.1f MiB at the end\n", written, full, end);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.output;
+  ASSERT_GT(full, 0);
+  EXPECT_LT(end - full, 8.0) << "RSS went on growing after the view was full";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(end, 64.0) << "RSS beyond the bound the README gives";
+#endif
+  EXPECT_EQ(result.output.find("OpenType"), std::string::npos) << result.output.substr(0, 2000);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The bash completion, on a fixture /dev: options and their values complete, devices come
-# from serial/by-id and tty{USB,ACM}* (plus "loop"), and nothing is opened: the fixture's
-# device nodes are FIFOs, which would block an open (the test's timeout catches that).
-#   completion_test.sh COMPLETION_FILE
+# The bash completion, driven as bash drives it (COMP_WORDS, COMP_CWORD), on a fixture
+# /dev: it offers exactly the options `commtest --help` lists, their values complete (files
+# after --log), devices come from serial/by-id and tty{USB,ACM}* (plus "loop"), and nothing
+# is opened: the fixture's device nodes are FIFOs, which would block an open (the test's
+# timeout catches that).
+#   completion_test.sh COMPLETION_FILE COMMTEST
 set -uo pipefail
-completion=$1
+completion=$1 program=$2
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/serial/by-id"
@@ -21,6 +23,7 @@ source "$completion"
 eval "$(declare -f _commtest_devices | sed '1s/_commtest_devices/_commtest_devices_in/')"
 _commtest_devices() { _commtest_devices_in "$fixture"; }
 
+cd "$fixture" || exit 1  # files complete relative to here
 failures=0
 # complete "WORDS..." EXPECTED: COMP_WORDS are the words (the last is being completed);
 # EXPECTED is the sorted candidates joined by spaces.
@@ -39,9 +42,15 @@ check() {
   fi
 }
 
+# Every option the program's --help lists (short and long), and no other, after "-".
+help_options=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help |
+  grep -E '^  +-' | grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | tr -d ' ,' | sort | paste -sd' ')
+[ -n "$help_options" ] || { echo "completion_test: $program --help lists no options" >&2; exit 1; }
+check 'commtest -' "$help_options"
+
 devices="$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0 $fixture/ttyACM3 $fixture/ttyUSB0 loop"
 check 'commtest --par' '--parity'
-check 'commtest --l' '--list --live'
+check 'commtest --l' '--line-delay --list --live --log --log-append --log-format'
 check 'commtest -p ' 'even mark none odd space'
 check 'commtest --stopbits ' '1 1.5 2'
 check 'commtest -f h' 'hard'
@@ -54,11 +63,30 @@ check 'commtest -b 115200 --live ' "$devices"
 check 'commtest --check ' "$devices"
 check "commtest $fixture/tty" "$fixture/ttyACM3 $fixture/ttyUSB0"
 check 'commtest l' 'loop'
-check 'commtest --pro' '--profile --profiles'
-check 'commtest --se' '--selftest --send --send-hex'
+check 'commtest --reco' '--reconnect'
+check 'commtest --rec' '--receive-file --reconnect'
+check 'commtest --log-' '--log-append --log-format'
+check 'commtest --log-format ' 'hex raw text'
+check 'commtest --log x --log-format r' 'raw'
+check "commtest --log $fixture/ttyU" "$fixture/ttyUSB0"
+check "commtest --log $fixture/serial/" "$fixture/serial/by-id"
+check 'commtest --log ttyU' 'ttyUSB0'
+check 'commtest --log lo' ''
+check 'commtest --log-format lo' ''
+check 'commtest --log x --log-append ' "$devices"
+check 'commtest --selftest ' "$devices"
+check 'commtest -T' '-T'
+check 'commtest --te' '--terminal'
+check 'commtest --terminal --view ' 'hex text'
+check 'commtest -T --input h' 'hex'
+check 'commtest -T --eol ' 'cr crlf lf none'
+check 'commtest -T --log-format ' 'hex raw text'
+check 'commtest -T --eol lf ' "$devices"
+check 'commtest --pro' '--profile --profiles --protocol'
+check 'commtest --se' '--selftest --send --send-file --send-hex'
 check 'commtest --pi' '--pipe'
 check 'commtest --pu' '--pulse'
-check 'commtest --ti' '--timeout'
+check 'commtest --ti' '--timeout --timestamps'
 check 'commtest --ex' '--expect'
 check 'commtest --sa' '--save-profile'
 check 'commtest -P ' 'board-a modbus rtu'

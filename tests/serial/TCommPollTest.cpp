@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "tests/serial/CommFixture.h"
+#include "tests/support/EventTap.h"
 
 namespace commtest {
 namespace {
@@ -34,6 +35,23 @@ class PollFixture : public CommFixture {
   int dataEvents = 0;
   std::function<void()> onData;
 };
+
+// Bytes a full receive queue dropped are told once, with their count: one BytesLost for the
+// taps (a capture log's one line) and one notice, no error line beside them; the error
+// mask the component publishes still has CE_RXOVER.
+TEST_F(PollFixture, BytesAFullQueueDroppedAreToldOnceWithTheirCount) {
+  test::EventTap tap;
+  open();
+  comm.AddTap(&tap);
+  port.receive(std::vector<std::uint8_t>(port.rx.capacity() + 905, 'x'));
+  port.errors.set(LineError::Parity);
+  comm.PollTick();
+  comm.RemoveTap(&tap);
+  EXPECT_EQ(errorEvents, std::vector<Cardinal>{CE_RXOVER | CE_RXPARITY});
+  EXPECT_EQ(tap.events, (QStringList{test::EventTap::line(TapEvent::Error, "line errors: parity"),
+                                     test::EventTap::line(TapEvent::BytesLost, "905 bytes (receive queue full)")}));
+  EXPECT_EQ(reporter.notices, QStringList{"COM2 (fake): 905 bytes lost (receive queue full), 905 in all"});
+}
 
 TEST_F(PollFixture, ModemLinesMakeTheSumOfTheirWeightsAndFireOnEveryTick) {
   using enum ModemLine;

@@ -140,7 +140,7 @@ TEST(TCommPty, AProcessHoldingThePtyWithoutALockIsNamedOnOpen) {
   onPty.comm.SetReporter(&reporter);
   onPty.comm.SetPortOpen(true);
   ASSERT_TRUE(onPty.comm.PortOpen()) << "a holder without a lock does not stop the open";
-  EXPECT_EQ(reporter.notices, QStringList{QString("pid %1 (python3) also has %2 open: received bytes will be split "
+  EXPECT_EQ(reporter.notices, QStringList{QString("python3 (pid %1) also has %2 open: received bytes will be split "
                                                   "between you")
                                               .arg(holder.pid())
                                               .arg(QString::fromStdString(pty.slavePath()))});

@@ -7,20 +7,14 @@
 #include <thread>
 
 #include "tests/serial/CommFixture.h"
+#include "tests/support/EventTap.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct EventTap : CommTap {
-  QStringList events;
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point) override {
-    events << QStringLiteral("%1 %2").arg(static_cast<int>(event)).arg(detail);
-  }
-};
+using test::EventTap;
 
 class Reconnect : public test::CommFixture {
  protected:

@@ -168,7 +168,7 @@ TEST_F(SlowLine, EventsDuringASendMayCloseReopenSendOrLoseThePortSafely) {
       {"the poll finds the device gone", [](TComm& c, test::FakePort& p) {
          p.unplugged = true;
          c.PollTick();
-       }, false, WriteEnd::Cancelled, false, 0},
+       }, false, WriteEnd::Gone, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST_F(SlowLine, EventsDuringASendMayCloseReopenSendOrLoseThePortSafely) {
     }
   }
   EXPECT_EQ(reporter.lost, QStringList{"fake"});
-  EXPECT_EQ(comm.LastSend().why, "the port was closed");
+  EXPECT_EQ(comm.LastSend().why, "device is gone") << "a close by the device going away says so";
 }
 
 TEST(TCommDestruction, DestroyedByAnEventDuringASendItsPortClosesAsTheWriteReturns) {
@@ -255,12 +255,12 @@ TEST_F(CommFixture, ALostDeviceIsToldOnceClosesThePortKeepsTheLinesAndOpensAgain
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "commtest: Port lost: fake is gone.\n");
 }
 
-TEST_F(CommFixture, OtherProcessesWithTheDeviceOpenAreToldOneLineEach) {
+TEST_F(CommFixture, OtherProcessesWithTheDeviceOpenAreToldInOneLine) {
   port.sharers = {{4242, "minicom"}, {77, "python3"}};
   open();
   EXPECT_EQ(reporter.notices,
-            (QStringList{"pid 4242 (minicom) also has fake open: received bytes will be split between you",
-                         "pid 77 (python3) also has fake open: received bytes will be split between you"}));
+            (QStringList{"minicom (pid 4242), python3 (pid 77) also have fake open: received bytes will be split "
+                         "between you"}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ PortFixture::PortFixture() {
   std::string pattern = (fs::temp_directory_path() / "commtest-ports-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
-  for (const char* dir : {"sys/class/tty", "sys/bus/usb/devices", "dev/serial/by-id", "proc", "etc"})
+  for (const char* dir : {"sys/class/tty", "sys/bus/usb/devices", "dev/serial/by-id", "proc", "etc", "run/lock"})
     fs::create_directories(fs::path(root_) / dir);
   writeFile("sys/devices/virtual/tty/console/active", "tty0\n");
   link("sys/class/tty/console", "sys/devices/virtual/tty/console");
@@ -32,7 +32,8 @@ PortFixture::~PortFixture() {
 }
 
 SystemRoots PortFixture::roots() const {
-  return {.sys = root_ + "/sys", .dev = root_ + "/dev", .proc = root_ + "/proc", .etc = root_ + "/etc"};
+  return {.sys = root_ + "/sys", .dev = root_ + "/dev", .proc = root_ + "/proc", .etc = root_ + "/etc",
+          .lock = root_ + "/run/lock"};
 }
 
 void PortFixture::writeFile(const std::string& relativePath, const std::string& text) {

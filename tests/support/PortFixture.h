@@ -1,10 +1,10 @@
 #pragma once
 // A machine's view of its serial ports as a folder tree: sys/ (class/tty, devices, USB
-// attributes), dev/ (nodes and serial/by-id links), proc/ (processes and their fds) and
-// etc/ (passwd, group). Device nodes are FIFOs, so anything that opened one would block
+// attributes), dev/ (nodes and serial/by-id links), proc/ (processes and their fds),
+// etc/ (passwd, group) and run/lock/ (UUCP lock files). Device nodes are FIFOs, so anything that opened one would block
 // instead of passing unnoticed. The tree is removed with the object.
 
-#include "diagnostics/SystemRoots.h"
+#include "device/SystemFacts.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "tests/support/PtyPair.h"
 
 #include "device/Deadline.h"
+#include "device/LockFile.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +17,22 @@
 #include <thread>
 
 namespace commtest::test {
+namespace {
+
+// A pty was just made: a lock file of its name can only be left over from a program that
+// an earlier test killed, and would make an open say it took it over.
+void removeLeftLock(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(std::string(kLockDir) + "/" + lockFileName(path), ignored);
+}
+
+}  // namespace
 
 PtyPair::PtyPair() {
   char name[256] = {};
   if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
   slavePath_ = name;
+  removeLeftLock(slavePath_);
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -88,6 +100,8 @@ SocatPair::SocatPair() {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("socat did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  removeLeftLock(a_);
+  removeLeftLock(b_);
 }
 
 SocatPair::~SocatPair() {

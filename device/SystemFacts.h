@@ -1,6 +1,8 @@
 #pragma once
-// Where the diagnostics look at the system, and as whom. Tests point the roots at a fixture
-// tree shaped like a machine and name a caller, so nothing of this machine is read.
+// Facts about the machine that several layers report: where its system folders are, who
+// the caller is, user and group names, a node's mode as ls shows it. Tests point the roots
+// at a fixture tree shaped like a machine and name a caller, so nothing of this machine is
+// read.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@ namespace commtest {
 
 struct SystemRoots {
   std::string sys = "/sys", dev = "/dev", proc = "/proc", etc = "/etc";
+  std::string lock = "/run/lock";  // UUCP lock files (LCK..NAME)
 };
 
 // The credentials a permission is judged for.
@@ -25,9 +28,10 @@ struct Caller {
   bool mayReadWrite(std::uint32_t owner, std::uint32_t group, std::uint32_t mode) const;
 };
 
-// User and group names from etc/passwd and etc/group; the decimal id when not listed.
-std::string userName(const SystemRoots& roots, std::uint32_t uid);
-std::string groupName(const SystemRoots& roots, std::uint32_t gid);
+// User and group names: through the system's name services for the real "/etc", from
+// etcRoot/passwd and etcRoot/group for a fixture; the decimal id when not known.
+std::string userName(std::uint32_t uid, const std::string& etcRoot = "/etc");
+std::string groupName(std::uint32_t gid, const std::string& etcRoot = "/etc");
 
 // A mode as ls shows it: "crw-rw----".
 std::string modeText(std::uint32_t mode);

@@ -1,13 +1,18 @@
-#include "diagnostics/SystemRoots.h"
+#include "device/SystemFacts.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 namespace commtest {
 namespace {
+
+constexpr const char* kRealEtc = "/etc";
 
 // Field 0 of the etc/passwd or etc/group line whose field 2 is id.
 std::string nameOf(const std::string& file, std::uint32_t id) {
@@ -42,8 +47,19 @@ bool Caller::mayReadWrite(std::uint32_t owner, std::uint32_t group, std::uint32_
   return (mode & rw) == rw;
 }
 
-std::string userName(const SystemRoots& roots, std::uint32_t uid) { return nameOf(roots.etc + "/passwd", uid); }
-std::string groupName(const SystemRoots& roots, std::uint32_t gid) { return nameOf(roots.etc + "/group", gid); }
+// The real machine may keep its users elsewhere (LDAP, systemd's dynamic users): ask the
+// name services there; a fixture has only its files.
+std::string userName(std::uint32_t uid, const std::string& etcRoot) {
+  if (etcRoot != kRealEtc) return nameOf(etcRoot + "/passwd", uid);
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+std::string groupName(std::uint32_t gid, const std::string& etcRoot) {
+  if (etcRoot != kRealEtc) return nameOf(etcRoot + "/group", gid);
+  const group* gr = ::getgrgid(gid);
+  return gr ? gr->gr_name : std::to_string(gid);
+}
 
 std::string modeText(std::uint32_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISFIFO(mode) ? "p" : S_ISDIR(mode) ? "d"

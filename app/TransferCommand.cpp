@@ -1,0 +1,171 @@
+#include "app/TransferCommand.h"
+
+#include "app/Program.h"
+#include "device/PortNames.h"
+#include "diagnostics/CaptureLog.h"
+#include "framework/Console.h"
+#include "framework/OrderlyExit.h"
+#include "serial/TComm1.h"
+#include "transfer/Lrzsz.h"
+#include "transfer/TransferPort.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace commtest {
+namespace {
+
+using transfer::Direction;
+using transfer::Result;
+using transfer::TransferStatus;
+
+constexpr int kProgressWidth = 79;
+// How long a cancel by a signal may take to hand its last bytes to the driver.
+constexpr int kCancelMs = 3000;
+
+QString rate(std::uint64_t bytes, std::int64_t ms) {
+  const double seconds = std::max<std::int64_t>(ms, 1) / 1000.0;
+  return QStringLiteral("%1 kB/s").arg(bytes / 1000.0 / seconds, 0, 'f', 1);
+}
+
+QString joined(const std::vector<std::string>& paths) {
+  QStringList names;
+  for (const std::string& path : paths) names << fromLocalBytes(path.c_str());
+  return names.join(QStringLiteral(", "));
+}
+
+int terminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col - 1;
+  return kProgressWidth;
+}
+
+}  // namespace
+
+QString groupedNumber(std::uint64_t value) {
+  QString digits = QString::number(value);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+  return digits;
+}
+
+QString transferSummary(const transfer::TransferJob& job, const TransferStatus& status) {
+  const bool sending = job.direction == Direction::Send;
+  const std::vector<std::string>& files = sending ? job.files : status.files;
+  QString line = QStringLiteral("%1 %2: %3 bytes in %4 s (%5)")
+                     .arg(sending ? QStringLiteral("sent") : QStringLiteral("received"),
+                          files.empty() ? QStringLiteral("no file") : joined(files), groupedNumber(status.bytes))
+                     .arg(status.elapsedMs / 1000.0, 0, 'f', 1)
+                     .arg(rate(status.bytes, status.elapsedMs));
+  if (status.retries > 0)
+    line += QStringLiteral(", %1 %2 retried").arg(status.retries).arg(status.retries == 1 ? "block" : "blocks");
+  return line;
+}
+
+QString progressLine(const TransferStatus& status, int width) {
+  QString counts = groupedNumber(status.bytes);
+  QString bar;
+  if (status.total && *status.total > 0) {
+    const double share = std::min(1.0, static_cast<double>(status.bytes) / static_cast<double>(*status.total));
+    counts += QStringLiteral(" of %1 bytes %2%").arg(groupedNumber(*status.total)).arg(static_cast<int>(share * 100));
+    const int cells = 20;
+    const int full = static_cast<int>(share * cells);
+    bar = u'[' + QString(full, u'#') + QString(cells - full, u' ') + QStringLiteral("] ");
+  } else {
+    counts += QStringLiteral(" bytes");
+  }
+  QString tail = QStringLiteral(" %1%2 %3").arg(bar, counts, rate(status.bytes, status.elapsedMs));
+  if (status.retries > 0) tail += QStringLiteral(", %1 retried").arg(status.retries);
+  QString name = fromLocalBytes(status.name.c_str());
+  const qsizetype room = width - tail.size();
+  if (room < 8) return tail.right(width);
+  if (name.size() > room) name = QStringLiteral("…") + name.right(room - 1);
+  return name + tail;
+}
+
+void applyLineOptions(TComm& comm, const CommandLine& options) {
+  if (options.baudRate) setLineRate(comm, *options.baudRate);
+  if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
+  if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
+  if (options.dataBits) comm.SetDataBits(*options.dataBits);
+  if (options.parity) comm.SetParity(*options.parity);
+  if (options.stopBits) comm.SetStopBits(*options.stopBits);
+}
+
+int runTransfer(const CommandLine& options) {
+  const transfer::TransferJob& job = options.transfer;
+  const bool sending = job.direction == Direction::Send;
+  if (job.protocol == transfer::Protocol::Zmodem && !transfer::lrzszInstalled()) {
+    errorLine(QStringLiteral("--protocol zmodem: ") + QString::fromStdString(transfer::lrzszMissingLine(sending ? "sz" : "rz")));
+    return kExitUsage;
+  }
+  const OrderlyExit endOnSignals;
+  // Declared before the component: the log outlives it, so the close is logged.
+  std::unique_ptr<CaptureLog> log;
+  if (!openLogOption(options, log)) return kExitUsage;
+  setPortOverride(1, localBytes(options.device).toStdString());
+  StderrReporter reporter;
+  TComm comm;
+  comm.SetReporter(&reporter);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  applyLineOptions(comm, options);
+  if (log) comm.AddTap(log.get());
+  try {
+    comm.SetPortOpen(true);
+  } catch (const std::exception& error) {
+    const std::string why = comm.LastOpenError().describe();
+    errorLine(QStringLiteral("cannot open %1: %2").arg(options.device, fromLocalBytes((why.empty() ? error.what() : why).c_str())));
+    return kExitFault;
+  }
+  const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+  if (!refused.isEmpty()) printLine(stderr, refused);
+  if (options.dtr) comm.SetDTREnabled(*options.dtr);
+  if (options.rts) comm.SetRTSEnabled(*options.rts);
+
+  PortChannel::Claim claim = comm.Channel().claim();
+  transfer::ClaimPort port(claim);
+  transfer::TransferSession session(port, job);
+  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+  bool progressShown = false;
+  QObject::connect(&session, &transfer::TransferSession::progressed, [&] {
+    if (!showProgress || session.status().result != Result::Running) return;
+    std::fputs(("\r" + localBytes(progressLine(session.status(), terminalWidth())) + "\x1b[K").constData(), stderr);
+    std::fflush(stderr);
+    progressShown = true;
+  });
+  QEventLoop loop;
+  QObject::connect(&session, &transfer::TransferSession::finished, &loop, [&loop] { loop.exit(0); });
+  session.start();
+  const int loopStatus = loop.exec();
+  if (loopStatus != 0 && session.running()) {
+    // An ending signal: the peer is told (CAN CAN) before the port closes. The signal's
+    // exit ends every event loop started from now on at once, so events are run by hand
+    // until the driver has the last bytes (a block still on its way, then CAN CAN).
+    session.cancel();
+    bool ended = false;
+    QObject::connect(&session, &transfer::TransferSession::finished, [&ended] { ended = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < kCancelMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  if (progressShown) std::fputs("\r\x1b[K", stderr);
+  claim.release();
+  const TransferStatus& status = session.status();
+  if (loopStatus != 0) return loopStatus;
+  if (status.result == Result::Done) {
+    printLine(stdout, transferSummary(job, status));
+    if (!status.why.empty()) errorLine(fromLocalBytes(status.why.c_str()));
+    return kExitOk;
+  }
+  errorLine(QStringLiteral("%1 failed: %2 (%3)")
+                .arg(sending ? QStringLiteral("send") : QStringLiteral("receive"), fromLocalBytes(status.why.c_str()),
+                     transferSummary(job, status)));
+  return kExitFault;
+}
+
+}  // namespace commtest

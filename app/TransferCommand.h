@@ -1,0 +1,33 @@
+#pragma once
+// --send-file and --receive-file: one transfer over DEVICE, with no window. The port opens
+// through a TComm as the window's does (-b -d -p -s -f, --dtr and --rts, --log taps), is
+// claimed for the transfer and closed at its end. Progress goes to stderr while it is a
+// terminal; the summary line to stdout; a failure's cause to stderr.
+
+#include "app/CommandLine.h"
+
+#include <QString>
+
+namespace commtest {
+
+class TComm;
+
+// Runs the transfer of options (mode Transfer); returns the exit status: 0 it succeeded,
+// 1 it failed (or the port could not be opened), 2 ZMODEM without lrzsz or a --log file
+// that cannot be opened; 128 + the signal when an ending signal cancelled it (CAN CAN).
+int runTransfer(const CommandLine& options);
+
+// Writes the line settings the command line gives to comm (-b through CustomBaudRate when
+// the rate is not in the component's table); nothing for those not given.
+void applyLineOptions(TComm& comm, const CommandLine& options);
+
+// "sent fw.bin: 1,048,576 bytes in 93.1 s (11.3 kB/s), 2 blocks retried" (received: the
+// files written; no retries: nothing after the rate).
+QString transferSummary(const transfer::TransferJob& job, const transfer::TransferStatus& status);
+// One progress line, at most width columns: the file, bytes (of the total when known),
+// percent and a bar when known, rate, retries.
+QString progressLine(const transfer::TransferStatus& status, int width);
+// 1048576 → "1,048,576".
+QString groupedNumber(std::uint64_t value);
+
+}  // namespace commtest

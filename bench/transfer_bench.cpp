@@ -1,0 +1,217 @@
+// File transfers over a socat pty pair: the program's XMODEM-1K and YMODEM each way against
+// lrzsz's own sx→rx and sb→rb on the same kind of pair, raw against `cat FILE > pty`, and the
+// peak memory of a 100 MiB raw send (streamed, never loaded whole).
+//
+// usage: transfer_bench COMMTEST [MIB]   (MIB: the protocol runs' file size, default 1)
+//
+// lrzsz runs behind `socat EXEC:` in every run, ours and its own: its terminal calls then
+// find a socket and it empties no queue as it answers or ends (on a bare pty it loses a
+// block or its last answer now and then, which would cost its 10 s timeouts, not speed).
+#include "bench/Figures.h"
+#include "bench/Process.h"
+#include "tests/support/PtyPair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace commtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string program;
+
+pid_t spawnShell(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string lrzsz(const std::string& command, const std::string& pty, const std::string& folder) {
+  return "cd '" + folder + "' && exec socat -t 0.1 'OPEN:" + pty + ",raw,echo=0' 'EXEC:" + command + "' 2>/dev/null";
+}
+
+void writeRandom(const std::string& path, std::size_t size) {
+  std::mt19937_64 random(42);
+  std::vector<std::uint64_t> words(size / 8 + 1);
+  for (auto& w : words) w = random();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(size));
+}
+
+// Waits until pid (a shell that execs the program) has path open: the program empties the
+// port's queues as it opens it, which would take a receiver's first request.
+void waitUntilOpen(pid_t pid, const std::string& path) {
+  const std::filesystem::path device = std::filesystem::canonical(path);
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Seconds from the start of the sender until the receiver ends. Our program starts first
+// either way (see waitUntilOpen); lrzsz's sender first in its own pair.
+double timed(const std::string& sender, const std::string& receiver, bool receiverIsOurs, const std::string& ourPort = {}) {
+  const auto start = Clock::now();
+  const pid_t first = spawnShell(receiverIsOurs ? receiver : sender);
+  if (!ourPort.empty()) waitUntilOpen(first, ourPort);
+  const pid_t second = spawnShell(receiverIsOurs ? sender : receiver);
+  const pid_t r = receiverIsOurs ? first : second, s = receiverIsOurs ? second : first;
+  const int status = waitFor(r);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::kill(s, SIGTERM);  // sx and sb may wait on after the receiver left
+  waitFor(s);
+  if (status != 0) std::fprintf(stderr, "transfer_bench: receiver exited %d: %s\n", status, receiver.c_str());
+  return seconds;
+}
+
+void protocols(std::size_t size) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-transfer-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  writeRandom(file, size);
+  const std::string mib = std::to_string(size >> 20) + " MiB";
+  struct Case {
+    const char* what;
+    std::string ours, oursPeer;  // ours is the program's command (after the pty), peer lrzsz's
+    bool oursReceives;
+    std::string theirs, theirsPeer;  // lrzsz's own pair: sender, receiver
+  };
+  const std::vector<Case> cases{
+      {"XMODEM-1K send (to rx -c)", "--send-file " + file + " --protocol xmodem-1k", "rx -c got.bin", false, "sx -k " + file,
+       "rx -c got.bin"},
+      {"XMODEM-1K receive (from sx -k)", "--receive-file " + in + "/got.bin --overwrite --protocol xmodem-1k", "sx -k " + file,
+       true, "sx -k " + file, "rx -c got.bin"},
+      {"YMODEM send (to rb)", "--send-file " + file + " --protocol ymodem", "rb -y", false, "sb -k " + file, "rb -y"},
+      {"YMODEM receive (from sb -k)", "--receive-file " + in + " --overwrite --protocol ymodem", "sb -k " + file, true,
+       "sb -k " + file, "rb -y"},
+  };
+  for (const Case& c : cases) {
+    double ours = 0, theirs = 0;
+    {
+      test::SocatPair pair;
+      const std::string command = "exec " + program + " " + c.ours + " " + pair.devicePath() + " >/dev/null 2>&1";
+      const std::string peer = lrzsz(c.oursPeer, pair.peerPath(), in);
+      ours = c.oursReceives ? timed(peer, command, true, pair.devicePath()) : timed(command, peer, false, pair.devicePath());
+    }
+    {
+      test::SocatPair pair;
+      theirs = timed(lrzsz(c.theirs, pair.devicePath(), dir.string()), lrzsz(c.theirsPeer, pair.peerPath(), in), false);
+    }
+    bench::figure((std::string(c.what) + ", " + mib + ": commtest").c_str(), ours, "s", 2);
+    bench::figure((std::string(c.what) + ", " + mib + ": lrzsz to lrzsz").c_str(), theirs, "s", 2);
+    bench::figure((std::string(c.what) + ": time ratio (at most 1.2)").c_str(), ours / theirs, "x", 2);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Reads the peer side until count bytes came (or 60 s); returns when the last came.
+Clock::time_point drain(const std::string& path, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  std::vector<char> buffer(1 << 16);
+  std::size_t got = 0;
+  auto last = Clock::now();
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (got < count && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    last = Clock::now();
+  }
+  ::close(fd);
+  if (got < count) std::fprintf(stderr, "transfer_bench: %zu of %zu bytes arrived\n", got, count);
+  return last;
+}
+
+double rawSeconds(const std::string& command, const std::string& peer, std::size_t size, long* peakKb = nullptr) {
+  const auto start = Clock::now();
+  std::thread reader;
+  Clock::time_point end;
+  reader = std::thread([&] { end = drain(peer, size); });
+  const pid_t pid = spawnShell(command);
+  long peak = 0;
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    // The shell execs the program: its pid is the program's.
+    peak = std::max(peak, bench::statusKb(pid, "VmHWM"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  if (peakKb) *peakKb = peak;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void raw() {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-raw-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "raw.bin").string();
+  constexpr std::size_t kSize = 8 << 20;
+  writeRandom(file, kSize);
+  double ours = 0, cat = 0;
+  for (int run = 0; run < 3; ++run) {  // the better of three each: the pty's speed varies with the machine's load
+    {
+      test::SocatPair pair;
+      const double s = rawSeconds("exec " + program + " --send-file " + file + " " + pair.devicePath() + " >/dev/null",
+                                  pair.peerPath(), kSize);
+      ours = run == 0 ? s : std::min(ours, s);
+    }
+    {
+      test::SocatPair pair;
+      const double s = rawSeconds("exec cat " + file + " > " + pair.devicePath(), pair.peerPath(), kSize);
+      cat = run == 0 ? s : std::min(cat, s);
+    }
+  }
+  bench::figure("raw send 8 MiB: commtest", kSize / ours / 1e6, "MB/s");
+  bench::figure("raw send 8 MiB: cat FILE > pty", kSize / cat / 1e6, "MB/s");
+  bench::figure("raw send: rate ratio commtest / cat (at least 0.9)", cat / ours, "x", 2);
+
+  const std::string big = (dir / "big.bin").string();
+  constexpr std::size_t kBig = std::size_t{100} << 20;
+  writeRandom(big, kBig);
+  test::SocatPair pair;
+  long peakKb = 0;
+  const double s = rawSeconds("exec " + program + " --send-file " + big + " " + pair.devicePath() + " >/dev/null",
+                              pair.peerPath(), kBig, &peakKb);
+  bench::figure("raw send 100 MiB: rate", kBig / s / 1e6, "MB/s");
+  bench::figure("raw send 100 MiB: peak RSS (at most 40 MB)", peakKb / 1024.0, "MiB");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: transfer_bench COMMTEST [MIB]\n");
+    return 2;
+  }
+  program = argv[1];
+  const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 1;
+  protocols(mib << 20);
+  if (argc < 4) raw();
+  return 0;
+}

@@ -1,0 +1,172 @@
+// view_bench [SECONDS]: what a receive view costs, decoders and log view together, measured
+// in-process in real time on Qt's offscreen platform (each figure SECONDS, default 5, in
+// three runs taken in turns with the figure it is compared with). A shown 800×600 log view in the system's fixed-pitch font takes a batch every 33 ms,
+// as live receive delivers them, with the event loop running (so it lays out and paints as
+// it would on screen); the process's CPU time over the run is the cost:
+//   - hex rows of random bytes at 300,000 bytes/s (HexRows, the open row replaced with
+//     each batch), without and with a time stamp on each row;
+//   - text at 2,000,000 bytes/s in 64-byte lines (Utf8Lines), plain, and the same lines
+//     with half of them coloured by SGR sequences as ESP-IDF colours its log (through the
+//     SgrFilter as well); the visible text is the same.
+#include <time.h>
+
+#include <QApplication>
+#include <QByteArrayList>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QTime>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+#include "bench/Figures.h"
+#include "framework/Decoders.h"
+#include "framework/LogView.h"
+#include "framework/SgrFilter.h"
+
+using namespace commtest;
+using bench::figure;
+
+namespace {
+
+// What a run feeds, made before it starts so that making it costs the run nothing: pieces
+// of a stream, each piece the bytes that bring `visible` more shown bytes.
+using Source = std::function<QByteArray(qsizetype visible)>;
+
+double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Feeds a fresh view with source at rate bytes/s for seconds; returns the process's CPU
+// share of one core in %.
+double cpuShare(int seconds, double rate, const Source& source, const std::function<void(LogView&, const QByteArray&)>& feed) {
+  LogView view(100000, LogView::characterBoundFor(100000));
+  view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  QElapsedTimer clock;
+  qint64 sent = 0;
+  QTimer batches;
+  batches.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&batches, &QTimer::timeout, [&] {
+    const qint64 due = static_cast<qint64>(rate * clock.nsecsElapsed() / 1e9);
+    if (due <= sent) return;
+    feed(view, source(due - sent));
+    sent = due;
+  });
+  const double before = processCpuSeconds();
+  clock.start();
+  batches.start(33);
+  QEventLoop loop;
+  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  loop.exec();
+  batches.stop();
+  return 100.0 * (processCpuSeconds() - before) / (clock.nsecsElapsed() / 1e9);
+}
+
+// Random bytes.
+Source randomBytes(qsizetype total) {
+  std::mt19937 random(22);
+  auto bytes = std::make_shared<QByteArray>(total, Qt::Uninitialized);
+  for (char& c : *bytes) c = static_cast<char>(random() & 0xFF);
+  auto at = std::make_shared<qsizetype>(0);
+  return [bytes, at](qsizetype size) {
+    const QByteArray piece = bytes->mid(*at, size);
+    *at += size;
+    return piece;
+  };
+}
+
+// 64-byte text lines ending in CR LF, in pieces of whole lines; with colour, every other
+// line is wrapped in SGR sequences (which do not count toward the 64 bytes shown). The
+// sequences of a line cut between two pieces are the filter's held state, tested apart.
+Source textLines(qsizetype totalVisible, bool colour) {
+  auto lines = std::make_shared<QByteArrayList>();
+  for (long long line = 0; line * 64 < totalVisible + 64 * 1024; ++line) {
+    char text[96];
+    std::snprintf(text, sizeof text, "I (%010lld) wifi: the quick brown fox jumps over the lazy dog", line);
+    const QByteArray shown = QByteArray(text).left(62);
+    *lines << (colour && line % 2 == 0 ? "\x1b[0;32m" + shown + "\x1b[0m\r\n" : shown + "\r\n");
+  }
+  auto next = std::make_shared<qsizetype>(0);
+  auto surplus = std::make_shared<qsizetype>(0);  // shown bytes given beyond those asked for
+  return [lines, next, surplus](qsizetype visible) {
+    QByteArray piece;
+    for (; *surplus < visible && *next < lines->size(); *surplus += 64) piece += (*lines)[(*next)++];
+    *surplus -= visible;
+    return piece;
+  };
+}
+
+QString stamp() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")); }
+
+// Two ways of feeding measured in turns, three runs of each (the machine's load drifts):
+// their CPU shares over all runs.
+struct Pair {
+  double first = 0, second = 0;
+};
+using Feed = std::function<void(LogView&, const QByteArray&)>;
+Pair inTurns(int seconds, double rate, const std::function<Source()>& first, const std::function<Feed()>& firstFeed,
+             const std::function<Source()>& second, const std::function<Feed()>& secondFeed) {
+  constexpr int kRounds = 3;
+  Pair shares;
+  for (int round = 0; round < kRounds; ++round) {
+    shares.first += cpuShare(seconds, rate, first(), firstFeed()) / kRounds;
+    shares.second += cpuShare(seconds, rate, second(), secondFeed()) / kRounds;
+  }
+  return shares;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int run = std::max(1, seconds / 3);
+
+  const auto hexFeed = [](bool timestamps) {
+    return [timestamps]() -> Feed {
+      auto rows = std::make_shared<HexRows>();
+      return [rows, timestamps](LogView& view, const QByteArray& bytes) {
+        QByteArray text = rows->feed(bytes);
+        text += rows->openRow();
+        view.replaceOpenLine(QString::fromLatin1(text), {}, timestamps ? stamp() : QString());
+      };
+    };
+  };
+  const auto hexSource = [run] { return randomBytes(300000 * (run + 1)); };
+  const Pair hex = inTurns(run, 300000, hexSource, hexFeed(false), hexSource, hexFeed(true));
+  const std::string h = "view: hex 300000 B/s, " + std::to_string(3 * run) + " s";
+  figure((h + ": CPU share of one core").c_str(), hex.first, "%", 2);
+  figure((h + ", time stamps: CPU share of one core").c_str(), hex.second, "%", 2);
+  figure("view: hex time stamps cost ratio (at most 1.5)", hex.second / hex.first, "x", 2);
+
+  const auto plainFeed = []() -> Feed {
+    auto utf8 = std::make_shared<Utf8Lines>();
+    return [utf8](LogView& view, const QByteArray& bytes) { view.appendText(utf8->feed(bytes)); };
+  };
+  const auto colourFeed = []() -> Feed {
+    auto utf8 = std::make_shared<Utf8Lines>();
+    auto sgr = std::make_shared<SgrFilter>();
+    auto runs = std::make_shared<std::vector<StyledRun>>();
+    return [utf8, sgr, runs](LogView& view, const QByteArray& bytes) {
+      const QString text = sgr->feed(utf8->feed(bytes), *runs);
+      view.appendText(text, *runs);
+    };
+  };
+  const Pair text = inTurns(
+      run, 2000000, [run] { return textLines(2000000 * (run + 1), false); }, plainFeed,
+      [run] { return textLines(2000000 * (run + 1), true); }, colourFeed);
+  const std::string t = "view: text 2000000 B/s, " + std::to_string(3 * run) + " s";
+  figure((t + ", plain: CPU share of one core").c_str(), text.first, "%", 2);
+  figure((t + ", ANSI colours: CPU share of one core").c_str(), text.second, "%", 2);
+  figure("view: ANSI colours cost ratio (half the lines; at most 1.2)", text.second / text.first, "x", 2);
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include "framework/Console.h"
+
+#include <cstdint>
+#include <string>
+
+namespace commtest {
+namespace {
+
+constexpr char16_t kEscapedByte = 0xDC00;  // + the byte (0x80…0xFF)
+
+}  // namespace
+
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length <= 1) return length;
+  if (at + length > text.size()) return 0;
+  std::uint32_t code = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + k) & 0x3F);
+  }
+  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+QString fromLocalBytes(const char* bytes) {
+  const std::string_view text(bytes);
+  QString result;
+  result.reserve(static_cast<qsizetype>(text.size()));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8Length(text, i);
+    if (length == 0) {
+      result += QChar(static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(text[i])));
+      ++i;
+    } else {
+      result += QString::fromUtf8(text.data() + i, static_cast<qsizetype>(length));
+      i += length;
+    }
+  }
+  return result;
+}
+
+QByteArray localBytes(const QString& text) {
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  qsizetype run = 0;  // start of the text not yet converted
+  const auto flush = [&](qsizetype end) {
+    if (end > run) bytes += QStringView(text).mid(run, end - run).toUtf8();
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i].unicode();
+    if (unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF) {
+      flush(i);
+      bytes += static_cast<char>(unit - kEscapedByte);
+      run = i + 1;
+    }
+  }
+  flush(text.size());
+  return bytes;
+}
+
+void printText(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void printLine(std::FILE* stream, const QString& text) { printText(stream, (localBytes(text) + '\n').toStdString()); }
+
+void errorLine(const QString& text) { printLine(stderr, QStringLiteral("commtest: ") + text); }
+
+}  // namespace commtest

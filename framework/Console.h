@@ -1,0 +1,35 @@
+#pragma once
+// The program's text at its edges: command-line arguments in, lines on stderr out, in one
+// encoding. Arguments are bytes, and a path may hold bytes that are no UTF-8 (a file
+// named in another encoding): such bytes are kept through QString as the code points
+// U+DC80…U+DCFF (the "surrogate escape" Python uses for the same purpose), so a path
+// given on the command line reaches open(2) byte for byte. Qt's own decodeName() would
+// turn them into U+FFFD.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace commtest {
+
+// Bytes as text (an argument, a path): UTF-8 as such, every other byte escaped as above.
+QString fromLocalBytes(const char* bytes);
+// The bytes of text: UTF-8, escaped bytes restored. For paths and for the terminal.
+QByteArray localBytes(const QString& text);
+
+// Length of the UTF-8 character that starts at text[at] (1 for ASCII), 0 when the bytes
+// there are none (a stray or missing continuation byte, an overlong form, a surrogate,
+// beyond U+10FFFF).
+std::size_t utf8Length(std::string_view text, std::size_t at);
+
+// The one writer of the program's own lines: text, then "\n", flushed. A stderr line
+// names the program first: errorLine("--log: cannot open x") writes "commtest: --log: …".
+void printLine(std::FILE* stream, const QString& text);
+void errorLine(const QString& text);
+// Text already in bytes (reports built from system facts) goes out as it is.
+void printText(std::FILE* stream, const std::string& text);
+
+}  // namespace commtest

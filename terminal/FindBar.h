@@ -1,0 +1,44 @@
+#pragma once
+// The find bar over the terminal's view: the text to find (every match highlighted as it is
+// typed, case-insensitive unless Match case is ticked), Next (Enter) and Previous
+// (Shift+Enter), and Esc or Close to end the find.
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace commtest {
+
+class LogView;
+
+class FindBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FindBar(LogView& view, QWidget* parent = nullptr);
+
+  // Shows the bar with the focus in its text, all of it selected.
+  void open();
+  // Hides it; the highlights go and the view gets the focus.
+  void end();
+  // The next (previous) match, selected and scrolled into sight; false when none.
+  bool findNext();
+  bool findPrevious();
+  QLineEdit& text() const { return *text_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void search();
+  void found(bool any);
+
+  LogView& view_;
+  QLineEdit* text_;
+  QCheckBox* matchCase_;
+  QLabel* status_;
+};
+
+}  // namespace commtest

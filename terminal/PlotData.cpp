@@ -1,0 +1,184 @@
+#include "terminal/PlotData.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace commtest {
+namespace {
+
+void appendShortest(QByteArray& out, double value) {
+  char buffer[64];
+  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end.ptr - buffer);
+}
+
+}  // namespace
+
+QString plotNumberText(double value) {
+  QByteArray text;
+  appendShortest(text, value);
+  return QString::fromLatin1(text);
+}
+
+bool PlotData::add(double t, std::span<const PlotField> fields) {
+  std::array<std::optional<double>, kMaxPlotSeries> values{};
+  bool any = false;
+  for (const PlotField& field : fields) {
+    int series = seriesNamed(field.name);
+    if (series < 0) {
+      if (seriesCount() == kMaxPlotSeries) {
+        ++fieldsOverLimit_;
+        continue;
+      }
+      names_.push_back(field.name.toString());
+      series = seriesCount() - 1;
+    }
+    values[static_cast<std::size_t>(series)] = field.value;
+    any = true;
+  }
+  if (!any) return false;
+  Row row;
+  row.t = rows_.empty() ? t : std::max(t, rows_.back().t);
+  row.firstValue = firstValue_ + values_.size();
+  for (std::size_t series = 0; series < values.size(); ++series) {
+    if (!values[series]) continue;
+    row.present.set(series);
+    values_.push_back(*values[series]);
+  }
+  rows_.push_back(row);
+  ++rowsAdded_;
+  return true;
+}
+
+void PlotData::dropBefore(double t) {
+  while (!rows_.empty() && rows_.front().t < t) {
+    const std::size_t count = rows_.front().present.count();
+    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
+    firstValue_ += count;
+    rows_.pop_front();
+  }
+}
+
+void PlotData::clear() {
+  firstValue_ += values_.size();
+  rows_.clear();
+  values_.clear();
+  names_.clear();
+}
+
+int PlotData::seriesNamed(QStringView name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+std::optional<double> PlotData::value(qsizetype i, int series) const {
+  const Row& r = row(i);
+  const auto bit = static_cast<std::size_t>(series);
+  if (!r.present.test(bit)) return std::nullopt;
+  // The row's values are in series order: this one follows those of the lower series.
+  return presentValue(i, (r.present << (kMaxPlotSeries - bit)).count());
+}
+
+qsizetype PlotData::firstRowAt(double t) const {
+  return std::lower_bound(rows_.begin(), rows_.end(), t, [](const Row& r, double at) { return r.t < at; }) -
+         rows_.begin();
+}
+
+qsizetype PlotData::firstRowAfter(double t) const {
+  return std::upper_bound(rows_.begin(), rows_.end(), t, [](double at, const Row& r) { return at < r.t; }) -
+         rows_.begin();
+}
+
+QString PlotData::csv(double t0, double t1) const {
+  QByteArray out = "time_s";
+  for (const QString& name : names_) out += ',' + name.toUtf8();
+  out += '\n';
+  char buffer[64];
+  for (qsizetype i = firstRowAt(t0), end = firstRowAfter(t1); i < end; ++i) {
+    const std::to_chars_result time = std::to_chars(buffer, buffer + sizeof buffer, row(i).t, std::chars_format::fixed, 3);
+    out.append(buffer, time.ptr - buffer);
+    for (int series = 0; series < seriesCount(); ++series) {
+      out += ',';
+      if (const std::optional<double> v = value(i, series)) appendShortest(out, *v);
+    }
+    out += '\n';
+  }
+  return QString::fromUtf8(out);
+}
+
+void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t0, double t1, int columns,
+              std::vector<std::vector<PlotColumn>>& out) {
+  out.resize(static_cast<std::size_t>(data.seriesCount()));
+  if (columns <= 0 || !(t1 > t0)) wanted.reset();
+  for (std::size_t s = 0; s < out.size(); ++s)
+    out[s].assign(wanted.test(s) ? static_cast<std::size_t>(columns) : 0, PlotColumn{});
+  if (wanted.none()) return;
+  const double perColumn = static_cast<double>(columns) / (t1 - t0);
+  for (qsizetype i = data.firstRowAt(t0), end = data.rowCount(); i < end; ++i) {
+    const PlotData::Row& row = data.row(i);
+    if (row.t >= t1) break;
+    if ((row.present & wanted).none()) continue;
+    const auto c = static_cast<std::size_t>(std::min(static_cast<int>((row.t - t0) * perColumn), columns - 1));
+    std::size_t k = 0;  // the row's values are in series order, one per series present
+    for (std::size_t s = 0; s < out.size(); ++s) {
+      if (!row.present.test(s)) continue;
+      const double v = data.presentValue(i, k++);
+      if (!wanted.test(s)) continue;
+      PlotColumn& column = out[s][c];
+      if (!column.any) {
+        column = {true, v, v, v, v};
+        continue;
+      }
+      column.last = v;
+      column.min = std::min(column.min, v);
+      column.max = std::max(column.max, v);
+    }
+  }
+}
+
+void PlotFeed::feed(QByteArrayView bytes, double t) {
+  const QString text = decoder_.feed(bytes);
+  qsizetype from = 0;
+  while (from < text.size()) {
+    const qsizetype newline = text.indexOf(u'\n', from);
+    const qsizetype end = newline < 0 ? text.size() : newline;
+    // Pieces of at most what still fits the open line: a line without end stays bounded.
+    for (qsizetype at = from; at < end;) {
+      if (open_.size() == kMaxLineChars) {
+        ++linesCut_;
+        endLine(t);
+      }
+      const qsizetype take = std::min(end - at, kMaxLineChars - open_.size());
+      open_.append(QStringView(text).sliced(at, take));
+      at += take;
+    }
+    if (newline < 0) break;
+    endLine(t);
+    from = newline + 1;
+  }
+}
+
+void PlotFeed::endLine(double t) {
+  ++lines_;
+  const std::vector<PlotField> fields = parsePlotLine(open_);
+  data_.add(t, fields);
+  open_.clear();
+}
+
+void PlotTap::Received(std::span<const std::uint8_t> bytes, TapClock::time_point) {
+  // Stamped here with the steady clock rather than the wall clock the tap is given: a
+  // clock set back would otherwise put lines before those that came earlier. The tap is
+  // called right after the read returned, so the two differ by no more than the call.
+  const Clock::time_point at = Clock::now();
+  const std::lock_guard lock(mutex_);
+  chunks_.push_back({QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())), at});
+}
+
+std::vector<PlotTap::Chunk> PlotTap::take() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(chunks_, {});
+}
+
+}  // namespace commtest

@@ -1,0 +1,146 @@
+#pragma once
+// What the plot holds: one row per received line that had numbers, with its time and the
+// value of each series the line named, and the series in first-seen order (at most
+// kMaxPlotSeries; fields of further series are counted, not kept). Rows only grow at the
+// end and go from the front (dropBefore), so memory follows the time span kept.
+//
+// Feeding it: PlotFeed turns received bytes into lines (framework's UTF-8 line decoder) and
+// their fields (parsePlotLine) into rows; PlotTap hands a component's received bytes over
+// from whichever thread reads them. Qt Core only.
+
+#include "framework/Decoders.h"
+#include "serial/CommTap.h"
+#include "terminal/PlotLine.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace commtest {
+
+class PlotData {
+ public:
+  struct Row {
+    double t = 0;                          // seconds since the plot started
+    std::uint64_t firstValue = 0;          // its values' place among all values ever added
+    std::bitset<kMaxPlotSeries> present;   // the series this line named
+  };
+
+  // Adds a row at t seconds (a t before the last row's counts as the last row's: rows stay
+  // in time order). A field whose series is new gets the next series while there are fewer
+  // than kMaxPlotSeries; a later field of a series the line already gave replaces the
+  // value. False, with nothing added, when no field could be kept.
+  bool add(double t, std::span<const PlotField> fields);
+  // Forgets the rows before t seconds. The series stay.
+  void dropBefore(double t);
+  // Forgets every row and series.
+  void clear();
+
+  int seriesCount() const { return static_cast<int>(names_.size()); }
+  const QString& name(int series) const { return names_[static_cast<std::size_t>(series)]; }
+  // The series called name, -1 when there is none.
+  int seriesNamed(QStringView name) const;
+
+  qsizetype rowCount() const { return static_cast<qsizetype>(rows_.size()); }
+  const Row& row(qsizetype i) const { return rows_[static_cast<std::size_t>(i)]; }
+  // The value of series in row i; nullopt when that line did not name it.
+  std::optional<double> value(qsizetype i, int series) const;
+  // The k-th value of row i, counting the series in row(i).present in order.
+  double presentValue(qsizetype i, std::size_t k) const {
+    return values_[static_cast<std::size_t>(row(i).firstValue - firstValue_) + k];
+  }
+  // The first row at or after t seconds (rowCount() when none).
+  qsizetype firstRowAt(double t) const;
+  // The last row at or before t seconds, -1 when none.
+  qsizetype lastRowAt(double t) const { return firstRowAfter(t) - 1; }
+  qsizetype firstRowAfter(double t) const;
+
+  // The rows from t0 to t1 seconds (both included) as CSV: a header "time_s,NAME1,NAME2,…"
+  // of every series, then one row per line, time in seconds with three decimals, each value
+  // in the shortest form that reads back as the same double, an empty cell for a series
+  // the line did not name. Lines end with "\n".
+  QString csv(double t0, double t1) const;
+
+  // Rows ever added, and fields dropped because kMaxPlotSeries series existed already.
+  std::uint64_t rowsAdded() const { return rowsAdded_; }
+  std::uint64_t fieldsOverLimit() const { return fieldsOverLimit_; }
+
+ private:
+  std::vector<QString> names_;
+  std::deque<Row> rows_;
+  std::deque<double> values_;        // the present values of each row, in series order
+  std::uint64_t firstValue_ = 0;     // values_.front()'s place among all values
+  std::uint64_t rowsAdded_ = 0;
+  std::uint64_t fieldsOverLimit_ = 0;
+};
+
+// value in the shortest form that reads back as the same double ("22.61", "-3", "1e-07").
+QString plotNumberText(double value);
+
+// One pixel column of a series drawn from t0 to t1: its first, last, lowest and highest
+// value there (min/max decimation: a one-sample spike stays visible at any zoom).
+struct PlotColumn {
+  bool any = false;
+  double first = 0, last = 0, min = 0, max = 0;
+};
+// The columns of each series over [t0, t1) split into `columns` equal parts, in one pass
+// over the rows in view (rows outside are not looked at); a series not in `wanted` gets
+// no columns. Fills out (one entry per series), reusing its memory from frame to frame.
+void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t0, double t1, int columns,
+              std::vector<std::vector<PlotColumn>>& out);
+
+// Received bytes to rows: decoded as UTF-8 lines, each line (CR LF, CR or LF ends one)
+// parsed when its end arrives and added at the time of the bytes that ended it. A line
+// longer than kMaxLineChars is taken as ended there, so a stream without line ends stays
+// bounded; such cuts are counted.
+class PlotFeed {
+ public:
+  static constexpr qsizetype kMaxLineChars = 4096;
+
+  explicit PlotFeed(PlotData& data) : data_(data) {}
+  // Bytes received t seconds after the plot started.
+  void feed(QByteArrayView bytes, double t);
+
+  std::uint64_t lines() const { return lines_; }      // lines ended so far
+  std::uint64_t linesCut() const { return linesCut_; }
+
+ private:
+  void endLine(double t);
+
+  PlotData& data_;
+  Utf8Lines decoder_;
+  QString open_;  // the line not yet ended
+  std::uint64_t lines_ = 0, linesCut_ = 0;
+};
+
+// A tap that keeps a component's received bytes, stamped with the steady clock, until the
+// plot takes them on its own thread. Everything else that passes is ignored.
+class PlotTap : public CommTap {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Chunk {
+    QByteArray bytes;
+    Clock::time_point at;
+  };
+
+  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point when) override;
+  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Event(TapEvent, const QString&, TapClock::time_point) override {}
+
+  // What was received since the last call, in order.
+  std::vector<Chunk> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Chunk> chunks_;
+};
+
+}  // namespace commtest

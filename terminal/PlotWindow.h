@@ -1,0 +1,110 @@
+#pragma once
+// The "Plot" window: the numbers in the text a component receives, plotted against time
+// as they arrive (see PlotLine.h for the line forms). A window of its own that taps the
+// component (PlotTap), so whatever else shows the received bytes goes on as before; it
+// neither owns the component nor opens, reads or closes its port: someone else reads it
+// (the terminal's view, or live receive when the plot runs alone).
+//
+// Controls: the time window (1 s to 10 min, default 10 s), Y from the values in view or
+// fixed limits, one scale per series on request, a legend with a check box per series,
+// Pause (the view stands still; lines go on being read and kept), a cursor that reads out
+// the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
+// as CSV or PNG.
+
+#include "terminal/PlotCanvas.h"
+#include "terminal/PlotData.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <vector>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace commtest {
+
+class TComm;
+
+class PlotWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kFrameMs = 40;          // a frame at most this often (25 a second)
+  static constexpr int kStatusMs = 250;        // the counts below the plot at most this often
+  static constexpr int kMinSpanSeconds = 1;
+  static constexpr int kMaxSpanSeconds = 600;
+  static constexpr int kDefaultSpanSeconds = 10;
+  // While paused, rows are kept from the start of the frozen view, but never longer ago
+  // than this (memory stays bounded however long the pause).
+  static constexpr double kMaxKeptSeconds = 2.0 * kMaxSpanSeconds;
+
+  // A top-level window plotting what comm receives from now on, time 0 being now. comm
+  // need not outlive it: a component destroyed first just ends the feed.
+  explicit PlotWindow(TComm& comm, QWidget* parent = nullptr);
+  // Removes its tap from the component.
+  ~PlotWindow() override;
+
+  const PlotData& data() const { return data_; }
+  PlotCanvas& canvas() { return *canvas_; }
+  // Seconds since the plot started.
+  double now() const;
+  // Takes what the tap holds into the plot now (each frame does it).
+  void takeReceived();
+
+  // The time window in whole seconds, kMinSpanSeconds…kMaxSpanSeconds.
+  void setSpan(int seconds);
+  int span() const;
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
+
+  // What Copy puts on the clipboard: the rows in view as CSV (see PlotData::csv).
+  QString visibleCsv();
+  void copyCsv();
+  // Writes the rows in view as CSV, or the plot with its legend as a PNG picture. False,
+  // with why, when the file cannot be written.
+  bool saveCsv(const QString& path, QString& why);
+  bool savePng(const QString& path, QString& why);
+  // The cursor's read-out: "t = 12.345 s   temp 22.61   adc 117", "" without a cursor.
+  QString readout() const;
+
+ private:
+  void frame();
+  void refreshView();
+  void addLegendEntries();
+  void askSaveCsv();
+  void askSavePng();
+
+  QPointer<TComm> comm_;
+  PlotTap tap_;
+  PlotData data_;
+  PlotFeed feed_{data_};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool paused_ = false;
+  double frozenEnd_ = 0;  // the right edge while paused
+  bool dirty_ = true;     // something to draw since the last frame
+  QElapsedTimer statusShown_;
+  QTimer frameTimer_;
+
+  QWidget* plotArea_;     // the canvas with the legend: what Save as PNG takes
+  PlotCanvas* canvas_;
+  QVBoxLayout* legend_;
+  std::vector<QCheckBox*> shown_;
+  QSpinBox* span_;
+  QCheckBox* autoScale_;
+  QDoubleSpinBox* yMin_;
+  QDoubleSpinBox* yMax_;
+  QCheckBox* separate_;
+  QPushButton* pause_;
+  QLabel* readout_;
+  QLabel* status_;
+};
+
+}  // namespace commtest

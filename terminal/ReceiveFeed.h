@@ -1,0 +1,67 @@
+#pragma once
+// What the terminal's view shows of the bytes that pass its port: received bytes as UTF-8
+// text with their ANSI colours (every other escape sequence kept out), or as hex rows whose
+// offsets count the bytes received since the view was last cleared; each line or row
+// optionally stamped with the local time its first byte was read; and what the window sent
+// in the view's second colour, on lines of its own. Switching between text and hex loses no
+// byte and shows none twice: the bytes one decoder held go to the other.
+
+#include "framework/Decoders.h"
+#include "framework/SgrFilter.h"
+#include "serial/CommTap.h"
+#include "terminal/HexStream.h"
+#include "terminal/TerminalSetup.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace commtest {
+
+class LogView;
+
+class ReceiveFeed {
+ public:
+  explicit ReceiveFeed(LogView& view);
+
+  ReceiveView view() const { return mode_; }
+  void setView(ReceiveView mode);
+  bool timestamps() const { return timestamps_; }
+  // From the next line or row on.
+  void setTimestamps(bool on) { timestamps_ = on; }
+
+  // Bytes received, read at readAt (the time of the piece's first read).
+  void received(QByteArrayView bytes, TapClock::time_point readAt);
+  // Bytes the window sent, at.
+  void sent(QByteArrayView bytes, TapClock::time_point at);
+  // Empties the view; offsets start again at 0.
+  void clear();
+  // Bytes received since the last clear.
+  std::uint64_t receivedBytes() const { return received_; }
+
+  // "HH:MM:SS.mmm " in local time.
+  static QString stamp(TapClock::time_point when);
+
+ private:
+  QString prefix(TapClock::time_point when) const { return timestamps_ ? stamp(when) : QString(); }
+  void showText(QByteArrayView bytes, const QString& prefix);
+  void showHex(QByteArrayView bytes, const QString& prefix);
+  // Ends the view's open line when it holds anything (sent data and hex rows start on a
+  // line of their own).
+  void endOpenLine();
+
+  LogView& view_;
+  ReceiveView mode_ = ReceiveView::Text;
+  bool timestamps_ = false;
+  std::uint64_t received_ = 0;
+  Utf8Lines text_;
+  SgrFilter colours_;
+  HexStream hex_;
+  Utf8Lines sentText_;
+  HexStream sentHex_;
+  std::vector<StyledRun> runs_;
+};
+
+}  // namespace commtest

@@ -1,0 +1,151 @@
+#include "terminal/SendBar.h"
+
+#include "framework/Dialogs.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace commtest {
+
+SendBar::SendBar(SendHistory& history, Sender sender, QWidget* parent)
+    : QWidget(parent), history_(history), sender_(std::move(sender)) {
+  setObjectName(QStringLiteral("sendBar"));
+  input_ = new QLineEdit(this);
+  input_->setObjectName(QStringLiteral("sendInput"));
+  input_->setAccessibleName(QStringLiteral("Send"));
+  input_->installEventFilter(this);
+  ending_ = new QComboBox(this);
+  ending_->setObjectName(QStringLiteral("lineEnding"));
+  ending_->setAccessibleName(QStringLiteral("Line ending"));
+  ending_->setToolTip(QStringLiteral("Added after each text line sent"));
+  for (const auto& [text, ending] : {std::pair{"no line ending", LineEnding::None}, std::pair{"CR", LineEnding::Cr},
+                                     std::pair{"LF", LineEnding::Lf}, std::pair{"CR LF", LineEnding::CrLf}})
+    ending_->addItem(QString::fromLatin1(text), static_cast<int>(ending));
+  hex_ = new QPushButton(QStringLiteral("He&x"), this);
+  hex_->setObjectName(QStringLiteral("hexInput"));
+  hex_->setAccessibleName(QStringLiteral("Hex input"));
+  hex_->setToolTip(QStringLiteral("The line is hex bytes (01 03 00 0A), sent exactly, with no line ending"));
+  hex_->setCheckable(true);
+  send_ = new QPushButton(QStringLiteral("Send"), this);
+  send_->setObjectName(QStringLiteral("send"));
+  send_->setAccessibleName(QStringLiteral("Send"));
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("sendMessage"));
+  message_->setAccessibleName(QStringLiteral("Send message"));
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("sendProgress"));
+  progress_->setAccessibleName(QStringLiteral("Send progress"));
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("cancelSend"));
+  cancel_->setAccessibleName(QStringLiteral("Cancel send"));
+  progress_->hide();
+  cancel_->hide();
+  message_->hide();
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(input_, 1);
+  row->addWidget(message_);
+  row->addWidget(progress_);
+  row->addWidget(cancel_);
+  row->addWidget(ending_);
+  row->addWidget(hex_);
+  row->addWidget(send_);
+  setFormat(format_);
+
+  connect(input_, &QLineEdit::returnPressed, this, [this] { Guarded([this] { submit(); }); });
+  connect(send_, &QPushButton::clicked, this, [this] { Guarded([this] { submit(); }); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
+  connect(input_, &QLineEdit::textEdited, this, [this] {
+    history_.endWalk();
+    showMessage({});
+  });
+  connect(ending_, &QComboBox::activated, this, [this] {
+    format_.ending = static_cast<LineEnding>(ending_->currentData().toInt());
+    emit formatChanged(format_);
+  });
+  connect(hex_, &QPushButton::toggled, this, [this](bool on) {
+    if (on == format_.hex) return;
+    format_.hex = on;
+    ending_->setEnabled(!on);
+    emit formatChanged(format_);
+  });
+}
+
+void SendBar::setFormat(const SendFormat& format) {
+  format_ = format;
+  ending_->setCurrentIndex(ending_->findData(static_cast<int>(format.ending)));
+  ending_->setEnabled(!format.hex);
+  hex_->setChecked(format.hex);
+  input_->setPlaceholderText(format.hex ? QStringLiteral("hex bytes to send: 01 03 00 0A")
+                             : format.escapes ? QStringLiteral("text to send (escapes: \\r \\n \\t \\\\ \\xNN)")
+                                              : QStringLiteral("text to send"));
+}
+
+bool SendBar::submit() {
+  if (sending_) {
+    showMessage(QStringLiteral("a send is still running"));
+    return false;
+  }
+  const QString line = input_->text();
+  const EncodedInput encoded = encodeSendLine(line, format_);
+  if (const InputError* error = std::get_if<InputError>(&encoded)) {
+    showMessage(QStringLiteral("Not sent: %1 (column %2)").arg(error->why).arg(error->position + 1));
+    input_->setFocus();
+    input_->setSelection(static_cast<int>(error->position), 1);
+    return false;
+  }
+  if (!sender_(std::get<QByteArray>(encoded))) return false;
+  if (!history_.add(line)) showMessage(QStringLiteral("History not kept: %1").arg(history_.error()));
+  input_->clear();
+  return true;
+}
+
+void SendBar::showMessage(const QString& text) {
+  message_->setText(text);
+  message_->setVisible(!text.isEmpty());
+}
+
+bool SendBar::progress(std::uint32_t sent, std::uint32_t total, bool stalled) {
+  if (!sending_) {
+    sending_ = true;
+    cancelled_ = false;
+    sendingFor_.start();
+  }
+  if (sendingFor_.elapsed() >= kProgressAfterMs) {
+    progress_->setRange(0, static_cast<int>(std::min<std::uint32_t>(total, INT32_MAX)));
+    progress_->setValue(static_cast<int>(std::min<std::uint32_t>(sent, INT32_MAX)));
+    progress_->setFormat(stalled ? QStringLiteral("%1 of %2 bytes: output stopped").arg(sent).arg(total)
+                                 : QStringLiteral("%1 of %2 bytes").arg(sent).arg(total));
+    progress_->show();
+    cancel_->show();
+  }
+  return !cancelled_;
+}
+
+bool SendBar::progressShown() const { return !progress_->isHidden(); }
+
+void SendBar::endProgress() {
+  sending_ = false;
+  progress_->hide();
+  cancel_->hide();
+}
+
+bool SendBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == input_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+      const std::optional<QString> line = key == Qt::Key_Up ? history_.older(input_->text()) : history_.newer();
+      if (line) input_->setText(*line);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace commtest

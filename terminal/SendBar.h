@@ -1,0 +1,79 @@
+#pragma once
+// The terminal's send bar, under the view: a line edit whose Enter sends its text (with
+// escapes, or as hex bytes) and the chosen line ending, Up and Down through the history of
+// lines sent, and the inline progress of a long send with Cancel. A line that is not valid
+// is not sent: the bar says why and selects the first bad character.
+
+#include "terminal/SendHistory.h"
+#include "terminal/SendInput.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace commtest {
+
+class SendBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Hands the bytes of a line to send; true when they went out (the line is then kept in
+  // the history and the edit emptied).
+  using Sender = std::function<bool(const QByteArray& bytes)>;
+
+  SendBar(SendHistory& history, Sender sender, QWidget* parent = nullptr);
+
+  SendFormat format() const { return format_; }
+  void setFormat(const SendFormat& format);
+  // Sends the edit's line as Enter does; false when it was not sent.
+  bool submit();
+  // A line for the user beside the edit ("" clears it).
+  void showMessage(const QString& text);
+
+  // A send in progress (sent of total bytes taken by the driver; stalled: the output has
+  // not moved): after kProgressAfterMs the bar shows it with Cancel. False once Cancel was
+  // pressed (or cancel() called).
+  bool progress(std::uint32_t sent, std::uint32_t total, bool stalled);
+  // The send ended: the progress goes.
+  void endProgress();
+  void cancel() { cancelled_ = true; }
+  bool cancelled() const { return cancelled_; }
+  bool sending() const { return sending_; }
+  // The progress is in sight (the send has run for kProgressAfterMs).
+  bool progressShown() const;
+
+  QLineEdit& input() const { return *input_; }
+  static constexpr int kProgressAfterMs = 500;
+
+ signals:
+  // The format changed through the bar's own controls (the menus follow).
+  void formatChanged(const SendFormat& format);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  SendHistory& history_;
+  Sender sender_;
+  SendFormat format_;
+  QLineEdit* input_;
+  QComboBox* ending_;
+  QPushButton* hex_;
+  QPushButton* send_;
+  QLabel* message_;
+  QProgressBar* progress_;
+  QPushButton* cancel_;
+  QElapsedTimer sendingFor_;
+  bool sending_ = false;
+  bool cancelled_ = false;
+};
+
+}  // namespace commtest

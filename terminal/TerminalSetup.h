@@ -1,0 +1,39 @@
+#pragma once
+// What the terminal starts with: the port and line settings the command line (or later a
+// profile) chose, and how the window shows what is received and reads what is typed.
+// Qt Core only: the command line fills it in without a window.
+
+#include "serial/LineSettings.h"
+#include "terminal/SendInput.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace commtest {
+
+enum class ReceiveView : std::uint8_t { Text, Hex };
+
+struct TerminalSetup {
+  // What the port chooser holds: a path, "loop", rfc2217://HOST:PORT or socket://HOST:PORT;
+  // "" offers the port list and opens nothing until asked.
+  QString device;
+  bool open = false;                    // open device once the window shows
+  std::uint32_t baudRate = 9600;        // 50 … 4,000,000
+  TDataBits dataBits = TDataBits::DB8;
+  TParity parity = TParity::None;
+  TStopBits stopBits = TStopBits::SB1;
+  THWHandShaking hwHandShaking = THWHandShaking::hhNone;
+  TSWHandShaking swHandShaking = TSWHandShaking::shNone;
+  std::optional<bool> dtr, rts;         // written once the start-up open succeeded
+  bool reconnect = false;
+  std::uint32_t scrollback = 100000;    // lines the view keeps
+
+  ReceiveView view = ReceiveView::Text;
+  bool timestamps = false;
+  bool showSent = false;                // what the window sends shows in the view
+  SendFormat send;                      // hex input, escapes, line ending
+};
+
+}  // namespace commtest

@@ -1,0 +1,218 @@
+// The plot's Qt Core pieces: the line parser on a table of the forms boards print, received
+// bytes to rows (lines cut across reads, CR LF, overlong lines), the rows kept and their
+// CSV, and the min/max columns drawn.
+#include <gtest/gtest.h>
+
+#include "terminal/PlotData.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <string>
+
+namespace commtest {
+namespace {
+
+// The fields as "name=value name=value", values in their shortest form.
+QString fieldsText(const std::vector<PlotField>& fields) {
+  QStringList parts;
+  for (const PlotField& field : fields) parts << field.name.toString() + u'=' + plotNumberText(field.value);
+  return parts.join(u' ');
+}
+
+struct LineCase {
+  const char* line;
+  const char* fields;
+};
+
+TEST(PlotLine, ReadsEveryFormOnATable) {
+  const LineCase cases[] = {
+      // Plain numbers, every separator, named by position.
+      {"22.61,117,0.5", "1=22.61 2=117 3=0.5"},
+      {"1;2;3", "1=1 2=2 3=3"},
+      {"1\t2\t3", "1=1 2=2 3=3"},
+      {"1 2  3", "1=1 2=2 3=3"},
+      {"1, 2 ;\t3", "1=1 2=2 3=3"},
+      {"  7  ", "1=7"},
+      {"5\r", "1=5"},
+      // Signs, fractions and exponents.
+      {"-4,+5,.5,5.,-.25", "1=-4 2=5 3=0.5 4=5 5=-0.25"},
+      {"1.5e-3 2E6 -3e+2 7e", "1=0.0015 2=2e+06 3=-300 4=7"},
+      {"1e999 2", "1=2"},  // overflows a double: no number
+      // Named pairs, in the order given, with spaces around the separator.
+      {"temp=22.61 adc=117", "temp=22.61 adc=117"},
+      {"x: 1.5; y: -2", "x=1.5 y=-2"},
+      {"a = 1, b_2 =2 ch.3:3", "a=1 b_2=2 ch.3=3"},
+      {"temp=22.5C hum=40%", "temp=22.5 hum=40"},
+      {"t=1 5 u=2", "t=1 u=2"},  // a line with pairs counts only its pairs
+      {"adc=117", "adc=117"},
+      // Garbage around numbers.
+      {"V: 3.3V, I: 12mA", "V=3.3 I=12"},
+      {"reading 3.3V ok", "1=3.3"},
+      {"[12] (34) <5>", "1=12 2=34 3=5"},
+      {"v2 x1.5 abc123 0x1F 1.2.3 4_000 9", "1=9"},
+      {"ready", ""},
+      {"", ""},
+      {"temp=", ""},
+      {"=5", "1=5"},
+      {"--5 - +", "1=-5"},
+      {"\xc2\xb0" "C 21.5\xc2\xb0" "C", "1=21.5"},  // °C around a number
+  };
+  for (const LineCase& c : cases) {
+    const QString line = QString::fromUtf8(c.line);
+    EXPECT_EQ(fieldsText(parsePlotLine(line)), QString::fromUtf8(c.fields)) << "line: " << c.line;
+  }
+}
+
+TEST(PlotLine, TakesAtMostSixteenFields) {
+  QStringList numbers, pairs;
+  for (int i = 1; i <= 20; ++i) {
+    numbers << QString::number(i);
+    pairs << QStringLiteral("s%1=%1").arg(i);
+  }
+  for (const QString& line : {numbers.join(u','), pairs.join(u' ')}) {
+    const std::vector<PlotField> fields = parsePlotLine(line);
+    ASSERT_EQ(fields.size(), std::size_t{kMaxPlotSeries}) << line.toStdString();
+    EXPECT_EQ(fields.back().value, 16);
+  }
+}
+
+// Rows of a feed as "t:name=value ...", one per row.
+QString rowsText(const PlotData& data) {
+  QStringList rows;
+  for (qsizetype i = 0; i < data.rowCount(); ++i) {
+    QStringList cells;
+    for (int s = 0; s < data.seriesCount(); ++s)
+      if (const auto v = data.value(i, s)) cells << data.name(s) + u'=' + plotNumberText(*v);
+    rows << plotNumberText(data.row(i).t) + u':' + cells.join(u' ');
+  }
+  return rows.join(u'\n');
+}
+
+TEST(PlotFeed, ALineCutAnywhereAcrossReadsReadsAsTheWhole) {
+  // Every line ending, a character cut in its bytes, a line with no number between.
+  const QByteArray stream = "temp=21.5\xc2\xb0" "C adc=7\r\nnoise\r\n1,2\n3;4\radc=8 temp=-1e-2\r\n";
+  PlotData whole;
+  PlotFeed(whole).feed(stream, 1);
+  EXPECT_EQ(rowsText(whole), "1:temp=21.5 adc=7\n1:1=1 2=2\n1:1=3 2=4\n1:temp=-0.01 adc=8");
+  for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+    PlotData data;
+    PlotFeed feed(data);
+    feed.feed(stream.first(cut), 1);
+    feed.feed(stream.sliced(cut), 1);
+    EXPECT_EQ(rowsText(data), rowsText(whole)) << "cut at " << cut;
+    EXPECT_EQ(feed.lines(), 5u);
+  }
+}
+
+TEST(PlotFeed, ALineTakesTheTimeOfTheReadThatEndedIt) {
+  PlotData data;
+  PlotFeed feed(data);
+  feed.feed("1,2", 0.5);
+  feed.feed("\r", 0.75);  // the CR ends the line; the LF that follows ends nothing more
+  feed.feed("\n3\n", 2);
+  EXPECT_EQ(rowsText(data), "0.75:1=1 2=2\n2:1=3");
+  EXPECT_EQ(feed.lines(), 2u);
+}
+
+TEST(PlotFeed, AStreamWithoutLineEndsStaysBoundedAndIsCut) {
+  PlotData data;
+  PlotFeed feed(data);
+  const QByteArray chunk(1000, 'x');
+  for (int i = 0; i < 10; ++i) feed.feed(chunk, i);
+  feed.feed(" 42\n", 10);
+  EXPECT_EQ(feed.linesCut(), 2u);  // 10,004 characters: two full lines of 4,096, then the rest
+  EXPECT_EQ(feed.lines(), 3u);
+  EXPECT_EQ(rowsText(data), "10:1=42");
+}
+
+TEST(PlotData, CsvHasEveryRowInOrderWithEmptyCellsForMissingSeries) {
+  PlotData data;
+  PlotFeed feed(data);
+  feed.feed("temp=22.61 adc=117\n", 0.0004);
+  feed.feed("adc=118\n", 1.0016);
+  feed.feed("temp=1e-7 extra=3\n", 2.5);
+  feed.feed("temp=5\n", 3);
+  EXPECT_EQ(data.csv(0, 2.5),
+            "time_s,temp,adc,extra\n"
+            "0.000,22.61,117,\n"
+            "1.002,,118,\n"
+            "2.500,1e-07,,3\n");
+  EXPECT_EQ(data.csv(1, 2), "time_s,temp,adc,extra\n1.002,,118,\n");
+  data.dropBefore(2.5);
+  EXPECT_EQ(data.rowCount(), 2);
+  EXPECT_EQ(data.value(0, 2), 3);
+  EXPECT_EQ(data.value(1, 0), 5);
+  EXPECT_EQ(data.value(1, 1), std::nullopt);
+  EXPECT_EQ(data.rowsAdded(), 4u);
+}
+
+TEST(PlotData, KeepsSixteenSeriesAndCountsTheRest) {
+  PlotData data;
+  PlotFeed feed(data);
+  for (int i = 1; i <= 18; ++i) feed.feed(QStringLiteral("s%1=%1\n").arg(i).toUtf8(), i);
+  EXPECT_EQ(data.seriesCount(), kMaxPlotSeries);
+  EXPECT_EQ(data.rowCount(), 16);  // the lines of s17 and s18 kept nothing
+  EXPECT_EQ(data.fieldsOverLimit(), 2u);
+  feed.feed("s3=30 s17=1\n", 20);
+  EXPECT_EQ(data.value(data.rowCount() - 1, 2), 30);
+  EXPECT_EQ(data.fieldsOverLimit(), 3u);
+}
+
+TEST(PlotData, RowsStayInTimeOrderWhenAStampGoesBack) {
+  PlotData data;
+  PlotFeed feed(data);
+  feed.feed("1\n", 5);
+  feed.feed("2\n", 4);
+  EXPECT_EQ(data.row(1).t, 5);
+  EXPECT_EQ(data.lastRowAt(5), 1);
+  EXPECT_EQ(data.firstRowAt(5), 0);
+}
+
+TEST(PlotData, ColumnsKeepEverySpikeAndTheFirstAndLastValue) {
+  PlotData data;
+  PlotFeed feed(data);
+  // 100,000 rows over 10 s, all 0 but one spike of 1 and one dip of -1.
+  for (int i = 0; i < 100000; ++i) {
+    const int value = i == 31337 ? 1 : i == 77777 ? -1 : 0;
+    feed.feed(QByteArray::number(value) + '\n', i * 1e-4);
+  }
+  std::vector<std::vector<PlotColumn>> out;
+  decimate(data, 1, 0, 10, 500, out);
+  const std::vector<PlotColumn> columns = out[0];
+  ASSERT_EQ(columns.size(), 500u);
+  int spikes = 0, dips = 0;
+  for (const PlotColumn& c : columns) {
+    ASSERT_TRUE(c.any);
+    spikes += c.max == 1;
+    dips += c.min == -1;
+  }
+  EXPECT_EQ(spikes, 1);
+  EXPECT_EQ(dips, 1);
+  EXPECT_TRUE(columns[156].max == 1);  // 3.1337 s of 10 s in 500 columns
+  // Columns with no rows, and a view after the rows: nothing.
+  decimate(data, 1, 9, 20, 11, out);  // the same memory again: nothing of before stays
+  EXPECT_TRUE(out[0][0].any);
+  EXPECT_FALSE(out[0][5].any);
+  decimate(data, 1, 30, 40, 3, out);
+  EXPECT_FALSE(out[0][1].any);
+}
+
+TEST(PlotData, ColumnsOfEachSeriesComeFromItsOwnValues) {
+  PlotData data;
+  PlotFeed feed(data);
+  feed.feed("a=1 b=10 c=100\n", 0.5);
+  feed.feed("c=200 a=2\n", 1.5);
+  feed.feed("b=30\n", 1.6);
+  std::vector<std::vector<PlotColumn>> columns;
+  decimate(data, 0b101, 0, 2, 2, columns);  // a and c
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_TRUE(columns[1].empty()) << "b was not asked for";
+  EXPECT_EQ(columns[0][0].first, 1);
+  EXPECT_EQ(columns[0][1].last, 2);
+  EXPECT_EQ(columns[2][0].max, 100);
+  EXPECT_EQ(columns[2][1].min, 200);
+}
+
+}  // namespace
+}  // namespace commtest

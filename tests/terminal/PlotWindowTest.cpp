@@ -1,0 +1,211 @@
+// The plot window on a component reading the loopback plug by live receive: what is sent
+// comes back and is plotted; the copy, the legend, the scales, pause, the cursor, saving,
+// and the window and the component ending in either order.
+#include <gtest/gtest.h>
+
+#include "device/PortNames.h"
+#include "serial/TComm1.h"
+#include "terminal/PlotWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace commtest {
+namespace {
+
+class PlotOnLoop : public testing::Test {
+ protected:
+  PlotOnLoop() {
+    setPortOverride(1, "loop");
+    comm->SetCommPort(TComPortNumber::pnCOM1);
+    comm->SetRThreshold(1);
+    comm->SetOnReceiveData([this](QObject*) { comm->Input(); });
+    comm->SetLiveReceive(true);
+    comm->SetPortOpen(true);
+  }
+  ~PlotOnLoop() override { setPortOverride(1, ""); }
+
+  // Sends the lines through the plug (each batch within its queue) and waits until the
+  // plot has a row for each line with numbers.
+  void sendLines(PlotWindow& plot, const QStringList& lines, std::uint64_t rowsExpected) {
+    QByteArray batch;
+    for (const QString& line : lines) {
+      batch += line.toUtf8() + "\r\n";
+      if (batch.size() > 1500) {
+        ASSERT_TRUE(comm->SendText(batch));
+        batch.clear();
+        QTest::qWait(120);  // a poll tick reads the plug's queue
+      }
+    }
+    if (!batch.isEmpty()) {
+      ASSERT_TRUE(comm->SendText(batch));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      plot.takeReceived();
+      return plot.data().rowsAdded() == rowsExpected;
+    }, 5000)) << plot.data().rowsAdded() << " of " << rowsExpected;
+    QTest::qWait(2 * PlotWindow::kFrameMs);  // a frame shows them
+  }
+
+  std::unique_ptr<TComm> comm = std::make_unique<TComm>();
+};
+
+TEST_F(PlotOnLoop, CopyHasEveryLineWithNumbersInOrder) {
+  PlotWindow plot(*comm);
+  QStringList lines;
+  QString expected = QStringLiteral("time_s,temp,adc\n");
+  for (int i = 0; i < 300; ++i) {
+    lines << QStringLiteral("temp=%1 adc=%2").arg(20 + i * 0.01, 0, 'f', 2).arg(i);
+    if (i % 100 == 50) lines << QStringLiteral("booting...");  // no number: no row
+  }
+  sendLines(plot, lines, 300);
+  QAction* copy = nullptr;
+  for (QAction* action : plot.actions())
+    if (action->shortcut() == QKeySequence::Copy) copy = action;
+  ASSERT_NE(copy, nullptr);
+  copy->trigger();
+  const QStringList csv = QApplication::clipboard()->text().split(u'\n');
+  ASSERT_EQ(csv.size(), 302);  // header, 300 rows, the empty piece after the last "\n"
+  EXPECT_EQ(csv[0], "time_s,temp,adc");
+  double lastTime = 0;
+  for (int i = 0; i < 300; ++i) {
+    const QStringList cells = csv[i + 1].split(u',');
+    ASSERT_EQ(cells.size(), 3) << csv[i + 1].toStdString();
+    EXPECT_EQ(cells[1], QString::number(20 + i * 0.01, 'f', 2).remove(QRegularExpression("\\.?0+$")));
+    EXPECT_EQ(cells[2], QString::number(i));
+    EXPECT_GE(cells[0].toDouble(), lastTime);
+    EXPECT_EQ(cells[0].section(u'.', 1).size(), 3);  // milliseconds
+    lastTime = cells[0].toDouble();
+  }
+  EXPECT_LE(lastTime, plot.now());
+  EXPECT_EQ(plot.findChild<QCheckBox*>("Series1")->text(), "temp");
+  EXPECT_EQ(plot.findChild<QCheckBox*>("Series2")->text(), "adc");
+  const QLabel* status = plot.findChild<QLabel*>("Status");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("303 lines read, 300 with numbers"); }, 1000))
+      << status->text().toStdString();
+}
+
+TEST_F(PlotOnLoop, LegendScalesAndLimitsDecideWhatIsDrawn) {
+  PlotWindow plot(*comm);
+  plot.resize(900, 500);
+  sendLines(plot, {"1,1000", "2,3000", "3,2000"}, 3);
+  plot.canvas().grab();  // a paint
+  auto shared = plot.canvas().drawnRange(0);
+  ASSERT_TRUE(shared);
+  EXPECT_LT(shared->first, 1);
+  EXPECT_GT(shared->second, 3000);
+  EXPECT_EQ(plot.canvas().drawnRange(1), shared);
+
+  plot.findChild<QCheckBox*>("SeparateScales")->setChecked(true);
+  plot.canvas().grab();
+  const auto first = plot.canvas().drawnRange(0), second = plot.canvas().drawnRange(1);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->first < 1 && first->second > 3 && first->second < 4);
+  EXPECT_TRUE(second->first < 1000 && second->first > 850 && second->second > 3000);
+
+  plot.findChild<QCheckBox*>("Series2")->setChecked(false);
+  plot.findChild<QCheckBox*>("SeparateScales")->setChecked(false);
+  plot.canvas().grab();
+  EXPECT_FALSE(plot.canvas().drawnRange(1));
+  EXPECT_LT(plot.canvas().drawnRange(0)->second, 4);  // the hidden series scales nothing
+
+  plot.findChild<QCheckBox*>("AutoScale")->setChecked(false);
+  plot.findChild<QDoubleSpinBox*>("YMin")->setValue(-5);
+  plot.findChild<QDoubleSpinBox*>("YMax")->setValue(5);
+  plot.canvas().grab();
+  EXPECT_EQ(plot.canvas().drawnRange(0), std::make_pair(-5.0, 5.0));
+}
+
+TEST_F(PlotOnLoop, PauseHoldsTheViewWhileLinesGoOnBeingRead) {
+  PlotWindow plot(*comm);
+  sendLines(plot, {"x=1"}, 1);
+  plot.findChild<QPushButton*>("Pause")->click();
+  ASSERT_TRUE(plot.paused());
+  const double frozen = plot.canvas().view().end;
+  sendLines(plot, {"x=2", "x=3"}, 3);
+  QTest::qWait(2 * PlotWindow::kFrameMs);
+  EXPECT_EQ(plot.canvas().view().end, frozen);
+  EXPECT_EQ(plot.visibleCsv().count(u'\n'), 2);  // the header and x=1
+  plot.findChild<QPushButton*>("Pause")->click();
+  EXPECT_FALSE(plot.paused());
+  EXPECT_EQ(plot.visibleCsv().count(u'\n'), 4);
+  EXPECT_GT(plot.canvas().view().end, frozen);
+}
+
+TEST_F(PlotOnLoop, RowsOlderThanTheWindowGoWhileRunningAndStayWhilePaused) {
+  PlotWindow plot(*comm);
+  plot.setSpan(1);
+  sendLines(plot, {"1"}, 1);
+  plot.setPaused(true);
+  QTest::qWait(1300);
+  sendLines(plot, {"2"}, 2);
+  EXPECT_EQ(plot.data().rowCount(), 2);  // the frozen view still shows the first
+  plot.setPaused(false);
+  plot.takeReceived();
+  EXPECT_EQ(plot.data().rowCount(), 1);
+  EXPECT_EQ(plot.data().value(0, 0), 2);
+}
+
+TEST_F(PlotOnLoop, TheCursorReadsOutTimeAndValues) {
+  PlotWindow plot(*comm);
+  plot.resize(900, 500);
+  plot.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+  sendLines(plot, {"a=1.5 b=-2", "a=2.5"}, 2);
+  plot.setPaused(true);
+  PlotCanvas& canvas = plot.canvas();
+  QTest::mouseMove(&canvas, QPoint(canvas.width() - 13, canvas.height() / 2));  // the plot's right edge
+  ASSERT_TRUE(canvas.cursor());
+  const QString text = plot.findChild<QLabel*>("Readout")->text();
+  EXPECT_TRUE(text.startsWith("t = ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("a 2.5   b -2")) << text.toStdString();
+  QTest::mouseMove(&canvas, QPoint(canvas.width() / 2, canvas.height() + 50));
+  EXPECT_FALSE(canvas.cursor());
+}
+
+TEST_F(PlotOnLoop, SavesCsvAndPngAndSaysWhyNot) {
+  PlotWindow plot(*comm);
+  plot.resize(700, 400);
+  sendLines(plot, {"5;6"}, 1);
+  QTemporaryDir dir;
+  QString why;
+  ASSERT_TRUE(plot.saveCsv(dir.filePath("plot.csv"), why)) << why.toStdString();
+  QFile csv(dir.filePath("plot.csv"));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(csv.readAll().endsWith(",5,6\n"));
+  ASSERT_TRUE(plot.savePng(dir.filePath("plot.png"), why)) << why.toStdString();
+  const QImage picture(dir.filePath("plot.png"));
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_GT(picture.width(), 300);
+  EXPECT_FALSE(plot.saveCsv(dir.filePath("missing/plot.csv"), why));
+  EXPECT_FALSE(why.isEmpty());
+}
+
+TEST_F(PlotOnLoop, TheWindowAndTheComponentEndInEitherOrder) {
+  {
+    PlotWindow plot(*comm);
+    sendLines(plot, {"1"}, 1);
+  }
+  // The tap is gone with the window: the component reads on without it.
+  ASSERT_TRUE(comm->SendText("2\r\n"));
+  QTest::qWait(150);
+  auto plot = std::make_unique<PlotWindow>(*comm);
+  EXPECT_EQ(plot->windowTitle(), QStringLiteral("Plot \u2014 loop"));
+  comm.reset();
+  QTest::qWait(2 * PlotWindow::kFrameMs);
+  EXPECT_EQ(plot->windowTitle(), "Plot");
+  plot.reset();
+}
+
+}  // namespace
+}  // namespace commtest

@@ -1,0 +1,548 @@
+// The terminal window with its real widgets, on real ports: socat pty pairs with a pyserial
+// peer, a pty whose settings stty reads back, the loopback plug for the lines, and a fixture
+// tree for the port list. What the view shows is checked on its model, what goes out on the
+// peer's side of the wire.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "framework/LogView.h"
+#include "serial/TComm1.h"
+#include "terminal/CaptureLogDialog.h"
+#include "terminal/FindBar.h"
+#include "terminal/PortBar.h"
+#include "terminal/PortChooser.h"
+#include "terminal/ReceiveFeed.h"
+#include "terminal/SendBar.h"
+#include "terminal/TerminalWindow.h"
+#include "tests/support/CommOnPty.h"
+#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/PortFixture.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/Subprocess.h"
+
+namespace commtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool runUntil(F done, std::chrono::milliseconds timeout = 10s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+std::string hexArgument(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
+
+// Windows on an empty machine (a fixture tree with no ports) with a send history of their own.
+class Terminal : public testing::Test {
+ protected:
+  std::unique_ptr<TerminalWindow> make(TerminalSetup setup) {
+    TerminalEnvironment environment{ports.roots(), state.filePath("send-history")};
+    auto window = std::make_unique<TerminalWindow>(setup, environment);
+    window->show();
+    return window;
+  }
+  std::unique_ptr<TerminalWindow> openOn(const std::string& device, TerminalSetup setup = {}) {
+    setup.device = QString::fromStdString(device);
+    setup.open = true;
+    auto window = make(setup);
+    EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
+    return window;
+  }
+  // The view's lines, the open one last.
+  static QStringList lines(const TerminalWindow& window) {
+    QStringList all;
+    for (qsizetype i = 0; i <= window.view().completeLines(); ++i) all << window.view().lineAt(i);
+    return all;
+  }
+  static void type(TerminalWindow& window, const QString& line) {
+    QLineEdit& input = window.sendBar().input();
+    input.setText(line);
+    QTest::keyClick(&input, Qt::Key_Return);
+  }
+  template <class T>
+  static T* child(const QObject& parent, const char* name) {
+    T* found = parent.findChild<T*>(QLatin1String(name));
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+
+  test::PortFixture ports;
+  QTemporaryDir state;
+};
+
+TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
+  test::SocatPair pair;
+  auto window = openOn(pair.devicePath());
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 9600 8N1"));
+  // CR LF and a character cut between writes; a lone CR and a lone LF end lines too.
+  const QByteArray pieces[] = {"first line\r", "\nsecond \xE2\x82", "\xAC line\rthird\n", "fourth\r\n"};
+  test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(), hexArgument(pieces[0]),
+                                hexArgument(pieces[1]), hexArgument(pieces[2]), hexArgument(pieces[3])});
+  const QString expected = u"first line\nsecond € line\nthird\nfourth\n"_qs;
+  ASSERT_TRUE(runUntil([&] { return window->view().text() == expected; })) << window->view().text().toStdString();
+  EXPECT_EQ(peer.wait(5s).exitCode, 0);
+  window->action("actionSelectAll")->trigger();
+  window->action("actionCopy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), expected);
+  QString why;
+  ASSERT_TRUE(window->saveView(state.filePath("view.txt"), why)) << why.toStdString();
+  QFile saved(state.filePath("view.txt"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(saved.readAll()), expected) << "Save view as…";
+  EXPECT_TRUE(runUntil([&] { return child<QLabel>(*window, "statusTraffic")->text() == u"in 42 B · out 0 B"_qs; }, 2s))
+      << child<QLabel>(*window, "statusTraffic")->text().toStdString();
+  EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"open"_qs);
+}
+
+TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
+  for (const bool reconnect : {false, true}) {
+    test::PtyPair pty;
+    TerminalSetup setup;
+    setup.reconnect = reconnect;
+    auto window = openOn(pty.slavePath(), setup);
+    pty.closePeer();
+    auto* state = child<QLabel>(*window, "statusState");
+    const QString expected = reconnect ? QString::fromStdString("waiting for " + pty.slavePath()) : u"lost"_qs;
+    EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
+    EXPECT_FALSE(window->comm().PortOpen());
+    if (!reconnect) {
+      EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
+    }
+    window->action("actionOpen")->trigger();  // Close: the wait ends too
+    EXPECT_EQ(state->text(), u"closed"_qs);
+    EXPECT_FALSE(window->comm().Reconnecting());
+  }
+}
+
+TEST_F(Terminal, AColouredLogWithTimestampsShowsTextStampsAndColoursWithoutEscapes) {
+  test::SocatPair pair;
+  TerminalSetup setup;
+  setup.timestamps = true;
+  auto window = openOn(pair.devicePath(), setup);
+  const QByteArray log =
+      "\x1b[0;32mI (312) wifi: connected\x1b[0m\r\n"
+      "\x1b[0;33mW (320) heap: low\x1b[0m\r\n"
+      "\x1b[0;31mE (330) boot: \x1b[1mfailed\x1b[0m\r\n";
+  test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(), hexArgument(log.left(40)),
+                                hexArgument(log.mid(40))});
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() == 3; }));
+  EXPECT_EQ(peer.wait(5s).exitCode, 0);
+  const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d $");
+  const QString texts[] = {u"I (312) wifi: connected"_qs, u"W (320) heap: low"_qs, u"E (330) boot: failed"_qs};
+  const int colours[] = {2, 3, 1};
+  for (int i = 0; i < 3; ++i) {
+    const QString line = window->view().lineAt(i);
+    const qsizetype prefix = window->view().prefixLengthAt(i);
+    EXPECT_TRUE(stamp.match(line.left(prefix)).hasMatch()) << line.toStdString();
+    EXPECT_EQ(line.mid(prefix), texts[i]);
+    EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(u"[0;3"_qs));
+    const auto runs = window->view().runsAt(i);
+    ASSERT_FALSE(runs.empty()) << i;
+    EXPECT_EQ(runs.front().start, prefix) << "the colour starts where its code stood";
+    EXPECT_EQ(runs.front().style.foreground, colours[i]);
+  }
+  const auto last = window->view().runsAt(2);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(window->view().lineAt(2).mid(last[1].start, last[1].length), u"failed"_qs);
+  EXPECT_TRUE(last[1].style.bold);
+}
+
+TEST_F(Terminal, HexViewRowsParseBackToWhatThePeerSent) {
+  test::SocatPair pair;
+  TerminalSetup setup;
+  setup.view = ReceiveView::Hex;
+  setup.send.hex = true;
+  auto window = openOn(pair.devicePath(), setup);
+  QByteArray sent;
+  QRandomGenerator random(7);
+  for (int i = 0; i < 5000; ++i) sent.append(static_cast<char>(random.bounded(256)));
+  test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), sent);
+  ASSERT_TRUE(runUntil([&] { return window->feed().receivedBytes() >= 5000u; }));
+  type(*window, "06");  // the peer's ACK, as hex input
+  EXPECT_EQ(peer.wait(10s).exitCode, 0);
+  QByteArray shown;
+  for (const QString& row : lines(*window)) {
+    ASSERT_TRUE(QRegularExpression("^[0-9a-f]{8}  ").match(row).hasMatch()) << row.toStdString();
+    for (const QString& hex : row.mid(10, 48).split(u' ', Qt::SkipEmptyParts)) shown.append(static_cast<char>(hex.toInt(nullptr, 16)));
+  }
+  EXPECT_EQ(shown, sent);
+}
+
+TEST_F(Terminal, EachLineEndingAndHexInputGoOnTheWireAndABadHexLineSendsNothing) {
+  test::SocatPair pair;
+  auto window = openOn(pair.devicePath());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--receive", "12"});
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  const std::pair<const char*, const char*> lines[] = {
+      {"actionEnding0", "a"}, {"actionEnding1", "b"}, {"actionEnding2", "c"}, {"actionEnding3", "d"}};
+  for (const auto& [ending, line] : lines) {
+    window->action(ending)->trigger();
+    type(*window, line);
+  }
+  window->action("actionHexInput")->trigger();
+  type(*window, "01 0G");
+  EXPECT_EQ(window->sendBar().input().text(), u"01 0G"_qs) << "kept to be mended";
+  EXPECT_EQ(window->sendBar().input().selectedText(), u"G"_qs);
+  EXPECT_EQ(child<QLabel>(window->sendBar(), "sendMessage")->text(), u"Not sent: 'G' is not a hex digit (column 5)"_qs);
+  type(*window, "0x01 03 000A");
+  const test::ProcessResult got = peer.wait(10s);
+  EXPECT_EQ(got.exitCode, 0) << got.output;
+  EXPECT_NE(got.output.find("peer: received 61 62 0d 63 0a 64 0d 0a 01 03 00 0a"), std::string::npos) << got.output;
+  EXPECT_EQ(window->traffic().sent(), 12u) << "nothing else went out";
+}
+
+TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
+  {
+    TerminalSetup setup;
+    setup.showSent = true;
+    auto window = openOn("loop", setup);
+    type(*window, "first");
+    type(*window, "second\\x21");
+    EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 16; })) << "the plug sends it back";
+    const QStringList shown = lines(*window);
+    EXPECT_TRUE(shown.contains("second!")) << shown.join('|').toStdString();
+    EXPECT_TRUE(window->view().runsAt(0).at(0).style.sent) << "the first line shown is what was sent";
+  }
+  auto window = make({});
+  QLineEdit& input = window->sendBar().input();
+  input.setText("draft");
+  QTest::keyClick(&input, Qt::Key_Up);
+  EXPECT_EQ(input.text(), u"second\\x21"_qs) << "as typed, escapes and all";
+  QTest::keyClick(&input, Qt::Key_Up);
+  EXPECT_EQ(input.text(), u"first"_qs);
+  QTest::keyClick(&input, Qt::Key_Down);
+  QTest::keyClick(&input, Qt::Key_Down);
+  EXPECT_EQ(input.text(), u"draft"_qs);
+  type(*window, "not open");
+  EXPECT_EQ(input.text(), u"not open"_qs) << "not sent: kept";
+  EXPECT_TRUE(window->message().contains("not open")) << window->message().toStdString();
+}
+
+TEST_F(Terminal, ThePortChooserOffersTheMachinesPortsAndSeesANewAdapter) {
+  test::buildDesktop(ports);
+  auto window = make({});
+  PortChooser& chooser = window->portBar().chooser();
+  const auto entries = [&] {
+    QStringList texts;
+    for (int i = 0; i < chooser.count(); ++i) texts << chooser.itemText(i);
+    return texts;
+  };
+  const QStringList offered = entries();
+  ASSERT_EQ(offered.size(), 4) << offered.join('\n').toStdString();
+  EXPECT_EQ(offered[0], u"usb-Raspberry_Pi_Pico_E6614C311B8A2F24-if00 · ttyACM0 · Raspberry Pi Pico 2e8a:000a serial "
+                        "E6614C311B8A2F24"_qs);
+  EXPECT_EQ(offered[1], u"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 · ttyUSB0 · FTDI FT232R USB UART 0403:6001 "
+                        "serial A50285BI · busy: ModemManager (pid 4242)"_qs);
+  EXPECT_TRUE(offered[2].startsWith("usb-Silicon_Labs_CP2102"));
+  EXPECT_TRUE(offered[3].startsWith("loop · "));
+  EXPECT_FALSE(offered.join(' ').contains("ttyS")) << "neither the console nor a legacy port without a UART";
+
+  // A choice puts its target in the box; what is typed stays across refreshes.
+  chooser.activated(1);
+  EXPECT_EQ(chooser.target(), QString::fromStdString(ports.root() + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+  chooser.setTarget("/dev/pts/7");
+  ports.addUsbPort("ttyUSB2", "1-4", {"1a86", "7523", "", "USB Serial", ""}, "ch341", "usb-1a86_USB_Serial-if00-port0");
+  ASSERT_TRUE(runUntil([&] { return entries().size() == 5; }, 5s)) << "plugged in while the window is open";
+  EXPECT_TRUE(entries().join('\n').contains("usb-1a86_USB_Serial-if00-port0 · ttyUSB2 · USB Serial 1a86:7523"));
+  EXPECT_EQ(chooser.target(), u"/dev/pts/7"_qs);
+
+  window->action("actionShowAllPorts")->trigger();
+  EXPECT_TRUE(entries().join('\n').contains("ttyS0 · console"));
+}
+
+TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
+  test::PtyPair pty;
+  auto window = openOn(pty.slavePath());
+  auto* rate = child<QComboBox>(window->portBar(), "rate");
+  rate->setEditText("115200");
+  rate->lineEdit()->editingFinished();
+  const auto stty = [&] { return test::runProcess({"stty", "-F", pty.slavePath(), "-a"}).output; };
+  EXPECT_NE(stty().find("speed 115200 baud"), std::string::npos) << stty();
+  rate->setEditText("250000");
+  rate->lineEdit()->editingFinished();
+  EXPECT_EQ(window->comm().CustomBaudRate(), 250000u) << "a rate outside the table goes through CustomBaudRate";
+  EXPECT_TRUE(window->windowTitle().endsWith(" 250000 8N1")) << window->windowTitle().toStdString();
+  auto* flow = child<QComboBox>(window->portBar(), "flow");
+  flow->setCurrentIndex(flow->findText("RTS/CTS"));
+  flow->activated(flow->currentIndex());
+  EXPECT_NE(stty().find(" crtscts"), std::string::npos) << stty();
+  auto* parity = child<QComboBox>(window->portBar(), "parity");
+  parity->setCurrentIndex(parity->findText("even"));
+  parity->activated(parity->currentIndex());
+  EXPECT_TRUE(window->message().contains("kept")) << "a pty keeps no parity: " << window->message().toStdString();
+  rate->setEditText("49");
+  rate->lineEdit()->editingFinished();
+  EXPECT_EQ(window->message(), u"Rate: '49' is not a whole number from 50 to 4000000"_qs);
+  EXPECT_EQ(rate->currentText(), u"250000"_qs);
+}
+
+TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
+  const QString logPath = state.filePath("capture.log");
+  QString why;
+  auto window = openOn("loop");
+  window->startCaptureLog(CaptureLog::open(logPath, LogFormat::Text, false, why), logPath);
+  PortBar& bar = window->portBar();
+  auto* dtr = child<QPushButton>(bar, "dtr");
+  auto* rts = child<QPushButton>(bar, "rts");
+  const auto lamp = [&](const char* name) { return child<LineLamp>(bar, name)->on(); };
+  // The plug starts with both lines as the open left them; set them off, then on one by one.
+  window->comm().SetDTREnabled(false);
+  window->comm().SetRTSEnabled(false);
+  ASSERT_TRUE(runUntil([&] { return !lamp("lampDSR") && !lamp("lampCTS") && !dtr->isChecked(); }));
+  dtr->click();
+  ASSERT_TRUE(runUntil([&] { return lamp("lampDSR") && lamp("lampDCD") && !lamp("lampCTS"); }));
+  EXPECT_TRUE(dtr->isChecked());
+  rts->click();
+  ASSERT_TRUE(runUntil([&] { return lamp("lampCTS"); }));
+  EXPECT_FALSE(lamp("lampRI"));
+
+  // Changing the rate while open keeps both lines up (a board on DTR is not reset).
+  auto* rate = child<QComboBox>(bar, "rate");
+  rate->setEditText("115200");
+  rate->lineEdit()->editingFinished();
+  ASSERT_EQ(window->comm().Device()->outputLines()->dtr, true);
+  EXPECT_EQ(window->comm().Device()->outputLines()->rts, true);
+
+  child<QPushButton>(bar, "pulseDtr")->click();
+  EXPECT_FALSE(child<QPushButton>(bar, "pulseRts")->isEnabled()) << "one pulse at a time";
+  ASSERT_TRUE(runUntil([&] { return !bar.linePulse().running(); }));
+  child<QSpinBox>(bar, "breakMs")->setValue(50);
+  const std::uint32_t breaks = window->comm().Device()->counters()->breaks;
+  child<QPushButton>(bar, "break")->click();
+  ASSERT_TRUE(runUntil([&] { return !bar.linePulse().running(); }));
+  EXPECT_EQ(window->comm().Device()->counters()->breaks, breaks + 1);
+  window->stopCaptureLog();
+
+  // The pulse is two DTR changes in the log, about the pulse time apart.
+  QFile file(logPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString log = QString::fromUtf8(file.readAll());
+  const QRegularExpression change("(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) -- DTR (on|off)");
+  std::vector<std::pair<qint64, QString>> changes;
+  for (auto match = change.globalMatch(log); match.hasNext();) {
+    const auto m = match.next();
+    changes.emplace_back(((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 1000 +
+                             m.captured(4).toLongLong(),
+                         m.captured(5));
+  }
+  ASSERT_GE(changes.size(), 2u) << log.toStdString();
+  const auto& [downAt, down] = changes[changes.size() - 2];
+  const auto& [upAt, up] = changes.back();
+  EXPECT_EQ(down, u"off"_qs);
+  EXPECT_EQ(up, u"on"_qs);
+  EXPECT_GE(upAt - downAt, PortBar::kDefaultPulseMs - 2) << log.toStdString();
+  EXPECT_LE(upAt - downAt, PortBar::kDefaultPulseMs + 150) << log.toStdString();
+}
+
+TEST_F(Terminal, TheCaptureLogIsStartedFromItsDialogAndStopped) {
+  auto window = openOn("loop");
+  const QString path = state.filePath("session.log");
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CaptureLogDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    dialog->setChoice(path, LogFormat::Hex, false);
+    dialog->accept();
+  });
+  window->action("actionCaptureLog")->trigger();
+  ASSERT_TRUE(window->capturing()) << window->message().toStdString();
+  EXPECT_EQ(child<QPushButton>(window->portBar(), "log")->accessibleName(), u"Stop capture log"_qs);
+  type(*window, "AT");
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() == 4; }));
+  window->action("actionCaptureLog")->trigger();  // stops it
+  EXPECT_FALSE(window->capturing());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray log = file.readAll();
+  EXPECT_TRUE(log.contains("TX 4 bytes\n  0000  41 54 0d 0a")) << log.constData();
+  EXPECT_TRUE(log.contains("RX 4 bytes")) << log.constData();
+}
+
+TEST_F(Terminal, AFailedOpenSaysWhyAndWhatToDoInTheWindowWithNoBox) {
+  test::ModalBoxAnswerer boxes;
+  TerminalSetup setup;
+  setup.device = "/nonexistent/ttyUSB9";
+  setup.open = true;
+  auto window = make(setup);
+  ASSERT_TRUE(runUntil([&] { return !window->message().isEmpty(); }));
+  EXPECT_EQ(window->message(), u"Cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: no such device"_qs);
+  EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"closed"_qs);
+  EXPECT_EQ(window->windowTitle(), u"commtest — /nonexistent/ttyUSB9"_qs);
+
+  // A port another program holds: the cause names it, and the remedy follows.
+  test::PtyPair pty;
+  test::CommOnPath holder(pty.slavePath());
+  holder.comm.SetPortOpen(true);
+  window->portBar().chooser().setTarget(QString::fromStdString(pty.slavePath()));
+  window->action("actionOpen")->trigger();
+  EXPECT_FALSE(window->comm().PortOpen());
+  EXPECT_TRUE(window->message().startsWith(QString::fromStdString("Cannot open " + pty.slavePath() + ": ")));
+  EXPECT_TRUE(window->message().contains("is in use by another program; close")) << window->message().toStdString();
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
+  auto window = openOn("loop");
+  type(*window, "alpha needle\\r\\nbeta\\r\\nNEEDLE gamma");
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() >= 3; }));
+  window->action("actionFind")->trigger();
+  FindBar& find = window->findBar();
+  EXPECT_TRUE(find.isVisible());
+  EXPECT_TRUE(find.text().hasFocus());
+  QTest::keyClicks(&find.text(), "needle");
+  EXPECT_EQ(window->view().matchesAt(0).size(), 1u);
+  EXPECT_EQ(window->view().matchesAt(2).size(), 1u) << "case-insensitive by default";
+  QTest::keyClick(&find.text(), Qt::Key_Return);
+  EXPECT_EQ(window->view().selectedText().toLower(), u"needle"_qs);
+  QTest::keyClick(&find.text(), Qt::Key_Escape);
+  EXPECT_FALSE(find.isVisible());
+  EXPECT_TRUE(window->view().matchesAt(0).empty());
+
+  window->action("actionPause")->trigger();
+  EXPECT_TRUE(window->view().paused());
+  const qsizetype before = window->view().completeLines();
+  type(*window, "while paused");
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() > before; })) << "bytes keep being kept";
+  window->action("actionPause")->trigger();
+  EXPECT_TRUE(window->view().followsTheEnd());
+
+  window->action("actionClear")->trigger();
+  EXPECT_EQ(window->view().text(), QString());
+  window->action("actionHexView")->trigger();
+  type(*window, "x");
+  ASSERT_TRUE(runUntil([&] { return window->feed().receivedBytes() == 3; }));
+  EXPECT_TRUE(lines(*window).front().startsWith("00000000  78 0d 0a")) << "offsets start again after a clear";
+}
+
+TEST_F(Terminal, ASetupAppliedIsTheSetupTheWindowGivesBack) {
+  auto window = openOn("loop");
+  TerminalSetup setup;
+  setup.device = "/dev/pts/9";
+  setup.baudRate = 250000;
+  setup.dataBits = TDataBits::DB7;
+  setup.parity = TParity::Odd;
+  setup.stopBits = TStopBits::SB2;
+  setup.hwHandShaking = THWHandShaking::hhRTSCTS;
+  setup.reconnect = true;
+  setup.view = ReceiveView::Hex;
+  setup.timestamps = true;
+  setup.showSent = true;
+  setup.send = {true, false, LineEnding::Lf};
+  window->applySetup(setup);
+  EXPECT_FALSE(window->comm().PortOpen()) << "another port: the open one is closed";
+  const TerminalSetup back = window->currentSetup();
+  EXPECT_EQ(back.device, setup.device);
+  EXPECT_EQ(back.baudRate, 250000u);
+  EXPECT_EQ(back.dataBits, TDataBits::DB7);
+  EXPECT_EQ(back.parity, TParity::Odd);
+  EXPECT_EQ(back.stopBits, TStopBits::SB2);
+  EXPECT_EQ(back.hwHandShaking, THWHandShaking::hhRTSCTS);
+  EXPECT_EQ(back.swHandShaking, TSWHandShaking::shNone);
+  EXPECT_TRUE(back.reconnect && back.timestamps && back.showSent);
+  EXPECT_EQ(back.view, ReceiveView::Hex);
+  EXPECT_TRUE(back.send.hex);
+  EXPECT_FALSE(back.send.escapes);
+  EXPECT_EQ(back.send.ending, LineEnding::Lf);
+  EXPECT_TRUE(window->action("actionHexView")->isChecked() && window->action("actionEnding2")->isChecked());
+  EXPECT_EQ(window->comm().CustomBaudRate(), 250000u) << "written to the component";
+}
+
+TEST_F(Terminal, TheViewGrowsWithTheWindow) {
+  auto window = make({});
+  window->resize(640, 420);
+  QTest::qWait(50);
+  const QSize small = window->view().size();
+  window->resize(780, 580);
+  ASSERT_TRUE(runUntil([&] { return window->view().size() != small; }, 2s));
+  EXPECT_EQ(window->view().width() - small.width(), 140);
+  // All the height the window gains, and more when the port bar needs a row less.
+  EXPECT_GE(window->view().height() - small.height(), 160);
+}
+
+TEST_F(Terminal, KeyboardFocusTabOrderShortcutsAndAccessibleNames) {
+  auto window = make({});
+  EXPECT_EQ(window->focusWidget(), &window->sendBar().input()) << "the focus starts in the send bar";
+  EXPECT_LE(window->minimumSizeHint().width(), 640) << "the bars wrap in a narrow window";
+  // Tab from the port chooser visits the bar's controls in the order they are laid out.
+  QWidget* at = window->portBar().chooser().lineEdit();
+  QStringList visited;
+  for (int i = 0; i < 40 && visited.size() < 12; ++i) {
+    at = at->nextInFocusChain();
+    if (at->isEnabled() && at->isVisibleTo(window.get()) && (at->focusPolicy() & Qt::TabFocus) && !at->objectName().isEmpty())
+      visited << at->objectName();
+  }
+  EXPECT_EQ(visited.mid(0, 6), (QStringList{"open", "rate", "dataBits", "parity", "stopBits", "flow"}));
+  // Every control has an accessible name; the main actions show their shortcuts.
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+  }
+  const std::pair<const char*, const char*> shortcuts[] = {
+      {"actionOpen", "Ctrl+O"}, {"actionFind", "Ctrl+F"}, {"actionClear", "Ctrl+Shift+K"}, {"actionCopy", "Ctrl+C"},
+      {"actionSaveView", "Ctrl+S"}, {"actionHexView", "Ctrl+Shift+H"}, {"actionTimestamps", "Ctrl+Shift+T"}};
+  for (const auto& [name, keys] : shortcuts)
+    EXPECT_EQ(window->action(name)->shortcut().toString(), QString(keys)) << name;
+  // Menus other windows fill show once they hold an action.
+  QMenu& transfer = window->menu(TerminalWindow::Menu::Transfer);
+  EXPECT_FALSE(transfer.menuAction()->isVisible());
+  transfer.addAction("Send file…");
+  EXPECT_TRUE(transfer.menuAction()->isVisible());
+}
+
+TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {
+  test::SocatPair pair;
+  const QString received = state.filePath("peer.bin");
+  auto window = openOn(pair.devicePath());
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--slow-read", received.toStdString()});
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; }));
+  auto* progress = child<QProgressBar>(window->sendBar(), "sendProgress");
+  bool sawProgress = false, modal = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!progress->isVisible()) return;
+    sawProgress = true;
+    modal = modal || QApplication::activeModalWidget() != nullptr;
+    child<QPushButton>(window->sendBar(), "cancelSend")->click();
+  });
+  watch.start(100);
+  const bool sent = window->sendBytes(QByteArray(400000, 'z'));
+  watch.stop();
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(sawProgress);
+  EXPECT_FALSE(modal) << "the progress is in the window, not a box";
+  EXPECT_TRUE(child<QLabel>(window->sendBar(), "sendMessage")->text().startsWith("Cancelled: "));
+  EXPECT_FALSE(progress->isVisible());
+}
+
+TEST_F(Terminal, BytesTheProgramDroppedAreCountedInTheStatusBar) {
+  auto window = openOn("loop");
+  // The plug holds 4096 bytes: what one write brings beyond them is dropped, and told.
+  window->sendBytes(QByteArray(6000, 'a'));
+  auto* dropped = child<QLabel>(*window, "statusDropped");
+  ASSERT_TRUE(runUntil([&] { return dropped->isVisible(); }, 5s));
+  EXPECT_EQ(dropped->text(), u"dropped 1904 B"_qs);
+}
+
+}  // namespace
+}  // namespace commtest

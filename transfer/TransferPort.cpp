@@ -1,0 +1,99 @@
+#include "transfer/TransferPort.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace commtest::transfer {
+namespace {
+
+constexpr int kRetryMs = 5;
+// Writes go to the driver in pieces of at most this size, so that one attempt never waits
+// long for a slow line to take them.
+constexpr std::size_t kPiece = 64 * 1024;
+
+}  // namespace
+
+bool DevicePort::readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) {
+  got = 0;
+  CommStatus status;
+  if (!device_.status(status)) {
+    failure_ = device_.lastError().empty() ? "the port failed" : device_.lastError();
+    return false;
+  }
+  const std::uint32_t take = std::min({max, status.inQueue, kQueueSize});
+  if (take == 0) return true;
+  // As many as wait: the read has them all at once and does not wait for more.
+  if (!device_.read(buffer, take, got)) {
+    failure_ = device_.lastError().empty() ? "the port failed" : device_.lastError();
+    return false;
+  }
+  return true;
+}
+
+WriteOutcome DevicePort::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
+  return device_.write(data, count, observer);
+}
+
+std::string DevicePort::failure() const {
+  if (!failure_.empty()) return failure_;
+  return device_.gone() ? (device_.lastError().empty() ? "device is gone" : device_.lastError()) : std::string();
+}
+
+PortWriter::PortWriter(TransferPort& port, QObject* parent) : QObject(parent), port_(port) {
+  retry_ = new QTimer(this);
+  retry_->setInterval(kRetryMs);
+  connect(retry_, &QTimer::timeout, this, &PortWriter::flush);
+  if (port_.pollHandle() >= 0) {
+    room_ = new QSocketNotifier(port_.pollHandle(), QSocketNotifier::Write, this);
+    room_->setEnabled(false);
+    connect(room_, &QSocketNotifier::activated, this, &PortWriter::flush);
+  }
+}
+
+PortWriter::~PortWriter() = default;
+
+void PortWriter::send(const std::uint8_t* data, std::size_t count) {
+  if (!failure_.empty() || count == 0) return;
+  if (head_ == queue_.size()) {
+    queue_.clear();
+    head_ = 0;
+  }
+  queue_.insert(queue_.end(), data, data + count);
+  if (!room_ || !room_->isEnabled()) flush();
+}
+
+void PortWriter::waitForRoom(bool on) {
+  if (room_) room_->setEnabled(on);
+  else if (on) retry_->start();
+  else retry_->stop();
+}
+
+void PortWriter::flush() {
+  while (pending() > 0 && failure_.empty()) {
+    const std::uint32_t piece = static_cast<std::uint32_t>(std::min(pending(), kPiece));
+    // An observer that declines at once: the write gives back what the driver took within
+    // its first wait instead of waiting for the whole piece.
+    const WriteOutcome outcome =
+        port_.write(queue_.data() + head_, piece, [](std::uint32_t, std::uint32_t, bool) { return false; });
+    head_ += outcome.sent;
+    written_ += outcome.sent;
+    if (outcome.end == WriteEnd::Gone || outcome.end == WriteEnd::Failed) {
+      failure_ = outcome.why.empty() ? "write failed" : outcome.why;
+      break;
+    }
+    if (outcome.end != WriteEnd::Done) {
+      waitForRoom(true);
+      return;
+    }
+  }
+  waitForRoom(false);
+  if (head_ == queue_.size()) {
+    queue_.clear();
+    head_ = 0;
+  }
+  emit drained();
+}
+
+}  // namespace commtest::transfer

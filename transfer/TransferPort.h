@@ -1,0 +1,111 @@
+#pragma once
+// What a transfer needs of a port, and nothing more: take what has arrived without waiting,
+// write through the device layer's write (its outcome and observer), a descriptor to watch
+// for arrivals, and purge. The transfer drivers speak only to this interface; adapters
+// bring a bare CommDevice (DevicePort) or the component's claimed channel to it.
+
+#include "device/CommDevice.h"
+#include "serial/PortChannel.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace commtest::transfer {
+
+class TransferPort {
+ public:
+  virtual ~TransferPort() = default;
+  // False once the port closed or was lost.
+  virtual bool active() const = 0;
+  // Moves up to max bytes that have already arrived into buffer, never waiting: true with
+  // got (0 when nothing waits); false when the port failed (got counts what came before).
+  virtual bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) = 0;
+  // As CommDevice::write.
+  virtual WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) = 0;
+  // Polls readable when bytes arrive; -1 when the port has none (then poll readAvailable).
+  virtual int pollHandle() const = 0;
+  // Empties the named queues; false when the port failed.
+  virtual bool purge(Queues queues) = 0;
+  // Why the port failed, for a message ("device is gone"); "" when it has not.
+  virtual std::string failure() const = 0;
+};
+
+// A CommDevice opened by the caller (openDevice), used whole: for tests and benchmarks, and
+// for a port no component holds.
+class DevicePort final : public TransferPort {
+ public:
+  explicit DevicePort(CommDevice& device) : device_(device) {}
+  bool active() const override { return !device_.gone() && failure_.empty(); }
+  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override;
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override;
+  int pollHandle() const override { return device_.pollHandle(); }
+  bool purge(Queues queues) override { return device_.purge(queues); }
+  std::string failure() const override;
+
+ private:
+  CommDevice& device_;
+  std::string failure_;
+};
+
+// The component's port, claimed (TComm::Channel().claim()): the taps still see what passes,
+// and the component's receive events wait until the claim is released.
+class ClaimPort final : public TransferPort {
+ public:
+  explicit ClaimPort(PortChannel::Claim& claim) : claim_(claim) {}
+  bool active() const override { return claim_.active(); }
+  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override {
+    return claim_.readAvailable(buffer, max, got);
+  }
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
+    return claim_.write(data, count, observer);
+  }
+  int pollHandle() const override { return claim_.pollHandle(); }
+  bool purge(Queues queues) override { return claim_.purge(queues); }
+  std::string failure() const override { return claim_.active() ? std::string() : "the port was closed or lost"; }
+
+ private:
+  PortChannel::Claim& claim_;
+};
+
+// Hands bytes to a port without holding up the event loop: each attempt waits at most about
+// 50 ms for room, and what the driver did not take waits in the writer, in order, until the
+// port takes more (watched with a write notifier on its poll handle, else every 5 ms).
+class PortWriter final : public QObject {
+  Q_OBJECT
+ public:
+  explicit PortWriter(TransferPort& port, QObject* parent = nullptr);
+  ~PortWriter() override;
+  // Queues bytes and tries to write them at once.
+  void send(const std::uint8_t* data, std::size_t count);
+  void send(const std::vector<std::uint8_t>& bytes) { send(bytes.data(), bytes.size()); }
+  // Bytes queued and not yet taken by the driver.
+  std::size_t pending() const { return queue_.size() - head_; }
+  // Bytes the driver has taken since creation.
+  std::uint64_t written() const { return written_; }
+  // Why writing failed ("" while it works); once failed, nothing more is written.
+  const std::string& failure() const { return failure_; }
+
+ signals:
+  // The queue emptied (every byte is with the driver), or writing failed.
+  void drained();
+
+ private:
+  void flush();
+  void waitForRoom(bool on);
+
+  TransferPort& port_;
+  std::vector<std::uint8_t> queue_;
+  std::size_t head_ = 0;
+  std::uint64_t written_ = 0;
+  std::string failure_;
+  QSocketNotifier* room_ = nullptr;
+  QTimer* retry_ = nullptr;
+};
+
+}  // namespace commtest::transfer

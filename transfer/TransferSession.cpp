@@ -1,0 +1,331 @@
+#include "transfer/TransferSession.h"
+
+#include "transfer/Files.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+namespace commtest::transfer {
+namespace {
+
+constexpr int kProgressMs = 100;
+constexpr int kPollMs = 10;
+// Most bytes taken from the port in one wake-up, so that a flood cannot hold the loop.
+constexpr std::uint32_t kReadsPerWake = 16;
+// How long a finished transfer waits for the driver to take its last bytes (the final ACK,
+// CAN CAN) before it reports.
+constexpr int kLastBytesMs = 2000;
+
+const std::array<std::pair<const char*, Protocol>, 5> kProtocols{{{"raw", Protocol::Raw},
+                                                                    {"xmodem", Protocol::Xmodem},
+                                                                    {"xmodem-1k", Protocol::Xmodem1k},
+                                                                    {"ymodem", Protocol::Ymodem},
+                                                                    {"zmodem", Protocol::Zmodem}}};
+
+Variant variantOf(Protocol protocol) {
+  return protocol == Protocol::Xmodem ? Variant::Xmodem : protocol == Protocol::Xmodem1k ? Variant::Xmodem1k : Variant::Ymodem;
+}
+
+// Watches a port for arrivals: its poll handle, or a timer where it has none.
+class ArrivalWatch {
+ public:
+  ArrivalWatch(TransferPort& port, QObject* owner, std::function<void()> onArrival) {
+    if (port.pollHandle() >= 0) {
+      notifier_ = new QSocketNotifier(port.pollHandle(), QSocketNotifier::Read, owner);
+      QObject::connect(notifier_, &QSocketNotifier::activated, owner, [onArrival] { onArrival(); });
+    } else {
+      timer_ = new QTimer(owner);
+      timer_->setInterval(kPollMs);
+      QObject::connect(timer_, &QTimer::timeout, owner, onArrival);
+      timer_->start();
+    }
+  }
+  void stop() {
+    if (notifier_) notifier_->setEnabled(false);
+    if (timer_) timer_->stop();
+  }
+  void resume() {
+    if (notifier_) notifier_->setEnabled(true);
+    if (timer_) timer_->start();
+  }
+
+ private:
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+// XMODEM and YMODEM: the engine between the port and the files.
+class EngineRunner final : public TransferSession::Runner, public QObject {
+ public:
+  EngineRunner(TransferSession& session, TransferPort& port)
+      : session_(session), port_(port), writer_(port, this), timer_(this) {
+    const TransferJob& job = session.job();
+    const Variant variant = variantOf(job.protocol);
+    if (job.direction == Direction::Send) {
+      source_ = std::make_unique<DiskSource>(job.files);
+      engine_ = makeSender(variant, *source_, job.timing);
+    } else {
+      sink_ = std::make_unique<DiskSink>(job.target, carriesNames(job.protocol) ? DiskSink::Target::Folder : DiskSink::Target::File,
+                                         job.overwrite);
+      engine_ = makeReceiver(variant, *sink_, job.timing, job.trimPadding);
+    }
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      Actions actions;
+      const std::uint32_t retries = engine_->progress().retries;
+      engine_->timerExpired(actions);
+      if (source_ && engine_->progress().retries > retries) pause_ = session_.job().timing.turnaroundMs;
+      apply(actions);
+    });
+    connect(&writer_, &PortWriter::drained, this, [this] {
+      if (engine_->finished()) report();
+    });
+  }
+
+  void start() override {
+    if (source_) session_.mutableStatus().total = filesSize(session_.job().files);
+    Actions actions;
+    engine_->start(actions);
+    if (!engine_->finished()) watch_.emplace(port_, this, [this] { readPort(); });
+    apply(actions);
+  }
+
+  void cancel() override {
+    Actions actions;
+    engine_->cancel(actions);
+    apply(actions);
+  }
+
+ private:
+  void readPort() {
+    std::array<std::uint8_t, kQueueSize> buffer;
+    for (std::uint32_t i = 0; i < kReadsPerWake && !engine_->finished(); ++i) {
+      std::uint32_t got = 0;
+      const bool ok = port_.readAvailable(buffer.data(), buffer.size(), got);
+      if (got > 0) {
+        Actions actions;
+        engine_->received(buffer.data(), got, actions);
+        if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
+          Bytes out;
+          out.swap(actions.out);
+          QTimer::singleShot(pause_, Qt::PreciseTimer, this, [this, out] {
+            if (!engine_->finished()) writer_.send(out);
+          });
+        }
+        apply(actions);
+      }
+      if (!ok) {
+        engine_->abort(Result::PortFailed, "the port failed: " + port_.failure());
+        apply(Actions{});
+        return;
+      }
+      if (got == 0) break;
+    }
+  }
+
+  void apply(const Actions& actions) {
+    if (!actions.out.empty()) writer_.send(actions.out);
+    if (!writer_.failure().empty() && !engine_->finished()) engine_->abort(Result::PortFailed, "the port failed: " + writer_.failure());
+    if (actions.timer == Actions::Timer::Start) timer_.start(actions.timerMs);
+    else if (actions.timer == Actions::Timer::Stop) timer_.stop();
+    TransferStatus& status = session_.mutableStatus();
+    const Progress& progress = engine_->progress();
+    status.bytes = progress.bytes;
+    status.retries = progress.retries;
+    if (source_) {
+      status.name = source_->currentPath();
+      if (progress.files > status.files.size()) status.files.push_back(source_->currentPath());
+    } else {
+      status.name = progress.name;
+      status.files = sink_->written();
+    }
+    if (!engine_->finished()) {
+      session_.noteProgress();
+      return;
+    }
+    timer_.stop();
+    if (watch_) watch_->stop();
+    if (writer_.pending() == 0 || !writer_.failure().empty()) {
+      report();
+    } else if (!lastBytes_) {
+      // The final ACK or CAN CAN must reach the driver before the port may be released.
+      lastBytes_ = true;
+      QTimer::singleShot(kLastBytesMs, this, [this] { report(); });
+    }
+  }
+
+  void report() {
+    if (reported_) return;
+    reported_ = true;
+    session_.end(engine_->outcome().result, engine_->outcome().why);
+  }
+
+  TransferSession& session_;
+  TransferPort& port_;
+  PortWriter writer_;
+  QTimer timer_;
+  std::optional<ArrivalWatch> watch_;
+  std::unique_ptr<DiskSource> source_;
+  std::unique_ptr<DiskSink> sink_;
+  std::unique_ptr<Engine> engine_;
+  int pause_ = 0;  // before what the sender sends in answer (Timing::turnaroundMs)
+  bool lastBytes_ = false;
+  bool reported_ = false;
+};
+
+// Raw: the file's bytes exactly, in large writes, or a byte or a line at a time with a pause
+// after each once the driver has taken it.
+class RawRunner final : public TransferSession::Runner, public QObject {
+ public:
+  RawRunner(TransferSession& session, TransferPort& port)
+      : session_(session), writer_(port, this), source_(session.job().files) {
+    const TransferJob& job = session.job();
+    paced_ = job.charDelayMs > 0 || job.lineDelayMs > 0;
+    connect(&writer_, &PortWriter::drained, this, [this] { drained(); });
+  }
+
+  void start() override {
+    std::string why;
+    if (!source_.nextFile(why)) {
+      session_.end(Result::FileFailed, why);
+      return;
+    }
+    TransferStatus& status = session_.mutableStatus();
+    status.name = source_.currentPath();
+    status.total = filesSize(session_.job().files);
+    next();
+  }
+
+  void cancel() override {
+    if (ended_) return;
+    ended_ = true;
+    session_.end(Result::Cancelled, "cancelled");
+  }
+
+ private:
+  // Hands the next piece to the writer; at the file's end, finishes once all is taken.
+  void next() {
+    if (ended_) return;
+    if (offset_ == buffer_.size()) {
+      buffer_.resize(kChunk);
+      std::string why;
+      const std::optional<std::size_t> got = source_.read(buffer_.data(), buffer_.size(), why);
+      if (!got) {
+        finish(Result::FileFailed, why);
+        return;
+      }
+      buffer_.resize(*got);
+      offset_ = 0;
+      if (*got == 0) {
+        finish(Result::Done, "");
+        return;
+      }
+    }
+    std::size_t count = buffer_.size() - offset_;
+    const TransferJob& job = session_.job();
+    if (paced_) {
+      const auto* start = buffer_.data() + offset_;
+      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(start, '\n', count));
+      count = job.charDelayMs > 0 ? 1 : lf ? static_cast<std::size_t>(lf - start) + 1 : count;
+      pause_ = start[count - 1] == '\n' && job.lineDelayMs > 0 ? job.lineDelayMs : job.charDelayMs;
+    }
+    writer_.send(buffer_.data() + offset_, count);
+    offset_ += count;
+  }
+
+  void drained() {
+    session_.mutableStatus().bytes = writer_.written();
+    if (!writer_.failure().empty()) {
+      finish(Result::PortFailed, "the port failed: " + writer_.failure());
+      return;
+    }
+    session_.noteProgress();
+    if (paced_ && pause_ > 0) QTimer::singleShot(pause_, this, [this] { next(); });
+    else QTimer::singleShot(0, this, [this] { next(); });
+  }
+
+  void finish(Result result, const std::string& why) {
+    if (ended_) return;
+    ended_ = true;
+    if (result == Result::Done) session_.mutableStatus().files.push_back(source_.currentPath());
+    session_.end(result, why);
+  }
+
+  static constexpr std::size_t kChunk = 64 * 1024;
+  TransferSession& session_;
+  PortWriter writer_;
+  DiskSource source_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t offset_ = 0;
+  bool paced_ = false;
+  int pause_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::optional<Protocol> protocolNamed(const QString& name) {
+  for (const auto& [word, protocol] : kProtocols)
+    if (name.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return protocol;
+  return std::nullopt;
+}
+
+const char* protocolName(Protocol protocol) {
+  for (const auto& [word, value] : kProtocols)
+    if (value == protocol) return word;
+  return "";
+}
+
+bool carriesNames(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
+
+TransferSession::TransferSession(TransferPort& port, TransferJob job, QObject* parent)
+    : QObject(parent), port_(port), job_(std::move(job)) {}
+
+TransferSession::~TransferSession() = default;
+
+void TransferSession::start() {
+  if (started_) return;
+  started_ = true;
+  clock_.start();
+  switch (job_.protocol) {
+    case Protocol::Raw:
+      runner_ = std::make_unique<RawRunner>(*this, port_);
+      break;
+    case Protocol::Zmodem:
+      runner_ = makeZmodemRunner(*this, port_);
+      break;
+    default:
+      runner_ = std::make_unique<EngineRunner>(*this, port_);
+      break;
+  }
+  runner_->start();
+}
+
+void TransferSession::cancel() {
+  if (running()) runner_->cancel();
+}
+
+void TransferSession::noteProgress() {
+  status_.elapsedMs = clock_.elapsed();
+  if (status_.elapsedMs - lastProgressMs_ < kProgressMs) return;
+  lastProgressMs_ = status_.elapsedMs;
+  emit progressed();
+}
+
+void TransferSession::end(Result result, std::string why) {
+  if (status_.result != Result::Running) return;
+  status_.result = result == Result::Running ? Result::Done : result;
+  status_.why = std::move(why);
+  status_.elapsedMs = clock_.elapsed();
+  // From the event loop: a transfer that fails inside start() still reports after it.
+  QTimer::singleShot(0, this, [this] {
+    emit progressed();
+    emit finished();
+  });
+}
+
+}  // namespace commtest::transfer
