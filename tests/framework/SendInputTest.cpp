@@ -1,77 +1,87 @@
-// The send bar's syntax as tables: what each line puts on the wire, and where a bad line
-// is refused.
+// What a line typed in the send bar puts on the wire: hex bytes in each accepted form, text
+// with escapes and line endings, and every refused line with the place of its first bad
+// character.
 #include <gtest/gtest.h>
 
 #include "framework/SendInput.h"
+#include "tests/support/QtPrinters.h"
 
 namespace commtest {
 namespace {
 
-struct Case {
-  const char* line;
-  QByteArray bytes;           // what it sends, when good
-  qsizetype badAt = -1;       // where it is refused, when bad
-  const char* why = "";       // the start of the reason
-};
-
-void check(const Case& c, const EncodedInput& got) {
-  const QString line = QString::fromUtf8(c.line);
-  if (c.badAt < 0) {
-    const QByteArray* bytes = std::get_if<QByteArray>(&got);
-    ASSERT_TRUE(bytes) << c.line << ": refused: " << std::get<InputError>(got).why.toStdString();
-    EXPECT_EQ(bytes->toHex(' ').toStdString(), c.bytes.toHex(' ').toStdString()) << c.line;
-    return;
-  }
-  const InputError* error = std::get_if<InputError>(&got);
-  ASSERT_TRUE(error) << c.line << ": accepted";
-  EXPECT_EQ(error->position, c.badAt) << c.line << ": " << error->why.toStdString();
-  EXPECT_TRUE(error->why.startsWith(QString::fromUtf8(c.why))) << c.line << ": " << error->why.toStdString();
+QByteArray bytesOf(const EncodedInput& encoded) {
+  const QByteArray* bytes = std::get_if<QByteArray>(&encoded);
+  return bytes ? *bytes : QByteArray("<refused>");
 }
 
-TEST(SendInput, HexBytes) {
-  const Case cases[] = {
-      {"01 03 00 0A", QByteArray::fromHex("0103000a")},
-      {"0103000A", QByteArray::fromHex("0103000a")},
-      {"0x01 0X03 ff", QByteArray::fromHex("0103ff")},
-      {"0x010x02", QByteArray::fromHex("0102")},
-      {"\t ab  cD ", QByteArray::fromHex("abcd")},
-      {"00", QByteArray(1, '\0')},
-      {"", {}, 0, "no hex bytes"},
-      {"   ", {}, 0, "no hex bytes"},
-      {"1", {}, 0, "a byte needs two hex digits"},
-      {"123", {}, 2, "a byte needs two hex digits"},
-      {"0 1", {}, 0, "a byte needs two hex digits"},
-      {"0G", {}, 1, "'G' is not a hex digit"},
-      {"01,02", {}, 2, "',' is not a hex digit"},
-      {"0x", {}, 0, "0x needs hex digits"},
-      {"0xZ1", {}, 0, "0x needs hex digits"},
+InputError errorOf(const EncodedInput& encoded) {
+  const InputError* error = std::get_if<InputError>(&encoded);
+  return error ? *error : InputError{-1, QStringLiteral("<accepted>")};
+}
+
+TEST(SendInput, HexBytesInEveryAcceptedForm) {
+  const std::pair<QString, QByteArray> cases[] = {
+      {u"01 03 00 0A"_qs, QByteArray("\x01\x03\x00\x0a", 4)},
+      {u"0103000A"_qs, QByteArray("\x01\x03\x00\x0a", 4)},
+      {u"0x01 0x03 0X00 0x0a"_qs, QByteArray("\x01\x03\x00\x0a", 4)},
+      {u"0x01030x000a"_qs, QByteArray("\x01\x03\x00\x0a", 4)},
+      {u"  ff\tFe  "_qs, QByteArray("\xff\xfe")},
+      {u"0x00"_qs, QByteArray(1, '\0')},
   };
-  for (const Case& c : cases) check(c, parseHexBytes(QString::fromUtf8(c.line)));
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(bytesOf(parseHexBytes(text)), bytes) << text.toStdString();
 }
 
-TEST(SendInput, TextWithEscapes) {
-  const Case cases[] = {
-      {"AT\\r", "AT\r"},
-      {"a\\nb\\tc\\\\", "a\nb\tc\\"},
-      {"\\x00\\xff\\x7F", QByteArray::fromHex("00ff7f")},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"", ""},
-      {"\\q", {}, 0, "\\q is no escape"},
-      {"abc\\", {}, 3, "a backslash ends the line"},
-      {"\\x4", {}, 0, "\\x needs two hex digits"},
-      {"ok\\xg0", {}, 2, "\\x needs two hex digits"},
+TEST(SendInput, ABadHexLineIsRefusedAtItsFirstBadCharacter) {
+  const std::pair<QString, InputError> cases[] = {
+      {u"01 0G"_qs, {4, u"'G' is not a hex digit"_qs}},
+      {u"01 3 04"_qs, {3, u"a byte needs two hex digits"_qs}},
+      {u"010"_qs, {2, u"a byte needs two hex digits"_qs}},
+      {u"01,02"_qs, {2, u"',' is not a hex digit"_qs}},
+      {u"0x"_qs, {0, u"0x needs hex digits after it"_qs}},
+      {u"0x 01"_qs, {0, u"0x needs hex digits after it"_qs}},
+      {u"zz"_qs, {0, u"'z' is not a hex digit"_qs}},
+      {u"01\u000102"_qs, {2, u"U+0001 is not a hex digit"_qs}},
+      {u""_qs, {0, u"no hex bytes to send"_qs}},
+      {u"   "_qs, {0, u"no hex bytes to send"_qs}},
   };
-  for (const Case& c : cases) check(c, unescapeText(QString::fromUtf8(c.line)));
+  for (const auto& [text, error] : cases) EXPECT_EQ(errorOf(parseHexBytes(text)), error) << text.toStdString();
 }
 
-TEST(SendInput, ALineWithItsEnding) {
-  EXPECT_EQ(std::get<QByteArray>(encodeSendLine(u"AT", {})), "AT\r\n");
-  EXPECT_EQ(std::get<QByteArray>(encodeSendLine(u"AT\\r", {false, true, LineEnding::None})), "AT\r");
-  EXPECT_EQ(std::get<QByteArray>(encodeSendLine(u"a\\n", {false, false, LineEnding::Lf})), "a\\n\n")
-      << "escapes off: the backslash is sent as it is";
-  EXPECT_EQ(std::get<QByteArray>(encodeSendLine(u"0d 0a", {true, true, LineEnding::CrLf})), "\r\n")
-      << "hex is sent exactly, with no ending";
-  EXPECT_TRUE(std::holds_alternative<InputError>(encodeSendLine(u"\\z", {})));
+TEST(SendInput, EscapesInText) {
+  const std::pair<QString, QByteArray> cases[] = {
+      {u"AT\\r"_qs, "AT\r"},
+      {u"a\\nb\\tc\\\\d"_qs, "a\nb\tc\\d"},
+      {u"\\x00\\x7f\\xFF"_qs, QByteArray("\x00\x7f\xff", 3)},
+      {u"€ \\x41"_qs, "\xe2\x82\xac A"},
+      {u"no escapes"_qs, "no escapes"},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(bytesOf(unescapeText(text)), bytes) << text.toStdString();
+  const std::pair<QString, InputError> refused[] = {
+      {u"ab\\q"_qs, {2, u"\\q is no escape (\\r \\n \\t \\\\ \\xNN; write \\\\ for a backslash)"_qs}},
+      {u"\\x4"_qs, {0, u"\\x needs two hex digits"_qs}},
+      {u"x\\xg0"_qs, {1, u"\\x needs two hex digits"_qs}},
+      {u"end\\"_qs, {3, u"a backslash ends the line (write \\\\ for one)"_qs}},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(errorOf(unescapeText(text)), error) << text.toStdString();
+}
+
+TEST(SendInput, ALineWithItsFormat) {
+  const struct {
+    QString text;
+    SendFormat format;
+    QByteArray bytes;
+  } cases[] = {
+      {u"AT"_qs, {false, true, LineEnding::CrLf}, "AT\r\n"},
+      {u"AT"_qs, {false, true, LineEnding::Cr}, "AT\r"},
+      {u"AT"_qs, {false, true, LineEnding::Lf}, "AT\n"},
+      {u"AT"_qs, {false, true, LineEnding::None}, "AT"},
+      {u""_qs, {false, true, LineEnding::CrLf}, "\r\n"},
+      {u"a\\tb"_qs, {false, false, LineEnding::Lf}, "a\\tb\n"},
+      {u"a\\q"_qs, {false, false, LineEnding::None}, "a\\q"},
+      {u"41 54"_qs, {true, true, LineEnding::CrLf}, "AT"},
+  };
+  for (const auto& [text, format, bytes] : cases) EXPECT_EQ(bytesOf(encodeSendLine(text, format)), bytes) << text.toStdString();
+  EXPECT_EQ(errorOf(encodeSendLine(u"4"_qs, {true, true, LineEnding::CrLf})).position, 0);
 }
 
 }  // namespace
