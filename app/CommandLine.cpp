@@ -93,7 +93,7 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "pulse", "LINE=MS,...", {Window, SendExpect, Pipe},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},

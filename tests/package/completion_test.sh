@@ -44,7 +44,7 @@ check() {
 
 # Every option the program's --help lists (short and long), and no other, after "-".
 help_options=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help |
-  grep -E '^  +-' | grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | tr -d ' ,' | sort | paste -sd' ')
+  grep -E '^  +-' | grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | tr -d ' ,' | sort -u | paste -sd' ')
 [ -n "$help_options" ] || { echo "completion_test: $program --help lists no options" >&2; exit 1; }
 check 'commtest -' "$help_options"
 
