@@ -18,10 +18,10 @@ using Mode = ReceivedText::Mode;
 
 // Received text reaches the box in pieces cut wherever a read ended; a CR LF cut in two
 // is still one line break.
-TEST(MemoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
+TEST(memoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
   struct Case {
     std::vector<QByteArray> pieces;
-    QByteArray shown;  // MemoText afterwards
+    QByteArray shown;  // memoText afterwards
   };
   const Case cases[] = {
       {{"ab\r\ncd"}, "ab\r\ncd"},
@@ -41,15 +41,15 @@ TEST(MemoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
     for (TextSink* box : {static_cast<TextSink*>(&sink), static_cast<TextSink*>(&view)}) {
       ReceivedText received(*box);
       for (const QByteArray& piece : c.pieces) received.append(piece, Mode::Text);
-      EXPECT_EQ(MemoText(*box), c.shown) << "pieces: " << c.pieces.size() << ", first " << c.pieces[0].toStdString();
+      EXPECT_EQ(memoText(*box), c.shown) << "pieces: " << c.pieces.size() << ", first " << c.pieces[0].toStdString();
     }
-    EXPECT_EQ(MemoText(memo), c.shown);
+    EXPECT_EQ(memoText(memo), c.shown);
   }
 }
 
 // Bytes are UTF-8, decoded by one decoder per box: a character cut between two appends
 // shows once, a byte that is not UTF-8 shows as U+FFFD, a zero byte is a character.
-TEST(MemoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
+TEST(memoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
   struct Case {
     const char* name;
     std::vector<QByteArray> pieces;
@@ -75,14 +75,14 @@ TEST(MemoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
     if (!c.shown.contains(bad)) {
       QByteArray whole;
       for (const QByteArray& piece : c.pieces) whole += piece;
-      EXPECT_EQ(MemoText(memo), whole.replace("\r\n", "\n").replace("\n", "\r\n")) << c.name << ": the same bytes back";
+      EXPECT_EQ(memoText(memo), whole.replace("\r\n", "\n").replace("\n", "\r\n")) << c.name << ": the same bytes back";
     }
   }
 }
 
 // Receive replaces the box's text, but the bytes of a character cut at the end of a read
 // belong to the stream: the next Receive or append completes it.
-TEST(MemoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
+TEST(memoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
   QPlainTextEdit memo;
   MemoSink sink(memo);
   ReceivedText received(sink);
@@ -98,36 +98,36 @@ TEST(MemoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
   EXPECT_EQ(memo.toPlainText(), u"x\u20AC"_qs);
 }
 
-TEST(MemoText, TheTextIsSentAsUtf8WithCrLfLineBreaks) {
+TEST(memoText, TheTextIsSentAsUtf8WithCrLfLineBreaks) {
   QPlainTextEdit memo;
   memo.setPlainText(u"\u20AC\u00E9\n\U0001F600"_qs);
-  EXPECT_EQ(MemoText(memo), QByteArray("\xE2\x82\xAC\xC3\xA9\r\n\xF0\x9F\x98\x80"));
-  SetMemoText(memo, "a\r\nb\rc\xC3\xA9");
+  EXPECT_EQ(memoText(memo), QByteArray("\xE2\x82\xAC\xC3\xA9\r\n\xF0\x9F\x98\x80"));
+  setMemoText(memo, "a\r\nb\rc\xC3\xA9");
   EXPECT_EQ(memo.toPlainText(), u"a\nb\nc\u00E9"_qs);
 }
 
-TEST(MemoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued) {
+TEST(memoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued) {
   QPlainTextEdit memo;
   MemoSink sink(memo);
   ReceivedText received(sink);
   received.append("x\r", Mode::Text);
   received.show("new", Mode::Text);
   received.append("\nz", Mode::Text);
-  EXPECT_EQ(MemoText(memo), QByteArray("new\r\nz"));
+  EXPECT_EQ(memoText(memo), QByteArray("new\r\nz"));
   received.show("y\r", Mode::Text);
   received.append("\nz", Mode::Text);
-  EXPECT_EQ(MemoText(memo), QByteArray("y\r\nz"));
+  EXPECT_EQ(memoText(memo), QByteArray("y\r\nz"));
 
   received.append("\r", Mode::Text);
   memo.moveCursor(QTextCursor::End);
   memo.insertPlainText("typed");  // someone wrote in the memo since: the LF is a line of its own
   received.append("\nw", Mode::Text);
-  EXPECT_EQ(MemoText(memo), QByteArray("y\r\nz\r\ntyped\r\nw"));
+  EXPECT_EQ(memoText(memo), QByteArray("y\r\nz\r\ntyped\r\nw"));
 }
 
 // Binary ticked between two reads: the box lists the bytes the text decoder held back
 // before the new ones, so none is lost; decimal lines then follow each read.
-TEST(MemoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
+TEST(memoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
   LogView view(100, LogView::kMinCharacters);
   ReceivedText received(view);
   received.show("a\xC3", Mode::Text);
@@ -135,14 +135,14 @@ TEST(MemoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
   received.append("\xA9", Mode::Decimal);
   EXPECT_EQ(view.text(), u"a195\n169\n"_qs);
   received.show(QByteArray("\0\x41", 2), Mode::Decimal);
-  EXPECT_EQ(MemoText(view), QByteArray("0\r\n65\r\n"));
+  EXPECT_EQ(memoText(view), QByteArray("0\r\n65\r\n"));
   received.append("\xC3\xA9", Mode::Text);
-  EXPECT_EQ(MemoText(view), QByteArray("0\r\n65\r\n\xC3\xA9"));
+  EXPECT_EQ(memoText(view), QByteArray("0\r\n65\r\n\xC3\xA9"));
 }
 
 // Every operation of the sink acts on what the box shows, on both kinds of box: the log
 // view is no text edit whose calls could reach an unused document.
-TEST(MemoText, BothKindsOfBoxDoWhatTheSinkSays) {
+TEST(memoText, BothKindsOfBoxDoWhatTheSinkSays) {
   QPlainTextEdit memo;
   MemoSink sink(memo);
   LogView view(100, LogView::kMinCharacters);
