@@ -2,12 +2,15 @@
 
 #include "diagnostics/SelfTest.h"
 #include "framework/Console.h"
+#include "framework/SendInput.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QHash>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace commtest {
 namespace {
@@ -19,6 +22,7 @@ struct OptionSpec {
   RunModes modes;         // the run modes that take it; given in another, the command line is refused
   const char* help;
   RunMode starts = RunMode::Window;  // the run mode this option selects (Window: none)
+  bool repeats = false;  // may be given more than once, each counting in order
 };
 
 // Every option once: the parser, the checks of which options go together and the help
@@ -27,22 +31,26 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer}, "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer}, "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "parity (default none)"},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "stop bits (default 1; 1.5 needs 5 data bits)"},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal, Transfer}, "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal, Transfer}, "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "record what is received and sent, and the port's events, in FILE"},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "with --log: add to FILE rather than replace it"},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for it and reopen it with the same settings"},
@@ -70,7 +78,7 @@ constexpr auto kOptions = [] {
        "failed, 2 it could not run",
        SelfTest},
       {"", "send-file", "FILE", {Transfer},
-       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer, true},
       {"", "receive-file", "PATH", {Transfer},
        "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
        "blocks carry the names", Transfer},
@@ -85,23 +93,57 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer}, "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer}, "show the version and exit",
+      {"", "pulse", "LINE=MS,...", {Window, SendExpect, Pipe},
+       "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
+       "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
+       Window, true},
+      {"", "send", "TEXT", {SendExpect},
+       "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
+       "receives; repeatable, in order with --send-hex and --expect",
+       SendExpect, true},
+      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03)", SendExpect,
+       true},
+      {"", "expect", "REGEX", {SendExpect},
+       "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
+       "exit 1 when it does not within --timeout",
+       SendExpect, true},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe},
+       "how long each --expect waits and each --send may take, and how long the port is read after a "
+       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1)"},
+      {"", "pipe", "", {Pipe},
+       "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
+       "once stdin ends and the port has been quiet for --timeout",
+       Pipe},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "apply the options saved as profile NAME where it stands (later options override them)"},
+      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+       "save the options of this command line as profile NAME (its macros, the other profiles and the "
+       "file's comments stay) and exit"},
+      {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+       "show this help and exit", Help},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+       "show the version and exit",
        Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window, RunMode::SelfTest, RunMode::Plot, RunMode::Terminal,
-                                RunMode::Transfer};
+constexpr RunModes kDeviceModes{RunMode::Window,   RunMode::SelfTest,   RunMode::Plot, RunMode::Terminal,
+                                RunMode::Transfer, RunMode::SendExpect, RunMode::Pipe};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
 constexpr std::uint32_t kMaxDelayMs = 60000;
 constexpr std::uint32_t kMaxWaitSeconds = 3600;
 
-QString optionError(const QString& name, const QString& value, const QString& expected) {
-  return QStringLiteral("commtest: --%1: '%2' is not %3").arg(name, value, expected);
+// An option's own check refused its value.
+CommandLineError valueError(const QString& name, const QString& why) {
+  return {QStringLiteral("commtest: --%1: %2").arg(name, why), name, why};
+}
+
+CommandLineError optionError(const QString& name, const QString& value, const QString& expected) {
+  return valueError(name, QStringLiteral("'%1' is not %2").arg(value, expected));
 }
 
 // A whole decimal number in [low, high], digits only; leading zeros count for nothing.
@@ -132,6 +174,95 @@ QString parserError(QString text) {
   if (text.endsWith(u'.')) text.chop(1);
   if (!text.isEmpty()) text[0] = text[0].toLower();
   return QStringLiteral("commtest: %1 (see commtest --help)").arg(text);
+}
+
+const OptionSpec* findOption(QStringView name) {
+  for (const OptionSpec& option : kOptions)
+    if (name == QLatin1String(option.longName) || (*option.shortName && name == QLatin1String(option.shortName)))
+      return &option;
+  return nullptr;
+}
+
+void addOptions(QCommandLineParser& parser) {
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  for (const OptionSpec& option : kOptions) {
+    QStringList names;
+    if (*option.shortName) names << QString::fromLatin1(option.shortName);
+    names << QString::fromLatin1(option.longName);
+    parser.addOption(*option.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(option.valueName))
+                                     : QCommandLineOption(names));
+  }
+}
+
+// The options given, in order, by long name.
+std::vector<GivenOption> inOrder(const QCommandLineParser& parser) {
+  std::vector<GivenOption> given;
+  QHash<QString, qsizetype> taken;  // values used so far, by long name
+  for (const QString& name : parser.optionNames()) {
+    const OptionSpec* option = findOption(name);
+    if (!option) continue;
+    const QString longName = QString::fromLatin1(option->longName);
+    QString value;
+    if (*option->valueName) value = parser.values(longName).value(taken[longName]++);
+    given.push_back({longName, value});
+  }
+  return given;
+}
+
+// --pulse, each value a list of steps, all of them in order.
+std::optional<CommandLineError> parsePulses(const QCommandLineParser& parser, CommandLine& options) {
+  for (const QString& value : parser.values(QStringLiteral("pulse"))) {
+    const std::optional<std::vector<LinePulse::Step>> steps = LinePulse::parse(value);
+    if (!steps)
+      return optionError("pulse", value, "a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000");
+    options.pulses.insert(options.pulses.end(), steps->begin(), steps->end());
+  }
+  return std::nullopt;
+}
+
+// Seconds with at most three decimals, 0 to 86400, in milliseconds.
+std::optional<int> seconds(const QString& text) {
+  static const QRegularExpression form(QStringLiteral("^[0-9]{1,5}(\\.[0-9]{1,3})?$"));
+  if (!form.match(text).hasMatch()) return std::nullopt;
+  const double ms = std::round(text.toDouble() * 1000);
+  if (ms > 86400000) return std::nullopt;
+  return static_cast<int>(ms);
+}
+
+// The headless exchanges' options: the dialogue in order, --timeout, --save-profile's name.
+std::optional<CommandLineError> parseExchange(const QCommandLineParser& parser, CommandLine& options) {
+  for (const GivenOption& given : inOrder(parser)) {
+    DialogueStep step;
+    if (given.name == u"send" || given.name == u"send-hex") {
+      const bool hex = given.name == u"send-hex";
+      EncodedInput bytes = hex ? parseHexBytes(given.value) : unescapeText(given.value);
+      if (const InputError* error = std::get_if<InputError>(&bytes))
+        return valueError(given.name, QStringLiteral("'%1': %2").arg(given.value, error->why));
+      step.bytes = std::get<QByteArray>(bytes);
+    } else if (given.name == u"expect") {
+      step.kind = DialogueStep::Kind::Expect;
+      step.pattern = given.value;
+      step.expect = receivedBytesRegex(given.value);
+      if (!step.expect.isValid())
+        return valueError(given.name, QStringLiteral("'%1' is not a regular expression: %2 at offset %3")
+                                          .arg(given.value, step.expect.errorString())
+                                          .arg(step.expect.patternErrorOffset()));
+    } else {
+      continue;
+    }
+    options.dialogue.push_back(std::move(step));
+  }
+  if (parser.isSet(QStringLiteral("timeout"))) {
+    const QString value = parser.value(QStringLiteral("timeout"));
+    options.timeoutMs = seconds(value);
+    if (!options.timeoutMs) return optionError("timeout", value, "a number of seconds from 0 to 86400");
+  }
+  if (parser.isSet(QStringLiteral("save-profile"))) {
+    options.saveProfile = parser.value(QStringLiteral("save-profile"));
+    if (const std::optional<QString> bad = badProfileName(options.saveProfile)) return valueError("save-profile", *bad);
+  }
+  return std::nullopt;
 }
 
 bool selectsMode(const OptionSpec& option) {
@@ -290,7 +421,8 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     *target = onOff(value(line));
     if (!*target) return CommandLineError{optionError(line, value(line), "on or off")};
   }
-  options.open = given("open") || options.dtr || options.rts;
+  if (std::optional<CommandLineError> refused = parsePulses(parser, options)) return *refused;
+  options.open = given("open") || options.dtr || options.rts || !options.pulses.empty();
   options.live = given("live");
   if (given("scrollback")) {
     const auto lines = wholeNumber(value("scrollback"), 1, kMaxScrollback);
@@ -302,7 +434,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
 
   if (given("log")) {
     options.log = value("log");
-    if (options.log.isEmpty()) return CommandLineError{QStringLiteral("commtest: --log: FILE is empty")};
+    if (options.log.isEmpty()) return valueError("log", QStringLiteral("FILE is empty"));
   }
   for (const char* logOption : {"log-append", "log-format"})
     if (given(logOption) && !given("log")) return CommandLineError{QStringLiteral("commtest: --%1 needs --log").arg(logOption)};
@@ -314,6 +446,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   }
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
+  if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
   if (given("view")) {
     const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
         {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
@@ -339,7 +472,9 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
         QStringLiteral("commtest: --%1 cannot be combined with a DEVICE ('%2')").arg(command->longName, options.device)};
   switch (options.mode) {
     case RunMode::SelfTest:
-      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --selftest needs a DEVICE")};
+    case RunMode::SendExpect:
+    case RunMode::Pipe:
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE").arg(command->longName)};
       break;
     case RunMode::List:
       options.all = given("all");
@@ -360,7 +495,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
       break;
     case RunMode::Check:
       options.checkDevice = value("check");
-      if (options.checkDevice.isEmpty()) return CommandLineError{QStringLiteral("commtest: --check: DEVICE is empty")};
+      if (options.checkDevice.isEmpty()) return valueError("check", QStringLiteral("DEVICE is empty"));
       break;
     case RunMode::Transfer:
       if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
@@ -375,15 +510,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
 
 std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-  for (const OptionSpec& option : kOptions) {
-    QStringList names;
-    if (*option.shortName) names << QString::fromLatin1(option.shortName);
-    names << QString::fromLatin1(option.longName);
-    parser.addOption(*option.valueName ? QCommandLineOption(names, QString(), QString::fromLatin1(option.valueName))
-                                     : QCommandLineOption(names));
-  }
+  addOptions(parser);
   const bool parsed = parser.parse(arguments);
   // --help and --version answer whatever else the command line holds; what of it parses is kept.
   for (const RunMode answer : {RunMode::Help, RunMode::Version}) {
@@ -398,6 +525,28 @@ std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& 
   }
   if (!parsed) return CommandLineError{parserError(parser.errorText())};
   return parseOptions(parser);
+}
+
+std::optional<OptionInfo> optionInfo(const QString& longName) {
+  const OptionSpec* option = findOption(longName);
+  if (!option || longName != QLatin1String(option->longName)) return std::nullopt;
+  return OptionInfo{longName, *option->valueName != 0, option->repeats, option->modes, option->starts};
+}
+
+RunMode modeSelectedBy(const QStringList& longNames) {
+  const OptionSpec* command = modeOption([&](const char* name) { return longNames.contains(QLatin1String(name)); });
+  return command ? command->starts : RunMode::Window;
+}
+
+std::optional<GivenArguments> splitArguments(const QStringList& arguments) {
+  QCommandLineParser parser;
+  addOptions(parser);
+  if (!parser.parse(arguments)) return std::nullopt;
+  return GivenArguments{inOrder(parser), parser.positionalArguments()};
+}
+
+QRegularExpression receivedBytesRegex(const QString& pattern) {
+  return QRegularExpression(QString::fromLatin1(pattern.toUtf8()));
 }
 
 namespace {
@@ -451,10 +600,17 @@ QString helpText() {
                               "clears the view, Up and Down walk the lines sent."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
+                              "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "
+                              "~/.config/commtest/profiles.conf): a [NAME] line each, then KEY = VALUE lines where "
+                              "a key is a long option name (device for DEVICE; f1 ... f12 the terminal's macros) "
+                              "and the value as on the command line."),
+                          0);
+  text += u'\n' + wrapped(QStringLiteral(
                               "Exit status: 0 success; 1 the checked port is not usable, a self-test check "
-                              "failed, or a transfer failed (the cause in one line); 2 a bad command line, no "
-                              "display for the window, a self-test that could not run, a log file that cannot be "
-                              "opened, or zmodem without lrzsz."),
+                              "failed, a transfer failed (the cause in one line), an --expect did not match in "
+                              "time, or the port of --send, --expect or --pipe could not be opened or was lost; 2 "
+                              "a bad command line or profile, no display for the window, a self-test that could "
+                              "not run, a log file that cannot be opened, or zmodem without lrzsz."),
                           0);
   return text;
 }

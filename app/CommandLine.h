@@ -4,10 +4,14 @@
 // command line is refused before anything else happens.
 
 #include "diagnostics/CaptureLog.h"
+#include "framework/ProfileFile.h"
+#include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
 #include "terminal/TerminalSetup.h"
 #include "transfer/TransferSession.h"
 
+#include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +25,9 @@ namespace commtest {
 
 // What the run does: the window (with the settings below), or one headless command.
 // A new mode is one value here and the option that starts it in the option table.
-enum class RunMode : std::uint8_t { Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer };
+enum class RunMode : std::uint8_t {
+  Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles
+};
 
 // A set of run modes: the option table's column of the modes that take an option.
 class RunModes {
@@ -34,6 +40,15 @@ class RunModes {
  private:
   static constexpr std::uint32_t bit(RunMode mode) { return std::uint32_t{1} << static_cast<unsigned>(mode); }
   std::uint32_t bits_ = 0;
+};
+
+// One step of a headless dialogue (--send, --send-hex, --expect), in the order given.
+struct DialogueStep {
+  enum class Kind : std::uint8_t { Send, Expect };
+  Kind kind = Kind::Send;
+  QByteArray bytes;            // Send: what goes out
+  QString pattern;             // Expect: REGEX as given
+  QRegularExpression expect;   // Expect: REGEX as matched against received bytes (receivedBytesRegex)
 };
 
 struct CommandLine {
@@ -72,18 +87,71 @@ struct CommandLine {
   QString checkDevice;
   // SelfTest: the device is `device`; the rates from -b (a comma list), default 9600,115200.
   std::vector<std::uint32_t> selfTestRates;
+
+  // --pulse: line pulses run after the port opens, in the order given (in the window they
+  // imply --open).
+  std::vector<LinePulse::Step> pulses;
+  // SendExpect: the sends and expects in the order given; the device is `device`.
+  std::vector<DialogueStep> dialogue;
+  // --timeout in milliseconds: SendExpect, how long each --expect waits (and how long the
+  // port is read after a last --send); Pipe, the quiet time that ends it after stdin ends.
+  std::optional<int> timeoutMs;
+  // --save-profile: the profile the options of this command line are saved as (then the
+  // program only saves), and those options as profile entries, filled by
+  // parseWithProfiles (app/Profiles.h).
+  QString saveProfile;
+  std::vector<ProfileEntry> savedOptions;
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
   // logged with --log; what goes over it (files as local paths, default timings).
   transfer::TransferJob transfer;
 };
 
+// The --timeout defaults.
+inline constexpr int kExpectTimeoutMs = 5000;
+inline constexpr int kPipeQuietMs = 1000;
+
+// pattern (an --expect REGEX) as matched against received bytes, where each byte is one
+// character (QString::fromLatin1): \xNN matches the byte NN, and a character beyond ASCII
+// in pattern matches its UTF-8 bytes.
+QRegularExpression receivedBytesRegex(const QString& pattern);
+
 // A refused command line: one line for stderr, already starting "commtest: ".
 struct CommandLineError {
   QString line;
+  // When an option's own check refused its value: the option's long name, and why
+  // ("'fast' is not a whole number from 50 to 4000000"); both "" for any other fault.
+  QString option{};
+  QString why{};
 };
 
 // Parses arguments (arguments[0] is the program). Never touches anything outside.
 std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& arguments);
+
+// An option of the table, as profiles see it.
+struct OptionInfo {
+  QString longName;
+  bool takesValue = false;
+  bool repeats = false;   // may be given more than once, each counting in order
+  RunModes modes{};       // the run modes that take it
+  RunMode starts = RunMode::Window;  // the run mode it selects (Window: none)
+};
+// The option with this long name, if there is one.
+std::optional<OptionInfo> optionInfo(const QString& longName);
+// The run mode options select: the first option of the table that selects one and is
+// among longNames; Window when none is.
+RunMode modeSelectedBy(const QStringList& longNames);
+
+// Arguments as the parser reads them: the options in the order given, by long name, with
+// their values ("" for a switch), and the positional arguments. nullopt when they do not
+// parse (parseCommandLine says why).
+struct GivenOption {
+  QString name, value;
+};
+struct GivenArguments {
+  std::vector<GivenOption> options;
+  QStringList positional;
+};
+std::optional<GivenArguments> splitArguments(const QStringList& arguments);
 
 // The --help text (ends with a newline) and the --version line.
 QString helpText();

@@ -1,7 +1,9 @@
 #include "app/Program.h"
 
 #include "app/LiveReceive.h"
+#include "app/Exchange.h"
 #include "app/LineMonitor.h"
+#include "app/Profiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
@@ -35,7 +37,6 @@
 #include <vector>
 
 namespace commtest {
-namespace {
 
 // Holds the ending signals back while a command has a port in hand: one that arrives
 // meanwhile takes its effect (the end of the program, by that signal) as soon as the port
@@ -70,6 +71,32 @@ int checkCommand(const CommandLine& options) {
   return check.usable ? kExitOk : kExitFault;
 }
 
+namespace {
+
+int listProfiles() {
+  const auto read = ProfileFile::read(profilesPath());
+  const ProfileFile* file = std::get_if<ProfileFile>(&read);
+  const auto listing = file ? profileListing(*file) : std::variant<QString, ProfileProblem>(std::get<ProfileProblem>(read));
+  if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&listing)) {
+    printLine(stderr, QStringLiteral("commtest: ") + problem->text());
+    return kExitUsage;
+  }
+  if (file->names().isEmpty())
+    printLine(stderr, QStringLiteral("commtest: no profiles in %1 yet (--save-profile NAME saves one)").arg(file->path()));
+  std::fputs(std::get<QString>(listing).toLocal8Bit().constData(), stdout);
+  return kExitOk;
+}
+
+int saveProfile(const CommandLine& options) {
+  const QString path = profilesPath();
+  if (const std::optional<QString> why = saveOptionsAsProfile(options, path)) {
+    printLine(stderr, QStringLiteral("commtest: --save-profile: cannot save %1 in %2: %3").arg(options.saveProfile, path, *why));
+    return kExitFault;
+  }
+  printLine(stdout, QStringLiteral("saved profile %1 in %2").arg(options.saveProfile, path));
+  return kExitOk;
+}
+
 int runHeadless(const CommandLine& options, char** argv) {
   switch (options.mode) {
     case RunMode::Help:
@@ -78,6 +105,8 @@ int runHeadless(const CommandLine& options, char** argv) {
     case RunMode::Version:
       printLine(stdout, versionText());
       return kExitOk;
+    case RunMode::Profiles:
+      return listProfiles();
     default:
       break;
   }
@@ -90,6 +119,7 @@ int runHeadless(const CommandLine& options, char** argv) {
       errorLine(QStringLiteral("--list: ") + fromLocalBytes(escapeForTerminal(note).c_str()));
     return kExitOk;
   }
+  if (options.mode == RunMode::SendExpect || options.mode == RunMode::Pipe) return runExchange(options);
   if (options.mode == RunMode::SelfTest) {
     // An ending signal stops the test before its next check; the port then closes as
     // Close does, with the settings it had before, and the status tells the signal.
@@ -290,6 +320,19 @@ void applyPortOptions(TComm& comm, const CommandLine& options) {
   comm.SetReconnect(options.reconnect);
 }
 
+void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done) {
+  if (steps.empty() || !comm.PortOpen()) {
+    if (done) QTimer::singleShot(0, &comm, done);
+    return;
+  }
+  auto* pulse = new LinePulse(comm, &comm);
+  QObject::connect(pulse, &LinePulse::finished, pulse, [pulse, done] {
+    pulse->deleteLater();
+    if (done) done();
+  });
+  pulse->start(steps);  // with the port open, only a line that fails ends it, and finished says so
+}
+
 void setUpWindow(TForm1& form, const CommandLine& options) {
   TComm& comm = *form.Comm1;
   applyPortOptions(comm, options);
@@ -305,18 +348,21 @@ void setUpWindow(TForm1& form, const CommandLine& options) {
       if (options.dtr) comm.SetDTREnabled(*options.dtr);
       if (options.rts) comm.SetRTSEnabled(*options.rts);
     });
+    if (!options.pulses.empty()) startPulses(comm, options.pulses);
   });
 }
 
 int runProgram(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
-  const auto parsed = parseCommandLine(arguments);
+  const auto parsed = parseWithProfiles(arguments, profilesPath(), std::time(nullptr));
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);
     return kExitUsage;
   }
   const CommandLine& options = std::get<CommandLine>(parsed);
+  if (!options.saveProfile.isEmpty() && options.mode != RunMode::Help && options.mode != RunMode::Version)
+    return saveProfile(options);
   if (options.mode != RunMode::Window && options.mode != RunMode::Plot && options.mode != RunMode::Terminal)
     return runHeadless(options, argv);
   return runWindow(options, argv);

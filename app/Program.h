@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace commtest {
 
@@ -39,6 +41,11 @@ TerminalSetup terminalSetupFor(const CommandLine& options);
 // Opens --log's file into log (left empty when no --log was given). False, with its one
 // stderr line said, when the file cannot be opened.
 bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log);
+
+// Runs --pulse's steps on comm's open port, timed by the event loop; done (if any) is
+// called once every line is back, or from the event loop at once when there is nothing
+// to pulse or the port is closed. The pulse belongs to comm.
+void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done = {});
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

@@ -10,6 +10,14 @@ namespace {
 // How often an observer hears from a running write, and so how soon a cancel takes hold.
 constexpr int kObserverIntervalMs = 50;
 
+// outcome ended by the device's failure, with its reason.
+WriteOutcome failedOn(const CommDevice& device, WriteOutcome outcome) {
+  outcome.end = device.gone() ? WriteEnd::Gone : WriteEnd::Failed;
+  outcome.why = device.gone() ? "device is gone" : device.lastError();
+  if (outcome.why.empty()) outcome.why = "write failed";
+  return outcome;
+}
+
 }  // namespace
 
 int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32_t bitsPerChar) {
@@ -19,14 +27,17 @@ int readDeadlineMs(std::uint32_t count, std::uint32_t bitsPerSecond, std::uint32
   return static_cast<int>(std::min<std::uint64_t>(1000, 100 + lineMs));
 }
 
+WriteOutcome CommDevice::writeAvailable(const std::uint8_t* data, std::uint32_t count) {
+  WriteOutcome outcome;
+  const std::optional<std::uint32_t> taken = writeSome(data, count, 0);
+  if (!taken) return failedOn(*this, outcome);
+  outcome.sent = *taken;
+  return outcome;
+}
+
 WriteOutcome CommDevice::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
   WriteOutcome outcome;
-  const auto failed = [&] {
-    outcome.end = gone() ? WriteEnd::Gone : WriteEnd::Failed;
-    outcome.why = gone() ? "device is gone" : lastError();
-    if (outcome.why.empty()) outcome.why = "write failed";
-    return outcome;
-  };
+  const auto failed = [&] { return failedOn(*this, outcome); };
   if (count == 0) return writeSome(data, 0, 0) ? outcome : failed();
 
   Deadline stall(kWriteStallMs);

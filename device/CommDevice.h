@@ -127,6 +127,9 @@ class CommDevice {
   // as do the bytes of every earlier write: only the untaken remainder is given up.
   // A zero-length write is Done on a working device.
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {});
+  // Hands the driver what it has room for of count bytes now, without waiting: sent is
+  // what it took (Done also when that is 0); Gone or Failed when the device failed.
+  WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count);
   // The output lines and a break condition on the transmit line. False when the device
   // cannot drive them (a pty has no lines).
   virtual bool setDtr(bool on) = 0;

@@ -310,6 +310,12 @@ void LineRecord::resetCounters() {
   sample();
 }
 
+bool LineRecord::breakRunning() const { return breakPulse_ && breakPulse_->running(); }
+
+void LineRecord::takeBackBreak(std::int64_t atMs) {
+  std::erase_if(breaks_, [&](const Break& b) { return b.sent && b.atMs == atMs; });
+}
+
 bool LineRecord::sendBreak(std::uint32_t milliseconds) {
   const QDateTime at = QDateTime::currentDateTime();
   const auto refused = [&](const QString& why) {
@@ -324,14 +330,18 @@ bool LineRecord::sendBreak(std::uint32_t milliseconds) {
   const QMetaObject::Connection ended =
       connect(breakPulse_, &LinePulse::finished, this, [this, at, milliseconds](bool ok) {
         CommDevice* device = comm_ ? comm_->Device() : nullptr;
-        if (ok) breaks_.push_back({at.toMSecsSinceEpoch(), milliseconds, true});
+        if (!ok) takeBackBreak(at.toMSecsSinceEpoch());
         record(at, ok        ? QStringLiteral("break sent (%1 ms)").arg(milliseconds)
                    : device ? QStringLiteral("break refused: %1").arg(QString::fromStdString(device->lastError()))
                             : QStringLiteral("break cut short: the port was closed"));
         sample();
       }, Qt::SingleShotConnection);
   const std::uint64_t before = recorded_;
+  // Marked from its start, in time order with the breaks heard meanwhile; one that fails
+  // is taken back.
+  breaks_.push_back({at.toMSecsSinceEpoch(), milliseconds, true});
   if (breakPulse_->start({{LinePulse::Line::Break, static_cast<int>(milliseconds)}})) return true;
+  takeBackBreak(at.toMSecsSinceEpoch());
   disconnect(ended);
   // A start that failed at the device has been listed through finished(); one that found
   // the port closing, not.

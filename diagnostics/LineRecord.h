@@ -102,6 +102,8 @@ class LineRecord : public QObject {
   // ("break sent (250 ms)") once the line is released. False, with an event saying why,
   // when no port is open, a break is still on, or the device refused it.
   bool sendBreak(std::uint32_t milliseconds);
+  // Whether a break sent here still holds the line.
+  bool breakRunning() const;
 
  signals:
   void changed();  // after each sample and each reset
@@ -150,6 +152,8 @@ class LineRecord : public QObject {
   OutputLines openOutputs_;                // as the open was first seen
   std::array<std::uint32_t, 2> outputTold_{};  // DTR and RTS edges recorded since then
   std::int64_t lastSampleMs_ = 0;
+  // Removes the mark of a break sent at atMs that did not go out.
+  void takeBackBreak(std::int64_t atMs);
   LinePulse* breakPulse_ = nullptr;  // owned (child); made with the first break
 };
 

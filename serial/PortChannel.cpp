@@ -236,6 +236,13 @@ WriteOutcome PortChannel::Claim::write(const std::uint8_t* data, std::uint32_t c
   return channel_->write(data, count, observer);
 }
 
+WriteOutcome PortChannel::Claim::writeAvailable(const std::uint8_t* data, std::uint32_t count) {
+  if (!active()) return {0, WriteEnd::Failed, "the port is closed"};
+  const WriteOutcome outcome = channel_->device_->writeAvailable(data, count);
+  channel_->tapWritten(data, count, outcome);
+  return outcome;
+}
+
 int PortChannel::Claim::pollHandle() const { return active() ? channel_->device_->pollHandle() : -1; }
 
 bool PortChannel::Claim::purge(Queues queues) { return active() && channel_->device_->purge(queues); }

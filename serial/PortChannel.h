@@ -153,6 +153,9 @@ class PortChannel::Claim {
   bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got);
   // Hands bytes to the driver as PortChannel::write does.
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {});
+  // Hands the driver what it has room for now, without waiting (CommDevice::writeAvailable);
+  // the taps see the bytes it took, and a failure.
+  WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count);
   // Readable when bytes arrive; -1 when the device has none (then poll readAvailable).
   int pollHandle() const;
   bool purge(Queues queues);

@@ -5,7 +5,7 @@
 // is not sent: the bar says why and selects the first bad character.
 
 #include "terminal/SendHistory.h"
-#include "terminal/SendInput.h"
+#include "framework/SendInput.h"
 
 #include <QElapsedTimer>
 #include <QWidget>

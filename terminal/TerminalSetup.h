@@ -4,7 +4,7 @@
 // Qt Core only: the command line fills it in without a window.
 
 #include "serial/LineSettings.h"
-#include "terminal/SendInput.h"
+#include "framework/SendInput.h"
 
 #include <QString>
 

@@ -19,7 +19,8 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help", "version", "list", "check", "selftest", "plot", "terminal"};
+  static const char* const modes[] = {"window", "help",     "version",     "list", "check",   "selftest",
+                                      "plot",   "terminal", "transfer", "send/expect", "pipe", "profiles"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -51,6 +52,16 @@ QString summary(const CommandLine& o) {
     for (std::uint32_t rate : o.selfTestRates) rates << QString::number(rate);
     parts << "rates=" + rates.join(',');
   }
+  if (!o.pulses.empty()) {
+    static const char* const lines[] = {"dtr", "rts", "break"};
+    QStringList steps;
+    for (const LinePulse::Step& step : o.pulses) steps << lines[static_cast<int>(step.line)] + QString::number(step.ms);
+    parts << "pulse=" + steps.join(',');
+  }
+  for (const DialogueStep& step : o.dialogue)
+    parts << (step.kind == DialogueStep::Kind::Send ? "send=" + QString::fromLatin1(step.bytes.toHex()) : "expect:" + step.pattern);
+  if (o.timeoutMs) parts << "timeout=" + QString::number(*o.timeoutMs);
+  if (!o.saveProfile.isEmpty()) parts << "save=" + o.saveProfile;
   return parts.join(' ');
 }
 
@@ -123,6 +134,20 @@ TEST(CommandLine, GoodCommandLines) {
       {"-T --eol none --dtr off --rts on loop", "terminal device=loop open dtr=off rts=on scrollback=100000 view=text eol=none input=text"},
       {"-T --log x --log-format raw --log-append", "terminal log=x+/raw scrollback=100000 view=text eol=crlf input=text"},
       {"-T --help", "help"},
+      {"--pulse dtr=100 loop", "window device=loop open pulse=dtr100"},
+      {"--pulse dtr=100,rts=50 --pulse break=20", "window open pulse=dtr100,rts50,break20"},
+      {"--send AT\\r loop", "send/expect device=loop send=41540d"},
+      {"--send-hex 0103000A --expect \\x01\\x03 loop", "send/expect device=loop send=0103000a expect:\\x01\\x03"},
+      {"--expect login: --send root\\n --expect #|\\$ loop", "send/expect device=loop expect:login: send=726f6f740a expect:#|\\$"},
+      {"loop --send= --timeout 0.25", "send/expect device=loop send= timeout=250"},
+      {"--send x --timeout 86400 loop", "send/expect device=loop send=78 timeout=86400000"},
+      {"--pipe -b 115200 -p even -f hard --dtr on --log x --timeout 3 /dev/pts/3",
+       "pipe device=/dev/pts/3 bps=115200 -/Even/- flow=hhRTSCTS/shNone open dtr=on rts=- log=x/text timeout=3000"},
+      {"--pipe --pulse rts=10 loop", "pipe device=loop open pulse=rts10"},
+      {"--profiles", "profiles"},
+      {"-b 9600 --save-profile fast loop", "window device=loop bps=9600 save=fast"},
+      {"--send x --save-profile my-chat loop", "send/expect device=loop send=78 save=my-chat"},
+      {"-P board -b 9600", "window bps=9600"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -198,6 +223,29 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"-T --monitor", "commtest: --terminal cannot be combined with --monitor"},
       {"-T --list", "commtest: --terminal and --list cannot be used together"},
       {"--selftest loop --eol cr", "commtest: --eol needs --terminal"},
+      {"--pulse dtr", "commtest: --pulse: 'dtr' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
+      {"--pulse dtr=0", "commtest: --pulse: 'dtr=0' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
+      {"--pulse dtr=10 --selftest loop", "commtest: --selftest cannot be combined with --pulse"},
+      {"--send AT", "commtest: --send needs a DEVICE"},
+      {"--expect OK", "commtest: --expect needs a DEVICE"},
+      {"--pipe", "commtest: --pipe needs a DEVICE"},
+      {"--send \\q loop", "commtest: --send: '\\q': \\q is no escape (\\r \\n \\t \\\\ \\xNN; write \\\\ for a backslash)"},
+      {"--send-hex 0G loop", "commtest: --send-hex: '0G': 'G' is not a hex digit"},
+      {"--expect (open loop",
+       "commtest: --expect: '(open' is not a regular expression: missing closing parenthesis at offset 5"},
+      {"--send x --timeout=1.2345 loop", "commtest: --timeout: '1.2345' is not a number of seconds from 0 to 86400"},
+      {"--send x --timeout 86401 loop", "commtest: --timeout: '86401' is not a number of seconds from 0 to 86400"},
+      {"--send x --timeout 5s loop", "commtest: --timeout: '5s' is not a number of seconds from 0 to 86400"},
+      {"--timeout 5", "commtest: --timeout needs --send"},
+      {"--pipe --send x loop", "commtest: --send and --pipe cannot be used together"},
+      {"--pipe --live loop", "commtest: --pipe cannot be combined with --live"},
+      {"--send x --reconnect loop", "commtest: --send cannot be combined with --reconnect"},
+      {"--send x --open loop", "commtest: --send cannot be combined with --open"},
+      {"--profiles -b 9600", "commtest: --profiles cannot be combined with --baudrate"},
+      {"--profiles loop", "commtest: --profiles cannot be combined with a DEVICE ('loop')"},
+      {"--list -P x", "commtest: --list cannot be combined with --profile"},
+      {"--check loop --save-profile x", "commtest: --check cannot be combined with --save-profile"},
+      {"--save-profile a] loop", "commtest: --save-profile: 'a]' holds a bracket"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -207,28 +255,81 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
   EXPECT_EQ(std::get<CommandLineError>(parseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
 }
 
+// A refused value names its option and why apart from the line, so that a profile's
+// entry can be named instead.
+TEST(CommandLine, ARefusedValueNamesItsOption) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"-p x", "parity", "'x' is not none, odd, even, mark or space"},
+      {"--log=", "log", "FILE is empty"},
+      {"--send \\z loop", "send", "'\\z': \\z is no escape (\\r \\n \\t \\\\ \\xNN; write \\\\ for a backslash)"},
+      {"--scrollback 10", "", ""},
+      {"--bogus", "", ""},
+  };
+  for (const auto& [line, option, why] : cases) {
+    const CommandLineError error = std::get<CommandLineError>(parse(line));
+    EXPECT_EQ(error.option.toStdString(), option) << line;
+    EXPECT_EQ(error.why.toStdString(), why) << line;
+  }
+}
+
+TEST(CommandLine, ArgumentsInTheOrderGiven) {
+  const std::optional<GivenArguments> split =
+      splitArguments({"commtest", "-b115200", "--send", "a", "-P", "x", "--expect=b", "loop", "--send", "c", "-or"});
+  ASSERT_TRUE(split);
+  QStringList seen;
+  for (const GivenOption& option : split->options) seen << option.name + "=" + option.value;
+  EXPECT_EQ(seen.join(' ').toStdString(), "baudrate=115200 send=a profile=x expect=b send=c open= live=");
+  EXPECT_EQ(split->positional, QStringList{"loop"});
+  EXPECT_FALSE(splitArguments({"commtest", "--bogus"}));
+  EXPECT_EQ(modeSelectedBy({"baudrate", "expect", "pipe"}), RunMode::SendExpect) << "the table's order decides";
+  EXPECT_EQ(modeSelectedBy({"baudrate"}), RunMode::Window);
+  ASSERT_TRUE(optionInfo("send"));
+  EXPECT_TRUE(optionInfo("send")->repeats);
+  EXPECT_FALSE(optionInfo("baudrate")->repeats);
+  EXPECT_TRUE(optionInfo("baudrate")->takesValue);
+  EXPECT_FALSE(optionInfo("b")) << "long names only";
+  EXPECT_FALSE(optionInfo("nope"));
+}
+
+// --expect matches received bytes one character a byte: binary answers and UTF-8 text.
+TEST(CommandLine, ExpectMatchesBytes) {
+  const auto matches = [](const char* pattern, const QByteArray& received) {
+    return receivedBytesRegex(QString::fromUtf8(pattern)).match(QString::fromLatin1(received)).hasMatch();
+  };
+  EXPECT_TRUE(matches("\\x01\\x03\\x02", QByteArray::fromHex("0001030200ff")));
+  EXPECT_TRUE(matches("\\xff$", QByteArray::fromHex("41ff")));
+  EXPECT_TRUE(matches("caf\xc3\xa9 ok", "caf\xc3\xa9 ok\r\n")) << "a UTF-8 character matches its bytes";
+  EXPECT_FALSE(matches("\\x01\\x04", QByteArray::fromHex("0103")));
+  EXPECT_TRUE(matches("OK\\r\\n", "AT\r\r\nOK\r\n"));
+}
+
 // Which run modes take each option: every option given with each command, accepted or
 // refused as a whole.
 TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
-    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot, t --terminal
+    const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot,
+                          // t --terminal, e --send, i --pipe, f --profiles
   };
   const Row rows[] = {
-      {"-b 9600", "wspt"},      {"-d 7", "wpt"},     {"-p even", "wpt"},        {"-d 5 -s 1.5", "wpt"},
-      {"-f hard", "wpt"},       {"--open", "w"},     {"--dtr on", "wp"},        {"--rts off", "wp"},
+      {"-b 9600", "wsptei"},    {"-d 7", "wptei"},   {"-p even", "wptei"},      {"-d 5 -s 1.5", "wptei"},
+      {"-f hard", "wptei"},     {"--open", "w"},     {"--dtr on", "wpei"},      {"--rts off", "wpei"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
       {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
       {"--input hex", "t"},     {"--terminal", "wt"},
-      {"--log x", "wpt"},       {"--log x --log-append", "wpt"},                {"--log x --log-format hex", "wpt"},
+      {"--log x", "wptei"},     {"--log x --log-append", "wptei"},              {"--log x --log-format hex", "wptei"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
       {"--span 30", "p"},
+      {"--pulse dtr=5", "wei"}, {"--timeout 1", "ei"},                          {"--send y", "e"},
+      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wsptei"},
+      {"--save-profile x", "wsptei"},                {"--profiles", "wf"},
   };
-  // The terminal takes --open, --dtr and --rts with a DEVICE (it opens one when given).
-  const std::pair<char, const char*> commands[] = {{'w', ""}, {'l', "--list"}, {'c', "--check loop"},
-                                                   {'s', "--selftest loop"}, {'p', "--plot loop"},
-                                                   {'t', "--terminal"}};
+  // The terminal takes --open, --dtr, --rts and --pulse with a DEVICE (it opens one when given).
+  const std::pair<char, const char*> commands[] = {
+      {'w', ""},           {'l', "--list"},          {'c', "--check loop"}, {'s', "--selftest loop"},
+      {'p', "--plot loop"}, {'t', "--terminal"},     {'e', "--send x loop"}, {'i', "--pipe loop"},
+      {'f', "--profiles"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();
@@ -253,7 +354,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
   EXPECT_TRUE(help.startsWith("Usage: commtest [OPTIONS] [DEVICE]\n"));
   for (const char* option : {"-b, --baudrate BPS", "-d, --databits", "-p, --parity", "-s, --stopbits", "-f, --flow",
                              "-o, --open", "--dtr on|off", "--rts on|off", "-r, --live", "--scrollback LINES",
-                             "-l, --list", "--all", "--check DEVICE", "-h, --help", "-V, --version"})
+                             "-l, --list", "--all", "--check DEVICE", "-h, --help", "-V, --version",
+                             "--pulse LINE=MS,...", "--send TEXT", "--send-hex HEX", "--expect REGEX",
+                             "--timeout SECONDS", "--pipe", "-P, --profile NAME", "--save-profile NAME", "--profiles"})
     EXPECT_TRUE(help.contains(option)) << option;
   for (const QString& line : help.split('\n'))
     EXPECT_LE(line.size(), 80) << line.toStdString();

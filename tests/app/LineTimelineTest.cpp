@@ -100,6 +100,8 @@ TEST_F(TimelineOnLoop, BreaksAreMarkedAndAClosedPortIsUnknown) {
   comm.SetPortOpen(true);
   monitor.Record().sample();
   const Written sent = timed([&] { ASSERT_TRUE(monitor.Record().sendBreak(30)); });
+  // The break is a timed pulse: the port closes once the line is released.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.Record().breakRunning(); }, 2000));
   comm.SetPortOpen(false);
   monitor.Record().sample();
   const LineTimeline::Model model = monitor.Timeline().model();

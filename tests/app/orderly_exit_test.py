@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from program_run import lock_of, offscreen_env, wait_until
+from program_run import holds, lock_of, offscreen_env, wait_until
 from x_display import start_xvfb
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -30,13 +30,6 @@ def stty_saved(path):
 
 def unprivileged_peer_opens(path):
     return subprocess.run(NOBODY + ["/usr/bin/python3", "-c", PEER_OPENS, path], capture_output=True).returncode == 0
-
-
-def holds(pid, path):
-    try:
-        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
-    except OSError:
-        return False
 
 
 class Pty:

@@ -1,5 +1,6 @@
 """What the Python tests of the real program share: waiting for a condition, the
-environment of a window without a display, and where a port's lock file is."""
+environment of a window without a display, whether a process holds a device, and where a
+port's lock file is."""
 import os
 import time
 
@@ -22,3 +23,11 @@ def offscreen_env():
 def lock_of(path):
     """The UUCP lock file of a device under /dev, as minicom names it."""
     return "/run/lock/LCK.." + os.path.realpath(path)[len("/dev/"):].replace("/", "_")
+
+
+def holds(pid, path):
+    """Whether process pid has path open."""
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False

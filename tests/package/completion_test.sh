@@ -12,6 +12,10 @@ trap 'rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/serial/by-id"
 for node in ttyUSB0 ttyACM3 ttyS0 ttyS1 tty1 ttyprintk; do mkfifo "$fixture/$node"; done
 ln -s ../../ttyUSB0 "$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0"
+# Profiles are read from the fixture's configuration folder.
+mkdir -p "$fixture/config/commtest"
+printf '# mine\n[board-a]\nbaudrate = 115200\n  [ modbus rtu ]\nf1 = hex:01\n' >"$fixture/config/commtest/profiles.conf"
+export XDG_CONFIG_HOME=$fixture/config
 
 source /usr/share/bash-completion/bash_completion
 source "$completion"
@@ -40,7 +44,7 @@ check() {
 
 # Every option the program's --help lists (short and long), and no other, after "-".
 help_options=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help |
-  grep -E '^  +-' | grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | tr -d ' ,' | sort | paste -sd' ')
+  grep -E '^  +-' | grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | tr -d ' ,' | sort -u | paste -sd' ')
 [ -n "$help_options" ] || { echo "completion_test: $program --help lists no options" >&2; exit 1; }
 check 'commtest -' "$help_options"
 
@@ -72,10 +76,30 @@ check 'commtest --log-format lo' ''
 check 'commtest --log x --log-append ' "$devices"
 check 'commtest --selftest ' "$devices"
 check 'commtest -T' '-T'
-check 'commtest --t' '--terminal --timestamps'
+check 'commtest --te' '--terminal'
 check 'commtest --terminal --view ' 'hex text'
 check 'commtest -T --input h' 'hex'
 check 'commtest -T --eol ' 'cr crlf lf none'
 check 'commtest -T --log-format ' 'hex raw text'
 check 'commtest -T --eol lf ' "$devices"
+check 'commtest --pro' '--profile --profiles --protocol'
+check 'commtest --se' '--selftest --send --send-file --send-hex'
+check 'commtest --pi' '--pipe'
+check 'commtest --pu' '--pulse'
+check 'commtest --ti' '--timeout --timestamps'
+check 'commtest --ex' '--expect'
+check 'commtest --sa' '--save-profile'
+check 'commtest -P ' 'board-a modbus rtu'
+check 'commtest --profile b' 'board-a'
+check 'commtest -b 9600 --save-profile m' 'modbus rtu'
+check 'commtest --pulse ' 'break= dtr= rts='
+check 'commtest --pulse d' 'dtr='
+check 'commtest --send ' ''
+check 'commtest --send-hex ' ''
+check 'commtest --expect ' ''
+check 'commtest --timeout ' ''
+check 'commtest --send AT --expect OK ' "$devices"
+check 'commtest --pipe ' "$devices"
+XDG_CONFIG_HOME=$fixture/none
+check 'commtest -P ' ''
 exit $((failures > 0))

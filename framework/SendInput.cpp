@@ -1,4 +1,4 @@
-#include "terminal/SendInput.h"
+#include "framework/SendInput.h"
 
 #include <optional>
 

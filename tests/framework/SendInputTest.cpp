@@ -3,7 +3,7 @@
 // character.
 #include <gtest/gtest.h>
 
-#include "terminal/SendInput.h"
+#include "framework/SendInput.h"
 #include "tests/support/QtPrinters.h"
 
 namespace commtest {

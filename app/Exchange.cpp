@@ -1,0 +1,253 @@
+#include "app/Exchange.h"
+
+#include "app/ByteStreams.h"
+#include "app/Program.h"
+#include "app/TransferCommand.h"
+#include "app/Unit1.h"
+#include "device/PortNames.h"
+#include "framework/Console.h"
+#include "framework/OrderlyExit.h"
+#include "serial/TComm1.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace commtest {
+namespace {
+
+// Received bytes held for a slow stdout; past it the port is no longer read.
+constexpr qsizetype kStdoutLimit = 1 << 20;
+// Bytes of stdin held for a slow port; past it stdin is no longer read.
+constexpr qsizetype kUnsentLimit = 1 << 16;
+// The most recent received bytes an expect searches.
+constexpr qsizetype kMatchWindow = 1 << 16;
+
+// Tells the run when the component's poll found the device gone.
+class HeadlessReporter : public StderrReporter {
+ public:
+  void PortLost(const QString& device) override {
+    StderrReporter::PortLost(device);
+    if (lost) lost();
+  }
+  std::function<void()> lost;
+};
+
+// What both commands share: the port read to stdout, and the end once stdout has all.
+class Exchange : public QObject {
+ public:
+  Exchange(TComm& comm, HeadlessReporter& reporter)
+      : port_(comm), out_(STDOUT_FILENO, kStdoutLimit), reporter_(reporter) {
+    connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
+      out_.write(bytes);
+      port_.setReading(!out_.full() && !ending_);
+      received(bytes);
+    });
+    connect(&out_, &OutputStream::room, this, [this] { port_.setReading(!ending_); });
+    connect(&out_, &OutputStream::drained, this, [this] {
+      if (ending_) QCoreApplication::exit(*ending_);
+    });
+    connect(&out_, &OutputStream::failed, this, [this](const QString& why) {
+      reporter_.Notice(QStringLiteral("stdout: ") + why);
+      stdoutBroken_ = true;
+      finish(kExitFault);
+    });
+    connect(&port_, &PortStream::failed, this, [this](const QString& why) {
+      reporter_.Notice(QStringLiteral("send: ") + why);
+      finish(kExitFault);
+    });
+  }
+  // Starts the command's own part (after the pulse).
+  virtual void begin() = 0;
+  // Ends with status once stdout has what was received (the port is no longer read).
+  void finish(int status) {
+    if (ending_) return;
+    ending_ = status;
+    port_.setReading(false);
+    ended();
+    if (out_.empty() || stdoutBroken_) QCoreApplication::exit(status);
+  }
+
+ protected:
+  virtual void received(const QByteArray& bytes) = 0;
+  virtual void ended() {}
+
+  PortStream port_;
+  OutputStream out_;
+  HeadlessReporter& reporter_;
+  std::optional<int> ending_;
+
+ private:
+  bool stdoutBroken_ = false;
+};
+
+class Dialogue : public Exchange {
+ public:
+  Dialogue(TComm& comm, HeadlessReporter& reporter, const CommandLine& options)
+      : Exchange(comm, reporter), steps_(options.dialogue), timeoutMs_(options.timeoutMs.value_or(kExpectTimeoutMs)) {
+    deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
+    connect(&deadline_, &QTimer::timeout, this, &Dialogue::timedOut);
+    connect(&port_, &PortStream::sent, this, [this] {
+      if (!std::exchange(sending_, false)) return;
+      deadline_.stop();
+      step();
+    });
+  }
+  void begin() override { step(); }
+
+ private:
+  void step() {
+    if (ending_) return;
+    if (next_ == steps_.size()) {
+      // After a last send, what comes is read for the timeout.
+      if (steps_.empty() || steps_.back().kind == DialogueStep::Kind::Expect) return finish(kExitOk);
+      deadline_.start(timeoutMs_);
+      return;
+    }
+    const DialogueStep& current = steps_[next_++];
+    if (current.kind == DialogueStep::Kind::Send) {
+      if (current.bytes.isEmpty()) return step();
+      // A send the driver does not take within the timeout (flow control holding it) fails.
+      sending_ = true;
+      deadline_.start(timeoutMs_);
+      port_.send(current.bytes);
+      return;
+    }
+    expecting_ = &current;
+    deadline_.start(timeoutMs_);
+    match();
+  }
+  void received(const QByteArray& bytes) override {
+    unmatched_ += bytes;
+    searched_ += bytes.size();
+    if (unmatched_.size() > kMatchWindow) unmatched_.remove(0, unmatched_.size() - kMatchWindow);
+    if (expecting_) match();
+  }
+  void match() {
+    const QRegularExpressionMatch found = expecting_->expect.match(QString::fromLatin1(unmatched_));
+    if (!found.hasMatch()) return;
+    unmatched_.remove(0, found.capturedEnd());
+    searched_ = unmatched_.size();
+    expecting_ = nullptr;
+    deadline_.stop();
+    step();
+  }
+  void timedOut() {
+    if (sending_) {
+      const DialogueStep& send = steps_[next_ - 1];
+      reporter_.Notice(QStringLiteral("send: %1 of %2 bytes went out within %3 s: output stopped")
+                           .arg(send.bytes.size() - port_.unsent())
+                           .arg(send.bytes.size())
+                           .arg(QString::number(timeoutMs_ / 1000.0)));
+      return finish(kExitFault);
+    }
+    if (!expecting_) return finish(kExitOk);
+    reporter_.Notice(QStringLiteral("no match for %1 within %2 s (%3 bytes received)")
+                         .arg(expecting_->pattern, QString::number(timeoutMs_ / 1000.0))
+                         .arg(searched_));
+    finish(kExitFault);
+  }
+  void ended() override { deadline_.stop(); }
+
+  const std::vector<DialogueStep>& steps_;
+  const int timeoutMs_;
+  std::size_t next_ = 0;
+  bool sending_ = false;
+  const DialogueStep* expecting_ = nullptr;
+  QByteArray unmatched_;  // received since the last match (its newest kMatchWindow bytes)
+  qint64 searched_ = 0;   // bytes received since the last match
+  QTimer deadline_;
+};
+
+class Pipe : public Exchange {
+ public:
+  Pipe(TComm& comm, HeadlessReporter& reporter, const CommandLine& options)
+      : Exchange(comm, reporter), in_(STDIN_FILENO) {
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(options.timeoutMs.value_or(kPipeQuietMs));
+    connect(&quiet_, &QTimer::timeout, this, [this] {
+      if (done()) finish(kExitOk);
+    });
+    connect(&in_, &InputStream::received, this, [this](const QByteArray& bytes) {
+      port_.send(bytes);
+      update();
+    });
+    connect(&in_, &InputStream::finished, this, &Pipe::update);
+    connect(&in_, &InputStream::failed, this, [this](const QString& why) { reporter_.Notice(QStringLiteral("stdin: ") + why); });
+    connect(&port_, &PortStream::sent, this, &Pipe::update);
+    connect(&out_, &OutputStream::drained, this, &Pipe::update);
+  }
+  void begin() override {
+    started_ = true;
+    update();
+  }
+
+ private:
+  bool done() const { return in_.ended() && port_.unsent() == 0 && out_.empty(); }
+  void update() {
+    in_.setReading(started_ && !ending_ && port_.unsent() < kUnsentLimit);
+    if (!done())
+      quiet_.stop();
+    else if (!quiet_.isActive())
+      quiet_.start();
+  }
+  void received(const QByteArray&) override {
+    if (done()) quiet_.start();  // the quiet time counts from the last byte received
+  }
+  void ended() override { in_.setReading(false); }
+
+  InputStream in_;
+  QTimer quiet_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+int runExchange(const CommandLine& options) {
+  ignoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
+  const OrderlyExit endOnSignals;
+  // Declared before the component: the log outlives it, so the close is logged.
+  std::unique_ptr<CaptureLog> log;
+  if (!openLogOption(options, log)) return kExitUsage;
+  HeadlessReporter reporter;
+  PortDirectory ports;
+  ports.setOverride(1, localBytes(options.device).toStdString());
+  TComm comm;
+  comm.SetReporter(&reporter);
+  comm.SetPortDirectory(&ports);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  applyLineOptions(comm, options);
+  if (log) comm.AddTap(log.get());
+  try {
+    comm.SetPortOpen(true);
+  } catch (const ECommError& error) {
+    const QString cause = openFailureCause(comm.LastOpenError());
+    reporter.Notice(cause.isEmpty() ? QString::fromUtf8(error.what()) : cause);
+    return kExitFault;
+  }
+  if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
+    printLine(stderr, refused);
+    return kExitFault;
+  }
+  if (options.dtr) comm.SetDTREnabled(*options.dtr);
+  if (options.rts) comm.SetRTSEnabled(*options.rts);
+
+  std::unique_ptr<Exchange> exchange;
+  if (options.mode == RunMode::Pipe)
+    exchange = std::make_unique<Pipe>(comm, reporter, options);
+  else
+    exchange = std::make_unique<Dialogue>(comm, reporter, options);
+  reporter.lost = [&exchange] { exchange->finish(kExitFault); };
+  startPulses(comm, options.pulses, [&exchange] { exchange->begin(); });
+  const int status = QCoreApplication::exec();
+  reporter.lost = nullptr;
+  return status;
+}
+
+}  // namespace commtest

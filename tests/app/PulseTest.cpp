@@ -1,0 +1,127 @@
+// --pulse on the loopback plug, where DTR drives DSR and DCD: two DSR changes the pulse's
+// time apart in the line record; in the window once --open has opened the port; and in
+// the real program's capture log, before the dialogue's first send.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "app/Program.h"
+#include "app/Unit1.h"
+#include "device/PortNames.h"
+#include "diagnostics/LineRecord.h"
+#include "serial/TComm1.h"
+#include "tests/support/QtPrinters.h"
+
+namespace commtest {
+namespace {
+
+std::vector<LinePulse::Step> pulses(const QString& value) {
+  return std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", value})).pulses;
+}
+
+template <class F>
+bool runUntil(F done, int ms = 3000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+// The time of the first event with text after index from, and its index.
+std::pair<QDateTime, std::size_t> find(const std::deque<LineRecord::Event>& events, const QString& text,
+                                       std::size_t from = 0) {
+  for (std::size_t i = from; i < events.size(); ++i)
+    if (events[i].text == text) return {events[i].at, i};
+  return {{}, events.size()};
+}
+
+TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
+  PortDirectory ports;
+  ports.setOverride(1, "loop");
+  TComm comm;
+  comm.SetPortDirectory(&ports);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  comm.SetPortOpen(true);
+  LineRecord record(comm);
+  bool done = false;
+  startPulses(comm, pulses("dtr=100"), [&] { done = true; });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  record.sample();
+  const auto [on, onAt] = find(record.events(), "DSR on");
+  const auto [off, offAt] = find(record.events(), "DSR off", onAt + 1);
+  ASSERT_LT(offAt, record.events().size()) << "the record has both changes";
+  EXPECT_NEAR(on.msecsTo(off), 100, 30);
+  EXPECT_FALSE(comm.DTREnabled()) << "DTR is back as it was";
+
+  // Nothing to pulse, or a closed port: done comes from the event loop all the same.
+  done = false;
+  startPulses(comm, {}, [&] { done = true; });
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(runUntil([&] { return done; }));
+  comm.SetPortOpen(false);
+  done = false;
+  startPulses(comm, pulses("rts=10"), [&] { done = true; });
+  EXPECT_TRUE(runUntil([&] { return done; }));
+}
+
+struct LineTap : CommTap {
+  std::vector<std::pair<QString, TapClock::time_point>> changes;
+  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
+  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
+    if (event == TapEvent::Dtr || event == TapEvent::Rts)
+      changes.push_back({(event == TapEvent::Dtr ? "DTR " : "RTS ") + detail, when});
+  }
+};
+
+TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
+  TForm1 form;
+  LineTap tap;
+  form.Comm1->AddTap(&tap);
+  setUpWindow(form, std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
+  ASSERT_TRUE(runUntil([&] { return tap.changes.size() >= 3; }));
+  form.Comm1->RemoveTap(&tap);
+  setPortOverride(1, "");
+  ASSERT_EQ(tap.changes.size(), 3u);
+  EXPECT_EQ(tap.changes[0].first, "DTR on") << "--dtr first, then the pulse";
+  EXPECT_EQ(tap.changes[1].first, "RTS on");
+  EXPECT_EQ(tap.changes[2].first, "RTS off");
+  EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(tap.changes[2].second - tap.changes[1].second).count(),
+              60, 30);
+  EXPECT_TRUE(form.Comm1->DTREnabled());
+  EXPECT_FALSE(form.Comm1->RTSEnabled()) << "RTS is back as it was";
+}
+
+TEST(Pulse, TheProgramPulsesBeforeItsFirstSend) {
+  QTemporaryDir dir;
+  const QString log = dir.path() + "/pulse.log";
+  QProcess program;
+  program.start(COMMTEST_PROGRAM, {"--pulse", "dtr=100,rts=50", "--log", log, "--send", "x", "--expect", "x", "loop"});
+  ASSERT_TRUE(program.waitForFinished(15000));
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.readAllStandardOutput(), "x") << "the loopback plug sends it back";
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  // "2026-12-15 12:01:07.415 -- DTR on"
+  static const QRegularExpression entry(R"(^(\S+ \S+) (--|TX|RX) (.*)$)");
+  std::vector<std::pair<QDateTime, QString>> entries;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QRegularExpressionMatch m = entry.match(QString::fromUtf8(line));
+    if (!m.hasMatch() || m.captured(3).startsWith("opened") || m.captured(3).startsWith("closed")) continue;
+    entries.push_back({QDateTime::fromString(m.captured(1), "yyyy-MM-dd HH:mm:ss.zzz"), m.captured(2) + ' ' + m.captured(3)});
+  }
+  QStringList what;
+  for (const auto& [at, text] : entries) what << text;
+  ASSERT_EQ(what, (QStringList{"-- DTR on", "-- DTR off", "-- RTS on", "-- RTS off", "TX x", "RX x"}));
+  EXPECT_NEAR(entries[0].first.msecsTo(entries[1].first), 100, 30);
+  EXPECT_NEAR(entries[2].first.msecsTo(entries[3].first), 50, 30);
+}
+
+}  // namespace
+}  // namespace commtest
