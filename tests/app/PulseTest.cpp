@@ -57,7 +57,8 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   const auto [on, onAt] = find(record.events(), "DSR on");
   const auto [off, offAt] = find(record.events(), "DSR off", onAt + 1);
   ASSERT_LT(offAt, record.events().size()) << "the record has both changes";
-  EXPECT_TRUE(test::pulseLasted(on.msecsTo(off), 100));
+  // The record stamps a change when its watcher or its sample sees it, up to 30 ms apart.
+  EXPECT_TRUE(test::pulseLasted(on.msecsTo(off), 100, 30));
   EXPECT_FALSE(comm.DTREnabled()) << "DTR is back as it was";
 
   // Nothing to pulse, or a closed port: done comes from the event loop all the same.

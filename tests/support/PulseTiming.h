@@ -12,8 +12,10 @@ namespace commtest::test {
 inline constexpr std::int64_t kPulseEarlyMs = 10;
 inline constexpr std::int64_t kPulseLateMs = 400;
 
-inline ::testing::AssertionResult pulseLasted(std::int64_t measuredMs, std::int64_t askedMs) {
-  if (measuredMs >= askedMs - kPulseEarlyMs && measuredMs <= askedMs + kPulseLateMs)
+// earlyMs: how much sooner the way of measuring may see the end (a record that samples).
+inline ::testing::AssertionResult pulseLasted(std::int64_t measuredMs, std::int64_t askedMs,
+                                              std::int64_t earlyMs = kPulseEarlyMs) {
+  if (measuredMs >= askedMs - earlyMs && measuredMs <= askedMs + kPulseLateMs)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "a pulse of " << askedMs << " ms lasted " << measuredMs << " ms";
 }
