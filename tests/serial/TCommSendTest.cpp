@@ -127,7 +127,7 @@ TEST_F(CommFixture, SendBytesStopsAtTheFirstRefusedByteWithinTheStallTimeAndSays
   EXPECT_TRUE(reporter.progress.empty()) << "SendBytes lets no events run";
 }
 
-TEST(sendFailureText, SaysHowManyOfHowManyAndWhy) {
+TEST(SendFailureText, SaysHowManyOfHowManyAndWhy) {
   struct Case {
     SendReport report;
     const char* text;
