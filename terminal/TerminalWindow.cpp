@@ -11,6 +11,8 @@
 #include "terminal/ReceiveFeed.h"
 #include "terminal/SendBar.h"
 #include "terminal/ApplicationIcon.h"
+#include "terminal/MacroBar.h"
+#include "terminal/TerminalMacros.h"
 #include "terminal/TerminalStatus.h"
 
 #include <QActionGroup>
@@ -130,6 +132,8 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   status_ = std::make_unique<TerminalStatus>(*statusBar());
 
   buildMenus();
+  macros_ = new TerminalMacros(*this);
+  column->insertWidget(column->indexOf(sendBar_) + 1, &macros_->bar());
   applySetup(setup);
   connect(portBar_, &PortBar::message, this, &TerminalWindow::showMessage);
   connect(portBar_, &PortBar::portChanged, this, &TerminalWindow::portChanged);
@@ -147,11 +151,12 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   refresh();
 
   if (setup.open && !setup.device.isEmpty())
-    QTimer::singleShot(0, this, [this, dtr = setup.dtr, rts = setup.rts] {
+    QTimer::singleShot(0, this, [this, dtr = setup.dtr, rts = setup.rts, pulses = setup.pulses] {
       Guarded([&] {
         if (!portBar_->openPort()) return;
         if (dtr) comm_->SetDTREnabled(*dtr);
         if (rts) comm_->SetRTSEnabled(*rts);
+        if (!pulses.empty()) portBar_->linePulse().start(pulses);
         refresh();
       });
     });

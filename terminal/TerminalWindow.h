@@ -12,7 +12,8 @@
 //
 // Other windows' work comes into its menus: menu(Menu::Profiles) and menu(Menu::Transfer)
 // are in the menu bar from the start and show once an action is added to them;
-// menu(Menu::View) is where View → Plot goes. F1 … F12 are left free for macros.
+// menu(Menu::View) is where View → Plot goes. F1 … F12 send the current profile's macros
+// (TerminalMacros).
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
@@ -41,6 +42,7 @@ class PortBar;
 class ReceiveFeed;
 class SendBar;
 class TComm;
+class TerminalMacros;
 class TerminalStatus;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
@@ -67,6 +69,8 @@ class TerminalWindow : public QMainWindow {
   PortBar& portBar() const { return *portBar_; }
   SendBar& sendBar() const { return *sendBar_; }
   FindBar& findBar() const { return *findBar_; }
+  // F1…F12, the macro bar and the macro editor.
+  TerminalMacros& macros() const { return *macros_; }
   TrafficTap& traffic() { return traffic_; }
   QMenu& menu(Menu which) const { return *menus_.at(which); }
   // An action of the window by its object name ("actionOpen", "actionHexView", ...).
@@ -132,6 +136,7 @@ class TerminalWindow : public QMainWindow {
   FindBar* findBar_;
   SendBar* sendBar_;
   std::unique_ptr<TerminalStatus> status_;
+  TerminalMacros* macros_ = nullptr;
   std::map<Menu, QMenu*> menus_;
   QToolBar* toolBar_ = nullptr;
   QTimer refresh_;
