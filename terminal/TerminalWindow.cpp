@@ -151,15 +151,16 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   refresh();
 
   if (setup.open && !setup.device.isEmpty())
-    QTimer::singleShot(0, this, [this, dtr = setup.dtr, rts = setup.rts, pulses = setup.pulses] {
-      Guarded([&] {
-        if (!portBar_->openPort()) return;
-        if (dtr) comm_->SetDTREnabled(*dtr);
-        if (rts) comm_->SetRTSEnabled(*rts);
-        if (!pulses.empty()) portBar_->linePulse().start(pulses);
-        refresh();
-      });
-    });
+    QTimer::singleShot(0, this, [this, setup] { Guarded([&] { openWith(setup); }); });
+}
+
+bool TerminalWindow::openWith(const TerminalSetup& setup) {
+  if (!portBar_->openPort()) return false;
+  if (setup.dtr) comm_->SetDTREnabled(*setup.dtr);
+  if (setup.rts) comm_->SetRTSEnabled(*setup.rts);
+  if (!setup.pulses.empty()) portBar_->linePulse().start(setup.pulses);
+  refresh();
+  return true;
 }
 
 TerminalWindow::~TerminalWindow() {

@@ -82,6 +82,9 @@ class TerminalWindow : public QMainWindow {
   // Takes setup's port, settings and choices, as at start-up (an open port is closed
   // first; setup.open, dtr, rts and scrollback are the start-up's only).
   void applySetup(const TerminalSetup& setup);
+  // Opens the chosen port as the start-up open does, then writes setup's dtr and rts and
+  // starts its pulses. False when it did not open (the message says why).
+  bool openWith(const TerminalSetup& setup);
 
   // The line under the port bar that tells what went wrong or what the device kept; ""
   // hides it.
