@@ -58,7 +58,8 @@ void TerminalMacros::setProfile(const QString& name, const MacroSet& macros) {
 }
 
 MacroDialog* TerminalMacros::edit() {
-  if (editor_) {
+  // A closed editor is only waiting to be deleted.
+  if (editor_ && editor_->isVisible()) {
     editor_->raise();
     editor_->activateWindow();
     return editor_;
