@@ -126,7 +126,9 @@ bool TerminalProfiles::open(const QString& name) {
 bool TerminalProfiles::saveAs(const QString& name) {
   const QString path = profilesPath();
   if (const std::optional<QString> why = saveProfileOptions(path, name, SetupOptions(window_.currentSetup()))) {
-    tell(QStringLiteral("Profile %1 not saved in %2: %3").arg(name, path, *why));
+    // A bad file's problem names the file already.
+    tell(why->startsWith(path) ? QStringLiteral("Profile %1 not saved: %2").arg(name, *why)
+                               : QStringLiteral("Profile %1 not saved in %2: %3").arg(name, path, *why));
     return false;
   }
   const auto macros = macrosIn(path, name);
