@@ -597,7 +597,7 @@ QString HelpText() {
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
                               "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
-                              "clears the view, Up and Down walk the lines sent, F1 ... F12 send the current "
+                              "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
                               "profile's macros (Profiles -> Macros...)."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
