@@ -48,8 +48,6 @@ TerminalMacros::TerminalMacros(TerminalWindow& window) : QObject(&window), windo
   window.menu(TerminalWindow::Menu::View).addAction(toggle_);
 }
 
-TerminalMacros::~TerminalMacros() { runner_->stopAll(); }
-
 void TerminalMacros::setProfile(const QString& name, const MacroSet& macros) {
   profile_ = name;
   runner_->setMacros(macros);

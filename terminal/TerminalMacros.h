@@ -27,7 +27,6 @@ class TerminalMacros : public QObject {
  public:
   // Adds the keys and View → Macro bar to window, and makes the bar (the window places it).
   explicit TerminalMacros(TerminalWindow& window);
-  ~TerminalMacros() override;
 
   MacroRunner& runner() const { return *runner_; }
   MacroBar& bar() const { return *bar_; }
