@@ -243,7 +243,7 @@ std::optional<CommandLineError> parseExchange(const QCommandLineParser& parser, 
     } else if (given.name == u"expect") {
       step.kind = DialogueStep::Kind::Expect;
       step.pattern = given.value;
-      step.expect = ReceivedBytesRegex(given.value);
+      step.expect = receivedBytesRegex(given.value);
       if (!step.expect.isValid())
         return valueError(given.name, QStringLiteral("'%1' is not a regular expression: %2 at offset %3")
                                           .arg(given.value, step.expect.errorString())
@@ -440,7 +440,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     if (given(logOption) && !given("log")) return CommandLineError{QStringLiteral("commtest: --%1 needs --log").arg(logOption)};
   options.logAppend = given("log-append");
   if (given("log-format")) {
-    const std::optional<LogFormat> format = LogFormatNamed(value("log-format"));
+    const std::optional<LogFormat> format = logFormatNamed(value("log-format"));
     if (!format) return CommandLineError{optionError("log-format", value("log-format"), "text, hex or raw")};
     options.logFormat = *format;
   }
@@ -508,7 +508,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
 
 }  // namespace
 
-std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments) {
+std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   addOptions(parser);
   const bool parsed = parser.parse(arguments);
@@ -527,25 +527,25 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& 
   return parseOptions(parser);
 }
 
-std::optional<OptionInfo> FindOption(const QString& longName) {
+std::optional<OptionInfo> optionInfo(const QString& longName) {
   const OptionSpec* option = findOption(longName);
   if (!option || longName != QLatin1String(option->longName)) return std::nullopt;
   return OptionInfo{longName, *option->valueName != 0, option->repeats, option->modes, option->starts};
 }
 
-RunMode ModeSelectedBy(const QStringList& longNames) {
+RunMode modeSelectedBy(const QStringList& longNames) {
   const OptionSpec* command = modeOption([&](const char* name) { return longNames.contains(QLatin1String(name)); });
   return command ? command->starts : RunMode::Window;
 }
 
-std::optional<GivenArguments> SplitArguments(const QStringList& arguments) {
+std::optional<GivenArguments> splitArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   addOptions(parser);
   if (!parser.parse(arguments)) return std::nullopt;
   return GivenArguments{inOrder(parser), parser.positionalArguments()};
 }
 
-QRegularExpression ReceivedBytesRegex(const QString& pattern) {
+QRegularExpression receivedBytesRegex(const QString& pattern) {
   return QRegularExpression(QString::fromLatin1(pattern.toUtf8()));
 }
 
@@ -571,7 +571,7 @@ QString wrapped(const QString& text, qsizetype indent) {
 
 }  // namespace
 
-QString HelpText() {
+QString helpText() {
   QString text = QStringLiteral("Usage: commtest [OPTIONS] [DEVICE]\n");
   text += wrapped(QStringLiteral(
                       "A serial port test window. DEVICE is the port it opens (COM1) for this run: a path "
@@ -616,6 +616,6 @@ QString HelpText() {
   return text;
 }
 
-QString VersionText() { return QStringLiteral("commtest " COMMTEST_VERSION); }
+QString versionText() { return QStringLiteral("commtest " COMMTEST_VERSION); }
 
 }  // namespace commtest

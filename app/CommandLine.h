@@ -48,7 +48,7 @@ struct DialogueStep {
   Kind kind = Kind::Send;
   QByteArray bytes;            // Send: what goes out
   QString pattern;             // Expect: REGEX as given
-  QRegularExpression expect;   // Expect: REGEX as matched against received bytes (ReceivedBytesRegex)
+  QRegularExpression expect;   // Expect: REGEX as matched against received bytes (receivedBytesRegex)
 };
 
 struct CommandLine {
@@ -98,10 +98,10 @@ struct CommandLine {
   std::optional<int> timeoutMs;
   // --save-profile: the profile the options of this command line are saved as (then the
   // program only saves), and those options as profile entries, filled by
-  // ParseWithProfiles (app/Profiles.h).
+  // parseWithProfiles (app/Profiles.h).
   QString saveProfile;
   std::vector<ProfileEntry> savedOptions;
-  // The last -P NAME given, filled by ParseWithProfiles: the terminal's current profile,
+  // The last -P NAME given, filled by parseWithProfiles: the terminal's current profile,
   // whose macros its F1…F12 send ("" for none).
   QString profile;
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
@@ -116,7 +116,7 @@ inline constexpr int kPipeQuietMs = 1000;
 // pattern (an --expect REGEX) as matched against received bytes, where each byte is one
 // character (QString::fromLatin1): \xNN matches the byte NN, and a character beyond ASCII
 // in pattern matches its UTF-8 bytes.
-QRegularExpression ReceivedBytesRegex(const QString& pattern);
+QRegularExpression receivedBytesRegex(const QString& pattern);
 
 // A refused command line: one line for stderr, already starting "commtest: ".
 struct CommandLineError {
@@ -128,7 +128,7 @@ struct CommandLineError {
 };
 
 // Parses arguments (arguments[0] is the program). Never touches anything outside.
-std::variant<CommandLine, CommandLineError> ParseCommandLine(const QStringList& arguments);
+std::variant<CommandLine, CommandLineError> parseCommandLine(const QStringList& arguments);
 
 // An option of the table, as profiles see it.
 struct OptionInfo {
@@ -139,14 +139,14 @@ struct OptionInfo {
   RunMode starts = RunMode::Window;  // the run mode it selects (Window: none)
 };
 // The option with this long name, if there is one.
-std::optional<OptionInfo> FindOption(const QString& longName);
+std::optional<OptionInfo> optionInfo(const QString& longName);
 // The run mode options select: the first option of the table that selects one and is
 // among longNames; Window when none is.
-RunMode ModeSelectedBy(const QStringList& longNames);
+RunMode modeSelectedBy(const QStringList& longNames);
 
 // Arguments as the parser reads them: the options in the order given, by long name, with
 // their values ("" for a switch), and the positional arguments. nullopt when they do not
-// parse (ParseCommandLine says why).
+// parse (parseCommandLine says why).
 struct GivenOption {
   QString name, value;
 };
@@ -154,11 +154,11 @@ struct GivenArguments {
   std::vector<GivenOption> options;
   QStringList positional;
 };
-std::optional<GivenArguments> SplitArguments(const QStringList& arguments);
+std::optional<GivenArguments> splitArguments(const QStringList& arguments);
 
 // The --help text (ends with a newline) and the --version line.
-QString HelpText();
-QString VersionText();
+QString helpText();
+QString versionText();
 
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;

@@ -209,8 +209,8 @@ class Pipe : public Exchange {
 
 }  // namespace
 
-int RunExchange(const CommandLine& options) {
-  IgnoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
+int runExchange(const CommandLine& options) {
+  ignoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
   const OrderlyExit endOnSignals;
   // Declared before the component: the log outlives it, so the close is logged.
   std::unique_ptr<CaptureLog> log;
@@ -227,11 +227,11 @@ int RunExchange(const CommandLine& options) {
   try {
     comm.SetPortOpen(true);
   } catch (const ECommError& error) {
-    const QString cause = OpenFailureCause(comm.LastOpenError());
+    const QString cause = openFailureCause(comm.LastOpenError());
     reporter.Notice(cause.isEmpty() ? QString::fromUtf8(error.what()) : cause);
     return kExitFault;
   }
-  if (const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
+  if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
     printLine(stderr, refused);
     return kExitFault;
   }
@@ -244,7 +244,7 @@ int RunExchange(const CommandLine& options) {
   else
     exchange = std::make_unique<Dialogue>(comm, reporter, options);
   reporter.lost = [&exchange] { exchange->finish(kExitFault); };
-  StartPulses(comm, options.pulses, [&exchange] { exchange->begin(); });
+  startPulses(comm, options.pulses, [&exchange] { exchange->begin(); });
   const int status = QCoreApplication::exec();
   reporter.lost = nullptr;
   return status;

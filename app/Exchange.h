@@ -23,6 +23,6 @@ namespace commtest {
 // N of M bytes went out within 5 s: output stopped"), the port could not be opened, was
 // lost or refused a write or its settings, or stdout failed; 2 the log cannot be opened; 128 + the
 // signal that ended it (the port closed and restored as always).
-int RunExchange(const CommandLine& options);
+int runExchange(const CommandLine& options);
 
 }  // namespace commtest

@@ -90,8 +90,8 @@ LineMonitor::LineMonitor(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Win
   buttons->addWidget(reset_);
   layout->addLayout(buttons);
 
-  connect(break_, &QPushButton::clicked, this, [this] { Guarded([this] { BreakClick(); }); });
-  connect(reset_, &QPushButton::clicked, this, [this] { Guarded([this] { ResetClick(); }); });
+  connect(break_, &QPushButton::clicked, this, [this] { guarded([this] { BreakClick(); }); });
+  connect(reset_, &QPushButton::clicked, this, [this] { guarded([this] { ResetClick(); }); });
   connect(&record_, &LineRecord::changed, this, &LineMonitor::refresh);
   refresh();
 }

@@ -4,7 +4,7 @@
 
 namespace commtest {
 
-void StartLiveReceive(TForm1& form, std::uint32_t scrollbackLines) {
+void startLiveReceive(TForm1& form, std::uint32_t scrollbackLines) {
   form.showReceivedInLogView(static_cast<int>(scrollbackLines));
   form.Comm1->SetRThreshold(1);
   form.Comm1->SetLiveReceive(true);

@@ -16,6 +16,6 @@ class TForm1;
 // Binary says at that moment: text, or decimal values. Receive keeps working: it takes
 // what waits at that moment (bytes live receive has read but not yet shown come first, at
 // most one buffer, as always) and sets the box's text, which later batches append to.
-void StartLiveReceive(TForm1& form, std::uint32_t scrollbackLines);
+void startLiveReceive(TForm1& form, std::uint32_t scrollbackLines);
 
 }  // namespace commtest

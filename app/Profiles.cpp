@@ -15,7 +15,7 @@ const QString kDeviceKey = QStringLiteral("device");
 // The options a profile can hold: those of the runs that take -P, but not the profile
 // options themselves, --help or --version.
 bool profileHolds(const OptionInfo& option) {
-  static const RunModes kWithProfiles = FindOption(QStringLiteral("profile"))->modes;
+  static const RunModes kWithProfiles = optionInfo(QStringLiteral("profile"))->modes;
   if (option.longName == u"profile" || option.longName == u"save-profile") return false;
   if (option.starts == RunMode::Help || option.starts == RunMode::Version) return false;
   for (unsigned mode = 0; mode < 32; ++mode)
@@ -39,14 +39,14 @@ std::optional<QString> badEntry(const ProfileEntry& entry) {
   if (macroKeyNumber(entry.key)) return badMacroValue(entry.key, entry.value);
   if (entry.key == kDeviceKey)
     return entry.value.isEmpty() ? std::optional<QString>(QStringLiteral("DEVICE is empty")) : std::nullopt;
-  const std::optional<OptionInfo> option = FindOption(entry.key);
+  const std::optional<OptionInfo> option = optionInfo(entry.key);
   if (!option) return QStringLiteral("no such option (keys are long option names, device, f1…f12, fN-repeat)");
   if (!profileHolds(*option)) return QStringLiteral("--%1 cannot be kept in a profile").arg(entry.key);
   if (!option->takesValue)
     return switchValue(entry.value) ? std::nullopt
                                     : std::optional<QString>(QStringLiteral("'%1' is not true or false").arg(entry.value));
   // The option's own check, as on a command line of that option alone.
-  const auto parsed = ParseCommandLine({QStringLiteral("commtest"), QStringLiteral("--%1=%2").arg(entry.key, entry.value)});
+  const auto parsed = parseCommandLine({QStringLiteral("commtest"), QStringLiteral("--%1=%2").arg(entry.key, entry.value)});
   if (const CommandLineError* error = std::get_if<CommandLineError>(&parsed); error && error->option == entry.key)
     return error->why;
   return std::nullopt;
@@ -73,7 +73,7 @@ struct Applied {
 
 }  // namespace
 
-std::optional<ProfileProblem> CheckProfile(const ProfileFile& file, const QString& name) {
+std::optional<ProfileProblem> checkProfile(const ProfileFile& file, const QString& name) {
   for (const ProfileEntry& entry : file.entries(name))
     if (const std::optional<QString> bad = badEntry(entry)) return ProfileProblem{file.path(), entry.line, entry.key, *bad};
   const auto macros = macrosOf(file, name);
@@ -81,15 +81,15 @@ std::optional<ProfileProblem> CheckProfile(const ProfileFile& file, const QStrin
   return std::nullopt;
 }
 
-std::variant<CommandLine, CommandLineError> ParseWithProfiles(const QStringList& arguments, const QString& path,
+std::variant<CommandLine, CommandLineError> parseWithProfiles(const QStringList& arguments, const QString& path,
                                                               std::time_t now) {
-  const std::optional<GivenArguments> split = SplitArguments(arguments);
+  const std::optional<GivenArguments> split = splitArguments(arguments);
   const auto given = [&](const char* name) {
     return split && std::any_of(split->options.begin(), split->options.end(),
                                 [&](const GivenOption& o) { return o.name == QLatin1String(name); });
   };
   if (!split || given("help") || given("version") || (!given("profile") && !given("save-profile")))
-    return ParseCommandLine(arguments);
+    return parseCommandLine(arguments);
 
   auto read = ProfileFile::read(path);
   if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&read)) return problemLine(*problem);
@@ -110,7 +110,7 @@ std::variant<CommandLine, CommandLineError> ParseWithProfiles(const QStringList&
                               .arg(option.value, names.isEmpty() ? QStringLiteral("the file has none")
                                                                  : QStringLiteral("profiles: ") + names.join(u", "))});
     }
-    if (const std::optional<ProfileProblem> problem = CheckProfile(file, option.value)) return problemLine(*problem);
+    if (const std::optional<ProfileProblem> problem = checkProfile(file, option.value)) return problemLine(*problem);
     for (const ProfileEntry& entry : file.entries(option.value)) {
       if (macroKeyNumber(entry.key)) continue;
       if (entry.key == kDeviceKey) {
@@ -118,29 +118,29 @@ std::variant<CommandLine, CommandLineError> ParseWithProfiles(const QStringList&
         continue;
       }
       QString value = entry.value;
-      if (!FindOption(entry.key)->takesValue) {
+      if (!optionInfo(entry.key)->takesValue) {
         if (!*switchValue(value)) continue;  // a switch cannot be taken back on a command line
         value.clear();
       } else if (entry.key == u"log") {
-        value = ExpandLogName(value, when, home);
+        value = expandLogName(value, when, home);
       }
       applied.push_back({{entry.key, value}, entry, entry.value});
     }
   }
   QStringList names;
   for (const Applied& a : applied) names << a.option.name;
-  const RunMode mode = ModeSelectedBy(names);
-  std::erase_if(applied, [&](const Applied& a) { return a.from && !FindOption(a.option.name)->modes.contains(mode); });
+  const RunMode mode = modeSelectedBy(names);
+  std::erase_if(applied, [&](const Applied& a) { return a.from && !optionInfo(a.option.name)->modes.contains(mode); });
 
   QStringList expanded{arguments.value(0)};
   for (const Applied& a : applied)
-    expanded << (FindOption(a.option.name)->takesValue ? QStringLiteral("--%1=%2").arg(a.option.name, a.option.value)
+    expanded << (optionInfo(a.option.name)->takesValue ? QStringLiteral("--%1=%2").arg(a.option.name, a.option.value)
                                                        : QStringLiteral("--") + a.option.name);
   QStringList devices = split->positional;
   if (devices.isEmpty() && !profileDevice.isEmpty()) devices << profileDevice;
   if (!devices.isEmpty()) expanded << QStringLiteral("--") << devices;
 
-  auto parsed = ParseCommandLine(expanded);
+  auto parsed = parseCommandLine(expanded);
   if (CommandLineError* error = std::get_if<CommandLineError>(&parsed)) {
     // A value the profile's own check let through that the whole command line refuses
     // (one that needs another option to be checked) is still the profile's line.
@@ -156,7 +156,7 @@ std::variant<CommandLine, CommandLineError> ParseWithProfiles(const QStringList&
   if (options.saveProfile.isEmpty()) return parsed;
   if (!devices.isEmpty()) options.savedOptions.push_back({kDeviceKey, devices.front()});
   for (auto a = applied.begin(); a != applied.end(); ++a) {
-    const OptionInfo option = *FindOption(a->option.name);
+    const OptionInfo option = *optionInfo(a->option.name);
     if (option.longName == u"profile" || option.longName == u"save-profile") continue;
     const bool overridden = std::any_of(a + 1, applied.end(), [&](const Applied& b) { return b.option.name == option.longName; });
     if (overridden && !option.repeats) continue;
@@ -165,20 +165,20 @@ std::variant<CommandLine, CommandLineError> ParseWithProfiles(const QStringList&
   return parsed;
 }
 
-std::variant<QString, ProfileProblem> ProfileListing(const ProfileFile& file) {
+std::variant<QString, ProfileProblem> profileListing(const ProfileFile& file) {
   const QStringList names = file.names();
   qsizetype width = 0;
   for (const QString& name : names) width = std::max(width, name.size());
   QString listing;
   for (const QString& name : names) {
-    if (const std::optional<ProfileProblem> problem = CheckProfile(file, name)) return *problem;
+    if (const std::optional<ProfileProblem> problem = checkProfile(file, name)) return *problem;
     QStringList words;
     QString device;
     for (const ProfileEntry& entry : file.entries(name)) {
       if (macroKeyNumber(entry.key)) continue;
       if (entry.key == kDeviceKey) {
         device = entry.value;
-      } else if (!FindOption(entry.key)->takesValue) {
+      } else if (!optionInfo(entry.key)->takesValue) {
         if (*switchValue(entry.value)) words << QStringLiteral("--") + entry.key;
       } else {
         words << QStringLiteral("--") + entry.key << shellWord(entry.value);
@@ -196,11 +196,11 @@ std::variant<QString, ProfileProblem> ProfileListing(const ProfileFile& file) {
   return listing;
 }
 
-std::optional<QString> SaveProfile(const CommandLine& options, const QString& path) {
+std::optional<QString> saveOptionsAsProfile(const CommandLine& options, const QString& path) {
   return saveProfileOptions(path, options.saveProfile, options.savedOptions);
 }
 
-QString ExpandLogName(const QString& pattern, const std::tm& when, const QString& home) {
+QString expandLogName(const QString& pattern, const std::tm& when, const QString& home) {
   QString name = pattern.startsWith(QStringLiteral("~/")) ? home + pattern.mid(1) : pattern;
   if (!name.contains(u'%')) return name;
   // A character after the pattern tells an empty expansion from a buffer too small.

@@ -22,28 +22,28 @@ namespace commtest {
 // The program's command line with its profiles applied: the options of each -P NAME stand
 // where it stands, so later ones override them; a profile's "device" is DEVICE unless the
 // command line names one; options a profile holds that the run does not take (--live under
-// --pipe) are left out; a profile's log value is expanded (ExpandLogName, at now). The
+// --pipe) are left out; a profile's log value is expanded (expandLogName, at now). The
 // profiles file at path is read only when -P or --save-profile is given. A missing
 // profile, and a bad file, key or value, is one line naming file, line and key. With
 // --save-profile the result's savedOptions are the run's options as given (the last of an
 // option that does not repeat; log values unexpanded, DEVICE as "device").
-std::variant<CommandLine, CommandLineError> ParseWithProfiles(const QStringList& arguments, const QString& path,
+std::variant<CommandLine, CommandLineError> parseWithProfiles(const QStringList& arguments, const QString& path,
                                                               std::time_t now);
 
 // Every entry of profile name checked as the command line checks it (keys, values, macros);
 // the first problem, nullopt when it is good or does not exist.
-std::optional<ProfileProblem> CheckProfile(const ProfileFile& file, const QString& name);
+std::optional<ProfileProblem> checkProfile(const ProfileFile& file, const QString& name);
 
 // --profiles: one line a profile, "NAME  --baudrate 115200 … DEVICE  [F1 F2]" (the
 // options as a shell would take them), or the first bad profile's problem.
-std::variant<QString, ProfileProblem> ProfileListing(const ProfileFile& file);
+std::variant<QString, ProfileProblem> profileListing(const ProfileFile& file);
 
 // Writes options.savedOptions as profile options.saveProfile into the file at path (its
 // macros, the other profiles and the comments stay). The reason when it failed.
-std::optional<QString> SaveProfile(const CommandLine& options, const QString& path);
+std::optional<QString> saveOptionsAsProfile(const CommandLine& options, const QString& path);
 
 // A log file name from a profile: a leading "~/" becomes home's folder, and %-patterns
 // are expanded with the time when as strftime does (%Y%m%d-%H%M%S, %% for %).
-QString ExpandLogName(const QString& pattern, const std::tm& when, const QString& home);
+QString expandLogName(const QString& pattern, const std::tm& when, const QString& home);
 
 }  // namespace commtest

@@ -77,7 +77,7 @@ namespace {
 int listProfiles() {
   const auto read = ProfileFile::read(profilesPath());
   const ProfileFile* file = std::get_if<ProfileFile>(&read);
-  const auto listing = file ? ProfileListing(*file) : std::variant<QString, ProfileProblem>(std::get<ProfileProblem>(read));
+  const auto listing = file ? profileListing(*file) : std::variant<QString, ProfileProblem>(std::get<ProfileProblem>(read));
   if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&listing)) {
     printLine(stderr, QStringLiteral("commtest: ") + problem->text());
     return kExitUsage;
@@ -90,7 +90,7 @@ int listProfiles() {
 
 int saveProfile(const CommandLine& options) {
   const QString path = profilesPath();
-  if (const std::optional<QString> why = SaveProfile(options, path)) {
+  if (const std::optional<QString> why = saveOptionsAsProfile(options, path)) {
     printLine(stderr, QStringLiteral("commtest: --save-profile: cannot save %1 in %2: %3").arg(options.saveProfile, path, *why));
     return kExitFault;
   }
@@ -101,10 +101,10 @@ int saveProfile(const CommandLine& options) {
 int runHeadless(const CommandLine& options, char** argv) {
   switch (options.mode) {
     case RunMode::Help:
-      printText(stdout, localBytes(HelpText()).toStdString());
+      printText(stdout, localBytes(helpText()).toStdString());
       return kExitOk;
     case RunMode::Version:
-      printLine(stdout, VersionText());
+      printLine(stdout, versionText());
       return kExitOk;
     case RunMode::Profiles:
       return listProfiles();
@@ -120,7 +120,7 @@ int runHeadless(const CommandLine& options, char** argv) {
       errorLine(QStringLiteral("--list: ") + fromLocalBytes(escapeForTerminal(note).c_str()));
     return kExitOk;
   }
-  if (options.mode == RunMode::SendExpect || options.mode == RunMode::Pipe) return RunExchange(options);
+  if (options.mode == RunMode::SendExpect || options.mode == RunMode::Pipe) return runExchange(options);
   if (options.mode == RunMode::SelfTest) {
     // An ending signal stops the test before its next check; the port then closes as
     // Close does, with the settings it had before, and the status tells the signal.
@@ -197,21 +197,21 @@ int runPlot(const CommandLine& options, CaptureLog* log, QApplication& applicati
   comm.SetReporter(&reporter);
   if (log) comm.AddTap(log);
   comm.SetCommPort(TComPortNumber::pnCOM1);
-  ApplyPortOptions(comm, options);
+  applyPortOptions(comm, options);
   comm.SetRThreshold(1);
   comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
   comm.SetLiveReceive(true);
   try {
     comm.SetPortOpen(true);
   } catch (const ECommError& error) {
-    const QString cause = OpenFailureCause(comm.LastOpenError());
+    const QString cause = openFailureCause(comm.LastOpenError());
     errorLine(cause.isEmpty() ? QStringLiteral("%1: %2").arg(options.device, QString::fromUtf8(error.what())) : cause);
     if (log) comm.RemoveTap(log);
     return kExitFault;
   }
-  const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+  const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
   if (!refused.isEmpty()) printLine(stderr, refused);
-  Guarded([&] {
+  guarded([&] {
     if (options.dtr) comm.SetDTREnabled(*options.dtr);
     if (options.rts) comm.SetRTSEnabled(*options.rts);
   });
@@ -224,7 +224,7 @@ int runPlot(const CommandLine& options, CaptureLog* log, QApplication& applicati
 }
 
 int runWindow(const CommandLine& options, char** argv) {
-  if (!DisplayNamed()) {
+  if (!displayNamed()) {
     printLine(stderr, QString::fromLatin1(kNoDisplayLine));
     return kExitUsage;
   }
@@ -237,7 +237,7 @@ int runWindow(const CommandLine& options, char** argv) {
       return kExitUsage;
     }
   }
-  IgnoreBrokenPipes();  // Qt may write to stderr from the start
+  ignoreBrokenPipes();  // Qt may write to stderr from the start
   // Qt's X11 platform calls exit() when the connection to the X server breaks: the last
   // chance to leave the port as it was found is an exit handler.
   static const bool releaseAtExit = std::atexit([] { releaseAllDevices(); }) == 0;
@@ -259,7 +259,7 @@ int runWindow(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::Terminal) {
     // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
-    TerminalWindow terminal(TerminalSetupFor(options));
+    TerminalWindow terminal(terminalSetupFor(options));
     new TerminalProfiles(terminal, options.profile);
     if (log) terminal.startCaptureLog(std::move(log), options.log);
     terminal.show();
@@ -267,16 +267,16 @@ int runWindow(const CommandLine& options, char** argv) {
   }
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
-  SetUpWindow(Form1, options);
+  setUpWindow(Form1, options);
   WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
-  if (options.monitor) menu->ShowMonitor();
+  if (options.monitor) menu->showMonitor();
   return application->exec();
 }
 
 }  // namespace
 
-bool DisplayNamed() {
+bool displayNamed() {
   return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
@@ -289,13 +289,13 @@ bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log)
   return log != nullptr;
 }
 
-QString RefusedSettingsLine(const TComm& comm, const QString& device) {
+QString refusedSettingsLine(const TComm& comm, const QString& device) {
   if (comm.LastApplyAccepted()) return {};
   return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
       .arg(device).arg(lineRate(comm));
 }
 
-TerminalSetup TerminalSetupFor(const CommandLine& options) {
+TerminalSetup terminalSetupFor(const CommandLine& options) {
   TerminalSetup setup;
   setup.device = options.device;
   setup.open = options.open;
@@ -317,13 +317,13 @@ TerminalSetup TerminalSetupFor(const CommandLine& options) {
   return setup;
 }
 
-void ApplyPortOptions(TComm& comm, const CommandLine& options) {
+void applyPortOptions(TComm& comm, const CommandLine& options) {
   if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
   applyLineOptions(comm, options);
   comm.SetReconnect(options.reconnect);
 }
 
-void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done) {
+void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done) {
   if (steps.empty() || !comm.PortOpen()) {
     if (done) QTimer::singleShot(0, &comm, done);
     return;
@@ -336,29 +336,29 @@ void StartPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const s
   pulse->start(steps);  // with the port open, only a line that fails ends it, and finished says so
 }
 
-void SetUpWindow(TForm1& form, const CommandLine& options) {
+void setUpWindow(TForm1& form, const CommandLine& options) {
   TComm& comm = *form.Comm1;
-  ApplyPortOptions(comm, options);
-  if (options.live) StartLiveReceive(form, options.scrollback);
+  applyPortOptions(comm, options);
+  if (options.live) startLiveReceive(form, options.scrollback);
   if (!options.open) return;
   QTimer::singleShot(0, &form, [&form, options] {
     form.Button1->click();
     TComm& comm = *form.Comm1;
     if (!comm.PortOpen()) return;
-    const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+    const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
     if (!refused.isEmpty()) printLine(stderr, refused);
-    Guarded([&] {
+    guarded([&] {
       if (options.dtr) comm.SetDTREnabled(*options.dtr);
       if (options.rts) comm.SetRTSEnabled(*options.rts);
     });
-    if (!options.pulses.empty()) StartPulses(comm, options.pulses);
+    if (!options.pulses.empty()) startPulses(comm, options.pulses);
   });
 }
 
-int RunProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
-  const auto parsed = ParseWithProfiles(arguments, profilesPath(), std::time(nullptr));
+  const auto parsed = parseWithProfiles(arguments, profilesPath(), std::time(nullptr));
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
     printLine(stderr, error->line);
     return kExitUsage;

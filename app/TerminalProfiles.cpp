@@ -73,7 +73,7 @@ TerminalProfiles::TerminalProfiles(TerminalWindow& window, const QString& curren
   const auto add = [&](const char* name, const QString& text, std::function<void()> run) {
     QAction* a = menu.addAction(text);
     a->setObjectName(QLatin1String(name));
-    connect(a, &QAction::triggered, this, [run = std::move(run)] { Guarded(run); });
+    connect(a, &QAction::triggered, this, [run = std::move(run)] { guarded(run); });
   };
   add("actionOpenProfile", QStringLiteral("&Open profile…"), [this] { chooseAndOpen(); });
   add("actionSaveProfile", QStringLiteral("&Save settings as profile…"), [this] { askAndSave(); });
@@ -96,7 +96,7 @@ void TerminalProfiles::tell(const QString& problem) {
 
 bool TerminalProfiles::open(const QString& name) {
   const QString path = profilesPath();
-  const auto parsed = ParseWithProfiles({QStringLiteral("commtest"), QStringLiteral("--terminal"),
+  const auto parsed = parseWithProfiles({QStringLiteral("commtest"), QStringLiteral("--terminal"),
                                          QStringLiteral("--profile"), name},
                                         path, std::time(nullptr));
   if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
@@ -110,7 +110,7 @@ bool TerminalProfiles::open(const QString& name) {
     tell(problem->text());
     return false;
   }
-  TerminalSetup setup = TerminalSetupFor(std::get<CommandLine>(parsed));
+  TerminalSetup setup = terminalSetupFor(std::get<CommandLine>(parsed));
   const TerminalSetup now = window_.currentSetup();
   if (setup.device.isEmpty()) setup.device = now.device;
   setup.showSent = now.showSent;

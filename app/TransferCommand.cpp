@@ -122,7 +122,7 @@ int runTransfer(const CommandLine& options) {
     errorLine(QStringLiteral("cannot open %1: %2").arg(options.device, fromLocalBytes((why.empty() ? error.what() : why).c_str())));
     return kExitFault;
   }
-  const QString refused = RefusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
+  const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
   if (!refused.isEmpty()) printLine(stderr, refused);
   if (options.dtr) comm.SetDTREnabled(*options.dtr);
   if (options.rts) comm.SetRTSEnabled(*options.rts);

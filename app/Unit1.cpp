@@ -34,7 +34,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setupUi(this);
   applyFontHeights(*this);
   move(170, 126);  // the frame's top left corner
-  KeepOuterSize(*this, QSize(546, 383));
+  keepOuterSize(*this, QSize(546, 383));
   for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) label->adjustSize();
   memo2Sink_ = std::make_unique<MemoSink>(*Memo2);
   memo2Text_ = std::make_unique<ReceivedText>(*memo2Sink_);
@@ -55,10 +55,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   }};
   for (const auto& [button, handler] : clicks)
     connect(button, &QPushButton::clicked, this,
-            [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
-  connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(Timer1); }); });
+            [this, button, handler] { guarded([&] { (this->*handler)(button); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(Timer1); }); });
   Timer1->start();
-  PressButtonsWithEnter(*this);
+  pressButtonsWithEnter(*this);
   Memo1->setFocus();
 }
 
@@ -87,11 +87,11 @@ void TForm1::Button1Click(QObject*) {
   try {
     Comm1->SetPortOpen(true);
   } catch (const ECommError& error) {
-    const QString cause = OpenFailureCause(Comm1->LastOpenError());
+    const QString cause = openFailureCause(Comm1->LastOpenError());
     if (cause.isEmpty()) throw;
     std::fprintf(stderr, "commtest: %s\n", cause.toUtf8().constData());
     std::fflush(stderr);
-    ShowException(error, cause);
+    showException(error, cause);
   }
 }
 
@@ -105,13 +105,13 @@ void TForm1::Button2Click(QObject*) {
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 20 + 55);
     sent = Comm1->SendBytes(pattern);
   } else {
-    sent = Comm1->SendText(MemoText(*Memo1) + '\r');
+    sent = Comm1->SendText(memoText(*Memo1) + '\r');
   }
   const SendReport& report = Comm1->LastSend();
   const bool cutByUnplug = Comm1->Reconnect() && (report.end == WriteEnd::Gone ||
                                                   (report.end == WriteEnd::Cancelled && Comm1->Reconnecting()));
   if (!sent && (report.end == WriteEnd::Stalled || report.end == WriteEnd::Failed || cutByUnplug))
-    ShowErrorDialog(SendFailureText(report));
+    showErrorDialog(sendFailureText(report));
 }
 
 void TForm1::Button3Click(QObject*) {
@@ -153,7 +153,7 @@ ReceivedText::Mode TForm1::receiveMode() const {
 }
 
 LogView& TForm1::showReceivedInLogView(int scrollbackLines) {
-  LogView* view = MakeLogView(*Memo2, scrollbackLines);
+  LogView* view = installLogView(*Memo2, scrollbackLines);
   Memo2 = nullptr;
   memo2Text_->setBox(*view);
   memo2Sink_.reset();

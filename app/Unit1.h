@@ -1,7 +1,7 @@
 #pragma once
 // The test window: the controls of its stored form (Unit1.ui), the serial component
 // Comm1 with its stored settings, and the ten handlers behind them. Every handler is
-// entered through Guarded(), so an error it raises is shown and goes no further.
+// entered through guarded(), so an error it raises is shown and goes no further.
 
 #include "framework/MemoText.h"
 #include "serial/TComm1.h"
@@ -34,7 +34,7 @@ class TForm1 : public QWidget, public ::Ui::TForm1 {
   void Comm1ModemStateChange(QObject* Sender, Cardinal ModemEvent);
   void Comm1ReceiveData(QObject* Sender);
 
-  // Live mode: a log view keeping scrollbackLines lines takes Memo2's place (MakeLogView)
+  // Live mode: a log view keeping scrollbackLines lines takes Memo2's place (installLogView)
   // and shows what is received from then on. Memo2 is null afterwards, so no call can reach
   // a memo that no longer shows.
   LogView& showReceivedInLogView(int scrollbackLines);

@@ -35,7 +35,7 @@ QPlainTextEdit* reportView(QDialog& box, const QString& text) {
 
 }  // namespace
 
-void ShowTextBox(QWidget* parent, const QString& title, const QString& text) {
+void showTextBox(QWidget* parent, const QString& title, const QString& text) {
   QDialog box(parent);
   box.setWindowTitle(title);
   auto* layout = new QVBoxLayout(&box);
@@ -53,10 +53,10 @@ WindowMenu::WindowMenu(TForm1& form) : QObject(&form), form_(form), menu_(new QM
     QKeySequence keys;
     void (WindowMenu::*run)();
   };
-  const Entry entries[] = {{"Ports\u2026", QKeySequence(Qt::CTRL | Qt::Key_L), &WindowMenu::ShowPorts},
+  const Entry entries[] = {{"Ports\u2026", QKeySequence(Qt::CTRL | Qt::Key_L), &WindowMenu::showPorts},
                            {"Line monitor\u2026", QKeySequence(Qt::Key_F2), nullptr},
-                           {"Self-test\u2026", QKeySequence(Qt::CTRL | Qt::Key_T), &WindowMenu::ShowSelfTest},
-                           {"About commtest", QKeySequence(Qt::Key_F1), &WindowMenu::ShowAbout}};
+                           {"Self-test\u2026", QKeySequence(Qt::CTRL | Qt::Key_T), &WindowMenu::showSelfTest},
+                           {"About commtest", QKeySequence(Qt::Key_F1), &WindowMenu::showAbout}};
   for (const Entry& entry : entries) {
     QAction* action = menu_->addAction(QString::fromUtf8(entry.text));
     action->setShortcut(entry.keys);
@@ -64,7 +64,7 @@ WindowMenu::WindowMenu(TForm1& form) : QObject(&form), form_(form), menu_(new QM
     form.addAction(action);  // the shortcut works without the menu open
     const auto run = entry.run;
     connect(action, &QAction::triggered, this, [this, run] {
-      Guarded([&] { run ? (this->*run)() : static_cast<void>(ShowMonitor()); });
+      guarded([&] { run ? (this->*run)() : static_cast<void>(showMonitor()); });
     });
   }
   form.setContextMenuPolicy(Qt::CustomContextMenu);
@@ -72,12 +72,12 @@ WindowMenu::WindowMenu(TForm1& form) : QObject(&form), form_(form), menu_(new QM
           [this](const QPoint& at) { menu_->popup(form_.mapToGlobal(at)); });
 }
 
-void WindowMenu::ShowPorts() {
-  ShowTextBox(&form_, QStringLiteral("Ports"),
+void WindowMenu::showPorts() {
+  showTextBox(&form_, QStringLiteral("Ports"),
               QString::fromStdString(formatPortTable(listPorts(SystemRoots{}, false))));
 }
 
-LineMonitor& WindowMenu::ShowMonitor() {
+LineMonitor& WindowMenu::showMonitor() {
   if (!monitor_) {
     monitor_ = new LineMonitor(*form_.Comm1, &form_);
     monitor_->setAttribute(Qt::WA_DeleteOnClose);
@@ -104,17 +104,17 @@ bool confirmed(QWidget* parent, const QString& text, const QString& action) {
 
 }  // namespace
 
-QString SelfTestQuestion(const QString& device) {
+QString selfTestQuestion(const QString& device) {
   return QStringLiteral("The self-test sends test data, toggles DTR and RTS and sends a break on %1. Only run it "
                         "with a loopback plug or a cable looped back. Run it?")
       .arg(device);
 }
 
-void WindowMenu::ShowSelfTest() {
+void WindowMenu::showSelfTest() {
   const QString name = QStringLiteral("COM%1").arg(static_cast<int>(form_.Comm1->CommPort()) + 1);
   const std::optional<std::string> target = resolvePortName(name.toStdString());
   if (!target) {
-    ShowTextBox(&form_, QStringLiteral("Self-test"), QStringLiteral("%1 names no port.\n").arg(name));
+    showTextBox(&form_, QStringLiteral("Self-test"), QStringLiteral("%1 names no port.\n").arg(name));
     return;
   }
   const QString device = QString::fromStdString(*target);
@@ -126,7 +126,7 @@ void WindowMenu::ShowSelfTest() {
       return;
     form_.Comm1->SetPortOpen(false);
   }
-  if (!confirmed(&form_, SelfTestQuestion(device), QStringLiteral("Run"))) return;
+  if (!confirmed(&form_, selfTestQuestion(device), QStringLiteral("Run"))) return;
   auto* dialog = new SelfTestDialog(&form_, name, *target);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
@@ -201,7 +201,7 @@ void SelfTestDialog::testEnded(bool stopped, const QString& report) {
   emit Ended();
 }
 
-void WindowMenu::ShowAbout() {
+void WindowMenu::showAbout() {
   QMessageBox::about(&form_, QStringLiteral("About commtest"),
                      QStringLiteral("commtest " COMMTEST_VERSION "\n\n"
                                     "A serial port test utility.\n"

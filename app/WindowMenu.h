@@ -32,14 +32,14 @@ class WindowMenu : public QObject {
 
   QMenu& Menu() { return *menu_; }
   // The entries' actions.
-  void ShowPorts();
-  LineMonitor& ShowMonitor();  // one monitor window, raised when it exists already
+  void showPorts();
+  LineMonitor& showMonitor();  // one monitor window, raised when it exists already
   // The self-test of the window's port (COM1 … as Comm1's CommPort names it). Nothing is
   // sent before the user says so: a port open in the window is closed only when the user
-  // agrees, then SelfTestQuestion is asked (Run / Cancel, Cancel the default). Run opens a
+  // agrees, then selfTestQuestion is asked (Run / Cancel, Cancel the default). Run opens a
   // SelfTestDialog and returns at once.
-  void ShowSelfTest();
-  void ShowAbout();
+  void showSelfTest();
+  void showAbout();
 
  private:
   TForm1& form_;
@@ -48,10 +48,10 @@ class WindowMenu : public QObject {
 };
 
 // A modal box with a fixed-width text, as the port table and the self-test print it.
-void ShowTextBox(QWidget* parent, const QString& title, const QString& text);
+void showTextBox(QWidget* parent, const QString& title, const QString& text);
 
 // The question asked before the self-test puts anything on device.
-QString SelfTestQuestion(const QString& device);
+QString selfTestQuestion(const QString& device);
 
 // The self-test of one port, run on a thread of its own while this dialog (modal to its
 // window, which goes on meanwhile) shows one line per check as it completes, then the

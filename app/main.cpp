@@ -1,3 +1,3 @@
 #include "app/Program.h"
 
-int main(int argc, char** argv) { return commtest::RunProgram(argc, argv); }
+int main(int argc, char** argv) { return commtest::runProgram(argc, argv); }

@@ -71,7 +71,7 @@ void stderrFailure(const QString& line) { printLine(stderr, line); }
 
 }  // namespace
 
-std::optional<LogFormat> LogFormatNamed(const QString& name) {
+std::optional<LogFormat> logFormatNamed(const QString& name) {
   const QString word = name.toLower();
   if (word == u"text") return LogFormat::Text;
   if (word == u"hex") return LogFormat::Hex;
@@ -79,7 +79,7 @@ std::optional<LogFormat> LogFormatNamed(const QString& name) {
   return std::nullopt;
 }
 
-QByteArray LogStamp(TapClock::time_point when) {
+QByteArray logStamp(TapClock::time_point when) {
   SecondStamp seconds;
   QByteArray out;
   appendStamp(out, when, seconds);
@@ -209,7 +209,7 @@ void CaptureLog::writerLoop() {
         onFailure_(QStringLiteral("commtest: log %1: %2").arg(path_, dropped));
         lock.lock();
       } else {
-        queue_ = LogStamp(TapClock::now()) + " -- log: " + dropped.toUtf8() + '\n';
+        queue_ = logStamp(TapClock::now()) + " -- log: " + dropped.toUtf8() + '\n';
       }
     }
     if (queue_.isEmpty()) drained_.notify_all();

@@ -32,12 +32,12 @@ namespace commtest {
 enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 
 // "text", "hex", "raw" (any case) → the format; anything else → nullopt.
-std::optional<LogFormat> LogFormatNamed(const QString& name);
+std::optional<LogFormat> logFormatNamed(const QString& name);
 
 // The local date and time of when, to the millisecond: "2026-12-15 11:32:32.123".
 // (The entries' text and hex formats are framework/Decoders.h's appendEscaped and
 // appendHexDump.)
-QByteArray LogStamp(TapClock::time_point when);
+QByteArray logStamp(TapClock::time_point when);
 
 // Most bytes of entries waiting for a slow file (queued or being written) before entries
 // are dropped.

@@ -37,7 +37,7 @@ void filterFontWarnings() {
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   bool handled = false;
-  Guarded([&] { handled = QApplication::notify(receiver, event); });
+  guarded([&] { handled = QApplication::notify(receiver, event); });
   return handled;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The application object. Handlers catch their own exceptions through Guarded(); this
+// The application object. Handlers catch their own exceptions through guarded(); this
 // notify() is the backstop for anything that still reaches the event dispatch.
 
 #include <QApplication>

@@ -65,18 +65,18 @@ class InputHold : public QObject {
 
 }  // namespace
 
-QProgressDialog* ShownSendBox() { return shownBox.data(); }
+QProgressDialog* shownSendBox() { return shownBox.data(); }
 
 qint64 OutputStoppedAfterMs(std::uint32_t largestMove) {
   const qint64 readTime = qint64{largestMove} * 1000 / BoxReporter::kSlowReaderBytesPerSecond;
   return std::clamp<qint64>(readTime, BoxReporter::kOutputStoppedAfterMs, BoxReporter::kOutputStoppedAtMostMs);
 }
 
-void BoxReporter::ErrorDialog(const QString& text) { ShowErrorDialog(text); }
+void BoxReporter::ErrorDialog(const QString& text) { showErrorDialog(text); }
 
-void BoxReporter::TickFailed(const std::exception& error) { ShowException(error); }
+void BoxReporter::TickFailed(const std::exception& error) { showException(error); }
 
-QString SendProgressText(std::uint32_t sent, std::uint32_t total, bool stalled) {
+QString sendProgressText(std::uint32_t sent, std::uint32_t total, bool stalled) {
   QString text = QStringLiteral("Sending\u2026 %1 of %2 bytes").arg(sent).arg(total);
   if (stalled) text += QStringLiteral("\noutput stopped (XOFF received, CTS low, or the other end not reading)");
   return text;
@@ -102,9 +102,9 @@ bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool sta
   }
   if (!box_) {
     // A dialog of the active window, so that the window manager keeps it above that window.
-    box_ = new QProgressDialog(SendProgressText(sent, total, stopped), QStringLiteral("Cancel"), 0, 1000,
+    box_ = new QProgressDialog(sendProgressText(sent, total, stopped), QStringLiteral("Cancel"), 0, 1000,
                                QApplication::activeWindow());
-    box_->setWindowTitle(ApplicationTitle());
+    box_->setWindowTitle(applicationTitle());
     box_->setAutoReset(false);
     box_->setAutoClose(false);
     box_->setMinimumDuration(0);
@@ -114,7 +114,7 @@ bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool sta
     box_->show();
   }
   if (!box_->wasCanceled()) {
-    box_->setLabelText(SendProgressText(sent, total, stopped));
+    box_->setLabelText(sendProgressText(sent, total, stopped));
     // Per mille: the box's range is an int, a send's count is not.
     box_->setValue(total == 0 ? 0 : static_cast<int>(std::uint64_t{sent} * 1000 / total));
   }
@@ -131,7 +131,7 @@ void BoxReporter::SendEnded() {
 
 void BoxReporter::PortLost(const QString& device) {
   StderrReporter::PortLost(device);
-  ShowErrorDialog(PortLostText(device));
+  showErrorDialog(portLostText(device));
 }
 
 }  // namespace commtest

@@ -14,9 +14,9 @@ namespace commtest {
 
 class BoxReporter : public StderrReporter {
  public:
-  // ShowErrorDialog(text).
+  // showErrorDialog(text).
   void ErrorDialog(const QString& text) override;
-  // ShowException(error): the default exception display.
+  // showException(error): the default exception display.
   void TickFailed(const std::exception& error) override;
   // Lets the windows paint and the timers run (not yet user input); once the send has
   // run for kProgressBoxAfterMs, shows a box "Sending… N of M bytes" with Cancel and lets
@@ -54,7 +54,7 @@ class BoxReporter : public StderrReporter {
 };
 
 // The progress box of the Send running now, or null.
-QProgressDialog* ShownSendBox();
+QProgressDialog* shownSendBox();
 
 // How long output has to stand still to count as stopped, when the send's count grew by at
 // most largestMove bytes at once (see BoxReporter).
@@ -62,6 +62,6 @@ qint64 OutputStoppedAfterMs(std::uint32_t largestMove);
 
 // The progress box's text: "Sending… 1200 of 204800 bytes", with a second line while the
 // output is stopped.
-QString SendProgressText(std::uint32_t sent, std::uint32_t total, bool stalled);
+QString sendProgressText(std::uint32_t sent, std::uint32_t total, bool stalled);
 
 }  // namespace commtest

@@ -80,7 +80,7 @@ void showModal(QMessageBox& box) {
 
 }  // namespace
 
-void ShowErrorDialog(const QString& text) {
+void showErrorDialog(const QString& text) {
   FittedBox box(QStringLiteral("Error"), text, true);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
@@ -88,29 +88,29 @@ void ShowErrorDialog(const QString& text) {
   showModal(box);
 }
 
-QString WithFullStop(const QString& message) {
+QString withFullStop(const QString& message) {
   if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
   return message;
 }
 
-QString TitleFromPath(const QString& programPath) {
+QString titleFromPath(const QString& programPath) {
   QString name = QFileInfo(programPath).fileName();
   name = name.left(name.indexOf(QLatin1Char('.')));  // indexOf -1 keeps it whole
   if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
   return name;
 }
 
-QString ApplicationTitle() { return TitleFromPath(QCoreApplication::applicationFilePath()); }
+QString applicationTitle() { return titleFromPath(QCoreApplication::applicationFilePath()); }
 
-void ShowExceptionMessage(const QString& message, const QString& details) {
-  FittedBox box(ApplicationTitle(), WithFullStop(message), false);
+void showExceptionMessage(const QString& message, const QString& details) {
+  FittedBox box(applicationTitle(), withFullStop(message), false);
   if (!details.isEmpty()) box.setInformativeText(fitForBox(details));
   box.setStandardButtons(QMessageBox::Ok);
   showModal(box);
 }
 
-void ShowException(const std::exception& error, const QString& details) {
-  ShowExceptionMessage(QString::fromUtf8(error.what()), details);
+void showException(const std::exception& error, const QString& details) {
+  showExceptionMessage(QString::fromUtf8(error.what()), details);
 }
 
 }  // namespace commtest

@@ -15,33 +15,33 @@ namespace commtest {
 // The component's error dialog: captioned "Error", critical icon, text unchanged, one
 // "OK" button that is both default and escape, centred on the screen, application-modal.
 // Returns when dismissed.
-void ShowErrorDialog(const QString& text);
+void showErrorDialog(const QString& text);
 
 // The default exception display: critical icon, one OK button, captioned with
-// ApplicationTitle(), the message with a full stop added when its last character sorts
+// applicationTitle(), the message with a full stop added when its last character sorts
 // after "." (so "...port" gains one and "...yet!" does not). Application-modal. Details,
 // when given, show below the message in smaller type (the box's informative text).
-void ShowException(const std::exception& error, const QString& details = {});
-void ShowExceptionMessage(const QString& message, const QString& details = {});
+void showException(const std::exception& error, const QString& details = {});
+void showExceptionMessage(const QString& message, const QString& details = {});
 
 // The message as the exception display shows it.
-QString WithFullStop(const QString& message);
+QString withFullStop(const QString& message);
 
 // The application title: the program file's name without its folder, cut before its
 // first ".", every letter after the first in lower case.
-QString ApplicationTitle();
-QString TitleFromPath(const QString& programPath);
+QString applicationTitle();
+QString titleFromPath(const QString& programPath);
 
 // Runs f; any exception it raises is shown by the default exception display and goes no
 // further. Entry point for every button handler, timer tick and component event.
 template <class F>
-void Guarded(F&& f) noexcept {
+void guarded(F&& f) noexcept {
   try {
     std::forward<F>(f)();
   } catch (const std::exception& error) {
-    ShowException(error);
+    showException(error);
   } catch (...) {
-    ShowExceptionMessage(QStringLiteral("Unknown exception"));
+    showExceptionMessage(QStringLiteral("Unknown exception"));
   }
 }
 

@@ -27,7 +27,7 @@ class EnterAsSpace : public QObject {
 
 }  // namespace
 
-void PressButtonsWithEnter(QWidget& window) {
+void pressButtonsWithEnter(QWidget& window) {
   auto* filter = new EnterAsSpace(&window);
   for (QPushButton* button : window.findChildren<QPushButton*>()) button->installEventFilter(filter);
 }

@@ -8,6 +8,6 @@ class QWidget;
 namespace commtest {
 
 // Applies to every push button inside window at the time of the call.
-void PressButtonsWithEnter(QWidget& window);
+void pressButtonsWithEnter(QWidget& window);
 
 }  // namespace commtest

@@ -13,11 +13,11 @@ QByteArray crLfUtf8(QString text) { return text.replace(QLatin1Char('\n'), QLati
 
 }  // namespace
 
-QByteArray MemoText(const QPlainTextEdit& memo) { return crLfUtf8(memo.toPlainText()); }
+QByteArray memoText(const QPlainTextEdit& memo) { return crLfUtf8(memo.toPlainText()); }
 
-QByteArray MemoText(const TextSink& box) { return crLfUtf8(box.text()); }
+QByteArray memoText(const TextSink& box) { return crLfUtf8(box.text()); }
 
-void SetMemoText(QPlainTextEdit& memo, const QByteArray& text) { memo.setPlainText(Utf8Lines().feed(text)); }
+void setMemoText(QPlainTextEdit& memo, const QByteArray& text) { memo.setPlainText(Utf8Lines().feed(text)); }
 
 void MemoSink::setText(QStringView text) { memo_.setPlainText(text.toString()); }
 
@@ -33,7 +33,7 @@ QString MemoSink::text() const { return memo_.toPlainText(); }
 
 bool MemoSink::lastLineEmpty() const { return memo_.document()->lastBlock().text().isEmpty(); }
 
-LogView* MakeLogView(QPlainTextEdit& memo, int lines) {
+LogView* installLogView(QPlainTextEdit& memo, int lines) {
   QWidget* parent = memo.parentWidget();
   auto* view = new LogView(lines, LogView::characterBoundFor(lines), parent);
   view->setObjectName(memo.objectName());

@@ -17,11 +17,11 @@ namespace commtest {
 class LogView;
 
 // The whole text as UTF-8, lines joined by CR LF.
-QByteArray MemoText(const QPlainTextEdit& memo);
-QByteArray MemoText(const TextSink& box);
+QByteArray memoText(const QPlainTextEdit& memo);
+QByteArray memoText(const TextSink& box);
 // Replaces the text with these bytes decoded as UTF-8 on their own; CR LF, and a CR or LF
 // alone, each start a new line.
-void SetMemoText(QPlainTextEdit& memo, const QByteArray& text);
+void setMemoText(QPlainTextEdit& memo, const QByteArray& text);
 
 // A memo as a TextSink.
 class MemoSink : public TextSink {
@@ -43,7 +43,7 @@ class MemoSink : public TextSink {
 // the line still being received) and LogView::characterBoundFor(lines) characters,
 // dropping the oldest whole. An append follows the end unless the user has scrolled up from
 // it, and costs time in proportion to its bytes, whatever the view holds.
-LogView* MakeLogView(QPlainTextEdit& memo, int lines);
+LogView* installLogView(QPlainTextEdit& memo, int lines);
 
 // How a box shows what is received: as UTF-8 text, or one decimal byte value a line. The
 // box's own decoders keep what a read cut (a character's first bytes, a CR whose LF may

@@ -56,7 +56,7 @@ OrderlyExit::~OrderlyExit() {
 
 int OrderlyExit::EndingSignal() { return endingSignal; }
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void OrderlyExit::signalled() {
   unsigned char byte = 0;

@@ -37,6 +37,6 @@ class OrderlyExit : public QObject {
 
 // Ignores SIGPIPE from here on: a write to a closed pipe (stderr read by nobody) fails
 // with EPIPE instead of ending the program with its port still open.
-void IgnoreBrokenPipes();
+void ignoreBrokenPipes();
 
 }  // namespace commtest

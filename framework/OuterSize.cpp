@@ -40,6 +40,6 @@ class OuterSizeKeeper : public QObject {
 
 }  // namespace
 
-void KeepOuterSize(QWidget& window, QSize outer) { new OuterSizeKeeper(window, outer); }
+void keepOuterSize(QWidget& window, QSize outer) { new OuterSizeKeeper(window, outer); }
 
 }  // namespace commtest

@@ -12,6 +12,6 @@ namespace commtest {
 
 // From the call on, the first time window has a frame, resizes it so that the frame is
 // outer wide and high. Later resizes (the user's) are left alone.
-void KeepOuterSize(QWidget& window, QSize outer);
+void keepOuterSize(QWidget& window, QSize outer);
 
 }  // namespace commtest

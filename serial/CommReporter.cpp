@@ -28,7 +28,7 @@ bool CommReporter::WaitsWhileStalled() const { return false; }
 
 void CommReporter::SendEnded() {}
 
-void CommReporter::PortLost(const QString& device) { qCWarning(serialCategory).noquote() << PortLostText(device); }
+void CommReporter::PortLost(const QString& device) { qCWarning(serialCategory).noquote() << portLostText(device); }
 
 void StderrReporter::ErrorDialog(const QString& text) { stderrLine(text); }
 
@@ -36,8 +36,8 @@ void StderrReporter::TickFailed(const std::exception& error) { stderrLine(QStrin
 
 void StderrReporter::Notice(const QString& line) { stderrLine(line); }
 
-void StderrReporter::PortLost(const QString& device) { stderrLine(PortLostText(device)); }
+void StderrReporter::PortLost(const QString& device) { stderrLine(portLostText(device)); }
 
-QString PortLostText(const QString& device) { return QStringLiteral("Port lost: %1 is gone.").arg(device); }
+QString portLostText(const QString& device) { return QStringLiteral("Port lost: %1 is gone.").arg(device); }
 
 }  // namespace commtest

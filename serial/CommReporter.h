@@ -54,6 +54,6 @@ class StderrReporter : public CommReporter {
 const QLoggingCategory& serialLog();
 
 // "Port lost: DEVICE is gone."
-QString PortLostText(const QString& device);
+QString portLostText(const QString& device);
 
 }  // namespace commtest

@@ -6,23 +6,23 @@
 
 namespace commtest {
 
-std::string ComPortName(TComPortNumber port) { return comName(static_cast<int>(port) + 1); }
+std::string comPortName(TComPortNumber port) { return comName(static_cast<int>(port) + 1); }
 
-std::uint32_t BitsPerSecond(TBaudRate rate) {
+std::uint32_t bitsPerSecondOf(TBaudRate rate) {
   static constexpr std::uint32_t rates[] = {110,   300,   600,   1200,  2400,  4800,  9600,
                                             14400, 19200, 38400, 56000, 57600, 115200};
   return rates[static_cast<std::size_t>(rate)];
 }
 
-std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond) {
+std::optional<TBaudRate> tableRateOf(std::uint32_t bitsPerSecond) {
   for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
-    if (BitsPerSecond(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
+    if (bitsPerSecondOf(static_cast<TBaudRate>(i)) == bitsPerSecond) return static_cast<TBaudRate>(i);
   return std::nullopt;
 }
 
-LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines) {
+LineConfig settingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines) {
   LineConfig config;
-  config.rate = settings.CustomBaudRate != 0 ? settings.CustomBaudRate : BitsPerSecond(settings.BaudRate);
+  config.rate = settings.CustomBaudRate != 0 ? settings.CustomBaudRate : bitsPerSecondOf(settings.BaudRate);
   config.dataBits = static_cast<std::uint8_t>(static_cast<int>(settings.DataBits) + 5);
   config.parity = static_cast<Parity>(settings.Parity);
   config.stopBits = static_cast<StopBits>(settings.StopBits);
@@ -41,8 +41,8 @@ LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& s
   return config;
 }
 
-QString DescribeSettings(const LineSettings& settings) {
-  return QString::fromStdString(describeConfig(SettingsToLineConfig(LineConfig{}, settings)));
+QString describeSettings(const LineSettings& settings) {
+  return QString::fromStdString(describeConfig(settingsToLineConfig(LineConfig{}, settings)));
 }
 
 }  // namespace commtest

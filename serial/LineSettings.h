@@ -51,12 +51,12 @@ struct LineSettings {
 };
 
 // The component's name of a port: "COM1" for pnCOM1 … "COM16".
-std::string ComPortName(TComPortNumber port);
+std::string comPortName(TComPortNumber port);
 
 // Bits per second of a rate value.
-std::uint32_t BitsPerSecond(TBaudRate rate);
+std::uint32_t bitsPerSecondOf(TBaudRate rate);
 // The table's rate value for bitsPerSecond, if it has one.
-std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond);
+std::optional<TBaudRate> tableRateOf(std::uint32_t bitsPerSecond);
 
 // The config an apply sends: rate (CustomBaudRate when not 0, else BaudRate's), data
 // bits, parity and stop bits from the settings; every flow and line choice is rebuilt, not
@@ -64,10 +64,10 @@ std::optional<TBaudRate> TableRate(std::uint32_t bitsPerSecond);
 // output flow (hhRTSCTS), XON/XOFF both ways with shXonXoff, DSR flow off. Only the XON
 // and XOFF characters keep the device's values (current). With leaveLines the apply
 // leaves DTR, and RTS unless the handshake drives it, as they are.
-LineConfig SettingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines = false);
+LineConfig settingsToLineConfig(const LineConfig& current, const LineSettings& settings, bool leaveLines = false);
 
 // The settings in one line for a person: "115200 8N1, no handshaking" (describeConfig of
-// what SettingsToLineConfig makes).
-QString DescribeSettings(const LineSettings& settings);
+// what settingsToLineConfig makes).
+QString describeSettings(const LineSettings& settings);
 
 }  // namespace commtest

@@ -37,7 +37,7 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
   device->purge(Queue::Input | Queue::Output);
   LineConfig current;
   device->getConfig(current);
-  port.asked = SettingsToLineConfig(current, settings, leaveLines);
+  port.asked = settingsToLineConfig(current, settings, leaveLines);
   port.accepted = device->setConfig(port.asked);
   return port;
 }

@@ -46,7 +46,7 @@ Cardinal publishedErrors(LineErrors errors) {
 
 }  // namespace
 
-QString SendFailureText(const SendReport& report) {
+QString sendFailureText(const SendReport& report) {
   if (report.end == WriteEnd::Done) return {};
   QString why;
   switch (report.end) {
@@ -57,18 +57,18 @@ QString SendFailureText(const SendReport& report) {
   return QStringLiteral("Sent %1 of %2 bytes: %3").arg(report.sent).arg(report.total).arg(why);
 }
 
-QString OpenFailureCause(const OpenError& error) {
+QString openFailureCause(const OpenError& error) {
   QString text = QString::fromStdString(error.describe());
   if (const std::string remedy = error.remedy(); !remedy.empty()) text += "; " + QString::fromStdString(remedy);
   return text;
 }
 
 std::uint32_t lineRate(const TComm& comm) {
-  return comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : BitsPerSecond(comm.BaudRate());
+  return comm.CustomBaudRate() != 0 ? comm.CustomBaudRate() : bitsPerSecondOf(comm.BaudRate());
 }
 
 void setLineRate(TComm& comm, std::uint32_t bitsPerSecond) {
-  const std::optional<TBaudRate> tableRate = TableRate(bitsPerSecond);
+  const std::optional<TBaudRate> tableRate = tableRateOf(bitsPerSecond);
   if (tableRate) comm.SetBaudRate(*tableRate);
   comm.SetCustomBaudRate(tableRate ? 0 : bitsPerSecond);
 }
@@ -262,7 +262,7 @@ PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : Po
 
 void TComm::OpenPort() {
   Parts& p = *parts_;
-  PortOpener opener(Ports(), ComPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+  PortOpener opener(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply);
   const QPointer<TComm> self(this);
   p.opening = &opener;
   bool done = false;
@@ -279,7 +279,7 @@ void TComm::OpenPort() {
 
 void TComm::TakeOver(PreparedPort prepared, TapEvent event) {
   Parts& p = *parts_;
-  const std::string name = ComPortName(p.commPort);
+  const std::string name = comPortName(p.commPort);
   const auto refuse = [&](const char* message) {
     if (event == TapEvent::Opened)
       p.channel.tapEvent(TapEvent::Error, QStringLiteral("open %1: %2").arg(QString::fromStdString(name),
@@ -317,7 +317,7 @@ void TComm::TakeOver(PreparedPort prepared, TapEvent event) {
     Reporter().Notice(QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString())));
   // Settings written while a network port was being opened are applied now (of what the
   // device had, an apply keeps only the XON and XOFF characters, which asked has too).
-  if (SettingsToLineConfig(prepared.asked, p.settings, p.leaveLinesOnApply) != prepared.asked) ApplySettings();
+  if (settingsToLineConfig(prepared.asked, p.settings, p.leaveLinesOnApply) != prepared.asked) ApplySettings();
 }
 
 void TComm::ClosePort() {
@@ -369,7 +369,7 @@ ReconnectAttempt TComm::TryReconnect() {
   // A network port opens on a worker thread: the reconnector's timer looks at it until it
   // is done, so that no attempt ever holds this thread.
   if (!p.reconnectAttempt)
-    p.reconnectAttempt = std::make_unique<PortOpener>(Ports(), ComPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+    p.reconnectAttempt = std::make_unique<PortOpener>(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply);
   if (!p.reconnectAttempt->done()) return ReconnectAttempt::Running;
   PreparedPort prepared = p.reconnectAttempt->take();
   p.reconnectAttempt.reset();
@@ -387,7 +387,7 @@ ReconnectAttempt TComm::TryReconnect() {
 void TComm::ApplySettings() {
   Parts& p = *parts_;
   CommDevice* device = p.channel.device();
-  const LineConfig config = SettingsToLineConfig(p.channel.config(), p.settings, p.leaveLinesOnApply);
+  const LineConfig config = settingsToLineConfig(p.channel.config(), p.settings, p.leaveLinesOnApply);
   const std::uint64_t session = p.session, apply = ++p.applies;
   const bool accepted = device->beginConfig(config);
   if (accepted && !device->configSettled()) {
@@ -612,7 +612,7 @@ void TComm::reportLosses(bool now) {
   }
   p.lastLossReport.start();
   const QString port =
-      QStringLiteral("%1 (%2)").arg(QString::fromStdString(ComPortName(p.commPort)), QString::fromStdString(p.channel.name()));
+      QStringLiteral("%1 (%2)").arg(QString::fromStdString(comPortName(p.commPort)), QString::fromStdString(p.channel.name()));
   struct Kind {
     std::uint64_t ReceiveLosses::*count;
     const char* reason;

@@ -67,11 +67,11 @@ struct SendReport {
 // The report for a person, "" when Done: "Sent 3 of 5 bytes: output stopped (XOFF
 // received, CTS low, or the other end not reading)", "...: the device is gone", or the
 // system's text.
-QString SendFailureText(const SendReport& report);
+QString sendFailureText(const SendReport& report);
 
 // Why an open failed, for a person (LastOpenError): the cause, then its remedy after "; "
 // when there is one; "" when the error has no cause.
-QString OpenFailureCause(const OpenError& error);
+QString openFailureCause(const OpenError& error);
 
 class TComm;
 // The rate in bits per second as the component uses it: CustomBaudRate when not 0, else

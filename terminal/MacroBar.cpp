@@ -26,7 +26,7 @@ MacroBar::MacroBar(MacroRunner& runner, QWidget* parent) : QWidget(parent), runn
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // The button's own toggle would fight the runner's state: it follows runningChanged.
     connect(b, &QToolButton::clicked, this, [this, key] {
-      Guarded([&] { runner_.press(key); });
+      guarded([&] { runner_.press(key); });
       button(key).setChecked(runner_.running(key));
     });
     flow->addWidget(b);

@@ -84,7 +84,7 @@ MacroDialog::MacroDialog(const MacroSet& macros, const QString& profile, Save sa
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   save_ = buttons->button(QDialogButtonBox::Save);
   save_->setObjectName(QStringLiteral("macroSave"));
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { Guarded([this] { accept(); }); });
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { guarded([this] { accept(); }); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(profileName_, &QLineEdit::textChanged, this, [this] { check(); });
   column->addWidget(buttons);

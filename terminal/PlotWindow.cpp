@@ -114,28 +114,28 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   saveAction->setShortcut(QKeySequence::Save);
   addAction(saveAction);
 
-  connect(copyAction, &QAction::triggered, this, [this] { Guarded([this] { copyCsv(); }); });
-  connect(copy, &QPushButton::clicked, this, [this] { Guarded([this] { copyCsv(); }); });
-  connect(saveAction, &QAction::triggered, this, [this] { Guarded([this] { askSaveCsv(); }); });
-  connect(saveCsv, &QPushButton::clicked, this, [this] { Guarded([this] { askSaveCsv(); }); });
-  connect(savePng, &QPushButton::clicked, this, [this] { Guarded([this] { askSavePng(); }); });
-  connect(pause_, &QPushButton::toggled, this, [this](bool on) { Guarded([&] { setPaused(on); }); });
-  connect(span_, &QSpinBox::valueChanged, this, [this] { Guarded([this] { refreshView(); }); });
+  connect(copyAction, &QAction::triggered, this, [this] { guarded([this] { copyCsv(); }); });
+  connect(copy, &QPushButton::clicked, this, [this] { guarded([this] { copyCsv(); }); });
+  connect(saveAction, &QAction::triggered, this, [this] { guarded([this] { askSaveCsv(); }); });
+  connect(saveCsv, &QPushButton::clicked, this, [this] { guarded([this] { askSaveCsv(); }); });
+  connect(savePng, &QPushButton::clicked, this, [this] { guarded([this] { askSavePng(); }); });
+  connect(pause_, &QPushButton::toggled, this, [this](bool on) { guarded([&] { setPaused(on); }); });
+  connect(span_, &QSpinBox::valueChanged, this, [this] { guarded([this] { refreshView(); }); });
   connect(autoScale_, &QCheckBox::toggled, this, [this](bool on) {
-    Guarded([&] {
+    guarded([&] {
       yMin_->setEnabled(!on);
       yMax_->setEnabled(!on);
       refreshView();
     });
   });
   for (QDoubleSpinBox* box : {yMin_, yMax_})
-    connect(box, &QDoubleSpinBox::valueChanged, this, [this] { Guarded([this] { refreshView(); }); });
-  connect(separate_, &QCheckBox::toggled, this, [this] { Guarded([this] { refreshView(); }); });
+    connect(box, &QDoubleSpinBox::valueChanged, this, [this] { guarded([this] { refreshView(); }); });
+  connect(separate_, &QCheckBox::toggled, this, [this] { guarded([this] { refreshView(); }); });
   connect(canvas_, &PlotCanvas::cursorMoved, this, [this] { readout_->setText(readout()); });
 
   comm.AddTap(&tap_);
   frameTimer_.setInterval(kFrameMs);
-  connect(&frameTimer_, &QTimer::timeout, this, [this] { Guarded([this] { frame(); }); });
+  connect(&frameTimer_, &QTimer::timeout, this, [this] { guarded([this] { frame(); }); });
   frameTimer_.start();
   resize(820, 480);
   frame();
@@ -206,7 +206,7 @@ void PlotWindow::addLegendEntries() {
     box->setObjectName(QStringLiteral("Series%1").arg(s + 1));
     box->setIcon(swatch(PlotCanvas::colour(s)));
     box->setChecked(true);
-    connect(box, &QCheckBox::toggled, this, [this] { Guarded([this] { refreshView(); }); });
+    connect(box, &QCheckBox::toggled, this, [this] { guarded([this] { refreshView(); }); });
     legend_->insertWidget(legend_->count() - 1, box);
     shown_.push_back(box);
   }
@@ -255,14 +255,14 @@ void PlotWindow::askSaveCsv() {
   const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save CSV"), QStringLiteral("plot.csv"),
                                                     QStringLiteral("CSV files (*.csv);;All files (*)"));
   QString why;
-  if (!path.isEmpty() && !saveCsv(path, why)) ShowErrorDialog(QStringLiteral("Cannot save %1: %2").arg(path, why));
+  if (!path.isEmpty() && !saveCsv(path, why)) showErrorDialog(QStringLiteral("Cannot save %1: %2").arg(path, why));
 }
 
 void PlotWindow::askSavePng() {
   const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save PNG"), QStringLiteral("plot.png"),
                                                     QStringLiteral("PNG pictures (*.png);;All files (*)"));
   QString why;
-  if (!path.isEmpty() && !savePng(path, why)) ShowErrorDialog(QStringLiteral("Cannot save %1: %2").arg(path, why));
+  if (!path.isEmpty() && !savePng(path, why)) showErrorDialog(QStringLiteral("Cannot save %1: %2").arg(path, why));
 }
 
 QString PlotWindow::readout() const {

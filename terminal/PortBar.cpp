@@ -158,16 +158,16 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
                       pulseRts_, pulseMs_, break_, breakMs_, reconnect_, log_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-  connect(open_, &QPushButton::clicked, this, [this] { Guarded([this] { toggleOpen(); }); });
-  connect(rate_, &QComboBox::activated, this, [this] { Guarded([this] { applyRate(); }); });
-  connect(rate_->lineEdit(), &QLineEdit::editingFinished, this, [this] { Guarded([this] { applyRate(); }); });
+  connect(open_, &QPushButton::clicked, this, [this] { guarded([this] { toggleOpen(); }); });
+  connect(rate_, &QComboBox::activated, this, [this] { guarded([this] { applyRate(); }); });
+  connect(rate_->lineEdit(), &QLineEdit::editingFinished, this, [this] { guarded([this] { applyRate(); }); });
   for (QComboBox* box : {dataBits_, parity_, stopBits_, flow_})
-    connect(box, &QComboBox::activated, this, [this] { Guarded([this] { applyFraming(); }); });
-  connect(dtr_, &QPushButton::clicked, this, [this](bool on) { Guarded([&] { comm_.SetDTREnabled(on); }); });
-  connect(rts_, &QPushButton::clicked, this, [this](bool on) { Guarded([&] { comm_.SetRTSEnabled(on); }); });
-  connect(pulseDtr_, &QPushButton::clicked, this, [this] { Guarded([this] { pulse(LinePulse::Line::Dtr); }); });
-  connect(pulseRts_, &QPushButton::clicked, this, [this] { Guarded([this] { pulse(LinePulse::Line::Rts); }); });
-  connect(break_, &QPushButton::clicked, this, [this] { Guarded([this] { pulse(LinePulse::Line::Break); }); });
+    connect(box, &QComboBox::activated, this, [this] { guarded([this] { applyFraming(); }); });
+  connect(dtr_, &QPushButton::clicked, this, [this](bool on) { guarded([&] { comm_.SetDTREnabled(on); }); });
+  connect(rts_, &QPushButton::clicked, this, [this](bool on) { guarded([&] { comm_.SetRTSEnabled(on); }); });
+  connect(pulseDtr_, &QPushButton::clicked, this, [this] { guarded([this] { pulse(LinePulse::Line::Dtr); }); });
+  connect(pulseRts_, &QPushButton::clicked, this, [this] { guarded([this] { pulse(LinePulse::Line::Rts); }); });
+  connect(break_, &QPushButton::clicked, this, [this] { guarded([this] { pulse(LinePulse::Line::Break); }); });
   connect(reconnect_, &QCheckBox::toggled, this, [this](bool on) { comm_.SetReconnect(on); });
   connect(log_, &QPushButton::clicked, this, &PortBar::logClicked);
   connect(&pulse_, &LinePulse::finished, this, [this] { refresh(); });
@@ -245,7 +245,7 @@ bool PortBar::openPort() {
   try {
     comm_.SetPortOpen(true);
   } catch (const ECommError& error) {
-    const QString cause = OpenFailureCause(comm_.LastOpenError());
+    const QString cause = openFailureCause(comm_.LastOpenError());
     emit message(QStringLiteral("Cannot open %1: %2").arg(target, cause.isEmpty() ? QString::fromUtf8(error.what()) : cause));
     emit portChanged();
     return false;

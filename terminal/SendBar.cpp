@@ -58,8 +58,8 @@ SendBar::SendBar(SendHistory& history, Sender sender, QWidget* parent)
   row->addWidget(send_);
   setFormat(format_);
 
-  connect(input_, &QLineEdit::returnPressed, this, [this] { Guarded([this] { submit(); }); });
-  connect(send_, &QPushButton::clicked, this, [this] { Guarded([this] { submit(); }); });
+  connect(input_, &QLineEdit::returnPressed, this, [this] { guarded([this] { submit(); }); });
+  connect(send_, &QPushButton::clicked, this, [this] { guarded([this] { submit(); }); });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
   connect(input_, &QLineEdit::textEdited, this, [this] {
     history_.endWalk();

@@ -38,7 +38,7 @@ TerminalMacros::TerminalMacros(TerminalWindow& window) : QObject(&window), windo
     auto* a = new QAction(QStringLiteral("Macro F%1").arg(key), &window);
     a->setObjectName(QStringLiteral("actionMacroF%1").arg(key));
     a->setShortcut(QKeySequence(Qt::Key_F1 + key - 1));
-    connect(a, &QAction::triggered, this, [this, key] { Guarded([&] { runner_->press(key); }); });
+    connect(a, &QAction::triggered, this, [this, key] { guarded([&] { runner_->press(key); }); });
     window.addAction(a);
   }
   toggle_ = new QAction(QStringLiteral("&Macro bar"), &window);

@@ -69,7 +69,7 @@ class TerminalWindow::Reporter : public StderrReporter {
   void PortLost(const QString& device) override {
     StderrReporter::PortLost(device);
     window_.lost_ = true;
-    window_.showMessage(PortLostText(device));
+    window_.showMessage(portLostText(device));
   }
 
  private:
@@ -92,7 +92,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   comm.SetLeaveLinesOnApply(true);
   comm.SetRThreshold(1);
   comm.SetLiveReceive(true);
-  comm.SetOnReceiveData([this](QObject*) { Guarded([this] { received(); }); });
+  comm.SetOnReceiveData([this](QObject*) { guarded([this] { received(); }); });
   comm.AddTap(&traffic_);
 
   auto* central = new QWidget(this);
@@ -137,13 +137,13 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   applySetup(setup);
   connect(portBar_, &PortBar::message, this, &TerminalWindow::showMessage);
   connect(portBar_, &PortBar::portChanged, this, &TerminalWindow::portChanged);
-  connect(portBar_, &PortBar::logClicked, this, [this] { Guarded([this] { chooseCaptureLog(); }); });
+  connect(portBar_, &PortBar::logClicked, this, [this] { guarded([this] { chooseCaptureLog(); }); });
   connect(&portBar_->chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
   connect(&refresh_, &QTimer::timeout, this, [this] {
     // The lines each tick, as the component samples them; the counts and the rate, which
     // change all the time while bytes stream, a few times a second.
-    Guarded([this] { ++ticks_ % kStatusEveryTicks == 0 ? refresh() : portBar_->refresh(); });
+    guarded([this] { ++ticks_ % kStatusEveryTicks == 0 ? refresh() : portBar_->refresh(); });
   });
   refresh_.start(kRefreshMs);
   resize(960, 640);
@@ -151,7 +151,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   refresh();
 
   if (setup.open && !setup.device.isEmpty())
-    QTimer::singleShot(0, this, [this, setup] { Guarded([&] { openWith(setup); }); });
+    QTimer::singleShot(0, this, [this, setup] { guarded([&] { openWith(setup); }); });
 }
 
 bool TerminalWindow::openWith(const TerminalSetup& setup) {
@@ -188,14 +188,14 @@ void TerminalWindow::buildMenus() {
   toolBar_->setObjectName(QStringLiteral("toolBar"));
   toolBar_->setMovable(false);
 
-  // An action in a menu (and the tool bar when asked), entered through Guarded.
+  // An action in a menu (and the tool bar when asked), entered through guarded.
   const auto add = [this](Menu which, const char* name, const QString& text, const QKeySequence& keys,
                           std::function<void()> run, bool checkable = false, bool onToolBar = false) {
     auto* a = new QAction(text, this);
     a->setObjectName(QLatin1String(name));
     a->setShortcut(keys);
     a->setCheckable(checkable);
-    connect(a, &QAction::triggered, this, [run = std::move(run)] { Guarded(run); });
+    connect(a, &QAction::triggered, this, [run = std::move(run)] { guarded(run); });
     menus_[which]->addAction(a);
     if (onToolBar) toolBar_->addAction(a);
     return a;
@@ -346,7 +346,7 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
     if (report.end == WriteEnd::Cancelled)
       sendBar_->showMessage(QStringLiteral("Cancelled: %1 of %2 bytes sent").arg(report.sent).arg(report.total));
     else if (report.end != WriteEnd::Done)
-      showMessage(SendFailureText(report));
+      showMessage(sendFailureText(report));
     else
       showMessage(QStringLiteral("Not sent: another send or a transfer holds the port"));
   }

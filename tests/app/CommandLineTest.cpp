@@ -68,7 +68,7 @@ QString summary(const CommandLine& o) {
 std::variant<CommandLine, CommandLineError> parse(const QString& line) {
   QStringList arguments{"commtest"};
   if (!line.isEmpty()) arguments += line.split(' ');
-  return ParseCommandLine(arguments);
+  return parseCommandLine(arguments);
 }
 
 TEST(CommandLine, GoodCommandLines) {
@@ -255,7 +255,7 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
     ASSERT_TRUE(std::holds_alternative<CommandLineError>(parsed)) << line << " was accepted";
     EXPECT_EQ(std::get<CommandLineError>(parsed).line.toStdString(), expected) << line;
   }
-  EXPECT_EQ(std::get<CommandLineError>(ParseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
+  EXPECT_EQ(std::get<CommandLineError>(parseCommandLine({"commtest", ""})).line.toStdString(), "commtest: DEVICE is empty");
 }
 
 // A refused value names its option and why apart from the line, so that a profile's
@@ -277,27 +277,27 @@ TEST(CommandLine, ARefusedValueNamesItsOption) {
 
 TEST(CommandLine, ArgumentsInTheOrderGiven) {
   const std::optional<GivenArguments> split =
-      SplitArguments({"commtest", "-b115200", "--send", "a", "-P", "x", "--expect=b", "loop", "--send", "c", "-or"});
+      splitArguments({"commtest", "-b115200", "--send", "a", "-P", "x", "--expect=b", "loop", "--send", "c", "-or"});
   ASSERT_TRUE(split);
   QStringList seen;
   for (const GivenOption& option : split->options) seen << option.name + "=" + option.value;
   EXPECT_EQ(seen.join(' ').toStdString(), "baudrate=115200 send=a profile=x expect=b send=c open= live=");
   EXPECT_EQ(split->positional, QStringList{"loop"});
-  EXPECT_FALSE(SplitArguments({"commtest", "--bogus"}));
-  EXPECT_EQ(ModeSelectedBy({"baudrate", "expect", "pipe"}), RunMode::SendExpect) << "the table's order decides";
-  EXPECT_EQ(ModeSelectedBy({"baudrate"}), RunMode::Window);
-  ASSERT_TRUE(FindOption("send"));
-  EXPECT_TRUE(FindOption("send")->repeats);
-  EXPECT_FALSE(FindOption("baudrate")->repeats);
-  EXPECT_TRUE(FindOption("baudrate")->takesValue);
-  EXPECT_FALSE(FindOption("b")) << "long names only";
-  EXPECT_FALSE(FindOption("nope"));
+  EXPECT_FALSE(splitArguments({"commtest", "--bogus"}));
+  EXPECT_EQ(modeSelectedBy({"baudrate", "expect", "pipe"}), RunMode::SendExpect) << "the table's order decides";
+  EXPECT_EQ(modeSelectedBy({"baudrate"}), RunMode::Window);
+  ASSERT_TRUE(optionInfo("send"));
+  EXPECT_TRUE(optionInfo("send")->repeats);
+  EXPECT_FALSE(optionInfo("baudrate")->repeats);
+  EXPECT_TRUE(optionInfo("baudrate")->takesValue);
+  EXPECT_FALSE(optionInfo("b")) << "long names only";
+  EXPECT_FALSE(optionInfo("nope"));
 }
 
 // --expect matches received bytes one character a byte: binary answers and UTF-8 text.
 TEST(CommandLine, ExpectMatchesBytes) {
   const auto matches = [](const char* pattern, const QByteArray& received) {
-    return ReceivedBytesRegex(QString::fromUtf8(pattern)).match(QString::fromLatin1(received)).hasMatch();
+    return receivedBytesRegex(QString::fromUtf8(pattern)).match(QString::fromLatin1(received)).hasMatch();
   };
   EXPECT_TRUE(matches("\\x01\\x03\\x02", QByteArray::fromHex("0001030200ff")));
   EXPECT_TRUE(matches("\\xff$", QByteArray::fromHex("41ff")));
@@ -345,15 +345,15 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
 }
 
 TEST(CommandLine, RatesOfTheTableAndOthers) {
-  EXPECT_EQ(TableRate(115200), TBaudRate::br115200);
-  EXPECT_EQ(TableRate(110), TBaudRate::br110);
-  EXPECT_EQ(TableRate(56000), TBaudRate::br56000);
-  EXPECT_EQ(TableRate(1500000), std::nullopt);
-  EXPECT_EQ(TableRate(230400), std::nullopt);
+  EXPECT_EQ(tableRateOf(115200), TBaudRate::br115200);
+  EXPECT_EQ(tableRateOf(110), TBaudRate::br110);
+  EXPECT_EQ(tableRateOf(56000), TBaudRate::br56000);
+  EXPECT_EQ(tableRateOf(1500000), std::nullopt);
+  EXPECT_EQ(tableRateOf(230400), std::nullopt);
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
-  const QString help = HelpText();
+  const QString help = helpText();
   EXPECT_TRUE(help.startsWith("Usage: commtest [OPTIONS] [DEVICE]\n"));
   for (const char* option : {"-b, --baudrate BPS", "-d, --databits", "-p, --parity", "-s, --stopbits", "-f, --flow",
                              "-o, --open", "--dtr on|off", "--rts on|off", "-r, --live", "--scrollback LINES",
@@ -365,7 +365,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
     EXPECT_LE(line.size(), 80) << line.toStdString();
   EXPECT_TRUE(help.contains("rfc2217://HOST:PORT") && help.contains("socket://HOST:PORT"));
   EXPECT_TRUE(help.contains("Self-test... (Ctrl+T)"));
-  EXPECT_EQ(VersionText(), "commtest " COMMTEST_VERSION);
+  EXPECT_EQ(versionText(), "commtest " COMMTEST_VERSION);
   EXPECT_TRUE(QString(COMMTEST_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
 }
 

@@ -1,4 +1,4 @@
-// The window's share of the command line, driven in-process through SetUpWindow as main()
+// The window's share of the command line, driven in-process through setUpWindow as main()
 // does: settings that reach a real pty (read back with stty), the loopback plug's lines,
 // and the Open button's boxes when the open fails.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 CommandLine parsed(const QString& line) {
   QStringList arguments{"commtest"};
   if (!line.isEmpty()) arguments += line.split(' ');
-  return std::get<CommandLine>(ParseCommandLine(arguments));
+  return std::get<CommandLine>(parseCommandLine(arguments));
 }
 
 // Lets the event loop run until done() or timeout; returns done().
@@ -52,7 +52,7 @@ class CommandLineWindow : public testing::Test {
 TEST_F(CommandLineWindow, LineSettingsReachThePtyWhenItOpens) {
   test::PtyPair pty;
   TForm1 form;
-  SetUpWindow(form, parsed("-b 921600 -s 2 -f hard --open " + QString::fromStdString(pty.slavePath())));
+  setUpWindow(form, parsed("-b 921600 -s 2 -f hard --open " + QString::fromStdString(pty.slavePath())));
   EXPECT_FALSE(form.Comm1->PortOpen()) << "the port opens once the event loop runs, as a click would";
   ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); }));
   const std::string stty = sttyOf(pty.slavePath());
@@ -75,7 +75,7 @@ TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
   for (const auto& [options, sttySpeed, exact] : cases) {
     test::PtyPair pty;
     TForm1 form;
-    SetUpWindow(form, parsed(QString(options) + " -o " + QString::fromStdString(pty.slavePath())));
+    setUpWindow(form, parsed(QString(options) + " -o " + QString::fromStdString(pty.slavePath())));
     ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); })) << options;
     EXPECT_EQ(test::kernelOutputSpeed(pty.master()), exact) << options << ": the pair shares one termios";
     if (sttySpeed) {
@@ -84,7 +84,7 @@ TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
     }
   }
   TForm1 form;
-  SetUpWindow(form, parsed("-b 115200"));
+  setUpWindow(form, parsed("-b 115200"));
   EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br115200);
   EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u) << "a table rate goes through BaudRate";
 }
@@ -100,7 +100,7 @@ TEST_F(CommandLineWindow, SettingsThePtyDidNotTakeAreToldOnStderrAndInTheLog) {
   TForm1 form;
   form.Comm1->AddTap(log.get());
   testing::internal::CaptureStderr();
-  SetUpWindow(form, parsed("-d 7 -p odd -o " + QString::fromStdString(pty.slavePath())));
+  setUpWindow(form, parsed("-d 7 -p odd -o " + QString::fromStdString(pty.slavePath())));
   const bool opened = runUntil([&] { return form.Comm1->PortOpen(); });
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(opened);
@@ -119,14 +119,14 @@ TEST_F(CommandLineWindow, SettingsThePtyDidNotTakeAreToldOnStderrAndInTheLog) {
 
 TEST_F(CommandLineWindow, DtrOnLightsDsrAndDcdOfTheLoopbackPlugAtOnce) {
   TForm1 plain;  // without --dtr the open leaves DTR off, as the Open button does
-  SetUpWindow(plain, parsed("--open loop"));
+  setUpWindow(plain, parsed("--open loop"));
   ASSERT_TRUE(runUntil([&] { return plain.Comm1->PortOpen(); }));
   plain.Comm1->PollTick();
   EXPECT_FALSE(plain.Comm1->DSRHolding() || plain.Comm1->CDHolding());
   plain.Comm1->SetPortOpen(false);
 
   TForm1 form;
-  SetUpWindow(form, parsed("--dtr on loop"));
+  setUpWindow(form, parsed("--dtr on loop"));
   ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); }));
   EXPECT_TRUE(form.Comm1->DTREnabled()) << "the DTR button goes on from here";
   ASSERT_TRUE(runUntil([&] { return form.Shape1->brushColor() == Qt::red && form.Shape2->brushColor() == Qt::red; }))
@@ -138,7 +138,7 @@ TEST_F(CommandLineWindow, DtrOnLightsDsrAndDcdOfTheLoopbackPlugAtOnce) {
 TEST_F(CommandLineWindow, AFailedOpenShowsTheOpenButtonsBoxAndSetsNoLine) {
   test::ModalBoxAnswerer answerer;
   TForm1 form;
-  SetUpWindow(form, parsed("--rts on /nonexistent/tty"));
+  setUpWindow(form, parsed("--rts on /nonexistent/tty"));
   ASSERT_TRUE(runUntil([&] { return !answerer.boxes.empty(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"Error opening serial port."});
   EXPECT_FALSE(form.Comm1->PortOpen());
@@ -150,20 +150,20 @@ TEST_F(CommandLineWindow, ARefusedRateIsToldInOneLineNamingIt) {
   port.failing.insert("setConfig");
   TForm1 form;
   form.Comm1->SetPortDirectory(&port.directory);
-  SetUpWindow(form, parsed("-b 3000000"));
-  EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "COM1"), "") << "nothing refused before an apply";
+  setUpWindow(form, parsed("-b 3000000"));
+  EXPECT_EQ(refusedSettingsLine(*form.Comm1, "COM1"), "") << "nothing refused before an apply";
   form.Comm1->SetPortOpen(true);
-  EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "/dev/ttyUSB0"),
+  EXPECT_EQ(refusedSettingsLine(*form.Comm1, "/dev/ttyUSB0"),
             "commtest: /dev/ttyUSB0 refused the line settings at 3000000 bit/s; the port keeps its previous settings");
   port.failing.clear();
   form.Comm1->SetBaudRate(TBaudRate::br57600);
   form.Comm1->SetCustomBaudRate(0);
-  EXPECT_EQ(RefusedSettingsLine(*form.Comm1, "COM1"), "");
+  EXPECT_EQ(refusedSettingsLine(*form.Comm1, "COM1"), "");
 }
 
 TEST_F(CommandLineWindow, NoOptionsLeaveTheStoredWindow) {
   TForm1 form;
-  SetUpWindow(form, parsed(""));
+  setUpWindow(form, parsed(""));
   runUntil([] { return false; }, 200ms);
   EXPECT_FALSE(form.Comm1->PortOpen());
   EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br9600);

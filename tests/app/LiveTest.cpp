@@ -44,10 +44,10 @@ class LiveWindow : public testing::Test {
  protected:
   ~LiveWindow() override { setPortOverride(1, ""); }
   void start(std::uint32_t scrollback) {
-    const auto parsed = ParseCommandLine({"commtest", "--live", "--scrollback", QString::number(scrollback),
+    const auto parsed = parseCommandLine({"commtest", "--live", "--scrollback", QString::number(scrollback),
                                           QString::fromStdString(pair.devicePath())});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
-    SetUpWindow(form, std::get<CommandLine>(parsed));
+    setUpWindow(form, std::get<CommandLine>(parsed));
     view = form.findChild<LogView*>("Memo2");
     ASSERT_TRUE(view);
     EXPECT_EQ(&form.receiveBox(), view);
@@ -57,7 +57,7 @@ class LiveWindow : public testing::Test {
     form.Button1->click();
     ASSERT_TRUE(form.Comm1->PortOpen());
   }
-  QByteArray shown() const { return MemoText(form.receiveBox()); }
+  QByteArray shown() const { return memoText(form.receiveBox()); }
   test::SocatPair pair;
   TForm1 form;
   LogView* view = nullptr;

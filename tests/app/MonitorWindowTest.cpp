@@ -225,7 +225,7 @@ TEST_F(AroundTheWindow, TheSelfTestSendsNothingUntilRunAndTheWindowAnswersWhileI
     QuestionAnswerer answerer({"Cancel"});
     ctrlT->trigger();
     ASSERT_EQ(answerer.questions.size(), 1u);
-    EXPECT_EQ(answerer.questions[0].text, SelfTestQuestion(QString::fromStdString(pair.devicePath())));
+    EXPECT_EQ(answerer.questions[0].text, selfTestQuestion(QString::fromStdString(pair.devicePath())));
   }
   runUntil([] { return false; }, 300);
   ASSERT_EQ(form.findChild<SelfTestDialog*>(), nullptr);

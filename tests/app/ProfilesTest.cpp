@@ -42,7 +42,7 @@ class Profiles : public testing::Test {
   }
   std::variant<CommandLine, CommandLineError> parse(QStringList arguments) {
     arguments.prepend("commtest");
-    return ParseWithProfiles(arguments, path(), fixedNow());
+    return parseWithProfiles(arguments, path(), fixedNow());
   }
   CommandLine good(const QStringList& arguments) {
     auto parsed = parse(arguments);
@@ -126,7 +126,7 @@ TEST_F(Profiles, ALogNameIsExpandedWithTheTimeAndHome) {
       {"", ""},
   };
   for (const auto& [pattern, expected] : cases) {
-    EXPECT_EQ(ExpandLogName(pattern, when, "/home/u"), expected) << pattern;
+    EXPECT_EQ(expandLogName(pattern, when, "/home/u"), expected) << pattern;
   }
 }
 
@@ -184,7 +184,7 @@ TEST_F(Profiles, SavedWithTheFilesCommentsAndMacros) {
   // Saving over the profile applied: one value each, the rest of it kept.
   CommandLine options = good({"-P", "board", "-b", "9600", "--rts", "on", "--save-profile", "board"});
   EXPECT_EQ(options.saveProfile, "board");
-  ASSERT_EQ(SaveProfile(options, path()), std::nullopt);
+  ASSERT_EQ(saveOptionsAsProfile(options, path()), std::nullopt);
   EXPECT_EQ(text(),
             "# two boards\n"
             "[board]\n"
@@ -203,7 +203,7 @@ TEST_F(Profiles, SavedWithTheFilesCommentsAndMacros) {
             "timeout = 2\n");
   // A new profile: repeated options in order, DEVICE as "device".
   options = good({"--send", "a", "--expect", "b", "--send", "c", "--timeout", "1.5", "/dev/pts/9", "--save-profile", "new"});
-  ASSERT_EQ(SaveProfile(options, path()), std::nullopt);
+  ASSERT_EQ(saveOptionsAsProfile(options, path()), std::nullopt);
   EXPECT_TRUE(text().endsWith("timeout = 2\n\n[new]\ndevice = /dev/pts/9\nsend = a\nexpect = b\nsend = c\ntimeout = 1.5\n"))
       << text().toStdString();
   const CommandLine back = good({"-P", "new"});
@@ -211,14 +211,14 @@ TEST_F(Profiles, SavedWithTheFilesCommentsAndMacros) {
   EXPECT_EQ(back.device, "/dev/pts/9");
 
   auto read = ProfileFile::read(path());
-  const auto listing = ProfileListing(std::get<ProfileFile>(read));
+  const auto listing = profileListing(std::get<ProfileFile>(read));
   ASSERT_TRUE(std::holds_alternative<QString>(listing));
   EXPECT_EQ(std::get<QString>(listing),
             "board  --parity even --live --pulse dtr=50 --log '~/logs/board-%Y%m%d-%H%M%S.log' --baudrate 9600 --rts on "
             "loop  [F1]\n"
             "chat   --send 'AT\\r' --expect OK --timeout 2\n"
             "new    --send a --expect b --send c --timeout 1.5 /dev/pts/9\n");
-  EXPECT_EQ(SaveProfile(good({"--save-profile", "x"}), "/proc/commtest-none/profiles.conf").has_value(), true);
+  EXPECT_EQ(saveOptionsAsProfile(good({"--save-profile", "x"}), "/proc/commtest-none/profiles.conf").has_value(), true);
 }
 
 // The program: save, list, apply a profile whose dialogue runs on the loopback plug, and

@@ -26,7 +26,7 @@ namespace commtest {
 namespace {
 
 std::vector<LinePulse::Step> pulses(const QString& value) {
-  return std::get<CommandLine>(ParseCommandLine({"commtest", "--pulse", value})).pulses;
+  return std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", value})).pulses;
 }
 
 template <class F>
@@ -54,7 +54,7 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   comm.SetPortOpen(true);
   LineRecord record(comm);
   bool done = false;
-  StartPulses(comm, pulses("dtr=100"), [&] { done = true; });
+  startPulses(comm, pulses("dtr=100"), [&] { done = true; });
   ASSERT_TRUE(runUntil([&] { return done; }));
   record.sample();
   const auto [on, onAt] = find(record.events(), "DSR on");
@@ -65,12 +65,12 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
 
   // Nothing to pulse, or a closed port: done comes from the event loop all the same.
   done = false;
-  StartPulses(comm, {}, [&] { done = true; });
+  startPulses(comm, {}, [&] { done = true; });
   EXPECT_FALSE(done);
   EXPECT_TRUE(runUntil([&] { return done; }));
   comm.SetPortOpen(false);
   done = false;
-  StartPulses(comm, pulses("rts=10"), [&] { done = true; });
+  startPulses(comm, pulses("rts=10"), [&] { done = true; });
   EXPECT_TRUE(runUntil([&] { return done; }));
 }
 
@@ -88,7 +88,7 @@ TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
   TForm1 form;
   LineTap tap;
   form.Comm1->AddTap(&tap);
-  SetUpWindow(form, std::get<CommandLine>(ParseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
+  setUpWindow(form, std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
   ASSERT_TRUE(runUntil([&] { return tap.changes.size() >= 3; }));
   form.Comm1->RemoveTap(&tap);
   setPortOverride(1, "");
@@ -105,7 +105,7 @@ TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
 TEST(Pulse, TheTerminalPulsesAfterItsStartUpOpenAndDtr) {
   const test::PortFixture machine;  // an empty port list
   TerminalWindow terminal(
-      TerminalSetupFor(std::get<CommandLine>(ParseCommandLine({"commtest", "--terminal", "--dtr", "on", "--pulse", "dtr=100", "loop"}))),
+      terminalSetupFor(std::get<CommandLine>(parseCommandLine({"commtest", "--terminal", "--dtr", "on", "--pulse", "dtr=100", "loop"}))),
       TerminalEnvironment{machine.roots(), ""});
   LineRecord record(terminal.comm());
   ASSERT_TRUE(runUntil([&] { return terminal.comm().PortOpen(); }));

@@ -34,13 +34,13 @@ TEST(SendBoxUnderX, TheCloseButtonCancelsTheSendClosesTheWindowAndEndsTheLoop) {
   });
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (boxSeen || !ShownSendBox() || !ShownSendBox()->isVisible()) return;
+    if (boxSeen || !shownSendBox() || !shownSendBox()->isVisible()) return;
     boxSeen = true;
     EXPECT_TRUE(test::pressCloseButton(form.winId()));
   });
   watch.start(50);
   QTimer::singleShot(15000, [] {  // the close was ignored
-    if (ShownSendBox()) ShownSendBox()->cancel();
+    if (shownSendBox()) shownSendBox()->cancel();
     QCoreApplication::exit(99);
   });
   const int status = QApplication::exec();
@@ -50,7 +50,7 @@ TEST(SendBoxUnderX, TheCloseButtonCancelsTheSendClosesTheWindowAndEndsTheLoop) {
   EXPECT_TRUE(sendReturned);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.Comm1->LastSend().end, WriteEnd::Cancelled);
-  EXPECT_EQ(ShownSendBox(), nullptr);
+  EXPECT_EQ(shownSendBox(), nullptr);
   EXPECT_TRUE(answerer.boxes.empty()) << answerer.texts().join('\n').toStdString();
 }
 

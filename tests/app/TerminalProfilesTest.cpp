@@ -70,10 +70,10 @@ class TerminalProfilesMenu : public testing::Test {
   }
   // The terminal as the program builds it from a command line.
   std::unique_ptr<TerminalWindow> terminal(const QStringList& arguments) {
-    const auto parsed = ParseWithProfiles(QStringList{"commtest", "--terminal"} + arguments, path(), std::time(nullptr));
+    const auto parsed = parseWithProfiles(QStringList{"commtest", "--terminal"} + arguments, path(), std::time(nullptr));
     EXPECT_TRUE(std::holds_alternative<CommandLine>(parsed)) << std::get<CommandLineError>(parsed).line.toStdString();
     const CommandLine options = std::get<CommandLine>(parsed);
-    auto window = std::make_unique<TerminalWindow>(TerminalSetupFor(options), TerminalEnvironment{ports.roots(), ""});
+    auto window = std::make_unique<TerminalWindow>(terminalSetupFor(options), TerminalEnvironment{ports.roots(), ""});
     profiles = new TerminalProfiles(*window, options.profile);
     window->show();
     if (options.open) EXPECT_TRUE(settles([&] { return window->comm().PortOpen(); })) << window->message().toStdString();

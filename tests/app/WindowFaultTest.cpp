@@ -80,7 +80,7 @@ class SendWatcher : public QObject {
     connect(&beat_, &QTimer::timeout, this, [this] {
       if (sending) longestGapMs = std::max(longestGapMs, sinceBeat_.restart());
       form_.Shape1->setBrushColor(QColor(0, (++beats_ % 2) * 255, 0));
-      QProgressDialog* box = ShownSendBox();
+      QProgressDialog* box = shownSendBox();
       if (!box || !sending) return;
       if (boxSeenMs < 0) boxSeenMs = sinceSend_.elapsed();
       boxLabel = box->labelText();
@@ -157,7 +157,7 @@ TEST(LongSend, ASlowPyserialReaderGetsEveryByteTheWindowStaysAliveAndCancelEndsI
   // time apart: the box never says the output stopped. Four seconds after the box shows,
   // the reader speeds up and the send ends.
   form.Memo1->setPlainText(longText(200 * 1024));
-  const QByteArray first = MemoText(*form.Memo1) + '\r';
+  const QByteArray first = memoText(*form.Memo1) + '\r';
   bool hurried = false;
   watcher.onBox = [&](QProgressDialog&) {
     if (!hurried && watcher.elapsedMs() > watcher.boxSeenMs + 4000) hurried = true, hurryOrSlowDown();
@@ -179,7 +179,7 @@ TEST(LongSend, ASlowPyserialReaderGetsEveryByteTheWindowStaysAliveAndCancelEndsI
   // Again at 4 kB/s, cancelled half a second after the box shows.
   hurryOrSlowDown();
   form.Memo1->setPlainText(longText(200 * 1024).replace("fox", "cat"));
-  const QByteArray second = MemoText(*form.Memo1) + '\r';
+  const QByteArray second = memoText(*form.Memo1) + '\r';
   qint64 cancelledMs = -1;
   std::uint32_t shownSent = 0;
   watcher.onBox = [&](QProgressDialog& box) {
@@ -323,7 +323,7 @@ TEST(Unplug, ASendCutShortGivesOneBoxWithOrWithoutReconnect) {
     testing::internal::GetCapturedStderr();
     EXPECT_NE(form.Comm1->LastSend().end, WriteEnd::Done);
     ASSERT_EQ(answerer.boxes.size(), 1u) << answerer.texts().join('\n').toStdString();
-    const QString expected = reconnect ? QString("^Sent \\d+ of %1 bytes: .+$").arg(MemoText(*form.Memo1).size() + 1)
+    const QString expected = reconnect ? QString("^Sent \\d+ of %1 bytes: .+$").arg(memoText(*form.Memo1).size() + 1)
                                        : QString("^Port lost: %1 is gone\\.$").arg(QString::fromStdString(link));
     EXPECT_TRUE(QRegularExpression(expected).match(answerer.boxes[0].text).hasMatch())
         << answerer.boxes[0].text.toStdString();
@@ -356,7 +356,7 @@ TEST(OpenFailure, TheBoxKeepsItsTextAndShowsTheCauseBelowItAndOnStderr) {
     const test::RecordedBox& box = answerer.boxes[0];
     EXPECT_EQ(box.text, "Error opening serial port.");
     EXPECT_EQ(box.informativeText, QString::fromStdString(c.cause));
-    EXPECT_EQ(box.caption, ApplicationTitle());
+    EXPECT_EQ(box.caption, applicationTitle());
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QStringList{"OK"});
     EXPECT_FALSE(form.Comm1->PortOpen());

@@ -136,7 +136,7 @@ void TestForm1::layout() {
     QCOMPARE(label->text(), text);
   } else {
     QCOMPARE(w->geometry(), geometry);
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) QCOMPARE(QString::fromLatin1(MemoText(*memo)), text);
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) QCOMPARE(QString::fromLatin1(memoText(*memo)), text);
     if (auto* button = qobject_cast<QAbstractButton*>(w)) QCOMPARE(button->text(), text);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) QCOMPARE(edit->text(), text);
   }
@@ -169,14 +169,14 @@ void TestForm1::tabOrderAndMemos() {
   QTest::keyClicks(form.Memo1, "ab");
   QTest::keyClick(form.Memo1, Qt::Key_Return);
   QTest::keyClicks(form.Memo1, "c");
-  QCOMPARE(MemoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\nab\r\nc"));
+  QCOMPARE(memoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\nab\r\nc"));
 
   form.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&form));
   form.Memo1->setFocus();
   QTest::keyClick(form.Memo1, Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), form.Memo2);
-  QVERIFY(!MemoText(*form.Memo1).contains('\t'));
+  QVERIFY(!memoText(*form.Memo1).contains('\t'));
 }
 
 void TestForm1::labelsAndLampsAsFirstShown() {
@@ -246,11 +246,11 @@ void TestForm1::receiveTextMode() {
   MappedCom1 loop("loop");
   TForm1 form;
   form.Button1->click();
-  SetMemoText(*form.Memo1, "line one\r\nline two");
+  setMemoText(*form.Memo1, "line one\r\nline two");
   form.Button2->click();  // the plug sends it straight back
   form.Button3->click();
   // The trailing CR came back too; a CR alone starts a new line in the memo.
-  QCOMPARE(MemoText(*form.Memo2), QByteArray("line one\r\nline two\r\n"));
+  QCOMPARE(memoText(*form.Memo2), QByteArray("line one\r\nline two\r\n"));
   QCOMPARE(form.Comm1->DataCount(), 0u);
 }
 
@@ -315,7 +315,7 @@ void TestForm1::receiveTakesEdit1Bytes() {
   port.receive({'a', 'b', 'c', 'd', 'e'});
   form.Edit1->setText("2");
   form.Button3->click();
-  QCOMPARE(MemoText(*form.Memo2), QByteArray("ab"));
+  QCOMPARE(memoText(*form.Memo2), QByteArray("ab"));
   QCOMPARE(port.rx.size(), std::size_t(3));
 }
 
@@ -337,7 +337,7 @@ void TestForm1::receiveBinaryListsEveryByte() {
   form.Check1->setChecked(true);
   port.receive(Bytes(waiting.begin(), waiting.end()));
   form.Button3->click();
-  QCOMPARE(MemoText(*form.Memo2), shown);
+  QCOMPARE(memoText(*form.Memo2), shown);
   QVERIFY(port.rx.empty());
 }
 
@@ -349,7 +349,7 @@ void TestForm1::receiveHandlerAppendsAtTheEnd() {
   port.receive({'x', '\r', '\n', 'y'});
   const QTextDocument* before = form.Memo2->document();
   form.Comm1ReceiveData(form.Comm1);
-  QCOMPARE(MemoText(*form.Memo2), QByteArray("Memo2\r\nx\r\ny"));
+  QCOMPARE(memoText(*form.Memo2), QByteArray("Memo2\r\nx\r\ny"));
   QCOMPARE(form.Memo2->document(), before);
 }
 
@@ -385,12 +385,12 @@ void TestForm1::conversion() {
   if (valid) {
     QVERIFY(answerer.boxes.empty());
     QCOMPARE(form.Comm1->InputLen(), inputLen);
-    QCOMPARE(MemoText(*form.Memo2), QByteArray());
+    QCOMPARE(memoText(*form.Memo2), QByteArray());
   } else {
     QCOMPARE(answerer.texts(), QStringList{"'" + text + "' is not a valid integer value."});
-    QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+    QCOMPARE(answerer.boxes[0].caption, applicationTitle());
     QCOMPARE(form.Comm1->InputLen(), 99u);
-    QCOMPARE(MemoText(*form.Memo2), QByteArray("Memo2\r\n"));
+    QCOMPARE(memoText(*form.Memo2), QByteArray("Memo2\r\n"));
   }
 }
 
@@ -424,10 +424,10 @@ void TestForm1::boxesWithNoPort() {
   QCOMPARE(answerer.boxes.size(), std::size_t(2));
   QCOMPARE(answerer.boxes[0].caption, QString("Error"));
   QCOMPARE(answerer.boxes[0].text, QString("COM Port is not opened yet!"));
-  QCOMPARE(answerer.boxes[1].caption, ApplicationTitle());
+  QCOMPARE(answerer.boxes[1].caption, applicationTitle());
   QCOMPARE(answerer.boxes[1].text, QString("COM Port is not opened yet!"));
   QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
-  QCOMPARE(MemoText(*form.Memo2), QByteArray("Memo2\r\n"));
+  QCOMPARE(memoText(*form.Memo2), QByteArray("Memo2\r\n"));
   QVERIFY(!form.Comm1->DTREnabled() && !form.Comm1->RTSEnabled());
 }
 
@@ -437,7 +437,7 @@ void TestForm1::openErrors() {
   test::ModalBoxAnswerer answerer;
   form.Button1->click();
   QCOMPARE(answerer.texts(), QStringList{"Error opening serial port."});
-  QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+  QCOMPARE(answerer.boxes[0].caption, applicationTitle());
   QVERIFY(!form.Comm1->PortOpen());
 
   ::setenv("COMMTEST_COM1", "loop", 1);
@@ -460,7 +460,7 @@ void TestForm1::failedTickShowsTheExceptionDisplay() {
   test::ModalBoxAnswerer answerer;
   runTimers();
   QCOMPARE(answerer.texts(), QStringList{"COM Port is not opened yet!"});
-  QCOMPARE(answerer.boxes[0].caption, ApplicationTitle());
+  QCOMPARE(answerer.boxes[0].caption, applicationTitle());
   QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
   QCOMPARE(answerer.boxes[0].modality, Qt::ApplicationModal);
 }
@@ -532,7 +532,7 @@ void TestForm1::enterPressesTheFocusedButton() {
   form.Memo1->moveCursor(QTextCursor::End);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-  QCOMPARE(MemoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\n\r\n\r\n"));
+  QCOMPARE(memoText(*form.Memo1), QByteArray("This is a tet for zub VCL.\r\n\r\n\r\n"));
   QCOMPARE(port.writes.size(), std::size_t(1));
 }
 

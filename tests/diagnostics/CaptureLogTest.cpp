@@ -34,15 +34,15 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& text) {
 TEST(CaptureLogFormat, StampIsLocalTimeToTheMillisecond) {
   const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
   const TapClock::time_point when{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
-  EXPECT_EQ(LogStamp(when), "2026-03-04 05:06:07.089");
-  EXPECT_EQ(LogStamp(when + 911ms), "2026-03-04 05:06:08.000");
+  EXPECT_EQ(logStamp(when), "2026-03-04 05:06:07.089");
+  EXPECT_EQ(logStamp(when + 911ms), "2026-03-04 05:06:08.000");
 }
 
 TEST(CaptureLogFormat, FormatNames) {
-  EXPECT_EQ(LogFormatNamed("text"), LogFormat::Text);
-  EXPECT_EQ(LogFormatNamed("HEX"), LogFormat::Hex);
-  EXPECT_EQ(LogFormatNamed("raw"), LogFormat::Raw);
-  EXPECT_FALSE(LogFormatNamed("binary"));
+  EXPECT_EQ(logFormatNamed("text"), LogFormat::Text);
+  EXPECT_EQ(logFormatNamed("HEX"), LogFormat::Hex);
+  EXPECT_EQ(logFormatNamed("raw"), LogFormat::Raw);
+  EXPECT_FALSE(logFormatNamed("binary"));
 }
 
 QByteArray fileBytes(const QString& path) {

@@ -225,7 +225,7 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   QElapsedTimer sinceSend;
   QTimer canceller;
   QObject::connect(&canceller, &QTimer::timeout, [&] {
-    QProgressDialog* box = ShownSendBox();
+    QProgressDialog* box = shownSendBox();
     if (!box || stoppedShownMs >= 0) return;
     if (!box->labelText().contains("output stopped")) return;
     stoppedShownMs = sinceSend.elapsed();

@@ -12,7 +12,7 @@ namespace {
 
 TEST(Dialogs, ErrorDialogIsCaptionedErrorWithOneOkCentredAndModal) {
   test::ModalBoxAnswerer answerer;
-  ShowErrorDialog(QStringLiteral("COM Port has been opened!"));
+  showErrorDialog(QStringLiteral("COM Port has been opened!"));
   ASSERT_EQ(answerer.boxes.size(), 1u);
   const test::RecordedBox& box = answerer.boxes[0];
   EXPECT_EQ(box.caption, "Error");
@@ -37,7 +37,7 @@ TEST(Dialogs, ExceptionDisplayAddsAFullStopOnlyAfterCharactersSortingAfterIt) {
                         {"(x)", "(x)"},
                         {"42", "42."},
                         {"", ""}};
-  for (const Case& c : cases) EXPECT_EQ(WithFullStop(QString::fromLatin1(c.message)), c.shown) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(withFullStop(QString::fromLatin1(c.message)), c.shown) << c.message;
 }
 
 TEST(Dialogs, TitleIsTheProgramNameCutAtItsFirstDotWithLaterLettersLowered) {
@@ -48,20 +48,20 @@ TEST(Dialogs, TitleIsTheProgramNameCutAtItsFirstDotWithLaterLettersLowered) {
   const Case cases[] = {{"/usr/bin/commtest", "commtest"},   {"/opt/x/CommTest.bin", "Commtest"},
                         {"/a/b/COMM.TEST.exe", "Comm"},       {"relative/ProjectOne", "Projectone"},
                         {"/x/a", "a"},                        {"/x/.hidden", ""}};
-  for (const Case& c : cases) EXPECT_EQ(TitleFromPath(QString::fromLatin1(c.path)), c.title) << c.path;
-  EXPECT_EQ(ApplicationTitle(), "framework_tests") << "computed from this program's own file name";
+  for (const Case& c : cases) EXPECT_EQ(titleFromPath(QString::fromLatin1(c.path)), c.title) << c.path;
+  EXPECT_EQ(applicationTitle(), "framework_tests") << "computed from this program's own file name";
 }
 
 TEST(Dialogs, GuardShowsAnEscapingExceptionInTheExceptionDisplay) {
   test::ModalBoxAnswerer answerer;
   bool after = false;
-  Guarded([&] {
+  guarded([&] {
     throw std::runtime_error("Error opening serial port");
     after = true;
   });
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_FALSE(after);
-  EXPECT_EQ(answerer.boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(answerer.boxes[0].caption, applicationTitle());
   EXPECT_EQ(answerer.boxes[0].text, "Error opening serial port.");
   EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
   EXPECT_EQ(answerer.boxes[0].buttons, QStringList{"OK"});
@@ -78,8 +78,8 @@ TEST(Dialogs, BoxesShortenHugeTextsInTheMiddleAndFitOnTheScreen) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   for (const QString& text : {longLine, noSpaces, manyLines}) {
     test::ModalBoxAnswerer answerer;
-    ShowErrorDialog(text);
-    ShowExceptionMessage(text);
+    showErrorDialog(text);
+    showExceptionMessage(text);
     ASSERT_EQ(answerer.boxes.size(), 2u);
     for (const test::RecordedBox& box : answerer.boxes) {
       EXPECT_LE(box.text.size(), 1001);
@@ -93,7 +93,7 @@ TEST(Dialogs, BoxesShortenHugeTextsInTheMiddleAndFitOnTheScreen) {
   }
   test::ModalBoxAnswerer answerer;
   const QString fits = QString(1000, QLatin1Char('x'));
-  ShowErrorDialog(fits);
+  showErrorDialog(fits);
   EXPECT_EQ(answerer.texts(), QStringList{fits}) << "a text that fits is shown whole";
 }
 
@@ -109,7 +109,7 @@ TEST(Dialogs, BoxReporterShowsTheErrorDialogAndTheExceptionDisplay) {
   EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
   EXPECT_EQ(answerer.boxes[0].defaultButton, "OK");
   EXPECT_EQ(answerer.boxes[0].escapeButton, "OK");
-  EXPECT_EQ(answerer.boxes[1].caption, ApplicationTitle());
+  EXPECT_EQ(answerer.boxes[1].caption, applicationTitle());
   EXPECT_EQ(answerer.boxes[1].text, "Error opening serial port.");
   for (const test::RecordedBox& box : answerer.boxes) {
     EXPECT_EQ(box.icon, QMessageBox::Critical);

@@ -59,7 +59,7 @@ struct Form {
     window.show();
   }
   LogView& makeLogView(int lines) {
-    LogView* view = MakeLogView(*middle, lines);
+    LogView* view = installLogView(*middle, lines);
     middle = nullptr;
     return *view;
   }
@@ -86,7 +86,7 @@ TEST(LogView, TakesTheMemosPlaceWithItsLooksTextAndPlaceInTheTabChain) {
   for (QWidget* w = form.window.nextInFocusChain(); w != &form.window; w = w->nextInFocusChain())
     if (qobject_cast<QAbstractScrollArea*>(w)) tabOrder << w;
   EXPECT_EQ(tabOrder, (QList<QWidget*>{form.left, &view, form.right}));
-  EXPECT_EQ(MemoText(view), QByteArray("Memo2\r\n"));
+  EXPECT_EQ(memoText(view), QByteArray("Memo2\r\n"));
   QTest::keyClick(&view, Qt::Key_Tab);
   EXPECT_EQ(form.window.focusWidget(), form.right) << "Tab moves on, as from the memo";
 }
@@ -98,18 +98,18 @@ TEST(LogView, KeepsExactlyTheConfiguredNumberOfNewestLinesWhateverThePieces) {
   const QByteArray all = numberedLines(0, 1000);
   for (qsizetype at = 0; at < all.size(); at += 777) received.append(all.mid(at, 777));
   const QByteArray expected = numberedLines(900, 1000);
-  EXPECT_EQ(MemoText(view), expected);
+  EXPECT_EQ(memoText(view), expected);
   EXPECT_EQ(view.completeLines(), 100);
 
   received.append("open lin");
   received.append("e\r");
   received.append("\nnext");  // a CR LF cut between two pieces is one line break
-  EXPECT_EQ(MemoText(view), numberedLines(901, 1000) + "open line\r\nnext");
+  EXPECT_EQ(memoText(view), numberedLines(901, 1000) + "open line\r\nnext");
 
   received.set("fresh\r\n");  // Receive replaces the text: still a log view
-  EXPECT_EQ(MemoText(view), QByteArray("fresh\r\n"));
+  EXPECT_EQ(memoText(view), QByteArray("fresh\r\n"));
   received.append(numberedLines(0, 200));
-  EXPECT_EQ(MemoText(view), numberedLines(100, 200));
+  EXPECT_EQ(memoText(view), numberedLines(100, 200));
 }
 
 TEST(LogView, ALineWithoutEndIsKeptInPiecesThatReadBackWhole) {
@@ -180,12 +180,12 @@ TEST(LogView, KeepsLatin1AndWiderLinesExactlyWhateverTheMixAndTheBlocksTheyFill)
 TEST(LogView, DrawsTheSameRowsAsTheMemo) {
   Form form;
   const QByteArray text = "short\r\nthe quick brown fox jumps over the lazy dog\r\nunbrokenwordlongerthanthebox\r\nx";
-  SetMemoText(*form.right, "");
+  setMemoText(*form.right, "");
   form.right->setGeometry(form.middle->geometry());
   form.right->setFont(form.middle->font());
   form.right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   form.right->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  SetMemoText(*form.right, text);
+  setMemoText(*form.right, text);
   LogView& view = form.makeLogView(100);
   view.setText(Utf8Lines().feed(text));
   QApplication::processEvents();

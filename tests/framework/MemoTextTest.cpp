@@ -21,7 +21,7 @@ using Mode = ReceivedText::Mode;
 TEST(MemoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
   struct Case {
     std::vector<QByteArray> pieces;
-    QByteArray shown;  // MemoText afterwards
+    QByteArray shown;  // memoText afterwards
   };
   const Case cases[] = {
       {{"ab\r\ncd"}, "ab\r\ncd"},
@@ -41,9 +41,9 @@ TEST(MemoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
     for (TextSink* box : {static_cast<TextSink*>(&sink), static_cast<TextSink*>(&view)}) {
       ReceivedText received(*box);
       for (const QByteArray& piece : c.pieces) received.append(piece, Mode::Text);
-      EXPECT_EQ(MemoText(*box), c.shown) << "pieces: " << c.pieces.size() << ", first " << c.pieces[0].toStdString();
+      EXPECT_EQ(memoText(*box), c.shown) << "pieces: " << c.pieces.size() << ", first " << c.pieces[0].toStdString();
     }
-    EXPECT_EQ(MemoText(memo), c.shown);
+    EXPECT_EQ(memoText(memo), c.shown);
   }
 }
 
@@ -75,7 +75,7 @@ TEST(MemoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
     if (!c.shown.contains(bad)) {
       QByteArray whole;
       for (const QByteArray& piece : c.pieces) whole += piece;
-      EXPECT_EQ(MemoText(memo), whole.replace("\r\n", "\n").replace("\n", "\r\n")) << c.name << ": the same bytes back";
+      EXPECT_EQ(memoText(memo), whole.replace("\r\n", "\n").replace("\n", "\r\n")) << c.name << ": the same bytes back";
     }
   }
 }
@@ -101,8 +101,8 @@ TEST(MemoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
 TEST(MemoText, TheTextIsSentAsUtf8WithCrLfLineBreaks) {
   QPlainTextEdit memo;
   memo.setPlainText(u"\u20AC\u00E9\n\U0001F600"_qs);
-  EXPECT_EQ(MemoText(memo), QByteArray("\xE2\x82\xAC\xC3\xA9\r\n\xF0\x9F\x98\x80"));
-  SetMemoText(memo, "a\r\nb\rc\xC3\xA9");
+  EXPECT_EQ(memoText(memo), QByteArray("\xE2\x82\xAC\xC3\xA9\r\n\xF0\x9F\x98\x80"));
+  setMemoText(memo, "a\r\nb\rc\xC3\xA9");
   EXPECT_EQ(memo.toPlainText(), u"a\nb\nc\u00E9"_qs);
 }
 
@@ -113,16 +113,16 @@ TEST(MemoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued
   received.append("x\r", Mode::Text);
   received.show("new", Mode::Text);
   received.append("\nz", Mode::Text);
-  EXPECT_EQ(MemoText(memo), QByteArray("new\r\nz"));
+  EXPECT_EQ(memoText(memo), QByteArray("new\r\nz"));
   received.show("y\r", Mode::Text);
   received.append("\nz", Mode::Text);
-  EXPECT_EQ(MemoText(memo), QByteArray("y\r\nz"));
+  EXPECT_EQ(memoText(memo), QByteArray("y\r\nz"));
 
   received.append("\r", Mode::Text);
   memo.moveCursor(QTextCursor::End);
   memo.insertPlainText("typed");  // someone wrote in the memo since: the LF is a line of its own
   received.append("\nw", Mode::Text);
-  EXPECT_EQ(MemoText(memo), QByteArray("y\r\nz\r\ntyped\r\nw"));
+  EXPECT_EQ(memoText(memo), QByteArray("y\r\nz\r\ntyped\r\nw"));
 }
 
 // Binary ticked between two reads: the box lists the bytes the text decoder held back
@@ -135,9 +135,9 @@ TEST(MemoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
   received.append("\xA9", Mode::Decimal);
   EXPECT_EQ(view.text(), u"a195\n169\n"_qs);
   received.show(QByteArray("\0\x41", 2), Mode::Decimal);
-  EXPECT_EQ(MemoText(view), QByteArray("0\r\n65\r\n"));
+  EXPECT_EQ(memoText(view), QByteArray("0\r\n65\r\n"));
   received.append("\xC3\xA9", Mode::Text);
-  EXPECT_EQ(MemoText(view), QByteArray("0\r\n65\r\n\xC3\xA9"));
+  EXPECT_EQ(memoText(view), QByteArray("0\r\n65\r\n\xC3\xA9"));
 }
 
 // Every operation of the sink acts on what the box shows, on both kinds of box: the log

@@ -8,7 +8,7 @@ namespace {
 TEST(LineSettings, EveryRateValueGivesItsBitsPerSecond) {
   const std::uint32_t expected[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
   for (int i = 0; i <= static_cast<int>(TBaudRate::br115200); ++i)
-    EXPECT_EQ(SettingsToLineConfig({}, LineSettings{.BaudRate = TBaudRate(i)}).rate, expected[i]) << i;
+    EXPECT_EQ(settingsToLineConfig({}, LineSettings{.BaudRate = TBaudRate(i)}).rate, expected[i]) << i;
 }
 
 TEST(LineSettings, SettingsToLineConfig) {
@@ -44,7 +44,7 @@ TEST(LineSettings, SettingsToLineConfig) {
          c.ctsOutFlow = c.xonOut = c.xonIn = true;
        })},
   };
-  for (const Case& c : cases) EXPECT_EQ(SettingsToLineConfig({}, c.settings), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(settingsToLineConfig({}, c.settings), c.expected) << c.name;
 }
 
 // Every flow and line choice is rebuilt, not merged: whatever the device had before, only
@@ -53,34 +53,34 @@ TEST(LineSettings, FlowAndLinesAreRebuiltAndOnlyTheXonCharactersKept) {
   const LineConfig driver{.rate = 300, .dataBits = 5, .parity = Parity::Mark, .stopBits = StopBits::Two,
                           .dtr = LineMode::FlowControl, .rts = LineMode::On, .ctsOutFlow = true, .dsrOutFlow = true,
                           .xonOut = true, .xonIn = true, .xonChar = 0x01, .xoffChar = 0x02};
-  const LineConfig c = SettingsToLineConfig(driver, LineSettings{});
+  const LineConfig c = settingsToLineConfig(driver, LineSettings{});
   EXPECT_EQ(c, (LineConfig{.dtr = LineMode::Off, .rts = LineMode::Off, .xonChar = 0x01, .xoffChar = 0x02}));
 }
 
 TEST(LineSettings, LeavingTheLinesLeavesThemUnlessTheHandshakeDrivesThem) {
-  EXPECT_EQ(SettingsToLineConfig({}, {}, true).dtr, LineMode::Leave);
-  EXPECT_EQ(SettingsToLineConfig({}, {}, true).rts, LineMode::Leave);
-  EXPECT_EQ(SettingsToLineConfig({}, {.HwHandShaking = THWHandShaking::hhRTSCTS}, true).rts, LineMode::FlowControl);
-  EXPECT_EQ(SettingsToLineConfig({}, {.HwHandShaking = THWHandShaking::hhNoneRTSON}, true).rts, LineMode::On);
+  EXPECT_EQ(settingsToLineConfig({}, {}, true).dtr, LineMode::Leave);
+  EXPECT_EQ(settingsToLineConfig({}, {}, true).rts, LineMode::Leave);
+  EXPECT_EQ(settingsToLineConfig({}, {.HwHandShaking = THWHandShaking::hhRTSCTS}, true).rts, LineMode::FlowControl);
+  EXPECT_EQ(settingsToLineConfig({}, {.HwHandShaking = THWHandShaking::hhNoneRTSON}, true).rts, LineMode::On);
 }
 
 TEST(LineSettings, CustomBaudRateReplacesTheTableRateOnlyWhenNotZero) {
-  EXPECT_EQ(SettingsToLineConfig({}, {.BaudRate = TBaudRate::br115200, .CustomBaudRate = 1500000}).rate, 1500000u);
-  EXPECT_EQ(SettingsToLineConfig({}, {.BaudRate = TBaudRate::br110, .CustomBaudRate = 50}).rate, 50u);
-  EXPECT_EQ(SettingsToLineConfig({}, {.BaudRate = TBaudRate::br57600, .CustomBaudRate = 0}).rate, 57600u);
+  EXPECT_EQ(settingsToLineConfig({}, {.BaudRate = TBaudRate::br115200, .CustomBaudRate = 1500000}).rate, 1500000u);
+  EXPECT_EQ(settingsToLineConfig({}, {.BaudRate = TBaudRate::br110, .CustomBaudRate = 50}).rate, 50u);
+  EXPECT_EQ(settingsToLineConfig({}, {.BaudRate = TBaudRate::br57600, .CustomBaudRate = 0}).rate, 57600u);
 }
 
 TEST(LineSettings, DescribedForAPerson) {
-  EXPECT_EQ(DescribeSettings({}), "9600 8N1, no handshaking");
-  EXPECT_EQ(DescribeSettings({.HwHandShaking = THWHandShaking::hhRTSCTS, .SwHandShaking = TSWHandShaking::shXonXoff,
+  EXPECT_EQ(describeSettings({}), "9600 8N1, no handshaking");
+  EXPECT_EQ(describeSettings({.HwHandShaking = THWHandShaking::hhRTSCTS, .SwHandShaking = TSWHandShaking::shXonXoff,
                               .DataBits = TDataBits::DB7, .Parity = TParity::Even, .StopBits = TStopBits::SB2,
                               .CustomBaudRate = 250000}),
             "250000 7E2, RTS/CTS + XON/XOFF");
-  EXPECT_EQ(DescribeSettings({.HwHandShaking = THWHandShaking::hhNoneRTSON, .DataBits = TDataBits::DB5,
+  EXPECT_EQ(describeSettings({.HwHandShaking = THWHandShaking::hhNoneRTSON, .DataBits = TDataBits::DB5,
                               .StopBits = TStopBits::SB1_5}),
             "9600 5N1.5, RTS on");
-  EXPECT_EQ(ComPortName(TComPortNumber::pnCOM1), "COM1");
-  EXPECT_EQ(ComPortName(TComPortNumber::pnCOM16), "COM16");
+  EXPECT_EQ(comPortName(TComPortNumber::pnCOM1), "COM1");
+  EXPECT_EQ(comPortName(TComPortNumber::pnCOM16), "COM16");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(SlowLine, ASendThatTakesLongReportsItsProgressAndEndsWithEveryByte) {
   EXPECT_EQ(reporter.sendsEnded, 1);
   EXPECT_EQ(comm.LastSend().sent, 3000u);
   EXPECT_EQ(comm.LastSend().end, WriteEnd::Done);
-  EXPECT_EQ(SendFailureText(comm.LastSend()), "");
+  EXPECT_EQ(sendFailureText(comm.LastSend()), "");
 
   const std::size_t reports = reporter.progress.size();
   EXPECT_TRUE(comm.SendText("quick"));
@@ -71,7 +71,7 @@ TEST_F(SlowLine, ACancelEndsTheSendAndWhatTheDriverTookIsWhatItSays) {
   EXPECT_LT(report.sent, 10000u);
   EXPECT_EQ(taken(port), data.left(report.sent)) << "the driver took exactly what the report says";
   EXPECT_EQ(reporter.progress.back().sent, report.sent) << "nothing was written after the cancel";
-  EXPECT_EQ(SendFailureText(report), QString("Sent %1 of 10000 bytes: cancelled").arg(report.sent));
+  EXPECT_EQ(sendFailureText(report), QString("Sent %1 of 10000 bytes: cancelled").arg(report.sent));
   EXPECT_EQ(reporter.sendsEnded, 1);
   EXPECT_TRUE(comm.PortOpen());
 }
@@ -88,7 +88,7 @@ TEST_F(CommFixture, StoppedOutputEndsStalledAtTheStallTimeUnlessTheReporterWaits
   EXPECT_EQ(comm.LastSend().sent, 0u);
   ASSERT_FALSE(reporter.progress.empty()) << "the send was reported while it waited";
   EXPECT_EQ(reporter.sendsEnded, 1);
-  EXPECT_EQ(SendFailureText(comm.LastSend()),
+  EXPECT_EQ(sendFailureText(comm.LastSend()),
             "Sent 0 of 5 bytes: output stopped (XOFF received, CTS low, or the other end not reading)");
 
   // A reporter that waits through the stall: once output moves again the send completes...
@@ -140,7 +140,7 @@ TEST(SendFailureText, SaysHowManyOfHowManyAndWhy) {
       {{4096, 10000, WriteEnd::Failed, "write: Input/output error"}, "Sent 4096 of 10000 bytes: write: Input/output error"},
       {{1, 2, WriteEnd::Cancelled, "cancelled"}, "Sent 1 of 2 bytes: cancelled"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SendFailureText(c.report), c.text);
+  for (const Case& c : cases) EXPECT_EQ(sendFailureText(c.report), c.text);
 }
 
 // What an event run by the send's progress may do to the component meanwhile.

@@ -40,7 +40,7 @@ const std::string kProgram = COMMTEST_PROGRAM;
 const std::string kSource = COMMTEST_TRANSFER_TESTS;
 
 std::variant<CommandLine, CommandLineError> parse(const QStringList& args) {
-  return ParseCommandLine(QStringList{"commtest"} + args);
+  return parseCommandLine(QStringList{"commtest"} + args);
 }
 
 TEST(TransferCommandLine, OptionsAndRefusals) {
