@@ -29,17 +29,6 @@ constexpr int kProgressWidth = 79;
 // How long a cancel by a signal may take to hand its last bytes to the driver.
 constexpr int kCancelMs = 3000;
 
-QString rate(std::uint64_t bytes, std::int64_t ms) {
-  const double seconds = std::max<std::int64_t>(ms, 1) / 1000.0;
-  return QStringLiteral("%1 kB/s").arg(bytes / 1000.0 / seconds, 0, 'f', 1);
-}
-
-QString joined(const std::vector<std::string>& paths) {
-  QStringList names;
-  for (const std::string& path : paths) names << fromLocalBytes(path.c_str());
-  return names.join(QStringLiteral(", "));
-}
-
 int terminalWidth() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col - 1;
@@ -47,46 +36,6 @@ int terminalWidth() {
 }
 
 }  // namespace
-
-QString groupedNumber(std::uint64_t value) {
-  QString digits = QString::number(value);
-  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
-  return digits;
-}
-
-QString transferSummary(const transfer::TransferJob& job, const TransferStatus& status) {
-  const bool sending = job.direction == Direction::Send;
-  const std::vector<std::string>& files = sending ? job.files : status.files;
-  QString line = QStringLiteral("%1 %2: %3 bytes in %4 s (%5)")
-                     .arg(sending ? QStringLiteral("sent") : QStringLiteral("received"),
-                          files.empty() ? QStringLiteral("no file") : joined(files), groupedNumber(status.bytes))
-                     .arg(status.elapsedMs / 1000.0, 0, 'f', 1)
-                     .arg(rate(status.bytes, status.elapsedMs));
-  if (status.retries > 0)
-    line += QStringLiteral(", %1 %2 retried").arg(status.retries).arg(status.retries == 1 ? "block" : "blocks");
-  return line;
-}
-
-QString progressLine(const TransferStatus& status, int width) {
-  QString counts = groupedNumber(status.bytes);
-  QString bar;
-  if (status.total && *status.total > 0) {
-    const double share = std::min(1.0, static_cast<double>(status.bytes) / static_cast<double>(*status.total));
-    counts += QStringLiteral(" of %1 bytes %2%").arg(groupedNumber(*status.total)).arg(static_cast<int>(share * 100));
-    const int cells = 20;
-    const int full = static_cast<int>(share * cells);
-    bar = u'[' + QString(full, u'#') + QString(cells - full, u' ') + QStringLiteral("] ");
-  } else {
-    counts += QStringLiteral(" bytes");
-  }
-  QString tail = QStringLiteral(" %1%2 %3").arg(bar, counts, rate(status.bytes, status.elapsedMs));
-  if (status.retries > 0) tail += QStringLiteral(", %1 retried").arg(status.retries);
-  QString name = fromLocalBytes(status.name.c_str());
-  const qsizetype room = width - tail.size();
-  if (room < 8) return tail.right(width);
-  if (name.size() > room) name = QStringLiteral("…") + name.right(room - 1);
-  return name + tail;
-}
 
 void applyLineOptions(TComm& comm, const CommandLine& options) {
   if (options.baudRate) setLineRate(comm, *options.baudRate);

@@ -5,6 +5,7 @@
 // terminal; the summary line to stdout; a failure's cause to stderr.
 
 #include "app/CommandLine.h"
+#include "transfer/TransferText.h"
 
 #include <QString>
 
@@ -21,13 +22,9 @@ int runTransfer(const CommandLine& options);
 // the rate is not in the component's table); nothing for those not given.
 void applyLineOptions(TComm& comm, const CommandLine& options);
 
-// "sent fw.bin: 1,048,576 bytes in 93.1 s (11.3 kB/s), 2 blocks retried" (received: the
-// files written; no retries: nothing after the rate).
-QString transferSummary(const transfer::TransferJob& job, const transfer::TransferStatus& status);
-// One progress line, at most width columns: the file, bytes (of the total when known),
-// percent and a bar when known, rate, retries.
-QString progressLine(const transfer::TransferStatus& status, int width);
-// 1048576 → "1,048,576".
-QString groupedNumber(std::uint64_t value);
+// The texts of a transfer, shared with the terminal.
+using transfer::groupedNumber;
+using transfer::progressLine;
+using transfer::transferSummary;
 
 }  // namespace commtest

@@ -23,8 +23,30 @@ void ReceiveFeed::endOpenLine() {
   if (!view_.lastLineEmpty()) view_.appendText(u"\n");
 }
 
+void ReceiveFeed::cutOpenRow() {
+  if (mode_ == ReceiveView::Hex && !hex_.held().isEmpty()) view_.replaceOpenLine(QString::fromLatin1(hex_.cut()));
+}
+
+void ReceiveFeed::endNotice() {
+  if (!noticeOpen_) return;
+  noticeOpen_ = false;
+  view_.appendText(u"\n");
+}
+
+void ReceiveFeed::notice(const QString& text, bool done) {
+  if (!noticeOpen_) {
+    cutOpenRow();
+    endOpenLine();
+  }
+  const StyledRun run{0, text.size(), TextStyle{.bold = true}};
+  view_.replaceOpenLine(text, std::span(&run, text.isEmpty() ? 0 : 1));
+  noticeOpen_ = true;
+  if (done) endNotice();
+}
+
 void ReceiveFeed::setView(ReceiveView mode) {
   if (mode == mode_) return;
+  endNotice();
   mode_ = mode;
   if (mode == ReceiveView::Hex) {
     // The first bytes of a character not yet shown start the hex rows.
@@ -45,6 +67,7 @@ void ReceiveFeed::setView(ReceiveView mode) {
 
 void ReceiveFeed::received(QByteArrayView bytes, TapClock::time_point readAt) {
   if (bytes.isEmpty()) return;
+  endNotice();
   received_ += static_cast<std::uint64_t>(bytes.size());
   const QString stamp = prefix(readAt);
   if (mode_ == ReceiveView::Hex)
@@ -65,12 +88,10 @@ void ReceiveFeed::showHex(QByteArrayView bytes, const QString& prefix) {
 
 void ReceiveFeed::sent(QByteArrayView bytes, TapClock::time_point at) {
   if (bytes.isEmpty()) return;
+  endNotice();
   QString text;
   if (mode_ == ReceiveView::Hex) {
-    // A received row still open ends here; the next byte received starts a new one.
-    if (!hex_.held().isEmpty()) {
-      view_.replaceOpenLine(QString::fromLatin1(hex_.cut()));
-    }
+    cutOpenRow();
     QByteArray rows = sentHex_.feed(bytes);
     rows += sentHex_.cut();
     text = QString::fromLatin1(rows);
@@ -86,6 +107,7 @@ void ReceiveFeed::sent(QByteArrayView bytes, TapClock::time_point at) {
 
 void ReceiveFeed::clear() {
   view_.clear();
+  noticeOpen_ = false;
   received_ = 0;
   text_.reset();
   colours_.reset();

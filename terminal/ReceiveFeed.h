@@ -3,7 +3,8 @@
 // text with their ANSI colours (every other escape sequence kept out), or as hex rows whose
 // offsets count the bytes received since the view was last cleared; each line or row
 // optionally stamped with the local time its first byte was read; and what the window sent
-// in the view's second colour, on lines of its own. Switching between text and hex loses no
+// in the view's second colour, on lines of its own; and lines of the window's own (what a
+// transfer is doing), in bold. Switching between text and hex loses no
 // byte and shows none twice: the bytes one decoder held go to the other.
 
 #include "framework/Decoders.h"
@@ -36,6 +37,10 @@ class ReceiveFeed {
   void received(QByteArrayView bytes, TapClock::time_point readAt);
   // Bytes the window sent, at.
   void sent(QByteArrayView bytes, TapClock::time_point at);
+  // A line of the window's own on a line of its own. Until done, it stays open: the next
+  // notice replaces it, so a running transfer is one line that changes; anything else that
+  // comes into the view ends it first.
+  void notice(const QString& text, bool done);
   // Empties the view; offsets start again at 0.
   void clear();
   // Bytes received since the last clear.
@@ -51,6 +56,10 @@ class ReceiveFeed {
   // Ends the view's open line when it holds anything (sent data and hex rows start on a
   // line of their own).
   void endOpenLine();
+  // Ends the received hex row still open (the next byte received starts a new one).
+  void cutOpenRow();
+  // Ends an open notice's line.
+  void endNotice();
 
   LogView& view_;
   ReceiveView mode_ = ReceiveView::Text;
@@ -62,6 +71,7 @@ class ReceiveFeed {
   Utf8Lines sentText_;
   HexStream sentHex_;
   std::vector<StyledRun> runs_;
+  bool noticeOpen_ = false;
 };
 
 }  // namespace commtest

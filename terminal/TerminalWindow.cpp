@@ -13,7 +13,11 @@
 #include "terminal/ApplicationIcon.h"
 #include "terminal/MacroBar.h"
 #include "terminal/TerminalMacros.h"
+#include "terminal/PlotWindow.h"
 #include "terminal/TerminalStatus.h"
+#include "terminal/TerminalTransfer.h"
+#include "terminal/TransferDialog.h"
+#include "terminal/TransferProgress.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -122,11 +126,14 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   feed_ = std::make_unique<ReceiveFeed>(*view_);
   findBar_ = new FindBar(*view_, central);
   sendBar_ = new SendBar(history_, [this](const QByteArray& bytes) { return sendBytes(bytes); }, central);
+  auto* transferProgress = new TransferProgress(central);
+  transfer_ = std::make_unique<TerminalTransfer>(comm, *feed_, *transferProgress, [this] { return showSent_; });
   auto* column = new QVBoxLayout(central);
   column->addWidget(portBar_);
   column->addWidget(messageBox_);
   column->addWidget(findBar_);
   column->addWidget(view_, 1);
+  column->addWidget(transferProgress);
   column->addWidget(sendBar_);
   setCentralWidget(central);
   status_ = std::make_unique<TerminalStatus>(*statusBar());
@@ -140,6 +147,10 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   connect(portBar_, &PortBar::logClicked, this, [this] { guarded([this] { chooseCaptureLog(); }); });
   connect(&portBar_->chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
+  connect(transfer_.get(), &TerminalTransfer::finished, this, [this](bool, const QString& line) {
+    showMessage(line);
+    if (closeAfterTransfer_) QTimer::singleShot(0, this, &QWidget::close);
+  });
   connect(&refresh_, &QTimer::timeout, this, [this] {
     // The lines each tick, as the component samples them; the counts and the rate, which
     // change all the time while bytes stream, a few times a second.
@@ -165,6 +176,7 @@ bool TerminalWindow::openWith(const TerminalSetup& setup) {
 
 TerminalWindow::~TerminalWindow() {
   portBar_->linePulse().cancel();
+  transfer_.reset();
   comm_.reset();
 }
 
@@ -180,10 +192,8 @@ void TerminalWindow::buildMenus() {
     menu->setObjectName(QStringLiteral("menu") + QString::fromUtf8(title).remove(u'&'));
     menus_[which] = menu;
   }
-  for (Menu which : {Menu::Profiles, Menu::Transfer}) {
-    menus_[which]->menuAction()->setVisible(false);
-    menus_[which]->installEventFilter(filled);
-  }
+  menus_[Menu::Profiles]->menuAction()->setVisible(false);
+  menus_[Menu::Profiles]->installEventFilter(filled);
   toolBar_ = addToolBar(QStringLiteral("Main"));
   toolBar_->setObjectName(QStringLiteral("toolBar"));
   toolBar_->setMovable(false);
@@ -228,6 +238,13 @@ void TerminalWindow::buildMenus() {
       [this] { showSent_ = action(QStringLiteral("actionShowSent"))->isChecked(); }, true, true);
   add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
       [this] { view_->setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
+  menus_[Menu::View]->addSeparator();
+  add(Menu::View, "actionPlot", QStringLiteral("P&lot"), K(Qt::CTRL | Qt::Key_P), [this] { openPlot(); });
+
+  add(Menu::Transfer, "actionSendFile", QStringLiteral("&Send file…"), {},
+      [this] { chooseTransfer(transfer::Direction::Send); });
+  add(Menu::Transfer, "actionReceiveFile", QStringLiteral("&Receive file…"), {},
+      [this] { chooseTransfer(transfer::Direction::Receive); });
 
   QAction* open = add(Menu::Port, "actionOpen", QStringLiteral("&Open port"), K(Qt::CTRL | Qt::Key_O),
                       [this] { portBar_->toggleOpen(); });
@@ -371,6 +388,7 @@ bool TerminalWindow::sendProgress(std::uint32_t sent, std::uint32_t total, bool 
 }
 
 void TerminalWindow::portChanged() {
+  if (!comm_->PortOpen()) transfer_->abandon(QStringLiteral("the port was closed"));
   lost_ = false;
   if (comm_->PortOpen()) traffic_.resetCounts();
   refresh();
@@ -462,7 +480,47 @@ void TerminalWindow::chooseSaveView() {
   if (!saveView(path, why)) showMessage(QStringLiteral("Cannot save the view to %1: %2").arg(path, why));
 }
 
+TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
+  if (transfer_->running()) {
+    showMessage(QStringLiteral("A transfer runs: cancel it before starting another"));
+    return nullptr;
+  }
+  auto* dialog = new TransferDialog(direction, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setJob(transfer_->lastJob(direction));
+  connect(dialog, &QDialog::accepted, this, [this, dialog] { guarded([&] { startTransfer(dialog->job()); }); });
+  dialog->open();
+  return dialog;
+}
+
+bool TerminalWindow::startTransfer(const transfer::TransferJob& job) {
+  QString why;
+  const bool started = transfer_->start(job, why);
+  showMessage(why);
+  return started;
+}
+
+PlotWindow* TerminalWindow::plot() const { return plot_; }
+
+void TerminalWindow::openPlot() {
+  if (!plot_) {
+    plot_ = new PlotWindow(*comm_, this);
+    plot_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  plot_->show();
+  plot_->raise();
+  plot_->activateWindow();
+}
+
 void TerminalWindow::closeEvent(QCloseEvent* event) {
+  // A running transfer is cancelled first, so the peer hears of it: the window goes once
+  // it has ended.
+  if (transfer_->running()) {
+    closeAfterTransfer_ = true;
+    transfer_->cancel();
+    event->ignore();
+    return;
+  }
   // A running send lets events run: the window goes once the send has returned.
   if (inSend_) {
     closeAfterSend_ = true;

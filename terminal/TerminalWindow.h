@@ -10,14 +10,16 @@
 // Setting changes while open keep DTR and RTS as they are (LeaveLinesOnApply), so a
 // running board is not reset by them.
 //
-// Other windows' work comes into its menus: menu(Menu::Profiles) and menu(Menu::Transfer)
-// are in the menu bar from the start and show once an action is added to them;
-// menu(Menu::View) is where View → Plot goes. F1 … F12 send the current profile's macros
-// (TerminalMacros).
+// Other windows' work comes into its menus: menu(Menu::Profiles) is in the menu bar from
+// the start and shows once an action is added to it. Transfer → Send file… and Receive
+// file… run a file transfer on the window's port (TerminalTransfer), its progress in a row
+// above the send bar; View → Plot (Ctrl+P) opens the plot window on the window's component,
+// the view going on as before. F1 … F12 send the current profile's macros (TerminalMacros).
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
 #include "device/SystemFacts.h"
+#include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
 #include "terminal/TrafficTap.h"
@@ -38,12 +40,15 @@ namespace commtest {
 
 class FindBar;
 class LogView;
+class PlotWindow;
 class PortBar;
 class ReceiveFeed;
 class SendBar;
 class TComm;
 class TerminalMacros;
 class TerminalStatus;
+class TerminalTransfer;
+class TransferDialog;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
 // history's file ("" keeps none).
@@ -72,6 +77,9 @@ class TerminalWindow : public QMainWindow {
   // F1…F12, the macro bar and the macro editor.
   TerminalMacros& macros() const { return *macros_; }
   TrafficTap& traffic() { return traffic_; }
+  TerminalTransfer& transfer() const { return *transfer_; }
+  // The plot window View → Plot opened, nullptr while none is open.
+  PlotWindow* plot() const;
   QMenu& menu(Menu which) const { return *menus_.at(which); }
   // An action of the window by its object name ("actionOpen", "actionHexView", ...).
   QAction* action(const QString& name) const;
@@ -96,6 +104,14 @@ class TerminalWindow : public QMainWindow {
   // in the view as the driver takes them. False when the port is closed or the send did not
   // complete (the message says why, unless the user cancelled).
   bool sendBytes(const QByteArray& bytes);
+
+  // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
+  // transfer starts when it is accepted (the last choices fill it again next time).
+  TransferDialog* chooseTransfer(transfer::Direction direction);
+  // Starts job on the port; false when it cannot (the message says why).
+  bool startTransfer(const transfer::TransferJob& job);
+  // View → Plot: opens the plot window on this window's component, or raises the open one.
+  void openPlot();
 
   // The capture log: log becomes a tap on the port until stopped (or the window ends).
   void startCaptureLog(std::unique_ptr<CaptureLog> log, const QString& path);
@@ -140,6 +156,9 @@ class TerminalWindow : public QMainWindow {
   SendBar* sendBar_;
   std::unique_ptr<TerminalStatus> status_;
   TerminalMacros* macros_ = nullptr;
+  std::unique_ptr<TerminalTransfer> transfer_;
+  QPointer<PlotWindow> plot_;
+  bool closeAfterTransfer_ = false;
   std::map<Menu, QMenu*> menus_;
   QToolBar* toolBar_ = nullptr;
   QTimer refresh_;

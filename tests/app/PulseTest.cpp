@@ -20,6 +20,7 @@
 #include "terminal/PortBar.h"
 #include "terminal/TerminalWindow.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/PulseTiming.h"
 #include "tests/support/QtPrinters.h"
 
 namespace commtest {
@@ -60,7 +61,8 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   const auto [on, onAt] = find(record.events(), "DSR on");
   const auto [off, offAt] = find(record.events(), "DSR off", onAt + 1);
   ASSERT_LT(offAt, record.events().size()) << "the record has both changes";
-  EXPECT_NEAR(on.msecsTo(off), 100, 30);
+  // The record stamps a change when its watcher or its sample sees it, up to 30 ms apart.
+  EXPECT_TRUE(test::pulseLasted(on.msecsTo(off), 100, 30));
   EXPECT_FALSE(comm.DTREnabled()) << "DTR is back as it was";
 
   // Nothing to pulse, or a closed port: done comes from the event loop all the same.
@@ -96,8 +98,7 @@ TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
   EXPECT_EQ(tap.changes[0].first, "DTR on") << "--dtr first, then the pulse";
   EXPECT_EQ(tap.changes[1].first, "RTS on");
   EXPECT_EQ(tap.changes[2].first, "RTS off");
-  EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(tap.changes[2].second - tap.changes[1].second).count(),
-              60, 30);
+  EXPECT_TRUE(test::pulseLasted(std::chrono::duration_cast<std::chrono::milliseconds>(tap.changes[2].second - tap.changes[1].second).count(), 60));
   EXPECT_TRUE(form.Comm1->DTREnabled());
   EXPECT_FALSE(form.Comm1->RTSEnabled()) << "RTS is back as it was";
 }
@@ -114,7 +115,7 @@ TEST(Pulse, TheTerminalPulsesAfterItsStartUpOpenAndDtr) {
   const auto [off, offAt] = find(record.events(), "DSR off");
   const auto [on, onAt] = find(record.events(), "DSR on", offAt + 1);
   ASSERT_LT(onAt, record.events().size()) << "DSR follows DTR down and up again";
-  EXPECT_NEAR(off.msecsTo(on), 100, 30);
+  EXPECT_TRUE(test::pulseLasted(off.msecsTo(on), 100, 30));  // stamped by the record
   EXPECT_TRUE(terminal.comm().DTREnabled()) << "--dtr on first, and DTR is back as it was";
 }
 
@@ -139,8 +140,8 @@ TEST(Pulse, TheProgramPulsesBeforeItsFirstSend) {
   QStringList what;
   for (const auto& [at, text] : entries) what << text;
   ASSERT_EQ(what, (QStringList{"-- DTR on", "-- DTR off", "-- RTS on", "-- RTS off", "TX x", "RX x"}));
-  EXPECT_NEAR(entries[0].first.msecsTo(entries[1].first), 100, 30);
-  EXPECT_NEAR(entries[2].first.msecsTo(entries[3].first), 50, 30);
+  EXPECT_TRUE(test::pulseLasted(entries[0].first.msecsTo(entries[1].first), 100));
+  EXPECT_TRUE(test::pulseLasted(entries[2].first.msecsTo(entries[3].first), 50));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using Mode = ReceivedText::Mode;
 
 // Received text reaches the box in pieces cut wherever a read ended; a CR LF cut in two
 // is still one line break.
-TEST(MemoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
+TEST(memoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
   struct Case {
     std::vector<QByteArray> pieces;
     QByteArray shown;  // memoText afterwards
@@ -49,7 +49,7 @@ TEST(MemoText, PiecesAppendedShowTheSameLinesAsTheWholeText) {
 
 // Bytes are UTF-8, decoded by one decoder per box: a character cut between two appends
 // shows once, a byte that is not UTF-8 shows as U+FFFD, a zero byte is a character.
-TEST(MemoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
+TEST(memoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
   struct Case {
     const char* name;
     std::vector<QByteArray> pieces;
@@ -82,7 +82,7 @@ TEST(MemoText, ReceivedBytesShowAsUtf8CharactersWhereverTheyAreCut) {
 
 // Receive replaces the box's text, but the bytes of a character cut at the end of a read
 // belong to the stream: the next Receive or append completes it.
-TEST(MemoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
+TEST(memoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
   QPlainTextEdit memo;
   MemoSink sink(memo);
   ReceivedText received(sink);
@@ -98,7 +98,7 @@ TEST(MemoText, ReplacingTheTextKeepsTheBytesOfACutCharacter) {
   EXPECT_EQ(memo.toPlainText(), u"x\u20AC"_qs);
 }
 
-TEST(MemoText, TheTextIsSentAsUtf8WithCrLfLineBreaks) {
+TEST(memoText, TheTextIsSentAsUtf8WithCrLfLineBreaks) {
   QPlainTextEdit memo;
   memo.setPlainText(u"\u20AC\u00E9\n\U0001F600"_qs);
   EXPECT_EQ(memoText(memo), QByteArray("\xE2\x82\xAC\xC3\xA9\r\n\xF0\x9F\x98\x80"));
@@ -106,7 +106,7 @@ TEST(MemoText, TheTextIsSentAsUtf8WithCrLfLineBreaks) {
   EXPECT_EQ(memo.toPlainText(), u"a\nb\nc\u00E9"_qs);
 }
 
-TEST(MemoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued) {
+TEST(memoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued) {
   QPlainTextEdit memo;
   MemoSink sink(memo);
   ReceivedText received(sink);
@@ -127,7 +127,7 @@ TEST(MemoText, SettingTheTextStartsAfreshAndOnlyTheLastTextWrittenCanBeContinued
 
 // Binary ticked between two reads: the box lists the bytes the text decoder held back
 // before the new ones, so none is lost; decimal lines then follow each read.
-TEST(MemoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
+TEST(memoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
   LogView view(100, LogView::kMinCharacters);
   ReceivedText received(view);
   received.show("a\xC3", Mode::Text);
@@ -142,7 +142,7 @@ TEST(MemoText, ChangingToDecimalListsTheBytesOfACutCharacterFirst) {
 
 // Every operation of the sink acts on what the box shows, on both kinds of box: the log
 // view is no text edit whose calls could reach an unused document.
-TEST(MemoText, BothKindsOfBoxDoWhatTheSinkSays) {
+TEST(memoText, BothKindsOfBoxDoWhatTheSinkSays) {
   QPlainTextEdit memo;
   MemoSink sink(memo);
   LogView view(100, LogView::kMinCharacters);

@@ -8,6 +8,7 @@
 
 #include "device/PortNames.h"
 #include "serial/LinePulse.h"
+#include "tests/support/PulseTiming.h"
 #include "serial/TComm1.h"
 #include "tests/support/QtPrinters.h"
 
@@ -72,8 +73,8 @@ TEST_F(PulseOnLoop, EachLineGoesToItsOppositeForItsTimeAndBackInOrderWithoutWait
   EXPECT_EQ(tap.changes[2].event, TapEvent::Rts);
   EXPECT_EQ(tap.changes[2].detail, "on");
   EXPECT_EQ(tap.changes[3].detail, "off");
-  EXPECT_NEAR(msBetween(tap.changes[0], tap.changes[1]), 100, 30);
-  EXPECT_NEAR(msBetween(tap.changes[2], tap.changes[3]), 50, 30);
+  EXPECT_TRUE(test::pulseLasted(msBetween(tap.changes[0], tap.changes[1]), 100));
+  EXPECT_TRUE(test::pulseLasted(msBetween(tap.changes[2], tap.changes[3]), 50));
   EXPECT_FALSE(comm.DTREnabled());
   EXPECT_FALSE(comm.RTSEnabled());
 }

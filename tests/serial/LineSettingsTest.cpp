@@ -11,7 +11,7 @@ TEST(LineSettings, EveryRateValueGivesItsBitsPerSecond) {
     EXPECT_EQ(settingsToLineConfig({}, LineSettings{.BaudRate = TBaudRate(i)}).rate, expected[i]) << i;
 }
 
-TEST(LineSettings, SettingsToLineConfig) {
+TEST(LineSettings, settingsToLineConfig) {
   struct Case {
     const char* name;
     LineSettings settings;

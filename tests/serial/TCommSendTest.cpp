@@ -127,7 +127,7 @@ TEST_F(CommFixture, SendBytesStopsAtTheFirstRefusedByteWithinTheStallTimeAndSays
   EXPECT_TRUE(reporter.progress.empty()) << "SendBytes lets no events run";
 }
 
-TEST(SendFailureText, SaysHowManyOfHowManyAndWhy) {
+TEST(sendFailureText, SaysHowManyOfHowManyAndWhy) {
   struct Case {
     SendReport report;
     const char* text;

@@ -31,6 +31,7 @@
 #include "terminal/ReceiveFeed.h"
 #include "terminal/SendBar.h"
 #include "terminal/TerminalWindow.h"
+#include "tests/terminal/TerminalFixture.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/PortFixture.h"
@@ -43,53 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool runUntil(F done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
-
-std::string hexArgument(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
-
-// Windows on an empty machine (a fixture tree with no ports) with a send history of their own.
-class Terminal : public testing::Test {
- protected:
-  std::unique_ptr<TerminalWindow> make(TerminalSetup setup) {
-    TerminalEnvironment environment{ports.roots(), state.filePath("send-history")};
-    auto window = std::make_unique<TerminalWindow>(setup, environment);
-    window->show();
-    return window;
-  }
-  std::unique_ptr<TerminalWindow> openOn(const std::string& device, TerminalSetup setup = {}) {
-    setup.device = QString::fromStdString(device);
-    setup.open = true;
-    auto window = make(setup);
-    EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
-    return window;
-  }
-  // The view's lines, the open one last.
-  static QStringList lines(const TerminalWindow& window) {
-    QStringList all;
-    for (qsizetype i = 0; i <= window.view().completeLines(); ++i) all << window.view().lineAt(i);
-    return all;
-  }
-  static void type(TerminalWindow& window, const QString& line) {
-    QLineEdit& input = window.sendBar().input();
-    input.setText(line);
-    QTest::keyClick(&input, Qt::Key_Return);
-  }
-  template <class T>
-  static T* child(const QObject& parent, const char* name) {
-    T* found = parent.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(found) << name;
-    return found;
-  }
-
-  test::PortFixture ports;
-  QTemporaryDir state;
-};
 
 TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   test::SocatPair pair;
@@ -504,10 +458,10 @@ TEST_F(Terminal, KeyboardFocusTabOrderShortcutsAndAccessibleNames) {
   for (const auto& [name, keys] : shortcuts)
     EXPECT_EQ(window->action(name)->shortcut().toString(), QString(keys)) << name;
   // Menus other windows fill show once they hold an action.
-  QMenu& transfer = window->menu(TerminalWindow::Menu::Transfer);
-  EXPECT_FALSE(transfer.menuAction()->isVisible());
-  transfer.addAction("Send file…");
-  EXPECT_TRUE(transfer.menuAction()->isVisible());
+  QMenu& profiles = window->menu(TerminalWindow::Menu::Profiles);
+  EXPECT_FALSE(profiles.menuAction()->isVisible());
+  profiles.addAction("Default");
+  EXPECT_TRUE(profiles.menuAction()->isVisible());
 }
 
 TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {

@@ -1,0 +1,162 @@
+#include "terminal/TerminalTransfer.h"
+
+#include "serial/TComm1.h"
+#include "terminal/ReceiveFeed.h"
+#include "terminal/TransferProgress.h"
+#include "transfer/TransferText.h"
+
+#include <QTimer>
+
+namespace commtest {
+namespace {
+
+using transfer::Protocol;
+using transfer::Result;
+
+// Sent bytes of a raw send wait for their line's end before they show (a send paced a byte
+// at a time would otherwise show a byte a line), but never more than this many.
+constexpr qsizetype kEchoHeldMax = 256;
+
+// The claimed port, whose writes also show in the view as sent data: the bytes exactly as
+// the driver took them, so a raw send looks in the view as the send bar's data does.
+class EchoingPort final : public transfer::TransferPort {
+ public:
+  EchoingPort(PortChannel::Claim& claim, std::function<void(QByteArrayView)> echo) : port_(claim), echo_(std::move(echo)) {}
+  bool active() const override { return port_.active(); }
+  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override {
+    return port_.readAvailable(buffer, max, got);
+  }
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
+    const WriteOutcome outcome = port_.write(data, count, observer);
+    if (outcome.sent > 0 && echo_) echo_(QByteArrayView(data, outcome.sent));
+    return outcome;
+  }
+  int pollHandle() const override { return port_.pollHandle(); }
+  bool purge(Queues queues) override { return port_.purge(queues); }
+  std::string failure() const override { return port_.failure(); }
+
+ private:
+  transfer::ClaimPort port_;
+  std::function<void(QByteArrayView)> echo_;
+};
+
+}  // namespace
+
+// The session reads and writes through port, which reads and writes through claim: the
+// three go together, the session first.
+struct TerminalTransfer::Running {
+  Running(PortChannel::Claim taken, const transfer::TransferJob& job, std::function<void(QByteArrayView)> echo)
+      : claim(std::move(taken)), port(claim, std::move(echo)), session(port, job) {}
+  PortChannel::Claim claim;
+  EchoingPort port;
+  transfer::TransferSession session;
+};
+
+TerminalTransfer::TerminalTransfer(TComm& comm, ReceiveFeed& feed, TransferProgress& progress,
+                                   std::function<bool()> showSent, QObject* parent)
+    : QObject(parent), comm_(comm), feed_(feed), progress_(progress), showSent_(std::move(showSent)) {
+  connect(&progress_, &TransferProgress::cancelRequested, this, &TerminalTransfer::cancel);
+}
+
+TerminalTransfer::~TerminalTransfer() {
+  if (running_) running_->session.disconnect(this);
+}
+
+bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
+  if (running_) {
+    why = QStringLiteral("A transfer runs: cancel it before starting another");
+    return false;
+  }
+  if (!comm_.PortOpen()) {
+    why = QStringLiteral("The port is not open: choose one and open it (Ctrl+O)");
+    return false;
+  }
+  PortChannel::Claim claim = comm_.Channel().claim();
+  if (!claim.active() || comm_.Channel().writing()) {
+    why = QStringLiteral("Not started: another send or a transfer holds the port");
+    return false;
+  }
+  lastJobs_[job.direction] = job;
+  const bool raw = job.protocol == Protocol::Raw;
+  std::function<void(QByteArrayView)> echo;
+  if (raw) echo = [this](QByteArrayView bytes) { echoSent(bytes, false); };
+  running_ = std::make_unique<Running>(std::move(claim), job, std::move(echo));
+  transfer::TransferSession& session = running_->session;
+  connect(&session, &transfer::TransferSession::progressed, this, [this] {
+    if (running_) progress_.showStatus(running_->session.status());
+  });
+  connect(&session, &transfer::TransferSession::finished, this, &TerminalTransfer::ended);
+  const QString title = transfer::transferTitle(job);
+  progress_.begin(title);
+  if (!raw) feed_.notice(title + QStringLiteral(": running…"), false);
+  session.start();
+  return true;
+}
+
+void TerminalTransfer::echoSent(QByteArrayView bytes, bool end) {
+  if (!showSent_()) {
+    echoHeld_.clear();
+    return;
+  }
+  echoHeld_ += bytes;
+  const qsizetype cut = end || echoHeld_.size() >= kEchoHeldMax ? echoHeld_.size() : echoHeld_.lastIndexOf('\n') + 1;
+  if (cut == 0) return;
+  feed_.sent(QByteArrayView(echoHeld_).first(cut), TapClock::now());
+  echoHeld_.remove(0, cut);
+}
+
+void TerminalTransfer::cancel() {
+  if (running_) running_->session.cancel();
+}
+
+void TerminalTransfer::abandon(const QString& why) {
+  if (!running_) return;
+  last_ = running_->session.status();
+  const transfer::TransferJob& job = running_->session.job();
+  const QString line = QStringLiteral("%1 stopped: %2").arg(transfer::transferTitle(job), why);
+  const bool raw = job.protocol == Protocol::Raw;
+  running_.reset();
+  finish(false, line, raw);
+}
+
+const transfer::TransferStatus& TerminalTransfer::status() const { return running_ ? running_->session.status() : last_; }
+
+transfer::TransferJob TerminalTransfer::lastJob(transfer::Direction direction) const {
+  const auto found = lastJobs_.find(direction);
+  if (found != lastJobs_.end()) return found->second;
+  transfer::TransferJob job;
+  job.direction = direction;
+  if (direction == transfer::Direction::Receive) job.protocol = Protocol::Xmodem1k;
+  return job;
+}
+
+void TerminalTransfer::ended() {
+  if (!running_) return;
+  transfer::TransferSession& session = running_->session;
+  last_ = session.status();
+  const transfer::TransferJob& job = session.job();
+  const QString summary = transfer::transferSummary(job, last_);
+  const QString title = transfer::transferTitle(job);
+  const QString why = QString::fromLocal8Bit(last_.why.c_str());
+  QString line;
+  if (last_.result == Result::Done)
+    line = QStringLiteral("%1: %2").arg(transfer::protocolLabel(job.protocol), why.isEmpty() ? summary : QStringLiteral("%1 (%2)").arg(summary, why));
+  else if (last_.result == Result::Cancelled)
+    line = QStringLiteral("%1 cancelled (%2)").arg(title, summary);
+  else
+    line = QStringLiteral("%1 failed: %2 (%3)").arg(title, why, summary);
+  // The port goes back to the window now; the session goes once its signal has returned.
+  const bool raw = job.protocol == Protocol::Raw;
+  running_->claim.release();
+  QTimer::singleShot(0, this, [gone = std::shared_ptr<Running>(std::move(running_))] {});
+  finish(last_.result == Result::Done, line, raw);
+}
+
+void TerminalTransfer::finish(bool ok, const QString& line, bool raw) {
+  progress_.end();
+  if (raw) echoSent({}, true);
+  else feed_.notice(line, true);
+  emit finished(ok, line);
+}
+
+}  // namespace commtest

@@ -1,0 +1,73 @@
+#pragma once
+// A file transfer run from the terminal's Transfer menu, on the window's own component: the
+// port is claimed for the transfer's length (the component's receive events wait, and a
+// send from the send bar is refused meanwhile), the session runs in the window's event
+// loop, its progress shows in the progress row with Cancel. The view shows, for a protocol
+// transfer, one line saying what runs (then how it ended) instead of the protocol's bytes;
+// a raw send shows as the send bar's sent data does (when Sent data is on).
+
+#include "serial/PortChannel.h"
+#include "transfer/TransferSession.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace commtest {
+
+class ReceiveFeed;
+class TComm;
+class TransferProgress;
+
+class TerminalTransfer : public QObject {
+  Q_OBJECT
+
+ public:
+  // showSent tells whether sent data shows in the view now. comm, feed and progress must
+  // outlive this object.
+  TerminalTransfer(TComm& comm, ReceiveFeed& feed, TransferProgress& progress, std::function<bool()> showSent,
+                   QObject* parent = nullptr);
+  // A transfer still running is abandoned (see abandon()).
+  ~TerminalTransfer() override;
+
+  // Starts job on the open port. False, with why, when it cannot: the port is closed, a
+  // transfer runs, or a send holds the port.
+  bool start(const transfer::TransferJob& job, QString& why);
+  // The user's Cancel (the peer is told: CAN CAN, ZMODEM's abort); finished() follows.
+  void cancel();
+  // Ends a running transfer at once, sending nothing more (a file being received is
+  // removed): for a port that closed under it. finished() follows with why.
+  void abandon(const QString& why);
+  bool running() const { return running_ != nullptr; }
+  // The status of the running transfer, else of the last one.
+  const transfer::TransferStatus& status() const;
+  // The last job started in direction (a default job before any).
+  transfer::TransferJob lastJob(transfer::Direction direction) const;
+
+ signals:
+  // The transfer ended: ok when it completed; line says how ("YMODEM: sent fw.bin: 1,024
+  // bytes in 1.2 s (0.9 kB/s)", or what failed and why).
+  void finished(bool ok, const QString& line);
+
+ private:
+  struct Running;
+  void ended();
+  void finish(bool ok, const QString& line, bool raw);
+  // Shows bytes of a raw send as sent data, whole lines at a time; end shows what is held.
+  void echoSent(QByteArrayView bytes, bool end);
+
+  TComm& comm_;
+  ReceiveFeed& feed_;
+  TransferProgress& progress_;
+  std::function<bool()> showSent_;
+  std::unique_ptr<Running> running_;
+  transfer::TransferStatus last_;
+  std::map<transfer::Direction, transfer::TransferJob> lastJobs_;
+  QByteArray echoHeld_;
+};
+
+}  // namespace commtest
