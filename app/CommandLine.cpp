@@ -93,7 +93,7 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, SendExpect, Pipe},
+      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
@@ -489,7 +489,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
       break;
     case RunMode::Terminal:
       if (options.device.isEmpty())
-        for (const char* opener : {"open", "dtr", "rts"})
+        for (const char* opener : {"open", "dtr", "rts", "pulse"})
           if (given(opener)) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE to open").arg(opener)};
       options.open = !options.device.isEmpty();
       break;
@@ -597,7 +597,8 @@ QString helpText() {
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
                               "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
-                              "clears the view, Up and Down walk the lines sent."),
+                              "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
+                              "profile's macros (Profiles -> Macros...)."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "

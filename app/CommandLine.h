@@ -89,7 +89,7 @@ struct CommandLine {
   std::vector<std::uint32_t> selfTestRates;
 
   // --pulse: line pulses run after the port opens, in the order given (in the window they
-  // imply --open).
+  // imply --open; the terminal runs them after opening DEVICE).
   std::vector<LinePulse::Step> pulses;
   // SendExpect: the sends and expects in the order given; the device is `device`.
   std::vector<DialogueStep> dialogue;
@@ -101,6 +101,9 @@ struct CommandLine {
   // parseWithProfiles (app/Profiles.h).
   QString saveProfile;
   std::vector<ProfileEntry> savedOptions;
+  // The last -P NAME given, filled by parseWithProfiles: the terminal's current profile,
+  // whose macros its F1…F12 send ("" for none).
+  QString profile;
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
   // logged with --log; what goes over it (files as local paths, default timings).
   transfer::TransferJob transfer;

@@ -151,6 +151,8 @@ std::variant<CommandLine, CommandLineError> parseWithProfiles(const QStringList&
     return parsed;
   }
   CommandLine& options = std::get<CommandLine>(parsed);
+  for (const GivenOption& option : split->options)
+    if (option.name == u"profile") options.profile = option.value;
   if (options.saveProfile.isEmpty()) return parsed;
   if (!devices.isEmpty()) options.savedOptions.push_back({kDeviceKey, devices.front()});
   for (auto a = applied.begin(); a != applied.end(); ++a) {

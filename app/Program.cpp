@@ -4,6 +4,7 @@
 #include "app/Exchange.h"
 #include "app/LineMonitor.h"
 #include "app/Profiles.h"
+#include "app/TerminalProfiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
@@ -259,6 +260,7 @@ int runWindow(const CommandLine& options, char** argv) {
     // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
     TerminalWindow terminal(terminalSetupFor(options));
+    new TerminalProfiles(terminal, options.profile);
     if (log) terminal.startCaptureLog(std::move(log), options.log);
     terminal.show();
     return application->exec();
@@ -305,6 +307,7 @@ TerminalSetup terminalSetupFor(const CommandLine& options) {
   if (options.swHandShaking) setup.swHandShaking = *options.swHandShaking;
   setup.dtr = options.dtr;
   setup.rts = options.rts;
+  setup.pulses = options.pulses;
   setup.reconnect = options.reconnect;
   setup.scrollback = options.scrollback;
   setup.view = options.view;

@@ -35,8 +35,9 @@ void setUpWindow(TForm1& form, const CommandLine& options);
 // The command line's port settings (DEVICE as COM1's device, rate, framing, handshake,
 // reconnect) written to comm, for the port it opens next.
 void applyPortOptions(TComm& comm, const CommandLine& options);
-// The terminal's share of the command line (--terminal): DEVICE and the port options, the
-// view and the send bar's choices; what is not given keeps the terminal's default.
+// The terminal's share of the command line (--terminal): DEVICE and the port options (with
+// --dtr, --rts and --pulse for its start-up open), the view and the send bar's choices;
+// what is not given keeps the terminal's default.
 TerminalSetup terminalSetupFor(const CommandLine& options);
 // Opens --log's file into log (left empty when no --log was given). False, with its one
 // stderr line said, when the file cannot be opened.

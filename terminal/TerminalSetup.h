@@ -3,6 +3,7 @@
 // profile) chose, and how the window shows what is received and reads what is typed.
 // Qt Core only: the command line fills it in without a window.
 
+#include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
 #include "framework/SendInput.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace commtest {
 
@@ -27,6 +29,7 @@ struct TerminalSetup {
   THWHandShaking hwHandShaking = THWHandShaking::hhNone;
   TSWHandShaking swHandShaking = TSWHandShaking::shNone;
   std::optional<bool> dtr, rts;         // written once the start-up open succeeded
+  std::vector<LinePulse::Step> pulses;  // run after the start-up open, after dtr and rts
   bool reconnect = false;
   std::uint32_t scrollback = 100000;    // lines the view keeps
 

@@ -11,6 +11,8 @@
 #include "terminal/ReceiveFeed.h"
 #include "terminal/SendBar.h"
 #include "terminal/ApplicationIcon.h"
+#include "terminal/MacroBar.h"
+#include "terminal/TerminalMacros.h"
 #include "terminal/PlotWindow.h"
 #include "terminal/TerminalStatus.h"
 #include "terminal/TerminalTransfer.h"
@@ -137,6 +139,8 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   status_ = std::make_unique<TerminalStatus>(*statusBar());
 
   buildMenus();
+  macros_ = new TerminalMacros(*this);
+  column->insertWidget(column->indexOf(sendBar_) + 1, &macros_->bar());
   applySetup(setup);
   connect(portBar_, &PortBar::message, this, &TerminalWindow::showMessage);
   connect(portBar_, &PortBar::portChanged, this, &TerminalWindow::portChanged);
@@ -158,14 +162,16 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   refresh();
 
   if (setup.open && !setup.device.isEmpty())
-    QTimer::singleShot(0, this, [this, dtr = setup.dtr, rts = setup.rts] {
-      guarded([&] {
-        if (!portBar_->openPort()) return;
-        if (dtr) comm_->SetDTREnabled(*dtr);
-        if (rts) comm_->SetRTSEnabled(*rts);
-        refresh();
-      });
-    });
+    QTimer::singleShot(0, this, [this, setup] { guarded([&] { openWith(setup); }); });
+}
+
+bool TerminalWindow::openWith(const TerminalSetup& setup) {
+  if (!portBar_->openPort()) return false;
+  if (setup.dtr) comm_->SetDTREnabled(*setup.dtr);
+  if (setup.rts) comm_->SetRTSEnabled(*setup.rts);
+  if (!setup.pulses.empty()) portBar_->linePulse().start(setup.pulses);
+  refresh();
+  return true;
 }
 
 TerminalWindow::~TerminalWindow() {

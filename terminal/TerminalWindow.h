@@ -14,7 +14,7 @@
 // the start and shows once an action is added to it. Transfer → Send file… and Receive
 // file… run a file transfer on the window's port (TerminalTransfer), its progress in a row
 // above the send bar; View → Plot (Ctrl+P) opens the plot window on the window's component,
-// the view going on as before. F1 … F12 are left free for macros.
+// the view going on as before. F1 … F12 send the current profile's macros (TerminalMacros).
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
@@ -45,6 +45,7 @@ class PortBar;
 class ReceiveFeed;
 class SendBar;
 class TComm;
+class TerminalMacros;
 class TerminalStatus;
 class TerminalTransfer;
 class TransferDialog;
@@ -73,6 +74,8 @@ class TerminalWindow : public QMainWindow {
   PortBar& portBar() const { return *portBar_; }
   SendBar& sendBar() const { return *sendBar_; }
   FindBar& findBar() const { return *findBar_; }
+  // F1…F12, the macro bar and the macro editor.
+  TerminalMacros& macros() const { return *macros_; }
   TrafficTap& traffic() { return traffic_; }
   TerminalTransfer& transfer() const { return *transfer_; }
   // The plot window View → Plot opened, nullptr while none is open.
@@ -87,6 +90,9 @@ class TerminalWindow : public QMainWindow {
   // Takes setup's port, settings and choices, as at start-up (an open port is closed
   // first; setup.open, dtr, rts and scrollback are the start-up's only).
   void applySetup(const TerminalSetup& setup);
+  // Opens the chosen port as the start-up open does, then writes setup's dtr and rts and
+  // starts its pulses. False when it did not open (the message says why).
+  bool openWith(const TerminalSetup& setup);
 
   // The line under the port bar that tells what went wrong or what the device kept; ""
   // hides it.
@@ -149,6 +155,7 @@ class TerminalWindow : public QMainWindow {
   FindBar* findBar_;
   SendBar* sendBar_;
   std::unique_ptr<TerminalStatus> status_;
+  TerminalMacros* macros_ = nullptr;
   std::unique_ptr<TerminalTransfer> transfer_;
   QPointer<PlotWindow> plot_;
   bool closeAfterTransfer_ = false;

@@ -1,6 +1,7 @@
 // --pulse on the loopback plug, where DTR drives DSR and DCD: two DSR changes the pulse's
-// time apart in the line record; in the window once --open has opened the port; and in
-// the real program's capture log, before the dialogue's first send.
+// time apart in the line record; in the window once --open has opened the port; in the
+// terminal after its start-up open; and in the real program's capture log, before the
+// dialogue's first send.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 #include "device/PortNames.h"
 #include "diagnostics/LineRecord.h"
 #include "serial/TComm1.h"
+#include "terminal/PortBar.h"
+#include "terminal/TerminalWindow.h"
+#include "tests/support/PortFixture.h"
 #include "tests/support/PulseTiming.h"
 #include "tests/support/QtPrinters.h"
 
@@ -97,6 +101,22 @@ TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
   EXPECT_TRUE(test::pulseLasted(std::chrono::duration_cast<std::chrono::milliseconds>(tap.changes[2].second - tap.changes[1].second).count(), 60));
   EXPECT_TRUE(form.Comm1->DTREnabled());
   EXPECT_FALSE(form.Comm1->RTSEnabled()) << "RTS is back as it was";
+}
+
+TEST(Pulse, TheTerminalPulsesAfterItsStartUpOpenAndDtr) {
+  const test::PortFixture machine;  // an empty port list
+  TerminalWindow terminal(
+      terminalSetupFor(std::get<CommandLine>(parseCommandLine({"commtest", "--terminal", "--dtr", "on", "--pulse", "dtr=100", "loop"}))),
+      TerminalEnvironment{machine.roots(), ""});
+  LineRecord record(terminal.comm());
+  ASSERT_TRUE(runUntil([&] { return terminal.comm().PortOpen(); }));
+  ASSERT_TRUE(runUntil([&] { return !terminal.portBar().linePulse().running(); }));
+  record.sample();
+  const auto [off, offAt] = find(record.events(), "DSR off");
+  const auto [on, onAt] = find(record.events(), "DSR on", offAt + 1);
+  ASSERT_LT(onAt, record.events().size()) << "DSR follows DTR down and up again";
+  EXPECT_TRUE(test::pulseLasted(off.msecsTo(on), 100, 30));  // stamped by the record
+  EXPECT_TRUE(terminal.comm().DTREnabled()) << "--dtr on first, and DTR is back as it was";
 }
 
 TEST(Pulse, TheProgramPulsesBeforeItsFirstSend) {
