@@ -350,6 +350,13 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
     showMessage(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
     return false;
   }
+  // A send runs its progress through the event loop: one asked for meanwhile (a macro, the
+  // send bar) waits for nothing and is refused, leaving the running send's bytes and echo
+  // as they are.
+  if (inSend_) {
+    showMessage(QStringLiteral("Not sent: a send is still running"));
+    return false;
+  }
   sending_ = bytes;
   echoed_ = 0;
   inSend_ = true;

@@ -76,7 +76,9 @@ class TerminalProfilesMenu : public testing::Test {
     auto window = std::make_unique<TerminalWindow>(terminalSetupFor(options), TerminalEnvironment{ports.roots(), ""});
     profiles = new TerminalProfiles(*window, options.profile);
     window->show();
-    if (options.open) EXPECT_TRUE(settles([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
+    if (options.open) {
+      EXPECT_TRUE(settles([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
+    }
     return window;
   }
 
@@ -174,7 +176,7 @@ TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {
       {"[board]\nbaudrate = 1200\nnot an entry\n", ":3:",
        [](TerminalWindow& w, TerminalProfiles&) { w.action("actionOpenProfile")->trigger(); }},
       {"[board]\nbaudrate = 1200\nnot an entry\n", ":3:",
-       [](TerminalWindow& w, TerminalProfiles& p) { p.saveAs("board"); }},
+       [](TerminalWindow&, TerminalProfiles& p) { p.saveAs("board"); }},
   };
   for (const auto& c : cases) {
     write(c.file);

@@ -70,7 +70,9 @@ class Macros : public testing::Test {
     window->show();
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    if (open) EXPECT_TRUE(waitFor([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
+    if (open) {
+      EXPECT_TRUE(waitFor([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
+    }
     return window;
   }
   QString profilesText() const {

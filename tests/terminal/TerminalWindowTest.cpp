@@ -4,6 +4,8 @@
 // peer's side of the wire.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -74,10 +76,18 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
     test::PtyPair pty;
     TerminalSetup setup;
     setup.reconnect = reconnect;
-    auto window = openOn(pty.slavePath(), setup);
+    // Waited for through a link of its own, as a by-id name: a pty of a test running beside
+    // this one may take the lost pty's number and would be opened in its place.
+    const QTemporaryDir links;
+    const std::string path = reconnect ? links.filePath("port").toStdString() : pty.slavePath();
+    if (reconnect) {
+      ASSERT_EQ(::symlink(pty.slavePath().c_str(), path.c_str()), 0);
+    }
+    auto window = openOn(path, setup);
+    if (reconnect) ::unlink(path.c_str());
     pty.closePeer();
     auto* state = child<QLabel>(*window, "statusState");
-    const QString expected = reconnect ? QString::fromStdString("waiting for " + pty.slavePath()) : u"lost"_qs;
+    const QString expected = reconnect ? QString::fromStdString("waiting for " + path) : u"lost"_qs;
     EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
     EXPECT_FALSE(window->comm().PortOpen());
     if (!reconnect) {
@@ -471,10 +481,11 @@ TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {
   test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--slow-read", received.toStdString()});
   ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; }));
   auto* progress = child<QProgressBar>(window->sendBar(), "sendProgress");
-  bool sawProgress = false, modal = false;
+  bool sawProgress = false, modal = false, secondRefused = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!progress->isVisible()) return;
+    if (!sawProgress) secondRefused = !window->sendBytes("second");  // a macro or Enter meanwhile
     sawProgress = true;
     modal = modal || QApplication::activeModalWidget() != nullptr;
     child<QPushButton>(window->sendBar(), "cancelSend")->click();
@@ -485,6 +496,8 @@ TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {
   EXPECT_FALSE(sent);
   EXPECT_TRUE(sawProgress);
   EXPECT_FALSE(modal) << "the progress is in the window, not a box";
+  EXPECT_TRUE(secondRefused) << "a send asked for while one runs is refused";
+  EXPECT_EQ(window->message(), u"Not sent: a send is still running"_qs);
   EXPECT_TRUE(child<QLabel>(window->sendBar(), "sendMessage")->text().startsWith("Cancelled: "));
   EXPECT_FALSE(progress->isVisible());
 }
