@@ -40,6 +40,12 @@ class HeadlessReporter : public StderrReporter {
 
 // What both commands share: the port read to stdout, and the end once stdout has all.
 class Exchange : public QObject {
+  // Ends the event loop with status once it runs: an end reached before it started (a
+  // pulse the device refused at once) is not lost.
+  static void exitSoon(int status) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [status] { QCoreApplication::exit(status); });
+  }
+
  public:
   Exchange(TComm& comm, HeadlessReporter& reporter)
       : port_(comm), out_(STDOUT_FILENO, kStdoutLimit), reporter_(reporter) {
@@ -50,7 +56,7 @@ class Exchange : public QObject {
     });
     connect(&out_, &OutputStream::room, this, [this] { port_.setReading(!ending_); });
     connect(&out_, &OutputStream::drained, this, [this] {
-      if (ending_) QCoreApplication::exit(*ending_);
+      if (ending_) exitSoon(*ending_);
     });
     connect(&out_, &OutputStream::failed, this, [this](const QString& why) {
       reporter_.Notice(QStringLiteral("stdout: ") + why);
@@ -70,7 +76,7 @@ class Exchange : public QObject {
     ending_ = status;
     port_.setReading(false);
     ended();
-    if (out_.empty() || stdoutBroken_) QCoreApplication::exit(status);
+    if (out_.empty() || stdoutBroken_) exitSoon(status);
   }
 
  protected:
@@ -172,14 +178,18 @@ class Pipe : public Exchange {
     quiet_.setSingleShot(true);
     quiet_.setInterval(options.timeoutMs.value_or(kPipeQuietMs));
     connect(&quiet_, &QTimer::timeout, this, [this] {
-      if (done()) finish(kExitOk);
+      if (done()) finish(inputFailed_ ? kExitFault : kExitOk);
     });
     connect(&in_, &InputStream::received, this, [this](const QByteArray& bytes) {
       port_.send(bytes);
       update();
     });
     connect(&in_, &InputStream::finished, this, &Pipe::update);
-    connect(&in_, &InputStream::failed, this, [this](const QString& why) { reporter_.Notice(QStringLiteral("stdin: ") + why); });
+    // What stdin gave before it failed still goes out; the run then fails.
+    connect(&in_, &InputStream::failed, this, [this](const QString& why) {
+      reporter_.Notice(QStringLiteral("stdin: ") + why);
+      inputFailed_ = true;
+    });
     connect(&port_, &PortStream::sent, this, &Pipe::update);
     connect(&out_, &OutputStream::drained, this, &Pipe::update);
   }
@@ -205,6 +215,7 @@ class Pipe : public Exchange {
   InputStream in_;
   QTimer quiet_;
   bool started_ = false;
+  bool inputFailed_ = false;
 };
 
 }  // namespace
@@ -231,6 +242,13 @@ int runExchange(const CommandLine& options) {
     reporter.Notice(cause.isEmpty() ? QString::fromUtf8(error.what()) : cause);
     return kExitFault;
   }
+  // A network port opens while events run: an ending signal meanwhile ends that open, and
+  // the run, with the signal's status.
+  if (OrderlyExit::endingSignal() != 0) return 128 + OrderlyExit::endingSignal();
+  if (!comm.PortOpen()) {
+    reporter.Notice(QStringLiteral("%1 could not be opened").arg(options.device));
+    return kExitFault;
+  }
   if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
     printLine(stderr, refused);
     return kExitFault;
@@ -244,7 +262,12 @@ int runExchange(const CommandLine& options) {
   else
     exchange = std::make_unique<Dialogue>(comm, reporter, options);
   reporter.lost = [&exchange] { exchange->finish(kExitFault); };
-  startPulses(comm, options.pulses, [&exchange] { exchange->begin(); });
+  startPulses(comm, options.pulses, [&exchange](bool ok) {
+    if (ok)
+      exchange->begin();
+    else
+      exchange->finish(kExitFault);  // the line is told; nothing is sent after a failed reset
+  });
   const int status = QCoreApplication::exec();
   reporter.lost = nullptr;
   return status;

@@ -22,7 +22,9 @@
 #include "terminal/PlotWindow.h"
 #include "terminal/TerminalWindow.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,6 +32,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -128,10 +131,10 @@ int runHeadless(const CommandLine& options, char** argv) {
     const SelfTestReport report =
         runSelfTest(localBytes(options.device).toStdString(), options.selfTestRates, [] {
           QCoreApplication::processEvents();
-          return OrderlyExit::EndingSignal() != 0;
+          return OrderlyExit::endingSignal() != 0;
         });
     for (const std::string& note : report.notes) errorLine(fromLocalBytes(note.c_str()));
-    if (report.stopped) return 128 + OrderlyExit::EndingSignal();
+    if (report.stopped) return 128 + OrderlyExit::endingSignal();
     if (report.openError) {
       printText(stderr, "commtest: " + report.text());
       return kExitUsage;
@@ -323,17 +326,30 @@ void applyPortOptions(TComm& comm, const CommandLine& options) {
   comm.SetReconnect(options.reconnect);
 }
 
-void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done) {
-  if (steps.empty() || !comm.PortOpen()) {
-    if (done) QTimer::singleShot(0, &comm, done);
+void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void(bool)>& done) {
+  if (steps.empty()) {
+    if (done) QTimer::singleShot(0, &comm, [done] { done(true); });
     return;
   }
   auto* pulse = new LinePulse(comm, &comm);
-  QObject::connect(pulse, &LinePulse::finished, pulse, [pulse, done] {
+  QObject::connect(pulse, &LinePulse::finished, pulse, [pulse, done, &comm](bool ok) {
     pulse->deleteLater();
-    if (done) done();
+    if (!ok) {
+      const CommDevice* device = comm.Device();
+      const std::string why = device ? device->lastError() : std::string();
+      errorLine(QStringLiteral("--pulse: %1").arg(why.empty() ? QStringLiteral("the port is not open")
+                                                               : fromLocalBytes(why.c_str())));
+    }
+    // From the event loop: a pulse the device refused at once ends before start() returns.
+    if (done) QTimer::singleShot(0, &comm, [done, ok] { done(ok); });
   });
-  pulse->start(steps);  // with the port open, only a line that fails ends it, and finished says so
+  // With the port open, only a line that fails ends it, and finished says so; on a closed
+  // port it ends at once, unsent.
+  if (!pulse->start(steps) && !comm.PortOpen()) {
+    pulse->deleteLater();
+    errorLine(QStringLiteral("--pulse: the port is not open"));
+    if (done) QTimer::singleShot(0, &comm, [done] { done(false); });
+  }
 }
 
 void setUpWindow(TForm1& form, const CommandLine& options) {
@@ -356,6 +372,11 @@ void setUpWindow(TForm1& form, const CommandLine& options) {
 }
 
 int runProgram(int argc, char** argv) {
+  // A standard descriptor the caller closed (`<&-`) is opened on /dev/null: otherwise the
+  // first file the program opens takes its number and is read or written as stdin or
+  // stdout. Opening takes the lowest free number, so they are filled in order.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = parseWithProfiles(arguments, profilesPath(), std::time(nullptr));

@@ -44,9 +44,10 @@ TerminalSetup terminalSetupFor(const CommandLine& options);
 bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log);
 
 // Runs --pulse's steps on comm's open port, timed by the event loop; done (if any) is
-// called once every line is back, or from the event loop at once when there is nothing
-// to pulse or the port is closed. The pulse belongs to comm.
-void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void()>& done = {});
+// called from the event loop once every line is back (true), or once a line could not be
+// driven or the port was not open (false, with one stderr line saying why). The pulse
+// belongs to comm.
+void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void(bool)>& done = {});
 
 // One stderr line when the driver refused the line settings of comm's last apply, naming
 // the rate: "" when it took them.

@@ -38,7 +38,7 @@ std::variant<MacroSet, ProfileProblem> macrosIn(const QString& path, const QStri
 
 }  // namespace
 
-std::vector<ProfileEntry> SetupOptions(const TerminalSetup& setup) {
+std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
   static const char* const kDataBits[] = {"5", "6", "7", "8"};
   static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
   static const char* const kStopBits[] = {"1", "1.5", "2"};
@@ -125,7 +125,16 @@ bool TerminalProfiles::open(const QString& name) {
 
 bool TerminalProfiles::saveAs(const QString& name) {
   const QString path = profilesPath();
-  if (const std::optional<QString> why = saveProfileOptions(path, name, SetupOptions(window_.currentSetup()))) {
+  // The terminal's settings replace their own keys; the profile's other options (dtr, rts,
+  // pulse, log, scrollback, send, expect, ...) stay as they are.
+  static const QStringList kTerminalKeys = {"device", "baudrate", "databits",   "parity", "stopbits", "flow",
+                                            "reconnect", "view",   "timestamps", "eol",    "input"};
+  std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
+  const auto read = ProfileFile::read(path);
+  if (const auto* file = std::get_if<ProfileFile>(&read))
+    for (const ProfileEntry& entry : file->entries(name))
+      if (!kTerminalKeys.contains(entry.key) && !macroKeyNumber(entry.key)) options.push_back({entry.key, entry.value});
+  if (const std::optional<QString> why = saveProfileOptions(path, name, options)) {
     // A bad file's problem names the file already.
     tell(why->startsWith(path) ? QStringLiteral("Profile %1 not saved: %2").arg(name, *why)
                                : QStringLiteral("Profile %1 not saved in %2: %3").arg(name, path, *why));

@@ -21,7 +21,7 @@ class TerminalWindow;
 // The settings of setup as profile option entries (device, baudrate, databits, parity,
 // stopbits, flow, reconnect, view, timestamps, eol, input), values as on the command
 // line; no device entry when it names none.
-std::vector<ProfileEntry> SetupOptions(const TerminalSetup& setup);
+std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup);
 
 class TerminalProfiles : public QObject {
   Q_OBJECT

@@ -71,6 +71,13 @@ int runTransfer(const CommandLine& options) {
     errorLine(QStringLiteral("cannot open %1: %2").arg(options.device, fromLocalBytes((why.empty() ? error.what() : why).c_str())));
     return kExitFault;
   }
+  // A network port opens while events run: an ending signal meanwhile ends that open, and
+  // the run, with the signal's status.
+  if (OrderlyExit::endingSignal() != 0) return 128 + OrderlyExit::endingSignal();
+  if (!comm.PortOpen()) {
+    errorLine(QStringLiteral("cannot open %1").arg(options.device));
+    return kExitFault;
+  }
   const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
   if (!refused.isEmpty()) printLine(stderr, refused);
   if (options.dtr) comm.SetDTREnabled(*options.dtr);

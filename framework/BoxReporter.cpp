@@ -98,7 +98,7 @@ bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool sta
   if (!box_ && sending_.elapsed() < kProgressBoxAfterMs) {
     // A click now would reach the window, which shows no sign yet of the running send.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return OrderlyExit::EndingSignal() == 0;
+    return OrderlyExit::endingSignal() == 0;
   }
   if (!box_) {
     // A dialog of the active window, so that the window manager keeps it above that window.
@@ -119,7 +119,7 @@ bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool sta
     box_->setValue(total == 0 ? 0 : static_cast<int>(std::uint64_t{sent} * 1000 / total));
   }
   QCoreApplication::processEvents();
-  return box_ && !box_->wasCanceled() && OrderlyExit::EndingSignal() == 0;
+  return box_ && !box_->wasCanceled() && OrderlyExit::endingSignal() == 0;
 }
 
 bool BoxReporter::WaitsWhileStalled() const { return true; }

@@ -13,7 +13,7 @@ namespace {
 // The self-pipe: the handler only writes the signal's number into it; the event loop
 // reads it, so nothing but write(2) runs inside the handler.
 int pipeFds[2] = {-1, -1};
-volatile std::sig_atomic_t endingSignal = 0;
+volatile std::sig_atomic_t caughtSignal = 0;
 
 void onSignal(int number) {
   const int savedErrno = errno;
@@ -25,7 +25,7 @@ void onSignal(int number) {
 }  // namespace
 
 OrderlyExit::OrderlyExit() {
-  endingSignal = 0;
+  caughtSignal = 0;
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
     pipeFds[0] = pipeFds[1] = -1;
     return;  // the signals keep their default effect
@@ -54,15 +54,15 @@ OrderlyExit::~OrderlyExit() {
   }
 }
 
-int OrderlyExit::EndingSignal() { return endingSignal; }
+int OrderlyExit::endingSignal() { return caughtSignal; }
 
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void OrderlyExit::signalled() {
   unsigned char byte = 0;
   while (::read(pipeFds[0], &byte, 1) == 1)
-    if (endingSignal == 0) endingSignal = byte;
-  if (endingSignal != 0) QCoreApplication::exit(128 + endingSignal);
+    if (caughtSignal == 0) caughtSignal = byte;
+  if (caughtSignal != 0) QCoreApplication::exit(128 + caughtSignal);
 }
 
 }  // namespace commtest

@@ -24,7 +24,7 @@ class OrderlyExit : public QObject {
 
   // The signal that asked the program to end, 0 while none did. Code that runs events
   // for a long time (a Send's progress) ends what it does once this is not 0.
-  static int EndingSignal();
+  static int endingSignal();
 
  private:
   void signalled();

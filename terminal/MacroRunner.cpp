@@ -16,6 +16,7 @@ MacroRunner::MacroRunner(Hooks hooks, QObject* parent) : QObject(parent), hooks_
 
 void MacroRunner::setMacros(const MacroSet& macros) {
   stopAll();
+  starting_ = 0;
   macros_ = macros;
 }
 
@@ -30,6 +31,7 @@ void MacroRunner::stopAll() {
 }
 
 void MacroRunner::stop(int key) {
+  if (starting_ == key) starting_ = 0;
   if (!timer(key).isActive()) return;
   timer(key).stop();
   emit runningChanged(key, false);
@@ -37,7 +39,8 @@ void MacroRunner::stop(int key) {
 
 void MacroRunner::press(int key) {
   if (key < 1 || key > kMacroKeys || macro(key).value.isEmpty()) return;
-  if (running(key)) {
+  // Pressed again while its first send still runs: the repeat it would start is called off.
+  if (running(key) || starting_ == key) {
     stop(key);
     return;
   }
@@ -56,7 +59,13 @@ void MacroRunner::press(int key) {
     return;
   }
   const int repeatMs = macro(key).repeatMs;
-  if (!hooks_.send(std::get<QByteArray>(bytes)) || repeatMs == 0) return;
+  // The send may run the event loop: its key pressed again, the port closing or the macros
+  // replaced meanwhile each call the repeat off (starting_ no longer this key).
+  starting_ = repeatMs > 0 ? key : 0;
+  const bool sent = hooks_.send(std::get<QByteArray>(bytes));
+  const bool wanted = starting_ == key;
+  if (wanted) starting_ = 0;
+  if (!sent || !wanted) return;
   timer(key).start(repeatMs);
   emit runningChanged(key, true);
 }

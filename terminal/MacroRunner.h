@@ -57,6 +57,7 @@ class MacroRunner : public QObject {
   Hooks hooks_;
   MacroSet macros_;
   std::array<std::unique_ptr<QTimer>, kMacroKeys> timers_;
+  int starting_ = 0;  // the key whose first send runs and whose repeat starts after it (0: none)
 };
 
 }  // namespace commtest

@@ -391,7 +391,7 @@ bool TerminalWindow::sendProgress(std::uint32_t sent, std::uint32_t total, bool 
   // user's input once the progress shows, with its Cancel.
   QCoreApplication::processEvents(sendBar_->progressShown() ? QEventLoop::AllEvents
                                                             : QEventLoop::ExcludeUserInputEvents);
-  return !sendBar_->cancelled() && !closeAfterSend_ && OrderlyExit::EndingSignal() == 0;
+  return !sendBar_->cancelled() && !closeAfterSend_ && OrderlyExit::endingSignal() == 0;
 }
 
 void TerminalWindow::portChanged() {

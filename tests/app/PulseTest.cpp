@@ -55,7 +55,7 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   comm.SetPortOpen(true);
   LineRecord record(comm);
   bool done = false;
-  startPulses(comm, pulses("dtr=100"), [&] { done = true; });
+  startPulses(comm, pulses("dtr=100"), [&](bool ok) { done = ok; });
   ASSERT_TRUE(runUntil([&] { return done; }));
   record.sample();
   const auto [on, onAt] = find(record.events(), "DSR on");
@@ -67,12 +67,12 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
 
   // Nothing to pulse, or a closed port: done comes from the event loop all the same.
   done = false;
-  startPulses(comm, {}, [&] { done = true; });
+  startPulses(comm, {}, [&](bool ok) { done = ok; });
   EXPECT_FALSE(done);
   EXPECT_TRUE(runUntil([&] { return done; }));
   comm.SetPortOpen(false);
   done = false;
-  startPulses(comm, pulses("rts=10"), [&] { done = true; });
+  startPulses(comm, pulses("rts=10"), [&](bool ok) { done = !ok; });
   EXPECT_TRUE(runUntil([&] { return done; }));
 }
 

@@ -133,15 +133,16 @@ TEST_F(TerminalProfilesMenu, DashPGivesTheTerminalItsProfilesMacros) {
   EXPECT_TRUE(settles([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
 }
 
-TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesAndMacrosAndOpensBackAsSaved) {
-  write("# my boards\n[a]\nbaudrate = 9600\n; keep me\nf1 = AT\\r\n\n[b]\nparity = even\n");
+TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptionsAndOpensBackAsSaved) {
+  // pulse is an option the terminal takes but does not save: it stays as it is.
+  write("# my boards\n[a]\nbaudrate = 9600\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\nparity = even\n");
   auto window = terminal({"-b", "57600", "-d", "7", "-p", "odd", "-f", "soft", "--view", "hex", "--timestamps",
                           "--eol", "cr", "--input", "hex", "--reconnect", "loop"});
   answerInput("a");
   window->action("actionSaveProfile")->trigger();
   EXPECT_EQ(text(),
             u"# my boards\n[a]\ndevice = loop\nbaudrate = 57600\ndatabits = 7\nparity = odd\nstopbits = 1\nflow = soft\n"
-            "reconnect = true\nview = hex\ntimestamps = true\neol = cr\ninput = hex\n; keep me\nf1 = AT\\r\n\n[b]\n"
+            "reconnect = true\nview = hex\ntimestamps = true\neol = cr\ninput = hex\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\n"
             "parity = even\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"a"_qs) << "the profile saved is the current one, with its macros";
   EXPECT_EQ(window->macros().bar().button(1).text(), u"F1 AT\\r"_qs);

@@ -9,8 +9,9 @@ exchange_test.py COMMTEST
     the way. --pipe: 16 MiB of
     random bytes each way byte-exact, a reader of stdout that stops for 3 s loses nothing
     and the program's memory stays bounded meanwhile, the loopback plug gives back what it
-    is sent, SIGTERM mid-stream ends it with the pty's settings as before, its lock file
-    gone and the pty free. Exit 0 when all hold.
+    is sent, a closed stdin sends nothing and an unreadable one fails the run, SIGTERM
+    mid-stream ends it with the pty's settings as before, its lock file gone and the pty
+    free. Exit 0 when all hold.
 """
 import os
 import re
@@ -286,7 +287,10 @@ def pipe_stalled_reader(commtest, checks):
     ok = checks.expect("pipe with a stalled reader: status", status == 0, f"{status} {err!r}")
     ok = checks.expect("pipe with a stalled reader: nothing lost", out == data,
                        f"{len(out)} of {size} bytes, first difference at {first_difference(out, data)}") and ok
-    ok = checks.expect("pipe with a stalled reader: bounded memory", peak < 40, f"{peak:.1f} MB") and ok
+    # A sanitized build keeps freed blocks in its quarantine and maps shadow memory: its RSS
+    # says nothing of what the program holds, so the bound is checked on the plain build.
+    if "ASAN_OPTIONS" not in os.environ:
+        ok = checks.expect("pipe with a stalled reader: bounded memory", peak < 40, f"{peak:.1f} MB") and ok
     ok = checks.expect("pipe with a stalled reader: no loss told", "lost" not in err, repr(err)) and ok
     if ok:
         print(f"ok pipe with stdout unread for 3 s: 8 MiB whole, RSS at most {peak:.1f} MB")
@@ -299,6 +303,23 @@ def pipe_on_the_plug(commtest, checks):
     if checks.expect("pipe on the loopback plug", status == 0 and out == data and err == "",
                      f"status {status}, {len(out)} bytes, first difference at {first_difference(out, data)}, {err!r}"):
         print(f"ok pipe on the loopback plug: 256 KiB back whole ({took:.2f} s)")
+
+
+def pipe_ends_with_its_stdin(commtest, checks):
+    """A stdin the caller closed is no stdin (the program reads none of its own files in its
+    place and sends nothing); a stdin that cannot be read fails the run, status 1."""
+    status, out, err, _ = run(commtest, ["--pipe", "--timeout", "0.3", "loop"], preexec_fn=lambda: os.close(0))
+    if checks.expect("pipe with stdin closed", status == 0 and out == b"" and err == "",
+                     f"status {status}, {len(out)} bytes back, {err!r}"):
+        print("ok pipe with stdin closed: nothing sent, status 0")
+    folder = os.open(tempfile.gettempdir(), os.O_RDONLY)
+    try:
+        status, out, err, _ = run(commtest, ["--pipe", "--timeout", "0.3", "loop"], stdin=folder)
+    finally:
+        os.close(folder)
+    if checks.expect("pipe with a stdin that cannot be read", status == 1 and "commtest: stdin: " in err,
+                     f"status {status}, {err!r}"):
+        print("ok pipe with a stdin that cannot be read: one line, status 1")
 
 
 def stty_saved(path):
@@ -362,6 +383,7 @@ def main():
     pipe_each_way(commtest, checks)
     pipe_stalled_reader(commtest, checks)
     pipe_on_the_plug(commtest, checks)
+    pipe_ends_with_its_stdin(commtest, checks)
     pipe_terminated(commtest, checks)
     return 1 if checks.failed else 0
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -432,6 +433,12 @@ TEST(Soak, ALiveStreamWithoutLineEndsKeepsTheProgramsMemoryBounded) {
   const long bound = static_cast<long>(LogView::characterBoundFor(lines));
   const long size = std::max(soakCount("COMMTEST_SOAK_NO_NEWLINE_BYTES", 4 * bound), 3 * bound);
   test::SocatPair pair;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine holds freed blocks up to 256 MiB, which would show as growth
+  // here; without it RSS follows what the program keeps, as in a plain build.
+  const std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  ::setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0").c_str(), 1);
+#endif
   test::BackgroundProcess program({COMMTEST_PROGRAM, "--live", "--open", pair.devicePath()});
   const int peer = ::open(pair.peerPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(peer, 0);

@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <functional>
 
 #include "terminal/HexStream.h"
+#include "terminal/MacroRunner.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TrafficTap.h"
 #include "tests/support/QtPrinters.h"
@@ -111,6 +113,44 @@ TEST(TrafficTap, TheReadsOfTheNewestBytesAndTheCounts) {
   EXPECT_EQ(tap.lost(), 910u);
   tap.resetCounts();
   EXPECT_EQ(tap.received() + tap.sent() + tap.lost(), 0u);
+}
+
+// A macro's first send may run the event loop (its progress): its key pressed again, the
+// port closing or the macros replaced meanwhile call off the repeat it would start.
+TEST(MacroRunner, WhatHappensDuringTheFirstSendCallsTheRepeatOff) {
+  struct Case {
+    const char* what;
+    std::function<void(MacroRunner&)> meanwhile;
+    bool repeats;
+  };
+  MacroSet repeating;
+  repeating[0] = {QStringLiteral("AT\\r"), 500};
+  const Case cases[] = {
+      {"nothing", [](MacroRunner&) {}, true},
+      {"its key again", [](MacroRunner& runner) { runner.press(1); }, false},
+      {"the macros replaced", [&](MacroRunner& runner) { runner.setMacros(MacroSet{}); }, false},
+      {"the port closed", [](MacroRunner& runner) { runner.stopAll(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MacroRunner* self = nullptr;
+    int sends = 0;
+    bool inSend = false;
+    MacroRunner runner({[] { return true; },
+                        [&](const QByteArray&) {
+                          ++sends;
+                          inSend = true;
+                          c.meanwhile(*self);
+                          inSend = false;
+                          return true;
+                        },
+                        [&] { return inSend; }, [](const QString&) {}});
+    self = &runner;
+    runner.setMacros(repeating);
+    runner.press(1);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(runner.running(1), c.repeats);
+  }
 }
 
 }  // namespace
