@@ -6,7 +6,7 @@ exchange_test.py COMMTEST
     --send/--expect: a peer that answers, one that answers late, one that never answers
     (exit 1 within the timeout + 0.5 s), a binary answer, a dialogue, a read without
     --expect, a send the far end never takes, a port that cannot be opened and one lost on
-    the way. --pipe: 16 MiB of
+    the way, a --pulse the port refuses. --pipe: 16 MiB of
     random bytes each way byte-exact, a reader of stdout that stops for 3 s loses nothing
     and the program's memory stays bounded meanwhile, the loopback plug gives back what it
     is sent, a closed stdin sends nothing and an unreadable one fails the run, SIGTERM
@@ -18,6 +18,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -186,6 +187,31 @@ def send_expect_cases(commtest, checks):
     else:
         program.kill()
         os.close(master)
+
+
+def pulse_refused(commtest, checks):
+    """A pulse the port refuses (a break on a plain TCP port) fails the run before anything
+    is sent: one line, status 1."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    got = []
+
+    def accept():
+        connection, _ = server.accept()
+        with connection:
+            while chunk := connection.recv(4096):
+                got.append(chunk)
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    target = f"socket://127.0.0.1:{server.getsockname()[1]}"
+    status, _, err, _ = run(commtest, ["--pulse", "break=50", "--send", "x", "--timeout", "0.5", target])
+    thread.join(5)
+    server.close()
+    if checks.expect("a pulse refused", status == 1 and err.startswith("commtest: --pulse: ") and not got,
+                     f"status {status}, {err!r}, sent {b''.join(got)!r}"):
+        print("ok a pulse refused: one line, status 1, nothing sent")
 
 
 def pipe_each_way(commtest, checks):
@@ -380,6 +406,7 @@ def main():
     commtest = sys.argv[1]
     checks = Checks()
     send_expect_cases(commtest, checks)
+    pulse_refused(commtest, checks)
     pipe_each_way(commtest, checks)
     pipe_stalled_reader(commtest, checks)
     pipe_on_the_plug(commtest, checks)
