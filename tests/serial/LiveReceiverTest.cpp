@@ -12,9 +12,12 @@
 #include "serial/PortChannel.h"
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
+
+using test::runUntil;
 
 struct Receiver {
   explicit Receiver(PortChannel& channel)
@@ -30,14 +33,6 @@ struct Receiver {
     return bytes;
   }
 };
-
-template <class F>
-bool runUntil(F done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
 
 TEST(LiveReceiver, OnAPtyBatchesComeByThemselvesAndNothingRunsOnceTheFlowStops) {
   test::PtyPair pty;

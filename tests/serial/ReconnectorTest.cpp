@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "serial/Reconnector.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
-template <class F>
-bool runUntil(F done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 TEST(Reconnector, APathIsTriedOnlyOnceItIsBackUntilItOpens) {
   QTemporaryDir dir;

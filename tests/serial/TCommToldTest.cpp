@@ -7,9 +7,12 @@
 #include "tests/serial/CommFixture.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
+
+using test::runUntil;
 
 using test::CommFixture;
 
@@ -26,14 +29,6 @@ struct EventTap : CommTap {
     }
   }
 };
-
-template <class F>
-bool runUntil(F done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
 
 // The test window's Send of 5,000 characters plus its CR on the loopback plug, with nothing
 // reading: the plug's 4,096-byte queue drops 905 of them.
