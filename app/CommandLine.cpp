@@ -78,13 +78,14 @@ constexpr auto kOptions = [] {
        "failed, 2 it could not run",
        SelfTest},
       {"", "send-file", "FILE", {Transfer},
-       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer, true},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem, zmodem or kermit batch", Transfer, true},
       {"", "receive-file", "PATH", {Transfer},
-       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
-       "blocks carry the names", Transfer},
-      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem", {Transfer},
+       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem, zmodem and kermit, "
+       "whose blocks carry the names", Transfer},
+      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem|kermit", {Transfer},
        "how --send-file and --receive-file go (default raw: the file's bytes as they are, send only); "
-       "zmodem runs lrzsz's sz or rz"},
+       "zmodem runs lrzsz's sz or rz; kermit is binary with CRC-checked packets, long ones where the "
+       "receiver takes them"},
       {"", "char-delay", "MS", {Transfer}, "raw send: pause after each byte"},
       {"", "line-delay", "MS", {Transfer}, "raw send: pause after each line feed"},
       {"", "xmodem-trim", "", {Transfer},
@@ -92,7 +93,7 @@ constexpr auto kOptions = [] {
        "the padding of its last block"},
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
-       "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
+       "xmodem, ymodem and kermit: how long to wait for the other side to start (default 60)"},
       {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
@@ -314,7 +315,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.direction = sending ? Direction::Send : Direction::Receive;
   if (given("protocol")) {
     const std::optional<Protocol> protocol = transfer::protocolNamed(value("protocol"));
-    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem or zmodem")};
+    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem, zmodem or kermit")};
     job.protocol = *protocol;
   }
   const QString protocolName = QString::fromLatin1(transfer::protocolName(job.protocol));
@@ -324,10 +325,10 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
       job.files.push_back(localBytes(file).toStdString());
     }
     if (job.files.size() > 1 && !transfer::carriesNames(job.protocol))
-      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem and zmodem send several").arg(protocolName));
+      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem, zmodem and kermit send several").arg(protocolName));
   } else {
     if (job.protocol == Protocol::Raw)
-      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem or zmodem (raw only sends)"));
+      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem, zmodem or kermit (raw only sends)"));
     if (value("receive-file").isEmpty()) return refuse(QStringLiteral("--receive-file: PATH is empty"));
     job.target = localBytes(value("receive-file")).toStdString();
   }
@@ -346,7 +347,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.overwrite = given("overwrite");
   if (given("wait")) {
     if (job.protocol == Protocol::Raw || job.protocol == Protocol::Zmodem)
-      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k and ymodem"));
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem and kermit"));
     const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
     if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
     job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;

@@ -1,6 +1,7 @@
 #include "transfer/TransferSession.h"
 
 #include "transfer/Files.h"
+#include "transfer/Kermit.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -20,11 +21,12 @@ constexpr std::uint32_t kReadsPerWake = 16;
 // CAN CAN) before it reports.
 constexpr int kLastBytesMs = 2000;
 
-const std::array<std::pair<const char*, Protocol>, 5> kProtocols{{{"raw", Protocol::Raw},
+const std::array<std::pair<const char*, Protocol>, 6> kProtocols{{{"raw", Protocol::Raw},
                                                                     {"xmodem", Protocol::Xmodem},
                                                                     {"xmodem-1k", Protocol::Xmodem1k},
                                                                     {"ymodem", Protocol::Ymodem},
-                                                                    {"zmodem", Protocol::Zmodem}}};
+                                                                    {"zmodem", Protocol::Zmodem},
+                                                                    {"kermit", Protocol::Kermit}}};
 
 Variant variantOf(Protocol protocol) {
   return protocol == Protocol::Xmodem ? Variant::Xmodem : protocol == Protocol::Xmodem1k ? Variant::Xmodem1k : Variant::Ymodem;
@@ -58,7 +60,7 @@ class ArrivalWatch {
   QTimer* timer_ = nullptr;
 };
 
-// XMODEM and YMODEM: the engine between the port and the files.
+// XMODEM, YMODEM and Kermit: the engine between the port and the files.
 class EngineRunner final : public TransferSession::Runner, public QObject {
  public:
   EngineRunner(TransferSession& session, TransferPort& port)
@@ -67,11 +69,12 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
     const Variant variant = variantOf(job.protocol);
     if (job.direction == Direction::Send) {
       source_ = std::make_unique<DiskSource>(job.files);
-      engine_ = makeSender(variant, *source_, job.timing);
+      engine_ = job.protocol == Protocol::Kermit ? makeKermitSender(*source_, job.timing) : makeSender(variant, *source_, job.timing);
     } else {
       sink_ = std::make_unique<DiskSink>(job.target, carriesNames(job.protocol) ? DiskSink::Target::Folder : DiskSink::Target::File,
                                          job.overwrite);
-      engine_ = makeReceiver(variant, *sink_, job.timing, job.trimPadding);
+      engine_ = job.protocol == Protocol::Kermit ? makeKermitReceiver(*sink_, job.timing)
+                                                 : makeReceiver(variant, *sink_, job.timing, job.trimPadding);
     }
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -280,7 +283,9 @@ const char* protocolName(Protocol protocol) {
   return "";
 }
 
-bool carriesNames(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
+bool carriesNames(Protocol protocol) {
+  return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem || protocol == Protocol::Kermit;
+}
 
 TransferSession::TransferSession(TransferPort& port, TransferJob job, QObject* parent)
     : QObject(parent), port_(port), job_(std::move(job)) {}
