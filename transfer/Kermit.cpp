@@ -15,11 +15,18 @@ using kermit::Params;
 constexpr std::size_t kChunk = 16 * 1024, kReadAhead = 8 * 1024;
 // The longest packet this side takes: the longest a long packet can be.
 constexpr unsigned kOurLongest = static_cast<unsigned>(kermit::kLongestLong);
+// The longest a sender's cancel waits for the answer to the packet on its way.
+constexpr int kCancelWaitMs = 2000;
 
 std::string seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
-// What this side offers, as the header comment of Kermit.h says.
-Params ourParams(const Timing& timing) {
+std::string typeName(std::uint8_t type) {
+  return type >= 32 && type < 127 ? std::string(1, static_cast<char>(type)) : "0x" + std::to_string(type);
+}
+
+}  // namespace
+
+Params defaultOffer(const Timing& timing) {
   Params p;
   p.maxLength = static_cast<unsigned>(kermit::kLongestShort);
   p.timeout = static_cast<unsigned>(std::clamp(timing.answerMs / 1000, 1, 94));
@@ -32,12 +39,6 @@ Params ourParams(const Timing& timing) {
   p.system = "U1";
   return p;
 }
-
-std::string typeName(std::uint8_t type) {
-  return type >= 32 && type < 127 ? std::string(1, static_cast<char>(type)) : "0x" + std::to_string(type);
-}
-
-}  // namespace
 
 // ---- KermitEngine ----
 
@@ -63,7 +64,7 @@ void KermitEngine::fail(Result result, std::string why, Actions& actions) {
     const std::size_t room = std::max<std::size_t>(agreement_.dataRoom, 20);
     kermit::encodeData(reinterpret_cast<const std::uint8_t*>(why.data()), why.size(), room, agreement_.sending, field);
     initAnswer_ = false;
-    send('E', seq_, field, actions);
+    send('E', errorSeq(), field, actions);
   }
   finish(result, std::move(why), actions, false);
 }
@@ -95,9 +96,8 @@ std::string KermitEngine::peerError(const Bytes& data) const {
 
 // ---- KermitSender ----
 
-KermitSender::KermitSender(FileSource& source, Timing timing) : KermitEngine(timing), source_(source) {
-  mine_ = ourParams(timing);
-}
+KermitSender::KermitSender(FileSource& source, Timing timing, const Params& offer)
+    : KermitEngine(timing, offer), source_(source) {}
 
 void KermitSender::start(Actions& actions) {
   if (!openNext(actions)) return;
@@ -137,10 +137,33 @@ void KermitSender::received(const std::uint8_t* data, std::size_t count, Actions
   while (at < count && !finished()) {
     at += reader_.feed(data + at, count - at);
     if (!reader_.ready()) break;
+    if (cancelling_) {
+      KermitEngine::cancel(actions);
+      return;
+    }
     const std::optional<Packet> p = open(reader_.frame());
     if (p) packet(*p, actions);
     else if (state_ != State::Init && !repeatedInitAnswer(reader_.frame())) retry(actions);  // a damaged answer counts as a NAK
   }
+}
+
+void KermitSender::cancel(Actions& actions) {
+  if (finished() || cancelling_) return;
+  if (state_ == State::Init) {
+    KermitEngine::cancel(actions);
+    return;
+  }
+  // A receiver may empty its input before it answers (C-Kermit does): an error packet right
+  // behind the packet on its way would be thrown away with it. It goes once the answer has
+  // come, or after a short wait.
+  cancelling_ = true;
+  actions.startTimer(std::min(waitMs(), kCancelWaitMs));
+}
+
+unsigned KermitSender::errorSeq() const {
+  // The receiver has (or will have) the packet awaiting its answer: an error packet with
+  // that packet's number would read as its repeat, and C-Kermit answers it as one.
+  return agreed_ ? (seq_ + 1) % 64 : 0;
 }
 
 bool KermitSender::repeatedInitAnswer(const kermit::PacketReader::Frame& frame) const {
@@ -321,6 +344,10 @@ std::string KermitSender::what() const {
 void KermitSender::timerExpired(Actions& actions) {
   if (finished()) return;
   reader_.reset();
+  if (cancelling_) {
+    KermitEngine::cancel(actions);
+    return;
+  }
   if (state_ == State::Init) {
     waitedMs_ += timing_.requestMs;
     if (waitedMs_ >= timing_.startWaitMs) {
@@ -342,9 +369,8 @@ void KermitSender::timerExpired(Actions& actions) {
 
 // ---- KermitReceiver ----
 
-KermitReceiver::KermitReceiver(FileSink& sink, Timing timing) : KermitEngine(timing), sink_(sink) {
-  mine_ = ourParams(timing);
-}
+KermitReceiver::KermitReceiver(FileSink& sink, Timing timing, const Params& offer)
+    : KermitEngine(timing, offer), sink_(sink) {}
 
 void KermitReceiver::start(Actions& actions) {
   state_ = State::Init;

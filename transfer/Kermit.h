@@ -21,8 +21,9 @@
 // a warning after two tries.
 //
 // Every end that is not Done tells the peer with an error packet (E) carrying the reason,
-// the user's cancel as "cancelled"; an E from the peer ends the transfer as cancelled by
-// the peer, its text in the reason. A receiver's request to stop (X or Z in the answer to
+// the user's cancel as "cancelled" (a sender's once the answer to the packet on its way has
+// come: a receiver may empty its input before it answers); an E from the peer ends the
+// transfer as cancelled by the peer, its text in the reason. A receiver's request to stop (X or Z in the answer to
 // a data packet) is honoured: the file is ended as discarded, then the batch.
 
 #include "transfer/KermitPacket.h"
@@ -39,12 +40,14 @@ class KermitEngine : public Engine {
   void cancel(Actions& actions) override;
 
  protected:
-  explicit KermitEngine(Timing timing) : timing_(timing) {}
+  KermitEngine(Timing timing, const kermit::Params& offer) : timing_(timing), mine_(offer) {}
   // Sends a packet with the current framing and keeps it for sendAgain().
   void send(std::uint8_t type, unsigned seq, const Bytes& data, Actions& actions);
   void sendAgain(Actions& actions);
   // Ends the transfer, telling the peer with an E packet unless result is Done.
   void fail(Result result, std::string why, Actions& actions);
+  // The number an E packet goes with: the one the peer waits for.
+  virtual unsigned errorSeq() const = 0;
   // The packet of a frame the reader completed; nullopt when it is damaged.
   std::optional<kermit::Packet> open(const kermit::PacketReader::Frame& frame) const;
   // The check a packet of type is read with: send-init packets always go with type 1.
@@ -64,16 +67,24 @@ class KermitEngine : public Engine {
   int tries_ = 0;
 };
 
+// What this side offers by default (as the header comment says); TIME from timing.answerMs.
+kermit::Params defaultOffer(const Timing& timing = {});
+
 class KermitSender final : public KermitEngine {
  public:
-  explicit KermitSender(FileSource& source, Timing timing = {});
+  // offer: the send-init's fields (defaultOffer() unless a caller needs others).
+  explicit KermitSender(FileSource& source, Timing timing = {}) : KermitSender(source, timing, defaultOffer(timing)) {}
+  KermitSender(FileSource& source, Timing timing, const kermit::Params& offer);
   void start(Actions& actions) override;
+  // The E packet goes once the answer to the packet on its way has come (2 s at most).
+  void cancel(Actions& actions) override;
   void received(const std::uint8_t* data, std::size_t count, Actions& actions) override;
   void timerExpired(Actions& actions) override;
 
  private:
   enum class State : std::uint8_t { Init, File, Attributes, Data, Eof, Break };
   void packet(const kermit::Packet& packet, Actions& actions);
+  unsigned errorSeq() const override;
   bool repeatedInitAnswer(const kermit::PacketReader::Frame& frame) const;
   void acknowledged(const kermit::Packet& ack, Actions& actions);
   void next(std::uint8_t type, const Bytes& data, State state, Actions& actions);
@@ -98,12 +109,16 @@ class KermitSender final : public KermitEngine {
   int waitedMs_ = 0;
   bool discarding_ = false;       // the Z awaiting its answer ends the file as discarded
   bool stopped_ = false;          // the receiver asked to stop: the file went as discarded
+  bool cancelling_ = false;       // the user cancelled: the E waits for the next answer
   std::string refused_;           // files the receiver refused
 };
 
 class KermitReceiver final : public KermitEngine {
  public:
-  explicit KermitReceiver(FileSink& sink, Timing timing = {});
+  // offer: what it can take (defaultOffer() unless a caller needs less); its answer to a
+  // send-init is kermit::answerTo(the sender's, offer).
+  explicit KermitReceiver(FileSink& sink, Timing timing = {}) : KermitReceiver(sink, timing, defaultOffer(timing)) {}
+  KermitReceiver(FileSink& sink, Timing timing, const kermit::Params& offer);
   void start(Actions& actions) override;
   void received(const std::uint8_t* data, std::size_t count, Actions& actions) override;
   void timerExpired(Actions& actions) override;
@@ -111,6 +126,7 @@ class KermitReceiver final : public KermitEngine {
  private:
   enum class State : std::uint8_t { Init, File, Data };
   void packet(const kermit::Packet& packet, Actions& actions);
+  unsigned errorSeq() const override { return expected_; }
   void expected(const kermit::Packet& packet, Actions& actions);
   void acknowledge(const Bytes& data, Actions& actions);
   void nak(Actions& actions);

@@ -131,8 +131,17 @@ struct Driven {
   std::vector<Packet> step(const std::function<void(Actions&)>& call) {
     last = Actions{};
     call(last);
-    return packetsIn(last.out, check);
+    std::vector<Packet> packets = packetsIn(last.out, check);
+    sent.insert(sent.end(), packets.begin(), packets.end());
+    return packets;
   }
+  // The types of the packets sent since sent held from packets.
+  std::string typesSince(std::size_t from) const {
+    std::string types;
+    for (std::size_t i = from; i < sent.size(); ++i) types += static_cast<char>(sent[i].type);
+    return types;
+  }
+  std::vector<Packet> sent;  // every packet sent so far
   // The one packet the last step sent (a packet of type '-' when it sent none or several).
   static Packet one(const std::vector<Packet>& packets) { return packets.size() == 1 ? packets[0] : Packet{'-', 99, {}}; }
 };

@@ -11,10 +11,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace commtest::transfer::test {
@@ -51,6 +56,25 @@ inline std::string peerLog(const std::string& folder) {
   for (char& c : tail)
     if (c == '\r') c = '\n';
   return tail;
+}
+
+// Waits (at most 10 s) until process pid has path open. A program empties the port's
+// queues as it opens it (commtest and C-Kermit both): what the other side sends first must
+// come after that (the rx peers also ask again after 2 s, -t 20, should it not).
+inline void waitUntilOpen(int pid, const std::string& path) {
+  using namespace std::chrono_literals;
+  const std::string device = std::filesystem::canonical(path).string();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
+        std::this_thread::sleep_for(20ms);  // its purge follows the open at once
+        return;
+      }
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "pid " << pid << " did not open " << path;
 }
 
 struct SessionRun {

@@ -33,6 +33,7 @@ using transfer::Protocol;
 using transfer::test::peerCommand;
 using transfer::test::peerLog;
 using transfer::test::randomContent;
+using transfer::test::waitUntilOpen;
 using transfer::test::readFile;
 using transfer::test::writeFile;
 
@@ -125,24 +126,6 @@ TEST(TransferCommandLine, SummaryAndProgress) {
   EXPECT_TRUE(narrow.startsWith(QStringLiteral("…"))) << narrow.toStdString();
   EXPECT_EQ(groupedNumber(0), "0");
   EXPECT_EQ(groupedNumber(1000), "1,000");
-}
-
-// Waits (at most 10 s) until process pid has path open. The program empties the port's
-// queues as it opens it: a receiver's first request must come after that (the rx peers
-// also ask again after 2 s, -t 20, should it not).
-void waitUntilOpen(pid_t pid, const std::string& path) {
-  const std::string device = std::filesystem::canonical(path).string();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
-        std::this_thread::sleep_for(20ms);  // its purge follows the open at once
-        return;
-      }
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "pid " << pid << " did not open " << path;
 }
 
 // The program, with a peer on the pair's other end.
