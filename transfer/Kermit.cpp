@@ -81,6 +81,16 @@ std::optional<Packet> KermitEngine::open(const kermit::PacketReader::Frame& fram
   return packet;
 }
 
+void KermitEngine::askAgainLater(Actions& actions) {
+  armedMs_ = std::max(1, std::min(timing_.requestMs, timing_.startWaitMs - waitedMs_));
+  actions.startTimer(armedMs_);
+}
+
+bool KermitEngine::startWaitOver() {
+  waitedMs_ += armedMs_;
+  return waitedMs_ >= timing_.startWaitMs;
+}
+
 int KermitEngine::waitMs() const {
   return agreement_.timeoutS > 0 ? static_cast<int>(agreement_.timeoutS) * 1000 : timing_.answerMs;
 }
@@ -108,7 +118,7 @@ void KermitSender::start(Actions& actions) {
   seq_ = 0;
   send('S', 0, kermit::encodeParams(mine_), actions);
   state_ = State::Init;
-  actions.startTimer(timing_.requestMs);
+  askAgainLater(actions);
 }
 
 bool KermitSender::openNext(Actions& actions) {
@@ -188,8 +198,7 @@ void KermitSender::packet(const Packet& p, Actions& actions) {
         fail(Result::TooManyRetries, "too many retries at the send-init: the receiver does not take it", actions);
         return;
       }
-      sendAgain(actions);
-      actions.startTimer(timing_.requestMs);
+      sendAgain(actions);  // the timer of the start goes on
     }
     return;
   }
@@ -349,14 +358,13 @@ void KermitSender::timerExpired(Actions& actions) {
     return;
   }
   if (state_ == State::Init) {
-    waitedMs_ += timing_.requestMs;
-    if (waitedMs_ >= timing_.startWaitMs) {
+    if (startWaitOver()) {
       finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the receiver did not start", actions,
              false);
       return;
     }
     sendAgain(actions);
-    actions.startTimer(timing_.requestMs);
+    askAgainLater(actions);
     return;
   }
   if (state_ == State::Break && tries_ + 1 >= timing_.endTries) {
@@ -378,7 +386,7 @@ void KermitReceiver::start(Actions& actions) {
   // At once: a sender that started first and lost its S (the port's queues are emptied as
   // it opens) sends it again on a NAK rather than after its own timeout.
   send('N', 0, {}, actions);
-  actions.startTimer(timing_.requestMs);
+  askAgainLater(actions);
 }
 
 void KermitReceiver::abandonFile() {
@@ -427,8 +435,7 @@ void KermitReceiver::acknowledge(const Bytes& data, Actions& actions) {
 void KermitReceiver::nak(Actions& actions) {
   reader_.reset();
   if (state_ == State::Init) {
-    send('N', 0, {}, actions);
-    actions.startTimer(timing_.requestMs);
+    send('N', 0, {}, actions);  // the timer of the start goes on
     return;
   }
   ++progress_.retries;
@@ -563,14 +570,13 @@ void KermitReceiver::timerExpired(Actions& actions) {
   if (finished()) return;
   reader_.reset();
   if (state_ == State::Init) {
-    waitedMs_ += timing_.requestMs;
-    if (waitedMs_ >= timing_.startWaitMs) {
+    if (startWaitOver()) {
       finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the sender did not start", actions,
              false);
       return;
     }
     send('N', 0, {}, actions);
-    actions.startTimer(timing_.requestMs);
+    askAgainLater(actions);
     return;
   }
   ++progress_.retries;

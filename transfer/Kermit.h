@@ -54,6 +54,11 @@ class KermitEngine : public Engine {
   int checkFor(std::uint8_t type) const;
   // How long to wait for the peer's next packet.
   int waitMs() const;
+  // Before the send-init exchange: arms the timer for the next request (every requestMs,
+  // the last one shorter so that the start waits startWaitMs in all); at its expiry,
+  // whether that time is over.
+  void askAgainLater(Actions& actions);
+  bool startWaitOver();
   std::string peerError(const Bytes& data) const;
 
   Timing timing_;
@@ -65,6 +70,8 @@ class KermitEngine : public Engine {
   bool initAnswer_ = false;  // the packet being sent answers the send-init (check 1)
   unsigned seq_ = 0;
   int tries_ = 0;
+  int waitedMs_ = 0;  // of the start
+  int armedMs_ = 0;
 };
 
 // What this side offers by default (as the header comment says); TIME from timing.answerMs.
@@ -106,7 +113,6 @@ class KermitSender final : public KermitEngine {
   bool fileEnded_ = false;
   std::size_t packetBytes_ = 0;   // file bytes in the data packet awaiting its answer
   std::uint64_t dataPackets_ = 0; // of the current file, sent so far
-  int waitedMs_ = 0;
   bool discarding_ = false;       // the Z awaiting its answer ends the file as discarded
   bool stopped_ = false;          // the receiver asked to stop: the file went as discarded
   bool cancelling_ = false;       // the user cancelled: the E waits for the next answer
@@ -138,7 +144,6 @@ class KermitReceiver final : public KermitEngine {
   State state_ = State::Init;
   unsigned expected_ = 0;
   Bytes lastAck_;          // the answer to the last packet, for its repeat
-  int waitedMs_ = 0;
   FileInfo info_;          // the file announced (F, then A)
   bool fileOpen_ = false;
   std::string discarded_;  // files the sender ended as discarded

@@ -20,15 +20,6 @@ using commtest::test::SocatPair;
 
 const std::string kScripts = COMMTEST_TRANSFER_TESTS;
 
-// C-Kermit on pty, in folder, running commands (C-Kermit's, separated by commas) after the
-// line's settings; its messages in folder/peer.log. Exit status 0 when they succeeded. It
-// leaves at once (hanging up a line first costs it half a second).
-std::vector<std::string> ckermit(const std::string& pty, const std::string& folder, const std::string& commands) {
-  return {"sh", "-c",
-          "cd '" + folder + "' && exec kermit -Y -B -C 'set carrier-watch off,set exit hangup off,set line " + pty +
-              ",set speed 115200,set flow none," + commands + ",if fail exit 1,exit 0' </dev/null >peer.log 2>&1"};
-}
-
 constexpr std::int64_t kTime = 1600000000;  // 2020-09-13: the sent files' modification time
 
 std::int64_t modified(const std::string& path) {
@@ -79,7 +70,7 @@ void transferOnce(const Settings& settings, Direction ours, const std::vector<st
   }
   const std::string command = settings.commands + (settings.commands.empty() ? "" : ",") +
                               (ours == Direction::Send ? "receive" : (files.size() > 1 ? "msend " : "send ") + names);
-  BackgroundProcess peer(ckermit(pair.peerPath(), theirs.path().toStdString(), command));
+  BackgroundProcess peer(ckermitCommand(pair.peerPath(), theirs.path().toStdString(), command));
   waitUntilOpen(peer.pid(), pair.peerPath());
   const SessionRun run = runSession(pair.devicePath(), job);
   ASSERT_TRUE(run.opened);
@@ -127,7 +118,7 @@ TEST(CKermit, RefusalsEachWay) {
     const std::string sent = mine.filePath("file.bin").toStdString();
     writeFile(sent, randomContent(3000, 1));
     writeFile(theirs.filePath("file.bin").toStdString(), {'o', 'l', 'd'});
-    BackgroundProcess peer(ckermit(pair.peerPath(), theirs.path().toStdString(), "set file collision reject,receive"));
+    BackgroundProcess peer(ckermitCommand(pair.peerPath(), theirs.path().toStdString(), "set file collision reject,receive"));
     waitUntilOpen(peer.pid(), pair.peerPath());
     TransferJob job;
     job.protocol = Protocol::Kermit;
@@ -145,7 +136,7 @@ TEST(CKermit, RefusalsEachWay) {
     writeFile(theirs.filePath("file.bin").toStdString(), randomContent(3000, 2));
     const std::string kept = mine.filePath("file.bin").toStdString();
     writeFile(kept, {'o', 'l', 'd'});
-    BackgroundProcess peer(ckermit(pair.peerPath(), theirs.path().toStdString(), "send file.bin"));
+    BackgroundProcess peer(ckermitCommand(pair.peerPath(), theirs.path().toStdString(), "send file.bin"));
     TransferJob job;
     job.direction = Direction::Receive;
     job.protocol = Protocol::Kermit;
@@ -167,7 +158,7 @@ TEST(CKermit, CancelEachWay) {
     QTemporaryDir mine, theirs;
     const std::string big = (ours == Direction::Send ? mine : theirs).filePath("big.bin").toStdString();
     writeFile(big, randomContent(4 << 20, 4));
-    BackgroundProcess peer(ckermit(pair.peerPath(), theirs.path().toStdString(), ours == Direction::Send ? "receive" : "send big.bin"));
+    BackgroundProcess peer(ckermitCommand(pair.peerPath(), theirs.path().toStdString(), ours == Direction::Send ? "receive" : "send big.bin"));
     waitUntilOpen(peer.pid(), pair.peerPath());
     TransferJob job;
     job.direction = ours;

@@ -1,6 +1,6 @@
 #pragma once
 // A TransferSession over a socat pty pair, run in the test's event loop, with a peer program
-// (lrzsz, python3-xmodem) on the pair's other end.
+// (lrzsz, python3-xmodem, C-Kermit) on the pair's other end.
 
 #include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
@@ -47,6 +47,15 @@ inline std::vector<char> readFile(const std::string& path) {
 // socat those calls find no terminal, as the tests rely on every byte the peer wrote arriving.
 inline std::vector<std::string> peerCommand(const std::string& command, const std::string& pty, const std::string& folder) {
   return {"sh", "-c", "cd '" + folder + "' && exec socat -t 0.1 'OPEN:" + pty + ",raw,echo=0' 'EXEC:" + command + "' 2>peer.log"};
+}
+
+// C-Kermit on pty, in folder, running commands (C-Kermit's, separated by commas) after the
+// line's settings; its messages in folder/peer.log. Exit status 0 when they succeeded. It
+// leaves at once (hanging up a line first costs it half a second).
+inline std::vector<std::string> ckermitCommand(const std::string& pty, const std::string& folder, const std::string& commands) {
+  return {"sh", "-c",
+          "cd '" + folder + "' && exec kermit -Y -B -C 'set carrier-watch off,set exit hangup off,set line " + pty +
+              ",set speed 115200,set flow none," + commands + ",if fail exit 1,exit 0' </dev/null >peer.log 2>&1"};
 }
 
 // The end of what a peer wrote to its log.
