@@ -1,6 +1,8 @@
 // File transfers over a socat pty pair: the program's XMODEM-1K and YMODEM each way against
-// lrzsz's own sx→rx and sb→rb on the same kind of pair, raw against `cat FILE > pty`, and the
-// peak memory of a 100 MiB raw send (streamed, never loaded whole).
+// lrzsz's own sx→rx and sb→rb on the same kind of pair, its Kermit each way against C-Kermit's
+// own pair (and that pair with one side behind a pty relay, as relaying C-Kermit would run),
+// raw against `cat FILE > pty`, and the peak memory of a 100 MiB raw send (streamed, never
+// loaded whole).
 //
 // usage: transfer_bench COMMTEST [MIB]   (MIB: the protocol runs' file size, default 1)
 //
@@ -129,6 +131,75 @@ void protocols(std::size_t size) {
   std::filesystem::remove_all(dir);
 }
 
+// C-Kermit on pty in folder, running commands after the line's settings; it leaves at once
+// (a hang-up of the line at its exit costs it half a second).
+std::string ckermit(const std::string& commands, const std::string& pty, const std::string& folder) {
+  return "cd '" + folder + "' && exec kermit -Y -B -C 'set carrier-watch off,set exit hangup off,set line " + pty +
+         ",set speed 115200,set flow none,set file collision overwrite," + commands +
+         ",if fail exit 1,exit 0' </dev/null >/dev/null 2>&1";
+}
+
+// Seconds from the start of the sender until the receiver ends. The receiver starts first and
+// has its port open before the sender starts: C-Kermit and the program both empty the port's
+// queues as they open it, and C-Kermit would take a lost first packet back only after 8 s.
+double receiverFirst(const std::string& receiver, const std::string& receiverPort, const std::string& sender) {
+  const pid_t r = spawnShell(receiver);
+  waitUntilOpen(r, receiverPort);
+  const auto start = Clock::now();
+  const pid_t s = spawnShell(sender);
+  const int status = waitFor(r);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  waitFor(s);
+  if (status != 0) std::fprintf(stderr, "transfer_bench: receiver exited %d: %s\n", status, receiver.c_str());
+  return seconds;
+}
+
+void kermit(std::size_t size) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-kermit-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  writeRandom(file, size);
+  const std::string mib = std::to_string(size >> 20) + " MiB";
+  const std::string ours = "exec " + program + " ";
+  enum Run { Send, Receive, Pair, Relayed };
+  double best[4] = {0, 0, 0, 0};
+  for (int round = 0; round < 3; ++round) {  // the best of three each: the pty's speed varies with the machine's load
+    for (const Run run : {Send, Receive, Pair, Relayed}) {
+      test::SocatPair pair;
+      const std::string& near = pair.devicePath();
+      const std::string& far = pair.peerPath();
+      double s = 0;
+      switch (run) {
+        case Send:
+          s = receiverFirst(ckermit("receive", far, in), far,
+                            ours + "--send-file " + file + " --protocol kermit " + near + " >/dev/null 2>&1");
+          break;
+        case Receive:
+          s = receiverFirst(ours + "--receive-file " + in + " --overwrite --protocol kermit " + near + " >/dev/null 2>&1", near,
+                            ckermit("send " + file, far, dir.string()));
+          break;
+        case Pair:
+          s = receiverFirst(ckermit("receive", far, in), far, ckermit("send " + file, near, dir.string()));
+          break;
+        case Relayed:
+          // The receiving C-Kermit in remote mode on a pty of its own that socat relays to the
+          // pair, as the program would relay it were it run as a child.
+          s = receiverFirst("cd '" + in + "' && exec socat OPEN:" + far + ",raw,echo=0 'EXEC:kermit -Y -B -i -w -r,pty,raw,echo=0,setsid,ctty' 2>/dev/null",
+                            far, ckermit("send " + file, near, dir.string()));
+          break;
+      }
+      best[run] = round == 0 ? s : std::min(best[run], s);
+    }
+  }
+  bench::figure(("Kermit send (to C-Kermit), " + mib + ": commtest").c_str(), best[Send], "s", 2);
+  bench::figure(("Kermit receive (from C-Kermit), " + mib + ": commtest").c_str(), best[Receive], "s", 2);
+  bench::figure(("Kermit, " + mib + ": C-Kermit to C-Kermit").c_str(), best[Pair], "s", 2);
+  bench::figure(("Kermit, " + mib + ": C-Kermit to C-Kermit behind a pty relay").c_str(), best[Relayed], "s", 2);
+  bench::figure("Kermit send: time ratio to C-Kermit's pair (at most 1.2)", best[Send] / best[Pair], "x", 2);
+  bench::figure("Kermit receive: time ratio to C-Kermit's pair (at most 1.2)", best[Receive] / best[Pair], "x", 2);
+  std::filesystem::remove_all(dir);
+}
+
 // Reads the peer side until count bytes came (or 60 s); returns when the last came.
 Clock::time_point drain(const std::string& path, std::size_t count) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -212,6 +283,7 @@ int main(int argc, char** argv) {
   program = argv[1];
   const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 1;
   protocols(mib << 20);
+  kermit(mib << 20);
   if (argc < 4) raw();
   return 0;
 }

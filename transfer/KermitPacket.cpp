@@ -45,6 +45,22 @@ bool isControl(std::uint8_t c) {
   return low < 32 || low == 127;
 }
 
+// The control characters a line, a driver or a terminal on the way may act on: NUL (dropped),
+// the packet mark, ^C, ^D and ^\ (a tty's interrupts), LF and CR (line ends translated),
+// SO and SI (shifts), DLE (terminal servers' escape), XON and XOFF (flow control), NAK, CAN,
+// EM, SUB, GS (telnet's escape), RS and DEL; with or without the eighth bit (a 7-bit stage
+// strips it).
+constexpr std::uint32_t kRiskyControls = (1u << 0x00) | (1u << 0x01) | (1u << 0x03) | (1u << 0x04) | (1u << 0x0A) |
+                                         (1u << 0x0D) | (1u << 0x0E) | (1u << 0x0F) | (1u << 0x10) | (1u << 0x11) |
+                                         (1u << 0x13) | (1u << 0x15) | (1u << 0x18) | (1u << 0x19) | (1u << 0x1A) |
+                                         (1u << 0x1C) | (1u << 0x1D) | (1u << 0x1E);
+
+bool mustPrefix(std::uint8_t c, const Prefixes& p) {
+  if (!isControl(c)) return false;
+  const std::uint8_t low = c & 0x7F;
+  return p.everyControl || low == 127 || ((kRiskyControls >> low) & 1u);
+}
+
 // The characters byte takes, unprefixed repeat aside.
 std::size_t unitLength(std::uint8_t byte, const Prefixes& p) {
   std::size_t length = 1;
@@ -53,7 +69,7 @@ std::size_t unitLength(std::uint8_t byte, const Prefixes& p) {
     byte &= 0x7F;
   }
   const std::uint8_t low = byte & 0x7F;
-  if (isControl(byte) || low == p.control || (p.eighthBit && low == p.eighthBit) || (p.repeat && low == p.repeat)) ++length;
+  if (mustPrefix(byte, p) || low == p.control || (p.eighthBit && low == p.eighthBit) || (p.repeat && low == p.repeat)) ++length;
   return length;
 }
 
@@ -63,7 +79,7 @@ void appendUnit(Bytes& out, std::uint8_t byte, const Prefixes& p) {
     byte &= 0x7F;
   }
   const std::uint8_t low = byte & 0x7F;
-  if (isControl(byte)) {
+  if (mustPrefix(byte, p)) {
     out.push_back(p.control);
     out.push_back(ctl(byte));
   } else if (low == p.control || (p.eighthBit && low == p.eighthBit) || (p.repeat && low == p.repeat)) {
@@ -404,7 +420,10 @@ Agreement agree(const Params& mine, const Params& theirs) {
   if (mine.repeat == theirs.repeat && validPrefix(mine.repeat) && mine.repeat != eighthBit && mine.repeat != mine.control &&
       mine.repeat != theirs.control)
     repeat = mine.repeat;
-  a.sending = {mine.control, eighthBit, repeat};
+  // A receiver that takes long packets is a full Kermit: it takes the control characters
+  // that nothing on the way acts on as they are. A small one (a boot loader's) gets every
+  // control character prefixed, as the protocol began.
+  a.sending = {mine.control, eighthBit, repeat, !theirs.longPackets};
   a.receiving = {theirs.control, eighthBit, repeat};
   a.longPackets = mine.longPackets && theirs.longPackets;
   a.attributes = mine.attributes && theirs.attributes;

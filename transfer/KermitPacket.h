@@ -90,12 +90,16 @@ struct Prefixes {
   std::uint8_t control = '#';
   std::uint8_t eighthBit = 0;
   std::uint8_t repeat = 0;
+  // Every control character is prefixed; false: only those a line, a driver or a terminal
+  // may act on (NUL, SOH, ^C, LF, CR, XON, XOFF, DEL, ... with or without the eighth bit).
+  bool everyControl = true;
 };
 
 // Encodes data into out, as much as fits in room characters; returns how many bytes it took.
-// Every control character (with or without the eighth bit) is prefixed, and so are the
-// prefix characters themselves; runs of four or more go as a repeat count when in use. With
-// more, a run that reaches the end of data is left for the next call (it may go on).
+// Control characters (with or without the eighth bit; see Prefixes) are prefixed, and so
+// are the prefix characters themselves; runs of four or more go as a repeat count when in
+// use. With more, a run that reaches the end of data is left for the next call (it may go
+// on). Decoding takes control characters prefixed or not.
 std::size_t encodeData(const std::uint8_t* data, std::size_t count, std::size_t room, const Prefixes& prefixes,
                        Bytes& out, bool more = false);
 // Decodes a data field into out; false when it ends inside a prefixed character.
@@ -139,7 +143,8 @@ Params answerTo(const Params& theirs, const Params& mine);
 // What both sides use once the send-init exchange is done.
 struct Agreement {
   Framing framing;              // for packets to the peer
-  Prefixes sending, receiving;  // for data fields sent and received (each side's own control prefix)
+  Prefixes sending, receiving;  // for data fields sent and received (each side's own control prefix;
+                                // every control character prefixed for a receiver without long packets)
   std::size_t dataRoom = 0;     // longest encoded data field of a packet to the peer
   bool longPackets = false;
   bool attributes = false;

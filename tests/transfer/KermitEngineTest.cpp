@@ -94,8 +94,10 @@ TEST(KermitSender, FullReceiverGetsAttributesLongPacketsAndRepeatCounts) {
   EXPECT_EQ(sender.outcome().result, Result::Done);
   EXPECT_EQ(typesOf(all).substr(0, 3), "ADD");
   EXPECT_EQ(typesOf(all).back(), 'B');
-  // C-Kermit takes 3999: the data fields fill that (less the long header and the CRC).
-  EXPECT_EQ(all[1].data.size(), 3999u - 5 - 3);
+  // C-Kermit takes 3999: the data fields fill that (less the long header and the CRC, and
+  // less a prefixed character that would not fit whole).
+  EXPECT_LE(all[1].data.size(), 3999u - 5 - 3);
+  EXPECT_GE(all[1].data.size(), 3999u - 5 - 3 - 3);
   std::size_t packetsOfTwo = 0;
   bool inTwo = false;
   Bytes got;

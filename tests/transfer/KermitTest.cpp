@@ -108,7 +108,7 @@ TEST(KermitPackets, ReaderFindsPacketsInNoiseAndRefusesDamage) {
 }
 
 TEST(KermitPackets, PrefixingOnATable) {
-  const Prefixes plain{'#', 0, 0}, repeat{'#', 0, '~'}, eighth{'#', '&', '~'};
+  const Prefixes plain{'#', 0, 0}, repeat{'#', 0, '~'}, eighth{'#', '&', '~'}, cautious{'#', 0, 0, false};
   struct Case {
     Bytes data;
     Prefixes prefixes;
@@ -126,6 +126,9 @@ TEST(KermitPackets, PrefixingOnATable) {
       {Bytes(100, 0), repeat, "~~#@~&#@"},                     // runs of 94 at most
       {Bytes(5, 0xFF), eighth, "~%&#?"},
       {bytes("~~~~"), repeat, "~$#~"},
+      // For a full Kermit: only what a line, a driver or a terminal may act on.
+      {{0x02, 0x05, 0x1B, 0x82, 0x9B, 0x08}, cautious, "\x02\x05\x1b\x82\x9b\x08"},
+      {{0x00, 0x01, 0x03, 0x0D, 0x11, 0x7F, 0xFF, 0x81, 0x8A}, cautious, "#@#A#C#M#Q#?#\xbf#\xc1#\xca"},
   };
   for (const Case& c : cases) {
     Bytes out;
@@ -145,7 +148,8 @@ TEST(KermitPackets, PrefixingOnATable) {
 TEST(KermitPackets, EveryByteRoundTripsInFieldsOfEveryRoom) {
   Bytes data = allBytes();
   data = cat({data, Bytes(200, 0x23), Bytes(3, 0), allBytes(), Bytes(95, 0xFE)});
-  for (const Prefixes& prefixes : {Prefixes{'#', 0, 0}, Prefixes{'#', 0, '~'}, Prefixes{'#', '&', '~'}}) {
+  for (const Prefixes& prefixes :
+       {Prefixes{'#', 0, 0}, Prefixes{'#', 0, '~'}, Prefixes{'#', '&', '~'}, Prefixes{'#', 0, '~', false}}) {
     for (std::size_t room = 3; room < 120; room += 13) {
       // Pieces as a sender cuts them: none larger than room, none splitting a character.
       Bytes back;
@@ -232,6 +236,7 @@ TEST(KermitParams, ReadAndAgreed) {
     EXPECT_EQ(a.longPackets, c.longPackets) << c.what;
     EXPECT_EQ(a.attributes, c.attributes) << c.what;
     EXPECT_EQ(a.dataRoom, c.dataRoom) << c.what;
+    EXPECT_EQ(a.sending.everyControl, !c.longPackets) << c.what;  // a small receiver gets every one prefixed
     // As a receiver: the sender's choices where this side can take them, and the same agreement.
     const Params answer = kermit::answerTo(peer, mine);
     const kermit::Agreement back = kermit::agree(peer, answer);
