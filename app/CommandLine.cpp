@@ -31,26 +31,26 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for it and reopen it with the same settings"},
@@ -93,7 +93,7 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},
+      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
@@ -107,22 +107,29 @@ constexpr auto kOptions = [] {
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
        "exit 1 when it does not within --timeout",
        SendExpect, true},
-      {"", "timeout", "SECONDS", {SendExpect, Pipe},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe, Script},
        "how long each --expect waits and each --send may take, and how long the port is read after a "
-       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1)"},
+       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); "
+       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5)"},
+      {"", "script", "FILE", {Script},
+       "without a window: run the Lua script FILE on DEVICE; with several DEVICEs one copy on each at once, "
+       "every output line starting \"DEVICE: \" and one summary line per port at the end; exit status the "
+       "script's (exit(N)), 2 for its own fault, else that of the first port that failed (see the README "
+       "for the script's functions)",
+       Script},
       {"", "pipe", "", {Pipe},
        "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
        "once stdin ends and the port has been quiet for --timeout",
        Pipe},
-      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Script},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
        "save the options of this command line as profile NAME (its macros, the other profiles and the "
        "file's comments stay) and exit"},
       {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Script},
        "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Script},
        "show the version and exit",
        Version},
   });
@@ -130,7 +137,7 @@ constexpr auto kOptions = [] {
 
 // The run modes that take a DEVICE argument.
 constexpr RunModes kDeviceModes{RunMode::Window,   RunMode::SelfTest,   RunMode::Plot, RunMode::Terminal,
-                                RunMode::Transfer, RunMode::SendExpect, RunMode::Pipe};
+                                RunMode::Transfer, RunMode::SendExpect, RunMode::Pipe, RunMode::Script};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -362,12 +369,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.mode = command ? command->starts : RunMode::Window;
 
   const QStringList devices = parser.positionalArguments();
-  if (devices.size() > 1)
+  // A script runs on every DEVICE given; everything else takes one.
+  if (devices.size() > 1 && options.mode != RunMode::Script)
     return CommandLineError{QStringLiteral("commtest: more than one device given: '%1'").arg(devices.join("', '"))};
-  if (!devices.isEmpty()) {
-    if (devices.front().isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
-    options.device = devices.front();
-  }
+  for (const QString& device : devices)
+    if (device.isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
+  if (!devices.isEmpty()) options.device = devices.front();
+  options.devices = devices;
 
   if (options.mode == RunMode::SelfTest) {
     options.selfTestRates = kSelfTestRates;
@@ -500,6 +508,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     case RunMode::Transfer:
       if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
       break;
+    case RunMode::Script:
+      options.script = value("script");
+      if (options.script.isEmpty()) return valueError("script", QStringLiteral("FILE is empty"));
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --script needs a DEVICE")};
+      if (options.devices.size() > 1 && !options.log.isEmpty() && !options.log.contains(QLatin1String("%n")))
+        return valueError("log", QStringLiteral("with several DEVICEs FILE needs %n, the port's number (1, 2, ...)"));
+      break;
     default:
       break;
   }
@@ -543,10 +558,6 @@ std::optional<GivenArguments> splitArguments(const QStringList& arguments) {
   addOptions(parser);
   if (!parser.parse(arguments)) return std::nullopt;
   return GivenArguments{inOrder(parser), parser.positionalArguments()};
-}
-
-QRegularExpression receivedBytesRegex(const QString& pattern) {
-  return QRegularExpression(QString::fromLatin1(pattern.toUtf8()));
 }
 
 namespace {
