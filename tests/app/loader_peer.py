@@ -11,7 +11,7 @@ loader_peer.py [--countdown S] [--fail-boots N,M,...] [--stop-after-boots K] DIR
         loady         "## Ready for binary (ymodem) download ..." then lrzsz's rb into DIR
         loadx         "## Ready for binary (xmodem) download ..." then rx -c DIR/loadx.bin
         crc32         "crc32 of LAST (N bytes) ==> XXXXXXXX": the last file received
-        version       "U-Boot-like loader 2.0 (test)"
+        version       "Board loader 2.0 (test)"
         reset         "resetting ..." and a new boot
         anything else "Unknown command 'WORD' - try 'help'"
     --stop-after-boots K ends the loader when it would boot the K+1-th time.
@@ -93,7 +93,7 @@ def prompt_loop(directory, state):
                 data = open(state["last"], "rb").read()
                 say(f"crc32 of {os.path.basename(state['last'])} ({len(data)} bytes) ==> {zlib.crc32(data):08x}\r\n")
         elif word == "version":
-            say("U-Boot-like loader 2.0 (test)\r\n")
+            say("Board loader 2.0 (test)\r\n")
         elif word == "reset":
             say("resetting ...\r\n")
             return True
@@ -116,7 +116,7 @@ def main():
         if args.stop_after_boots and boot > args.stop_after_boots:
             return
         time.sleep(0.05)
-        say("\r\n\r\nU-Boot-like loader 2.0 (test)\r\n\r\nDRAM:  512 MiB\r\n")
+        say("\r\n\r\nBoard loader 2.0 (test)\r\n\r\nDRAM:  512 MiB\r\n")
         if boot in failing:
             say("data abort\r\nPANIC: boot failed at 0x8000_1234\r\nresetting ...\r\n")
             time.sleep(0.2)
