@@ -1,9 +1,7 @@
 #include "app/ScriptCommand.h"
 
-#include "app/Program.h"
+#include "app/PortFromOptions.h"
 #include "app/ScriptPortSide.h"
-#include "app/TransferCommand.h"
-#include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
@@ -98,46 +96,30 @@ class PortRun {
   }
 
   int runOnPort() {
-    const QString device = options_.devices[index_];
+    CommandLine options = options_;
+    options.device = options_.devices[index_];
+    PortFromOptions opener(options);
+    opener.setLineSink([this](const QString& line) { out_.error(index_, line); });
     ScriptReporter reporter(out_, index_);
-    PortDirectory ports;
-    ports.setOverride(1, localBytes(device).toStdString());
     TComm comm;
     comm.SetReporter(&reporter);
-    comm.SetPortDirectory(&ports);
-    comm.SetCommPort(TComPortNumber::pnCOM1);
-    applyLineOptions(comm, options_);
+    opener.prepare(comm);
     if (log_) comm.AddTap(log_.get());
-    const int status = openAndRun(comm, reporter, device);
+    const int status = openAndRun(comm, reporter, opener);
     comm.SetPortOpen(false);
     if (log_) comm.RemoveTap(log_.get());
     return status;
   }
 
-  int openAndRun(TComm& comm, ScriptReporter& reporter, const QString& device) {
-    try {
-      comm.SetPortOpen(true);
-    } catch (const ECommError& error) {
-      const QString cause = openFailureCause(comm.LastOpenError());
-      out_.error(index_, QStringLiteral("commtest: ") + (cause.isEmpty() ? QString::fromUtf8(error.what()) : cause));
-      return kExitFault;
-    }
+  int openAndRun(TComm& comm, ScriptReporter& reporter, PortFromOptions& opener) {
+    if (const std::optional<int> failed = opener.open(comm, PortUse::Sends)) return *failed;
     if (const int stopped = stopAsked(); stopped >= 0) return stopped;
-    if (!comm.PortOpen()) {
-      out_.error(index_, QStringLiteral("commtest: %1 could not be opened").arg(device));
-      return kExitFault;
-    }
-    if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
-      out_.error(index_, refused);
-      return kExitFault;
-    }
-    if (options_.dtr) comm.SetDTREnabled(*options_.dtr);
-    if (options_.rts) comm.SetRTSEnabled(*options_.rts);
     if (!options_.pulses.empty()) {
       QEventLoop pulsed;
       startPulses(comm, options_.pulses, [&pulsed](bool ok) { pulsed.exit(ok ? 0 : 1); });
       if (pulsed.exec() != 0) return kExitFault;  // told; nothing runs after a failed reset
     }
+    const QString device = opener.options().device;
 
     CommScriptPort port(comm, [this](const QByteArray& text) { out_.print(index_, text); });
     reporter.scriptPort = &port;
