@@ -24,8 +24,8 @@ import time
 
 import serial
 
-from exchange_test import NOBODY, PEER_OPENS, Checks, Peer, SocatPair, run, stty_saved
-from program_run import holds, lock_of, wait_until
+from exchange_test import NOBODY, PEER_OPENS, Checks, Peer, SocatPair, run
+from program_run import fresh_pty, holds, lock_of, stty_saved, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,6 +45,17 @@ class FarEnd:
         self.process.terminate()
         self.process.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def released(checks, what, path, before, free_check=True):
+    """The pty is back as it was found: its settings, no lock file, and (free_check) free
+    for an unprivileged peer. Whether all of that holds."""
+    ok = checks.expect(f"{what}: the pty as found", stty_saved(path) == before)
+    ok = checks.expect(f"{what}: no lock file", not os.path.exists(lock_of(path)), lock_of(path)) and ok
+    if free_check:
+        free = subprocess.run(NOBODY + ["/usr/bin/python3", "-c", PEER_OPENS, path], capture_output=True)
+        ok = checks.expect(f"{what}: free for another", free.returncode == 0, free.stderr) and ok
+    return ok
 
 
 def script_file(folder, source, name="check.lua"):
@@ -103,10 +114,7 @@ def bash_console(commtest, checks):
 
 def faults(commtest, checks):
     folder = tempfile.mkdtemp(prefix="commtest-script-")
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
-    os.chmod(path, 0o666)
+    master, path, _ = fresh_pty()
     cases = [
         ("syntax", "print('a'\n", "bad.lua:2: ')' expected (to close '(' at line 1) near <eof>", False),
         ("run time", "send('x')\nlocal t\nt.field = 1\n", "bad.lua:3: attempt to index a nil value (local 't')", True),
@@ -130,10 +138,7 @@ def faults(commtest, checks):
             ok = checks.expect(f"fault ({what}): status 2", status == 2, f"{status} {err!r}")
             ok = checks.expect(f"fault ({what}): one line", without_sharer(err) == [line], repr(err)) and ok
             ok = checks.expect(f"fault ({what}): ran as far as it got", sent == (b"x" if opens else b""), repr(sent)) and ok
-            ok = checks.expect(f"fault ({what}): the pty as found", stty_saved(path) == before) and ok
-            ok = checks.expect(f"fault ({what}): no lock file", not os.path.exists(lock_of(path))) and ok
-            free = subprocess.run(NOBODY + ["/usr/bin/python3", "-c", PEER_OPENS, path], capture_output=True)
-            ok = checks.expect(f"fault ({what}): free for another", free.returncode == 0, free.stderr) and ok
+            ok = released(checks, f"fault ({what})", path, before) and ok
             if ok:
                 print(f"ok a fault of the script ({what}): one line with file and line, exit 2, the port released")
     finally:
@@ -242,12 +247,7 @@ def trigger(commtest, checks):
 
 
 def terminated(commtest, checks):
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
-    os.chmod(path, 0o666)
-    subprocess.run(["stty", "-F", path, "sane", "19200"], check=True)
-    before = stty_saved(path)
+    master, path, before = fresh_pty()
     folder = tempfile.mkdtemp(prefix="commtest-script-")
     script = script_file(folder, "send('hi')\nsleep(30)\n")
     program = subprocess.Popen([commtest, "--script", script, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -263,8 +263,7 @@ def terminated(commtest, checks):
         shutil.rmtree(folder, ignore_errors=True)
     ok = checks.expect("SIGTERM: it had the pty and sent", held and came)
     ok = checks.expect("SIGTERM: status", status == 128 + signal.SIGTERM, str(status)) and ok
-    ok = checks.expect("SIGTERM: settings as before", stty_saved(path) == before) and ok
-    ok = checks.expect("SIGTERM: lock file gone", not os.path.exists(lock_of(path))) and ok
+    ok = released(checks, "SIGTERM", path, before, free_check=False) and ok
     os.close(master)
     if ok:
         print("ok SIGTERM during sleep(): status 143, the pty as found, no lock file")
@@ -311,12 +310,8 @@ def loader(commtest, checks):
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    bash_console(commtest, checks)
-    faults(commtest, checks)
-    fleet(commtest, checks)
-    trigger(commtest, checks)
-    terminated(commtest, checks)
-    loader(commtest, checks)
+    for case in (bash_console, faults, fleet, trigger, terminated, loader):
+        case(commtest, checks)
     return 1 if checks.failed else 0
 
 
