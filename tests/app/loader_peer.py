@@ -2,7 +2,7 @@
 """A board's boot loader on its console, for tests and examples: run on the far side of a
 pty (socat pty,raw,echo=0,link=A exec:'loader_peer.py DIR',pty,raw,echo=0,setsid,ctty).
 
-loader_peer.py [--countdown S] [--fail-boots N,M,...] [--stop-after-boots K] DIR
+loader_peer.py [--countdown S] [--fail-boots N+M+...] [--stop-after-boots K] [--bad-crc] DIR
     Each boot prints a banner and "Hit any key to stop autoboot:  S" counting down each
     second; a key stops it at the prompt "=> ". Boots named by --fail-boots (1 = the
     first) print a panic line instead and boot again after a moment. Without a key the
@@ -10,7 +10,8 @@ loader_peer.py [--countdown S] [--fail-boots N,M,...] [--stop-after-boots K] DIR
     At the prompt (the loader echoes what it is typed, as loaders do):
         loady         "## Ready for binary (ymodem) download ..." then lrzsz's rb into DIR
         loadx         "## Ready for binary (xmodem) download ..." then rx -c DIR/loadx.bin
-        crc32         "crc32 of LAST (N bytes) ==> XXXXXXXX": the last file received
+        crc32         "crc32 for 82000000 ... N ==> XXXXXXXX": the last file received's (with
+                      --bad-crc one bit of it flipped first, as a board that lost it)
         version       "Board loader 2.0 (test)"
         reset         "resetting ..." and a new boot
         anything else "Unknown command 'WORD' - try 'help'"
@@ -91,7 +92,9 @@ def prompt_loop(directory, state):
                 say("crc32: nothing loaded\r\n")
             else:
                 data = open(state["last"], "rb").read()
-                say(f"crc32 of {os.path.basename(state['last'])} ({len(data)} bytes) ==> {zlib.crc32(data):08x}\r\n")
+                if state["bad_crc"]:  # a board whose RAM lost a bit
+                    data = bytes([data[0] ^ 0x10]) + data[1:]
+                say(f"crc32 for 82000000 ... {len(data):08x} ==> {zlib.crc32(data):08x}\r\n")
         elif word == "version":
             say("Board loader 2.0 (test)\r\n")
         elif word == "reset":
@@ -106,10 +109,11 @@ def main():
     parser.add_argument("--countdown", type=int, default=3)
     parser.add_argument("--fail-boots", default="")
     parser.add_argument("--stop-after-boots", type=int, default=0)
+    parser.add_argument("--bad-crc", action="store_true")
     parser.add_argument("directory")
     args = parser.parse_args()
-    failing = {int(n) for n in args.fail_boots.split(",") if n}
-    state = {}
+    failing = {int(n) for n in args.fail_boots.split("+") if n}  # "+": a comma would end socat's address
+    state = {"bad_crc": args.bad_crc}
     boot = 0
     while True:
         boot += 1
