@@ -4,6 +4,7 @@
 #include "app/Exchange.h"
 #include "app/LineMonitor.h"
 #include "app/Profiles.h"
+#include "app/Spy.h"
 #include "app/TerminalProfiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
@@ -143,6 +144,8 @@ int runHeadless(const CommandLine& options, char** argv) {
     return report.failed() ? kExitFault : kExitOk;
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
+  if (options.mode == RunMode::Spy) return runSpy(options);
+  if (options.mode == RunMode::SpyTap) return runSpyTap(options);
   return checkCommand(options);
 }
 
