@@ -43,8 +43,11 @@ struct Followed {
 };
 
 Followed followedOf(const LineConfig& config) {
-  return {config.rate, config.stopBits != StopBits::One, hardwareFlow(config), config.xonOut, config.xonIn,
-          config.xonChar, config.xoffChar};
+  // The XON and XOFF characters count only while software flow uses them (an application
+  // that clears its settings whole leaves them 0).
+  const bool xon = config.xonOut || config.xonIn;
+  return {config.rate,   config.stopBits != StopBits::One, hardwareFlow(config), config.xonOut, config.xonIn,
+          xon ? config.xonChar : '\0', xon ? config.xoffChar : '\0'};
 }
 
 class Spy : public QObject {
