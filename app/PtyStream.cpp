@@ -5,10 +5,11 @@
 namespace commtest {
 namespace {
 
-// Most bytes one read takes; a master hands out what the slave wrote, a few KiB a read.
-constexpr qsizetype kReadPiece = 64 * 1024;
-// Most bytes read at one readiness, so the other side gets its turn.
-constexpr qsizetype kReadBurst = 256 * 1024;
+// Most bytes read at one readiness before they are handed on (a master hands out a few KiB
+// a read): small pieces keep both lines of a relay busy.
+constexpr qsizetype kReadBurst = 8 * 1024;
+// Most bytes written at one go.
+constexpr qsizetype kWritePiece = 64 * 1024;
 
 }  // namespace
 
@@ -42,13 +43,14 @@ void PtyStream::update() {
 }
 
 void PtyStream::readSome() {
-  QByteArray bytes;
+  QByteArray bytes(kReadBurst, Qt::Uninitialized);
+  bytes.resize(0);
   bool changed = false;
   while (bytes.size() < kReadBurst && reading_) {
     const qsizetype at = bytes.size();
-    bytes.resize(at + kReadPiece);
+    bytes.resize(kReadBurst);
     const PtyMaster::Reading r =
-        pty_.read(reinterpret_cast<std::uint8_t*>(bytes.data() + at), static_cast<std::uint32_t>(kReadPiece));
+        pty_.read(reinterpret_cast<std::uint8_t*>(bytes.data() + at), static_cast<std::uint32_t>(kReadBurst - at));
     bytes.resize(at + r.got);
     changed = changed || r.settingsChanged;
     if (r.failed) {
@@ -82,7 +84,7 @@ void PtyStream::writeSome() {
   const bool wasFull = full();
   while (unsent() > 0 && !stopped_) {
     const auto n = pty_.write(reinterpret_cast<const std::uint8_t*>(out_.constData() + offset_),
-                              static_cast<std::uint32_t>(std::min(unsent(), kReadPiece)));
+                              static_cast<std::uint32_t>(std::min(unsent(), kWritePiece)));
     if (!n) {
       stopped_ = true;
       emit failed(QString::fromStdString(pty_.lastError()));

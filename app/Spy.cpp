@@ -26,6 +26,8 @@ namespace {
 constexpr qsizetype kStdoutLimit = 1 << 20;
 // Bytes held for a side that does not take them; past it the other side is not read.
 constexpr qsizetype kRelayLimit = 1 << 16;
+// Most bytes read from DEVICE before they are handed on: small pieces keep both lines busy.
+constexpr qsizetype kRelayPiece = 8 * 1024;
 // How often the application's settings are looked at once it has turned EXTPROC off
 // (before each write of it is passed on, they are looked at anyway).
 constexpr int kSettingsLookMs = 100;
@@ -55,21 +57,24 @@ class Spy : public QObject {
   Spy(TComm& comm, PtyMaster& pty)
       : comm_(comm),
         device_(QString::fromStdString(comm.DeviceName())),
-        port_(comm),
+        port_(comm, nullptr, kRelayPiece),
         app_(pty, kRelayLimit),
         out_(STDOUT_FILENO, kStdoutLimit) {
     followed_ = followedOf(comm.Channel().config());
+    // Each piece is handed on before its frame line is made: the line must not delay it.
     connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      out_.write(frameLine(QStringLiteral("DEV"), bytes, TapClock::now()));
+      const TapClock::time_point when = TapClock::now();
       app_.send(bytes);
+      out_.write(frameLine(QStringLiteral("DEV"), bytes, when));
       updateReading();
     });
     connect(&app_, &PtyStream::received, this, [this](const QByteArray& bytes) {
       // The application may have changed its settings unheard (EXTPROC off): they are
       // looked at before its bytes go out.
-      if (!app_.pty().changesWake()) follow();
-      out_.write(frameLine(QStringLiteral("APP"), bytes, TapClock::now()));
+      if (!wakes_) follow();
+      const TapClock::time_point when = TapClock::now();
       port_.send(bytes);
+      out_.write(frameLine(QStringLiteral("APP"), bytes, when));
       updateReading();
     });
     connect(&app_, &PtyStream::settingsChanged, this, &Spy::follow);
@@ -90,7 +95,7 @@ class Spy : public QObject {
     });
     look_.setInterval(kSettingsLookMs);
     connect(&look_, &QTimer::timeout, this, [this] {
-      if (!app_.pty().changesWake()) follow();
+      if (!wakes_) follow();
     });
     look_.start();
   }
@@ -111,6 +116,8 @@ class Spy : public QObject {
   }
 
   void follow() {
+    // EXTPROC can only be turned off by a change that is heard: it is looked at then.
+    wakes_ = app_.pty().changesWake();
     const std::optional<LineConfig> asked = app_.pty().settings();
     if (!asked || followedOf(*asked) == followed_) return;
     followed_ = followedOf(*asked);
@@ -145,6 +152,7 @@ class Spy : public QObject {
   OutputStream out_;
   QTimer look_;
   Followed followed_;
+  bool wakes_ = true;  // the application's settings changes wake the relay (EXTPROC on)
   bool ending_ = false;
 };
 
