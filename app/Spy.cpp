@@ -1,11 +1,9 @@
 #include "app/Spy.h"
 
 #include "app/ByteStreams.h"
-#include "app/Program.h"
 #include "app/PtyStream.h"
 #include "app/SpyFrames.h"
 #include "app/SpyPort.h"
-#include "device/PortNames.h"
 #include "device/PtyMaster.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
@@ -184,8 +182,6 @@ class Tap : public QObject {
   OutputStream out_;
 };
 
-int interruptedOr(int status) { return OrderlyExit::endingSignal() != 0 ? 128 + OrderlyExit::endingSignal() : status; }
-
 }  // namespace
 
 int runSpy(const CommandLine& options) {
@@ -194,10 +190,10 @@ int runSpy(const CommandLine& options) {
   std::unique_ptr<CaptureLog> log;
   if (!openLogOption(options, log)) return kExitUsage;
   EndingReporter reporter;
-  PortDirectory ports;
+  SpiedPort port(options, options.spyDevice);
   TComm comm;
   if (log) comm.AddTap(log.get());
-  if (!openSpiedPort(comm, ports, 1, options.spyDevice, options, reporter)) return interruptedOr(kExitFault);
+  if (const std::optional<int> failed = port.open(comm, reporter, PortUse::Sends)) return *failed;
   const PtyMaster::Made made = PtyMaster::create(localBytes(options.link).toStdString(), comm.Channel().config());
   if (!made.pty) {
     errorLine(QStringLiteral("--link: %1").arg(fromLocalBytes(made.why.c_str())));
@@ -220,11 +216,10 @@ int runSpyTap(const CommandLine& options) {
   ignoreBrokenPipes();
   const OrderlyExit endOnSignals;
   EndingReporter reporter;
-  PortDirectory ports;
+  SpiedPort firstPort(options, options.tapDevice), secondPort(options, options.device);
   TComm first, second;
-  if (!openSpiedPort(first, ports, 1, options.tapDevice, options, reporter) ||
-      !openSpiedPort(second, ports, 2, options.device, options, reporter))
-    return interruptedOr(kExitFault);
+  if (const std::optional<int> failed = firstPort.open(first, reporter, PortUse::Watches)) return *failed;
+  if (const std::optional<int> failed = secondPort.open(second, reporter, PortUse::Watches)) return *failed;
   Tap tap(first, second);
   reporter.lost = [] { exitSoon(kExitFault); };
   const int status = QCoreApplication::exec();

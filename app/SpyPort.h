@@ -1,18 +1,20 @@
 #pragma once
-// The ports of the spy, the two-adapter tap and the replay, opened from the command line's
-// line options as the other commands without a window open theirs, with a reporter that
-// tells the run when the component's poll finds the device gone.
+// What the spy, the two-adapter tap and the replay share about their ports: each is opened
+// through PortFromOptions from the command line's options with its own DEVICE, leaves DTR
+// and RTS alone when settings change later (the application's changes must not reset the
+// board behind it), and ends the run once the component's poll finds it gone.
 
 #include "app/CommandLine.h"
+#include "app/PortFromOptions.h"
 #include "serial/CommReporter.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace commtest {
 
-class PortDirectory;
 class TComm;
 
 // Writes "commtest: " lines as StderrReporter does, and calls lost (if set) once the
@@ -23,11 +25,17 @@ class EndingReporter : public StderrReporter {
   std::function<void()> lost;
 };
 
-// Opens device as COM<number> of ports on comm, with options' rate, framing, flow control
-// (then --dtr and --rts), leaving DTR and RTS alone on later applies of settings. False,
-// with one "commtest: " line said, when it cannot be opened or refuses the settings; an
-// ending signal meanwhile also gives false (the caller checks OrderlyExit::endingSignal()).
-bool openSpiedPort(TComm& comm, PortDirectory& ports, int number, const QString& device, const CommandLine& options,
-                   EndingReporter& reporter);
+// A run's port: the command line's options with device as DEVICE.
+class SpiedPort {
+ public:
+  SpiedPort(const CommandLine& options, const QString& device);
+  // Opens it on comm (reporting to reporter) as PortFromOptions::open does: nullopt when
+  // open, else the run's exit status with its line said.
+  std::optional<int> open(TComm& comm, EndingReporter& reporter, PortUse use);
+
+ private:
+  static CommandLine withDevice(CommandLine options, const QString& device);
+  PortFromOptions port_;
+};
 
 }  // namespace commtest
