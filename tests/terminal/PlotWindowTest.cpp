@@ -26,14 +26,14 @@ namespace {
 class PlotOnLoop : public testing::Test {
  protected:
   PlotOnLoop() {
-    setPortOverride(1, "loop");
+    ports.setOverride(1, "loop");
+    comm->SetPortDirectory(&ports);
     comm->SetCommPort(TComPortNumber::pnCOM1);
     comm->SetRThreshold(1);
     comm->SetOnReceiveData([this](QObject*) { comm->Input(); });
     comm->SetLiveReceive(true);
     comm->SetPortOpen(true);
   }
-  ~PlotOnLoop() override { setPortOverride(1, ""); }
 
   // Sends the lines through the plug (each batch within its queue) and waits until the
   // plot has a row for each line with numbers.
@@ -57,6 +57,7 @@ class PlotOnLoop : public testing::Test {
     QTest::qWait(2 * PlotWindow::kFrameMs);  // a frame shows them
   }
 
+  PortDirectory ports;
   std::unique_ptr<TComm> comm = std::make_unique<TComm>();
 };
 
