@@ -101,7 +101,8 @@ constexpr auto kOptions = [] {
        "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
        "receives; repeatable, in order with --send-hex and --expect",
        SendExpect, true},
-      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03)", SendExpect,
+      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
+       "appends the CRC of the bytes since the start or the previous CRC", SendExpect,
        true},
       {"", "expect", "REGEX", {SendExpect},
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
