@@ -37,8 +37,8 @@ bool ready(int fd, short events) {
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Drops what a queue has written once it is more than half of it, so neither the copy nor
-// the queue grows with the stream.
+}  // namespace
+
 void compact(QByteArray& queue, qsizetype& offset) {
   if (offset == queue.size()) {
     queue.clear();
@@ -48,8 +48,6 @@ void compact(QByteArray& queue, qsizetype& offset) {
     offset = 0;
   }
 }
-
-}  // namespace
 
 OutputStream::OutputStream(int fd, qsizetype limit, QObject* parent)
     : QObject(parent), fd_(fd), limit_(limit), notifier_(fd, QSocketNotifier::Write) {

@@ -20,6 +20,10 @@ namespace commtest {
 
 class TComm;
 
+// Drops what a queue has written (its first offset bytes) once that is more than half of
+// it, so neither the copy nor the queue grows with the stream.
+void compact(QByteArray& queue, qsizetype& offset);
+
 // Most bytes read from a port at one readiness, so stdout and stdin get their turns.
 inline constexpr qsizetype kPortReadBurst = 64 * 1024;
 

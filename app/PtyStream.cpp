@@ -1,5 +1,7 @@
 #include "app/PtyStream.h"
 
+#include "app/ByteStreams.h"
+
 #include <algorithm>
 
 namespace commtest {
@@ -93,13 +95,7 @@ void PtyStream::writeSome() {
     if (*n == 0) break;
     offset_ += *n;
   }
-  if (offset_ == out_.size()) {
-    out_.clear();
-    offset_ = 0;
-  } else if (offset_ > out_.size() / 2) {
-    out_.remove(0, offset_);
-    offset_ = 0;
-  }
+  compact(out_, offset_);
   update();
   if (wasFull && !full()) emit room();
 }

@@ -29,6 +29,7 @@ import time
 
 import serial
 
+from exchange_test import Checks
 from program_run import wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,17 +50,6 @@ class SocatPair:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait()
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, what, condition, detail=""):
-        if not condition:
-            print(f"FAIL {what}: {detail}")
-            self.failed += 1
-        return condition
 
 
 def stty(path):
