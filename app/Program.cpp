@@ -5,6 +5,8 @@
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
 #include "app/ScriptCommand.h"
+#include "app/Replay.h"
+#include "app/Spy.h"
 #include "app/TerminalProfiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
@@ -150,6 +152,9 @@ int runHeadless(const CommandLine& options, char** argv) {
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
   if (options.mode == RunMode::Script) return runScript(options);
+  if (options.mode == RunMode::Spy) return runSpy(options);
+  if (options.mode == RunMode::SpyTap) return runSpyTap(options);
+  if (options.mode == RunMode::Replay) return runReplay(options);
   return checkCommand(options);
 }
 

@@ -140,6 +140,7 @@ TEST(CommandLine, GoodCommandLines) {
       {"--pulse dtr=100,rts=50 --pulse break=20", "window open pulse=dtr100,rts50,break20"},
       {"--send AT\\r loop", "send/expect device=loop send=41540d"},
       {"--send-hex 0103000A --expect \\x01\\x03 loop", "send/expect device=loop send=0103000a expect:\\x01\\x03"},
+      {"--send-hex 010300000005{crc16-modbus} loop", "send/expect device=loop send=01030000000585c9"},
       {"--expect login: --send root\\n --expect #|\\$ loop", "send/expect device=loop expect:login: send=726f6f740a expect:#|\\$"},
       {"loop --send= --timeout 0.25", "send/expect device=loop send= timeout=250"},
       {"--send x --timeout 86400 loop", "send/expect device=loop send=78 timeout=86400000"},

@@ -122,9 +122,10 @@ TEST_F(ScriptEngineTest, ADialogueSendsExpectsAndReadsFromOneBuffer) {
     print(read(2), read(100))  -- "=>", " "
     print(expect("never", 0.05), read_line(0))
     print(port)
+    assert(send_hex("01 03 00 00 00 05 {crc16-modbus}"))  -- the send bar's hex, CRC tokens too
   )lua");
   EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
-  EXPECT_EQ(port.sent, "ver\r");
+  EXPECT_EQ(port.sent, QByteArray("ver\r\x01\x03\x00\x00\x00\x05\x85\xC9", 12));
   EXPECT_EQ(r.printed, QStringList({"firmware 2.7\t2\t7", ".1", "built today", "=>\t ", "nil\tnil", "loop"}));
 }
 
