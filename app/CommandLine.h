@@ -26,7 +26,8 @@ namespace commtest {
 // What the run does: the window (with the settings below), or one headless command.
 // A new mode is one value here and the option that starts it in the option table.
 enum class RunMode : std::uint8_t {
-  Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles
+  Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap,
+  Replay
 };
 
 // A set of run modes: the option table's column of the modes that take an option.
@@ -108,6 +109,16 @@ struct CommandLine {
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
   // logged with --log; what goes over it (files as local paths, default timings).
   transfer::TransferJob transfer;
+  // Spy: the device between the application and its line, and the link the application
+  // opens (Replay: the link, when it plays to an application rather than into DEVICE).
+  QString spyDevice;
+  QString link;
+  // SpyTap: the first port (the second is `device`).
+  QString tapDevice;
+  // Replay: the hex capture log played back, and how much faster than recorded (2 = twice
+  // as fast, 0.5 = half).
+  QString replayLog;
+  double replaySpeed = 1.0;
 };
 
 // The --timeout defaults.

@@ -4,6 +4,8 @@
 #include "app/LiveReceive.h"
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
+#include "app/Replay.h"
+#include "app/Spy.h"
 #include "app/TerminalProfiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
@@ -148,6 +150,9 @@ int runHeadless(const CommandLine& options, char** argv) {
     return report.failed() ? kExitFault : kExitOk;
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
+  if (options.mode == RunMode::Spy) return runSpy(options);
+  if (options.mode == RunMode::SpyTap) return runSpyTap(options);
+  if (options.mode == RunMode::Replay) return runReplay(options);
   return checkCommand(options);
 }
 

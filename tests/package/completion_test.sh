@@ -50,7 +50,7 @@ check 'commtest -' "$help_options"
 
 devices="$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0 $fixture/ttyACM3 $fixture/ttyUSB0 loop"
 check 'commtest --par' '--parity'
-check 'commtest --l' '--line-delay --list --live --log --log-append --log-format'
+check 'commtest --l' '--line-delay --link --list --live --log --log-append --log-format'
 check 'commtest -p ' 'even mark none odd space'
 check 'commtest --stopbits ' '1 1.5 2'
 check 'commtest -f h' 'hard'
