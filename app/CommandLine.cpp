@@ -3,6 +3,7 @@
 #include "diagnostics/SelfTest.h"
 #include "framework/Console.h"
 #include "framework/SendInput.h"
+#include "terminal/PlotLine.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -68,6 +69,9 @@ constexpr auto kOptions = [] {
        "receives are plotted against time (\"22.61,117,0.5\" or \"temp=22.61 adc=117\")",
        Plot},
       {"", "span", "SECONDS", {Plot}, "with --plot: the time window shown, 1 to 600 seconds (default 10)"},
+      {"", "plot-match", "REGEX", {Plot},
+       "with --plot: read each line by REGEX, whose named groups are the series ('speed (?<speed>[0-9.]+)'); "
+       "lines it does not match are ignored"},
       {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
       {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
       {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
@@ -550,6 +554,11 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
         const auto seconds = wholeNumber(value("span"), 1, 600);
         if (!seconds) return CommandLineError{optionError("span", value("span"), "a whole number from 1 to 600")};
         options.plotSpan = static_cast<int>(*seconds);
+      }
+      if (given("plot-match")) {
+        options.plotMatch = value("plot-match");
+        auto compiled = PlotMatch::compile(options.plotMatch);
+        if (const QString* why = std::get_if<QString>(&compiled)) return valueError("plot-match", *why);
       }
       break;
     case RunMode::Terminal:

@@ -76,6 +76,7 @@ struct CommandLine {
 
   // Plot: the port options above (DEVICE is opened at once), and the time window shown.
   int plotSpan = 10;
+  QString plotMatch;  // --plot-match: the lines' named groups are the series ("" every number)
   // Terminal: the port options above (DEVICE opened at start-up when given; --live and
   // --monitor are the test window's), and how the view shows and the send bar reads.
   ReceiveView view = ReceiveView::Text;

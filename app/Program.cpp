@@ -221,6 +221,7 @@ int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   }
   PlotWindow plot(comm);
   plot.setSpan(port.options().plotSpan);
+  plot.setMatch(port.options().plotMatch);  // checked with the command line
   plot.show();
   const int status = application.exec();
   if (log) comm.RemoveTap(log);

@@ -39,6 +39,7 @@ QString summary(const CommandLine& o) {
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
   if (o.mode == RunMode::Plot) parts << "span=" + QString::number(o.plotSpan);
+  if (!o.plotMatch.isEmpty()) parts << "match=" + o.plotMatch;
   if (o.mode == RunMode::Terminal) {
     static const char* const endings[] = {"none", "cr", "lf", "crlf"};
     parts << QString("scrollback=%1 view=%2 eol=%3 input=%4")
@@ -124,6 +125,7 @@ TEST(CommandLine, GoodCommandLines) {
       {"--plot -b 115200 --dtr off --span 600 --log x /dev/x",
        "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
       {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
+      {"--plot --plot-match v=(?<v>\\d+) loop", "plot device=loop span=10 match=v=(?<v>\\d+)"},
       {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
       {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
       {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
@@ -213,6 +215,9 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--plot loop --span 601", "commtest: --span: '601' is not a whole number from 1 to 600"},
       {"--plot loop --span 1.5", "commtest: --span: '1.5' is not a whole number from 1 to 600"},
       {"--span 5 loop", "commtest: --span needs --plot"},
+      {"--plot loop --plot-match (?<v>", "commtest: --plot-match: missing closing parenthesis (at character 6)"},
+      {"--plot loop --plot-match \\d+", "commtest: --plot-match: no named group: write (?<name>...) around each value"},
+      {"--plot-match (?<v>.) loop", "commtest: --plot-match needs --plot"},
       {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
       {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
       {"--view hex", "commtest: --view needs --terminal"},
@@ -324,7 +329,7 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
       {"--log x", "wptei"},     {"--log x --log-append", "wptei"},              {"--log x --log-format hex", "wptei"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
-      {"--span 30", "p"},
+      {"--span 30", "p"},       {"--plot-match (?<v>.)", "p"},
       {"--pulse dtr=5", "wei"}, {"--timeout 1", "ei"},                          {"--send y", "e"},
       {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wsptei"},
       {"--save-profile x", "wsptei"},                {"--profiles", "wf"},
