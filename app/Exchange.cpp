@@ -1,10 +1,8 @@
 #include "app/Exchange.h"
 
 #include "app/ByteStreams.h"
-#include "app/Program.h"
-#include "app/TransferCommand.h"
-#include "app/Unit1.h"
-#include "device/PortNames.h"
+#include "app/PortFromOptions.h"
+#include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
@@ -14,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,34 +226,16 @@ int runExchange(const CommandLine& options) {
   std::unique_ptr<CaptureLog> log;
   if (!openLogOption(options, log)) return kExitUsage;
   HeadlessReporter reporter;
-  PortDirectory ports;
-  ports.setOverride(1, localBytes(options.device).toStdString());
+  PortFromOptions port(options);
   TComm comm;
   comm.SetReporter(&reporter);
-  comm.SetPortDirectory(&ports);
-  comm.SetCommPort(TComPortNumber::pnCOM1);
-  applyLineOptions(comm, options);
+  port.prepare(comm);
   if (log) comm.AddTap(log.get());
-  try {
-    comm.SetPortOpen(true);
-  } catch (const ECommError& error) {
-    const QString cause = openFailureCause(comm.LastOpenError());
-    reporter.Notice(cause.isEmpty() ? QString::fromUtf8(error.what()) : cause);
-    return kExitFault;
-  }
-  // A network port opens while events run: an ending signal meanwhile ends that open, and
-  // the run, with the signal's status.
-  if (OrderlyExit::endingSignal() != 0) return 128 + OrderlyExit::endingSignal();
-  if (!comm.PortOpen()) {
-    reporter.Notice(QStringLiteral("%1 could not be opened").arg(options.device));
-    return kExitFault;
-  }
-  if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
-    printLine(stderr, refused);
-    return kExitFault;
-  }
-  if (options.dtr) comm.SetDTREnabled(*options.dtr);
-  if (options.rts) comm.SetRTSEnabled(*options.rts);
+  // A dialogue of expects alone only watches the port: settings it refused are told, not fatal.
+  const bool sends = options.mode == RunMode::Pipe ||
+                     std::any_of(options.dialogue.begin(), options.dialogue.end(),
+                                 [](const DialogueStep& step) { return step.kind == DialogueStep::Kind::Send; });
+  if (const std::optional<int> failed = port.open(comm, sends ? PortUse::Sends : PortUse::Watches)) return *failed;
 
   std::unique_ptr<Exchange> exchange;
   if (options.mode == RunMode::Pipe)

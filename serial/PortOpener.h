@@ -52,8 +52,9 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 
 class PortOpener {
  public:
-  // Opens portName as ports resolves it, with these settings (copied). A network target is
-  // opened by the network backend on a worker thread; anything else through ports, now.
+  // Opens portName as ports resolves it, with these settings (copied). A target of a slow
+  // kind (a network port) is opened by its kind on a worker thread; anything else through
+  // ports, now.
   PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings, bool leaveLines);
   // Abandons an open still running on its worker; never waits.
   ~PortOpener();

@@ -80,7 +80,8 @@ struct TComm::Parts {
 
   QTimer pollTimer;
   CommReporter* reporter = nullptr;
-  PortDirectory* ports = nullptr;
+  PortDirectory* ports = nullptr;  // handed over; ownPorts when none
+  PortDirectory ownPorts;
   std::array<std::uint8_t, kRxBufferSize> rxBuffer{};
   TComPortNumber commPort = TComPortNumber::pnCOM2;
   bool portOpen = false;
@@ -258,7 +259,7 @@ void TComm::SetPortOpen(bool value) {
   }
 }
 
-PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : PortDirectory::standard(); }
+PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : parts_->ownPorts; }
 
 void TComm::OpenPort() {
   Parts& p = *parts_;
