@@ -15,13 +15,15 @@ using kermit::Params;
 constexpr std::size_t kChunk = 16 * 1024, kReadAhead = 8 * 1024;
 // The longest packet this side takes: the longest a long packet can be.
 constexpr unsigned kOurLongest = static_cast<unsigned>(kermit::kLongestLong);
-// The longest a sender's cancel waits for the answer to the packet on its way.
+// The longest a cancel waits for the peer's next packet.
 constexpr int kCancelWaitMs = 2000;
 
 std::string seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
 std::string typeName(std::uint8_t type) {
-  return type >= 32 && type < 127 ? std::string(1, static_cast<char>(type)) : "0x" + std::to_string(type);
+  if (type >= 32 && type < 127) return std::string(1, static_cast<char>(type));
+  const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[type >> 4] + digits[type & 0xF];
 }
 
 }  // namespace
@@ -43,7 +45,23 @@ Params defaultOffer(const Timing& timing) {
 // ---- KermitEngine ----
 
 void KermitEngine::cancel(Actions& actions) {
-  if (!finished()) fail(Result::Cancelled, "cancelled", actions);
+  if (finished() || cancelling_) return;
+  if (!agreed_) {
+    fail(Result::Cancelled, "cancelled", actions);
+    return;
+  }
+  // The peer may empty its input before it sends (C-Kermit does, before each packet and each
+  // answer): an error packet that comes just then is thrown away. The one moment it is sure
+  // to be read is while the peer waits for an answer, so it goes as the answer to the next
+  // packet, or after a short wait when none comes.
+  cancelling_ = true;
+  actions.startTimer(std::min(waitMs(), kCancelWaitMs));
+}
+
+bool KermitEngine::cancelDue(Actions& actions) {
+  if (!cancelling_) return false;
+  fail(Result::Cancelled, "cancelled", actions);
+  return true;
 }
 
 void KermitEngine::send(std::uint8_t type, unsigned seq, const Bytes& data, Actions& actions) {
@@ -147,27 +165,11 @@ void KermitSender::received(const std::uint8_t* data, std::size_t count, Actions
   while (at < count && !finished()) {
     at += reader_.feed(data + at, count - at);
     if (!reader_.ready()) break;
-    if (cancelling_) {
-      KermitEngine::cancel(actions);
-      return;
-    }
+    if (cancelDue(actions)) return;
     const std::optional<Packet> p = open(reader_.frame());
     if (p) packet(*p, actions);
     else if (state_ != State::Init && !repeatedInitAnswer(reader_.frame())) retry(actions);  // a damaged answer counts as a NAK
   }
-}
-
-void KermitSender::cancel(Actions& actions) {
-  if (finished() || cancelling_) return;
-  if (state_ == State::Init) {
-    KermitEngine::cancel(actions);
-    return;
-  }
-  // A receiver may empty its input before it answers (C-Kermit does): an error packet right
-  // behind the packet on its way would be thrown away with it. It goes once the answer has
-  // come, or after a short wait.
-  cancelling_ = true;
-  actions.startTimer(std::min(waitMs(), kCancelWaitMs));
 }
 
 unsigned KermitSender::errorSeq() const {
@@ -353,10 +355,7 @@ std::string KermitSender::what() const {
 void KermitSender::timerExpired(Actions& actions) {
   if (finished()) return;
   reader_.reset();
-  if (cancelling_) {
-    KermitEngine::cancel(actions);
-    return;
-  }
+  if (cancelDue(actions)) return;
   if (state_ == State::Init) {
     if (startWaitOver()) {
       finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the receiver did not start", actions,
@@ -400,6 +399,7 @@ void KermitReceiver::received(const std::uint8_t* data, std::size_t count, Actio
   while (at < count && !finished()) {
     at += reader_.feed(data + at, count - at);
     if (!reader_.ready()) break;
+    if (cancelDue(actions)) return;
     const std::optional<Packet> p = open(reader_.frame());
     if (p) packet(*p, actions);
     else nak(actions);
@@ -569,6 +569,7 @@ void KermitReceiver::expected(const Packet& p, Actions& actions) {
 void KermitReceiver::timerExpired(Actions& actions) {
   if (finished()) return;
   reader_.reset();
+  if (cancelDue(actions)) return;
   if (state_ == State::Init) {
     if (startWaitOver()) {
       finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the sender did not start", actions,

@@ -21,9 +21,9 @@
 // a warning after two tries.
 //
 // Every end that is not Done tells the peer with an error packet (E) carrying the reason,
-// the user's cancel as "cancelled" (a sender's once the answer to the packet on its way has
-// come: a receiver may empty its input before it answers); an E from the peer ends the
-// transfer as cancelled by the peer, its text in the reason. A receiver's request to stop (X or Z in the answer to
+// the user's cancel as "cancelled" (as the answer to the peer's next packet: a Kermit may
+// empty its input before it sends, and reads for sure only while it waits for an answer);
+// an E from the peer ends the transfer as cancelled by the peer, its text in the reason. A receiver's request to stop (X or Z in the answer to
 // a data packet) is honoured: the file is ended as discarded, then the batch.
 
 #include "transfer/KermitPacket.h"
@@ -37,6 +37,8 @@ namespace commtest::transfer {
 // What both engines share: reading and opening packets, sending one and again, ending with E.
 class KermitEngine : public Engine {
  public:
+  // The E packet goes as the answer to the peer's next packet (2 s at most), at once before
+  // the send-init exchange is done.
   void cancel(Actions& actions) override;
 
  protected:
@@ -46,6 +48,8 @@ class KermitEngine : public Engine {
   void sendAgain(Actions& actions);
   // Ends the transfer, telling the peer with an E packet unless result is Done.
   void fail(Result result, std::string why, Actions& actions);
+  // A packet came or the wait is over while a cancel waits: it ends the transfer (true).
+  bool cancelDue(Actions& actions);
   // The number an E packet goes with: the one the peer waits for.
   virtual unsigned errorSeq() const = 0;
   // The packet of a frame the reader completed; nullopt when it is damaged.
@@ -68,6 +72,7 @@ class KermitEngine : public Engine {
   kermit::PacketReader reader_;
   Bytes last_;               // the last packet sent, as framed
   bool initAnswer_ = false;  // the packet being sent answers the send-init (check 1)
+  bool cancelling_ = false;  // the user cancelled: the E waits for the peer's next packet
   unsigned seq_ = 0;
   int tries_ = 0;
   int waitedMs_ = 0;  // of the start
@@ -83,8 +88,6 @@ class KermitSender final : public KermitEngine {
   explicit KermitSender(FileSource& source, Timing timing = {}) : KermitSender(source, timing, defaultOffer(timing)) {}
   KermitSender(FileSource& source, Timing timing, const kermit::Params& offer);
   void start(Actions& actions) override;
-  // The E packet goes once the answer to the packet on its way has come (2 s at most).
-  void cancel(Actions& actions) override;
   void received(const std::uint8_t* data, std::size_t count, Actions& actions) override;
   void timerExpired(Actions& actions) override;
 
@@ -115,7 +118,6 @@ class KermitSender final : public KermitEngine {
   std::uint64_t dataPackets_ = 0; // of the current file, sent so far
   bool discarding_ = false;       // the Z awaiting its answer ends the file as discarded
   bool stopped_ = false;          // the receiver asked to stop: the file went as discarded
-  bool cancelling_ = false;       // the user cancelled: the E waits for the next answer
   std::string refused_;           // files the receiver refused
 };
 

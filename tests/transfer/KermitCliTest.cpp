@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace commtest {
 namespace {
@@ -76,24 +77,32 @@ TEST(KermitProgram, SendsToAndReceivesFromCKermit) {
   }
 }
 
-// Waits (at most 20 s) until path holds at least size bytes.
-void waitForSize(const std::string& path, std::uintmax_t size) {
+// Waits (at most 20 s) until process pid has written at least size bytes (to the port, the
+// file and the capture log together): the transfer is under way. (A file being received has
+// no name before it is whole.)
+void waitForWrites(int pid, std::uint64_t size) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::error_code ec;
-  while (std::chrono::steady_clock::now() < deadline && !(std::filesystem::file_size(path, ec) >= size && !ec))
-    std::this_thread::sleep_for(5ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "wchar:" && value >= size) return;
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
-// SIGTERM while sending, SIGINT while receiving: C-Kermit is told with an error packet and
+// SIGTERM while sending, SIGHUP while receiving: C-Kermit is told with an error packet and
 // fails, the program exits 128 + the signal, and a file being received is not left behind.
+// (Not SIGINT: a shell that starts the suite in the background has its children ignore it.)
 TEST(KermitProgram, AnEndingSignalSendsTheErrorPacket) {
   for (const Direction ours : {Direction::Send, Direction::Receive}) {
-    SCOPED_TRACE(ours == Direction::Send ? "send, SIGTERM" : "receive, SIGINT");
+    SCOPED_TRACE(ours == Direction::Send ? "send, SIGTERM" : "receive, SIGHUP");
     const bool sending = ours == Direction::Send;
     SocatPair pair;
     QTemporaryDir mine, theirs;
     const std::string big = (sending ? mine : theirs).filePath("big.bin").toStdString();
-    writeFile(big, randomContent(8 << 20, 6));
+    writeFile(big, randomContent(16 << 20, 6));
     const std::string log = mine.filePath("capture.log").toStdString(), into = mine.filePath("in").toStdString();
     std::filesystem::create_directory(into);
     BackgroundProcess peer(ckermitCommand(pair.peerPath(), theirs.path().toStdString(), sending ? "receive" : "send big.bin"));
@@ -105,14 +114,8 @@ TEST(KermitProgram, AnEndingSignalSendsTheErrorPacket) {
     if (sending) args.insert(args.begin() + 1, {"--send-file", big});
     else args.insert(args.begin() + 1, {"--receive-file", into});
     BackgroundProcess program(args);
-    // Under way: C-Kermit (or the program) has begun writing the file.
-    if (sending) {
-      waitForSize(theirs.filePath("big.bin").toStdString(), 100000);
-    } else {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (std::chrono::steady_clock::now() < deadline && readFile(log).size() < 200000) std::this_thread::sleep_for(5ms);
-    }
-    const int signal = sending ? SIGTERM : SIGINT;
+    waitForWrites(program.pid(), 300000);
+    const int signal = sending ? SIGTERM : SIGHUP;
     ::kill(program.pid(), signal);
     const auto result = program.wait(10s);
     EXPECT_EQ(result.exitCode, 128 + signal) << result.output;

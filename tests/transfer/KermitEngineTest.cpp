@@ -389,8 +389,22 @@ TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
        Result::FileFailed, "disk full", true, true},
       {"the sender's error", [](Receiving& r) { r.d.feed(framed('E', 2, bytes("Interrupted"), 3)); }, Result::PeerCancelled,
        "cancelled by the peer: Interrupted", false, false},
-      {"the user's cancel", [](Receiving& r) { r.d.feed(framed('D', 2, bytes("x"), 3)), r.d.cancel(); }, Result::Cancelled,
-       "cancelled", true, true},
+      // The E goes as the answer to the next packet (a sender may empty its input before it
+      // sends), or after 2 s.
+      {"the user's cancel",
+       [](Receiving& r) {
+         r.d.feed(framed('D', 2, bytes("x"), 3));
+         EXPECT_TRUE(r.d.cancel().empty());
+         EXPECT_EQ(r.d.last.timerMs, 2000);
+         EXPECT_EQ(typesOf(r.d.feed(framed('D', 3, bytes("y"), 3))), "E");
+       },
+       Result::Cancelled, "cancelled", true, true},
+      {"the user's cancel with nothing more from the sender",
+       [](Receiving& r) {
+         r.d.cancel();
+         EXPECT_EQ(typesOf(r.d.expire()), "E");
+       },
+       Result::Cancelled, "cancelled", true, false},
       {"the sender discards the file",
        [](Receiving& r) {
          r.d.feed(framed('D', 2, bytes("x"), 3));
@@ -428,6 +442,21 @@ TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
   EXPECT_EQ(receiver.outcome().result, Result::FileFailed);
   EXPECT_EQ(receiver.outcome().why, "the sender's file name '..' is refused: it names no file");
   EXPECT_TRUE(sink.files.empty());
+}
+
+// Before the send-init exchange no packet of the peer's need come: the E goes at once.
+TEST(KermitEngines, ACancelBeforeTheExchangeGoesAtOnce) {
+  MemorySource source({{{"f", 1, std::nullopt}, {7}}});
+  KermitSender sender(source);
+  MemorySink sink;
+  KermitReceiver receiver(sink);
+  for (Engine* engine : {static_cast<Engine*>(&sender), static_cast<Engine*>(&receiver)}) {
+    Driven d(*engine);
+    d.start();
+    EXPECT_EQ(typesOf(d.cancel()), "E");
+    EXPECT_EQ(engine->outcome().result, Result::Cancelled);
+    EXPECT_EQ(d.last.timer, Actions::Timer::Stop);
+  }
 }
 
 // ---- Both on a simulated line ----
