@@ -1,10 +1,11 @@
 // File transfers over a socat pty pair: the program's XMODEM-1K and YMODEM each way against
 // lrzsz's own sx→rx and sb→rb on the same kind of pair, its Kermit each way against C-Kermit's
-// own pair (and that pair with one side behind a pty relay, as relaying C-Kermit would run),
-// raw against `cat FILE > pty`, and the peak memory of a 100 MiB raw send (streamed, never
-// loaded whole).
+// own pair (and that pair with one side behind a pty relay, as relaying C-Kermit would run;
+// and all of them on a line slowed to 460,800 baud), raw against `cat FILE > pty`, and the
+// peak memory of a 100 MiB raw send (streamed, never loaded whole).
 //
-// usage: transfer_bench COMMTEST [MIB]   (MIB: the protocol runs' file size, default 1)
+// usage: transfer_bench COMMTEST [MIB [-]]   (MIB: the protocol runs' file size, default 1;
+//                                             a third argument: the protocol runs alone)
 //
 // lrzsz runs behind `socat EXEC:` in every run, ours and its own: its terminal calls then
 // find a socket and it empties no queue as it answers or ends (on a bare pty it loses a
@@ -200,6 +201,46 @@ void kermit(std::size_t size) {
   std::filesystem::remove_all(dir);
 }
 
+// The same over a line as slow as a real one (line_throttle.py between two pairs: 460,800
+// baud), with an adapter's 2 ms and a far network port's 20 ms of delay each way, where one
+// packet at a time meets its round trips: C-Kermit's pair with sliding windows of 30 and of
+// 1, and the program each way.
+void kermitOnALine() {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-kermit-line-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  constexpr std::size_t kSize = 128 << 10;
+  constexpr int kRate = 46080;
+  writeRandom(file, kSize);
+  const std::string ours = "exec " + program + " ";
+  for (const double latency : {0.002, 0.02}) {
+    const std::string where = "Kermit on 460800 Bd, " + std::to_string(static_cast<int>(latency * 1000)) + " ms: ";
+    for (const char* run : {"C-Kermit pair, window 30", "C-Kermit pair, window 1", "commtest to C-Kermit", "C-Kermit to commtest"}) {
+      test::SocatPair near, far;
+      const pid_t line = spawnShell("exec /usr/bin/python3 " LINE_SCRIPT " " + near.peerPath() + " " + far.devicePath() + " " +
+                                    std::to_string(kRate) + " " + std::to_string(latency));
+      const std::string& from = near.devicePath();
+      const std::string& to = far.peerPath();
+      const std::string name(run);
+      double s = 0;
+      if (name == "commtest to C-Kermit")
+        s = receiverFirst(ckermit("receive", to, in), to, ours + "--send-file " + file + " --protocol kermit " + from + " >/dev/null 2>&1");
+      else if (name == "C-Kermit to commtest")
+        s = receiverFirst(ours + "--receive-file " + in + " --overwrite --protocol kermit " + to + " >/dev/null 2>&1", to,
+                          ckermit("send " + file, from, dir.string()));
+      else {
+        const std::string window = name.back() == '1' ? "set window 1," : "set window 30,";
+        s = receiverFirst(ckermit(window + "receive", to, in), to, ckermit(window + "send " + file, from, dir.string()));
+      }
+      ::kill(line, SIGTERM);
+      waitFor(line);
+      bench::figure((where + name).c_str(), s, "s", 2);
+    }
+  }
+  bench::figure("Kermit on 460800 Bd: the 128 KiB alone on the wire", static_cast<double>(kSize) / kRate, "s", 2);
+  std::filesystem::remove_all(dir);
+}
+
 // Reads the peer side until count bytes came (or 60 s); returns when the last came.
 Clock::time_point drain(const std::string& path, std::size_t count) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -284,6 +325,9 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 1;
   protocols(mib << 20);
   kermit(mib << 20);
-  if (argc < 4) raw();
+  if (argc < 4) {
+    kermitOnALine();
+    raw();
+  }
   return 0;
 }
