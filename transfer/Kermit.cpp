@@ -104,9 +104,15 @@ void KermitEngine::askAgainLater(Actions& actions) {
   actions.startTimer(armedMs_);
 }
 
-bool KermitEngine::startWaitOver() {
+bool KermitEngine::askAgain(const char* other, Actions& actions) {
   waitedMs_ += armedMs_;
-  return waitedMs_ >= timing_.startWaitMs;
+  if (waitedMs_ >= timing_.startWaitMs) {
+    finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the " + other + " did not start", actions,
+           false);
+    return false;
+  }
+  askAgainLater(actions);
+  return true;
 }
 
 int KermitEngine::waitMs() const {
@@ -357,13 +363,7 @@ void KermitSender::timerExpired(Actions& actions) {
   reader_.reset();
   if (cancelDue(actions)) return;
   if (state_ == State::Init) {
-    if (startWaitOver()) {
-      finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the receiver did not start", actions,
-             false);
-      return;
-    }
-    sendAgain(actions);
-    askAgainLater(actions);
+    if (askAgain("receiver", actions)) sendAgain(actions);
     return;
   }
   if (state_ == State::Break && tries_ + 1 >= timing_.endTries) {
@@ -571,13 +571,7 @@ void KermitReceiver::timerExpired(Actions& actions) {
   reader_.reset();
   if (cancelDue(actions)) return;
   if (state_ == State::Init) {
-    if (startWaitOver()) {
-      finish(Result::NoAnswer, "no answer within " + seconds(timing_.startWaitMs) + ": the sender did not start", actions,
-             false);
-      return;
-    }
-    send('N', 0, {}, actions);
-    askAgainLater(actions);
+    if (askAgain("sender", actions)) send('N', 0, {}, actions);
     return;
   }
   ++progress_.retries;

@@ -59,10 +59,11 @@ class KermitEngine : public Engine {
   // How long to wait for the peer's next packet.
   int waitMs() const;
   // Before the send-init exchange: arms the timer for the next request (every requestMs,
-  // the last one shorter so that the start waits startWaitMs in all); at its expiry,
-  // whether that time is over.
+  // the last one shorter so that the start waits startWaitMs in all). At its expiry,
+  // askAgain() arms it again (true: the caller asks again) or ends the transfer as no
+  // answer from the other side ("receiver", "sender") once the wait is over.
   void askAgainLater(Actions& actions);
-  bool startWaitOver();
+  bool askAgain(const char* other, Actions& actions);
   std::string peerError(const Bytes& data) const;
 
   Timing timing_;

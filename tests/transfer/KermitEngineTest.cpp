@@ -143,21 +143,7 @@ TEST(KermitSender, SendsAgainOnNakSilenceAndDamageThenGivesUp) {
   EXPECT_EQ(d.last.timer, Actions::Timer::Stop);
 }
 
-TEST(KermitSender, StartsAgainUntilAnsweredAndTakesAnUnansweredEndAsDelivered) {
-  {
-    MemorySource source({{{"f", 1, std::nullopt}, {7}}});
-    KermitSender sender(source);
-    Driven d(sender);
-    const Bytes init = (d.start(), d.last.out);
-    for (int i = 1; i < 20; ++i) {
-      EXPECT_TRUE(d.expire().size() == 1 && d.last.out == init) << i;
-      EXPECT_EQ(d.last.timerMs, 3000);
-    }
-    EXPECT_TRUE(d.expire().empty());  // 60 s
-    EXPECT_EQ(sender.outcome().result, Result::NoAnswer);
-    EXPECT_EQ(sender.outcome().why, "no answer within 60 s: the receiver did not start");
-    EXPECT_EQ(sender.progress().retries, 0u);
-  }
+TEST(KermitSender, TakesARepeatedAnswerAndAnUnansweredEndAsDelivered) {
   {
     // A receiver that asked with NAK while the S was on its way answers it twice.
     MemorySource source({{{"f", 1, std::nullopt}, {7}}});
@@ -344,25 +330,13 @@ TEST(KermitReceiver, AnswersRepeatsAgainAndNaksWhatIsDamagedOrMissing) {
 }
 
 TEST(KermitReceiver, GivesUpAfterTenTries) {
-  {
-    Receiving r;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(typesOf(r.d.expire()), "N") << i;
-    const Packet error = Driven::one(r.d.expire());
-    EXPECT_EQ(error.type, 'E');
-    EXPECT_EQ(r.receiver.outcome().result, Result::NoAnswer);
-    EXPECT_EQ(r.receiver.outcome().why, "the sender went silent after 0 bytes of f");
-    EXPECT_EQ(text(error.data), r.receiver.outcome().why);
-  }
-  {
-    MemorySink sink;
-    KermitReceiver receiver(sink);
-    Driven d(receiver);
-    d.start();
-    for (int i = 1; i < 20; ++i) EXPECT_EQ(typesOf(d.expire()), "N");
-    EXPECT_TRUE(d.expire().empty());
-    EXPECT_EQ(receiver.outcome().result, Result::NoAnswer);
-    EXPECT_EQ(receiver.outcome().why, "no answer within 60 s: the sender did not start");
-  }
+  Receiving r;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(typesOf(r.d.expire()), "N") << i;
+  const Packet error = Driven::one(r.d.expire());
+  EXPECT_EQ(error.type, 'E');
+  EXPECT_EQ(r.receiver.outcome().result, Result::NoAnswer);
+  EXPECT_EQ(r.receiver.outcome().why, "the sender went silent after 0 bytes of f");
+  EXPECT_EQ(text(error.data), r.receiver.outcome().why);
 }
 
 TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
@@ -442,6 +416,38 @@ TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
   EXPECT_EQ(receiver.outcome().result, Result::FileFailed);
   EXPECT_EQ(receiver.outcome().why, "the sender's file name '..' is refused: it names no file");
   EXPECT_TRUE(sink.files.empty());
+}
+
+// Until the other side starts, each asks again every 3 s (the S again, a NAK) for as long as
+// it is to wait, the last time sooner when that is no multiple of 3 s; then it gives up.
+TEST(KermitEngines, AskAgainUntilTheWaitIsOver) {
+  for (const int waitMs : {60000, 5000}) {
+    Timing timing;
+    timing.startWaitMs = waitMs;
+    MemorySource source({{{"f", 1, std::nullopt}, {7}}});
+    KermitSender sender(source, timing);
+    MemorySink sink;
+    KermitReceiver receiver(sink, timing);
+    const std::pair<Engine*, std::string> engines[] = {{&sender, "receiver"}, {&receiver, "sender"}};
+    for (const auto& [engine, other] : engines) {
+      SCOPED_TRACE(testing::Message() << other << ", " << waitMs << " ms");
+      Driven d(*engine);
+      const Bytes first = (d.start(), d.last.out);
+      int waited = 0;
+      while (!engine->finished() && waited < 100000) {
+        waited += d.last.timerMs;
+        EXPECT_EQ(d.last.timerMs, std::min(3000, waitMs - (waited - d.last.timerMs)));
+        const std::vector<Packet> again = d.expire();
+        if (!engine->finished()) {
+          EXPECT_TRUE(again.size() == 1 && d.last.out == first) << waited;
+        }
+      }
+      EXPECT_EQ(waited, waitMs);
+      EXPECT_EQ(engine->outcome().result, Result::NoAnswer);
+      EXPECT_EQ(engine->outcome().why, "no answer within " + std::to_string(waitMs / 1000) + " s: the " + other + " did not start");
+      EXPECT_EQ(engine->progress().retries, 0u);
+    }
+  }
 }
 
 // Before the send-init exchange no packet of the peer's need come: the E goes at once.
