@@ -8,7 +8,7 @@ namespace commtest {
 
 ReceiveFeed::ReceiveFeed(LogView& view) : view_(view) {}
 
-QString ReceiveFeed::stamp(TapClock::time_point when) {
+QString ReceiveFeed::stamp(WallClock::time_point when) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const time_t seconds = static_cast<time_t>(ms / 1000);
   tm local{};
@@ -65,7 +65,29 @@ void ReceiveFeed::setView(ReceiveView mode) {
   if (!held.isEmpty()) showText(held, {});
 }
 
-void ReceiveFeed::received(QByteArrayView bytes, TapClock::time_point readAt) {
+void ReceiveFeed::show(const std::vector<Record>& records) {
+  QByteArray joined;  // received bytes not yet shown (without time stamps)
+  WallClock::time_point joinedAt;
+  const auto showJoined = [&] {
+    if (!joined.isEmpty()) received(joined, joinedAt);
+    joined.clear();
+  };
+  for (const Record& record : records) {
+    if (record.kind != RecordKind::Data) continue;
+    if (record.direction == Direction::Sent) {
+      showJoined();
+      sent(record.bytes, record.wall);
+    } else if (timestamps_) {
+      received(record.bytes, record.wall);
+    } else {
+      if (joined.isEmpty()) joinedAt = record.wall;
+      joined += record.bytes;
+    }
+  }
+  showJoined();
+}
+
+void ReceiveFeed::received(QByteArrayView bytes, WallClock::time_point readAt) {
   if (bytes.isEmpty()) return;
   endNotice();
   received_ += static_cast<std::uint64_t>(bytes.size());
@@ -86,7 +108,7 @@ void ReceiveFeed::showHex(QByteArrayView bytes, const QString& prefix) {
   view_.replaceOpenLine(QString::fromLatin1(rows + hex_.openRow()), {}, prefix);
 }
 
-void ReceiveFeed::sent(QByteArrayView bytes, TapClock::time_point at) {
+void ReceiveFeed::sent(QByteArrayView bytes, WallClock::time_point at) {
   if (bytes.isEmpty()) return;
   endNotice();
   QString text;

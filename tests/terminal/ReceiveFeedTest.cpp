@@ -10,6 +10,7 @@
 #include "framework/LogView.h"
 #include "terminal/ReceiveFeed.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Records.h"
 
 namespace commtest {
 namespace {
@@ -26,7 +27,7 @@ struct Feed {
   }
   LogView view;
   ReceiveFeed feed;
-  const TapClock::time_point t0 = TapClock::now();
+  const WallClock::time_point t0 = WallClock::now();
 };
 
 // The bytes in the hex columns of rows "OFFSET  XX XX ...  |...|".
@@ -79,7 +80,7 @@ TEST(ReceiveFeed, HexRowsParseBackToTheBytesAndTheOpenRowShowsAtOnce) {
 TEST(ReceiveFeed, EachLineAndRowStartsWithTheTimeItsFirstByteWasRead) {
   Feed f;
   f.feed.setTimestamps(true);
-  const TapClock::time_point first = f.t0, second = f.t0 + 1500ms;
+  const WallClock::time_point first = f.t0, second = f.t0 + 1500ms;
   f.feed.received("one\r\ntw", first);
   f.feed.received("o\r\nthree\r\n", second);
   const QStringList lines = f.lines();
@@ -98,6 +99,32 @@ TEST(ReceiveFeed, EachLineAndRowStartsWithTheTimeItsFirstByteWasRead) {
   EXPECT_TRUE(rows[0].startsWith(ReceiveFeed::stamp(first) + "00000011  78")) << rows[0].toStdString();
   EXPECT_TRUE(rows[1].startsWith(ReceiveFeed::stamp(first) + "00000021  78 78 78 78 79")) << "began with the first read";
   EXPECT_TRUE(rows[2].startsWith(ReceiveFeed::stamp(second) + "00000031  79")) << rows[2].toStdString();
+}
+
+// A batch of records: each read shows at its own time, sent and received in the order they
+// passed, events show nothing; without time stamps the reads between two sends are one.
+TEST(ReceiveFeed, ABatchOfRecordsShowsEachReadAtItsTimeInTheOrderTheyPassed) {
+  const WallClock::time_point t0 = WallClock::now();
+  const std::vector<Record> batch = {
+      test::received("one\r\ntw", t0),
+      test::eventRecord(TapEvent::Dtr, "on", t0 + 100ms),
+      test::received("o\r\n", t0 + 200ms),
+      test::sent("AT\r", t0 + 300ms),
+      test::received("OK\r\nla", t0 + 400ms),
+      test::received("st\r\n", t0 + 1400ms),
+  };
+  Feed stamped;
+  stamped.feed.setTimestamps(true);
+  stamped.feed.show(batch);
+  EXPECT_EQ(stamped.lines(), (QStringList{ReceiveFeed::stamp(t0) + "one", ReceiveFeed::stamp(t0) + "two",
+                                          ReceiveFeed::stamp(t0 + 300ms) + "AT", ReceiveFeed::stamp(t0 + 400ms) + "OK",
+                                          ReceiveFeed::stamp(t0 + 400ms) + "last", ""}));
+  EXPECT_TRUE(stamped.view.runsAt(2).at(0).style.sent);
+
+  Feed plain;
+  plain.feed.show(batch);
+  EXPECT_EQ(plain.lines(), (QStringList{"one", "two", "AT", "OK", "last", ""}));
+  EXPECT_EQ(plain.feed.receivedBytes(), 20u);
 }
 
 TEST(ReceiveFeed, SwitchingBetweenTextAndHexLosesNoByteAndShowsNoneTwice) {
