@@ -19,6 +19,7 @@
 
 #include "framework/LogView.h"
 #include "serial/TComm1.h"
+#include "terminal/DecoderChain.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroDialog.h"
 #include "terminal/MacroRunner.h"
@@ -120,7 +121,7 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
   // In the order things passed: the peer's ENQ came before F1.
   EXPECT_EQ(window->view().lineAt(0), u"\x05"_qs);
   EXPECT_EQ(window->view().lineAt(1), u"AT"_qs);
-  EXPECT_TRUE(window->view().runsAt(1).at(0).style.sent) << "shown as sent data";
+  EXPECT_TRUE(window->view().runsAt(1).at(0).style.stream == streamIndex(0, Direction::Sent)) << "shown as sent data";
 }
 
 TEST_F(Macros, TheBarShowsTheMacrosAndHidesWithoutThemAndAClosedPortSendsNothing) {

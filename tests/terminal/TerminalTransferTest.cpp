@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "terminal/DecoderChain.h"
 #include "terminal/PlotWindow.h"
 #include "terminal/TerminalTransfer.h"
 #include "terminal/TransferDialog.h"
@@ -223,7 +224,7 @@ TEST_F(TerminalTransferTest, ARawSendWithPausesReachesThePeerExactlyAndShowsAsSe
     EXPECT_TRUE(shown.contains("G1 X10") && shown.contains("M84")) << shown.join('|').toStdString();
     const qsizetype at = shown.indexOf("G28");
     ASSERT_GE(at, 0) << shown.join('|').toStdString();
-    EXPECT_TRUE(window->view().runsAt(at).at(0).style.sent);
+    EXPECT_TRUE(window->view().runsAt(at).at(0).style.stream == streamIndex(0, Direction::Sent));
   }
 }
 
