@@ -4,6 +4,9 @@
 #include "app/LiveReceive.h"
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
+#include "app/ScriptCommand.h"
+#include "app/Replay.h"
+#include "app/Spy.h"
 #include "app/TerminalProfiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
@@ -148,6 +151,10 @@ int runHeadless(const CommandLine& options, char** argv) {
     return report.failed() ? kExitFault : kExitOk;
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
+  if (options.mode == RunMode::Script) return runScript(options);
+  if (options.mode == RunMode::Spy) return runSpy(options);
+  if (options.mode == RunMode::SpyTap) return runSpyTap(options);
+  if (options.mode == RunMode::Replay) return runReplay(options);
   return checkCommand(options);
 }
 
@@ -216,6 +223,7 @@ int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   }
   PlotWindow plot(comm);
   plot.setSpan(port.options().plotSpan);
+  plot.setMatch(port.options().plotMatch);  // checked with the command line
   plot.show();
   const int status = application.exec();
   if (log) comm.RemoveTap(log);

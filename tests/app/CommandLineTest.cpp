@@ -39,6 +39,7 @@ QString summary(const CommandLine& o) {
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
   if (o.mode == RunMode::Plot) parts << "span=" + QString::number(o.plotSpan);
+  if (!o.plotMatch.isEmpty()) parts << "match=" + o.plotMatch;
   if (o.mode == RunMode::Terminal) {
     static const char* const endings[] = {"none", "cr", "lf", "crlf"};
     parts << QString("scrollback=%1 view=%2 eol=%3 input=%4")
@@ -124,6 +125,7 @@ TEST(CommandLine, GoodCommandLines) {
       {"--plot -b 115200 --dtr off --span 600 --log x /dev/x",
        "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
       {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
+      {"--plot --plot-match v=(?<v>\\d+) loop", "plot device=loop span=10 match=v=(?<v>\\d+)"},
       {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
       {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
       {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
@@ -140,6 +142,7 @@ TEST(CommandLine, GoodCommandLines) {
       {"--pulse dtr=100,rts=50 --pulse break=20", "window open pulse=dtr100,rts50,break20"},
       {"--send AT\\r loop", "send/expect device=loop send=41540d"},
       {"--send-hex 0103000A --expect \\x01\\x03 loop", "send/expect device=loop send=0103000a expect:\\x01\\x03"},
+      {"--send-hex 010300000005{crc16-modbus} loop", "send/expect device=loop send=01030000000585c9"},
       {"--expect login: --send root\\n --expect #|\\$ loop", "send/expect device=loop expect:login: send=726f6f740a expect:#|\\$"},
       {"loop --send= --timeout 0.25", "send/expect device=loop send= timeout=250"},
       {"--send x --timeout 86400 loop", "send/expect device=loop send=78 timeout=86400000"},
@@ -212,6 +215,9 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--plot loop --span 601", "commtest: --span: '601' is not a whole number from 1 to 600"},
       {"--plot loop --span 1.5", "commtest: --span: '1.5' is not a whole number from 1 to 600"},
       {"--span 5 loop", "commtest: --span needs --plot"},
+      {"--plot loop --plot-match (?<v>", "commtest: --plot-match: missing closing parenthesis (at character 6)"},
+      {"--plot loop --plot-match \\d+", "commtest: --plot-match: no named group: write (?<name>...) around each value"},
+      {"--plot-match (?<v>.) loop", "commtest: --plot-match needs --plot"},
       {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
       {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
       {"--view hex", "commtest: --view needs --terminal"},
@@ -323,7 +329,7 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
       {"--log x", "wptei"},     {"--log x --log-append", "wptei"},              {"--log x --log-format hex", "wptei"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
-      {"--span 30", "p"},
+      {"--span 30", "p"},       {"--plot-match (?<v>.)", "p"},
       {"--pulse dtr=5", "wei"}, {"--timeout 1", "ei"},                          {"--send y", "e"},
       {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wsptei"},
       {"--save-profile x", "wsptei"},                {"--profiles", "wf"},
