@@ -24,6 +24,9 @@ struct OptionSpec {
   const char* help;
   RunMode starts = RunMode::Window;  // the run mode this option selects (Window: none)
   bool repeats = false;  // may be given more than once, each counting in order
+  // The run mode named when it is given without one of its modes (Window: the first in the
+  // table that takes it).
+  RunMode home = RunMode::Window;
 };
 
 // Every option once: the parser, the checks of which options go together and the help
@@ -97,25 +100,27 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script},
+      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
-      {"", "send", "TEXT", {SendExpect},
+      {"", "send", "TEXT", {SendExpect, Transfer},
        "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
-       "receives; repeatable, in order with --send-hex and --expect",
+       "receives; repeatable, in order with --send-hex and --expect; with --send-file or --receive-file the "
+       "dialogue runs first on the same open, and what comes after its last match goes to the transfer",
        SendExpect, true},
-      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
+      {"", "send-hex", "HEX", {SendExpect, Transfer}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
        "appends the CRC of the bytes since the start or the previous CRC", SendExpect,
        true},
-      {"", "expect", "REGEX", {SendExpect},
+      {"", "expect", "REGEX", {SendExpect, Transfer},
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
        "exit 1 when it does not within --timeout",
        SendExpect, true},
-      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script, Transfer},
        "how long each --expect waits and each --send may take, and how long the port is read after a "
        "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); "
-       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5)"},
+       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5)",
+       Window, false, SendExpect},
       {"", "script", "FILE", {Script},
        "without a window: run the Lua script FILE on DEVICE; with several DEVICEs one copy on each at once, "
        "every output line starting \"DEVICE: \" and one summary line per port at the end; exit status the "
@@ -317,7 +322,8 @@ std::optional<CommandLineError> refusedCombination(const Given& given, const Opt
   for (const OptionSpec& option : kOptions) {
     if (!given(option.longName) || option.modes.contains(mode)) continue;
     const auto home = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& other) {
-      return selectsMode(other) && option.modes.contains(other.starts);
+      return selectsMode(other) && option.modes.contains(other.starts) &&
+             (option.home == RunMode::Window || other.starts == option.home);
     });
     if (!option.modes.contains(RunMode::Window) && home != kOptions.end() && !given(home->longName))
       return CommandLineError{QStringLiteral("commtest: --%1 needs --%2").arg(option.longName, home->longName)};

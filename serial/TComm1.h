@@ -294,6 +294,11 @@ class TComm : public QObject {
   // it). Off by default. Not re-applied when changed.
   bool LeaveLinesOnApply() const;
   void SetLeaveLinesOnApply(bool value);
+  // An open keeps the bytes already waiting in the receive queue instead of emptying it
+  // first (a transfer whose receiver asked before the port opened: its first request is
+  // among them). Off by default; a reconnect always starts empty.
+  bool KeepInputOnOpen() const;
+  void SetKeepInputOnOpen(bool value);
 
   // Sinks that get a record of every read, write and port event from now on (see
   // serial/Record.h), from the channel's one tap. Not owned: remove a sink before it is

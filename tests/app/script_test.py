@@ -33,11 +33,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 class FarEnd:
     """socat with the program's pty at `device` and COMMAND on a pty of its own."""
 
-    def __init__(self, command, options="pty,setsid,ctty,stderr,sane", env=None):
+    def __init__(self, command, options="pty,setsid,ctty,stderr,sane", env=None, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="commtest-script-")
         self.device = f"{self.dir}/port"
         self.process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}", f"exec:{command},{options}"],
-                                        stderr=subprocess.DEVNULL, env=env)
+                                        stderr=subprocess.DEVNULL, env=env, cwd=cwd)
         if not wait_until(lambda: os.path.exists(self.device), 10):
             raise RuntimeError("socat made no pty")
 
