@@ -24,6 +24,9 @@ struct OptionSpec {
   const char* help;
   RunMode starts = RunMode::Window;  // the run mode this option selects (Window: none)
   bool repeats = false;  // may be given more than once, each counting in order
+  // The run mode named when it is given without one of its modes (Window: the first in the
+  // table that takes it).
+  RunMode home = RunMode::Window;
 };
 
 // Every option once: the parser, the checks of which options go together and the help
@@ -32,26 +35,26 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Frames},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Frames},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Frames},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for it and reopen it with the same settings"},
@@ -97,25 +100,34 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},
+      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
-      {"", "send", "TEXT", {SendExpect},
+      {"", "send", "TEXT", {SendExpect, Transfer},
        "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
-       "receives; repeatable, in order with --send-hex and --expect",
+       "receives; repeatable, in order with --send-hex and --expect; with --send-file or --receive-file the "
+       "dialogue runs first on the same open, and what comes after its last match goes to the transfer",
        SendExpect, true},
-      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
+      {"", "send-hex", "HEX", {SendExpect, Transfer}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
        "appends the CRC of the bytes since the start or the previous CRC", SendExpect,
        true},
-      {"", "expect", "REGEX", {SendExpect},
+      {"", "expect", "REGEX", {SendExpect, Transfer},
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
        "exit 1 when it does not within --timeout",
        SendExpect, true},
-      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Frames},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script, Transfer, Frames},
        "how long each --expect waits and each --send may take, and how long the port is read after a "
-       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); with "
-       "--frames, the quiet time that ends it (default: it runs until a signal)"},
+       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); "
+       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5); with "
+       "--frames, the quiet time that ends it (default: it runs until a signal)",
+       Window, false, SendExpect},
+      {"", "script", "FILE", {Script},
+       "without a window: run the Lua script FILE on DEVICE; with several DEVICEs one copy on each at once, "
+       "every output line starting \"DEVICE: \" and one summary line per port at the end; exit status the "
+       "script's (exit(N)), 2 for its own fault, else that of the first port that failed (see the README "
+       "for the script's functions)",
+       Script},
       {"", "pipe", "", {Pipe},
        "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
        "once stdin ends and the port has been quiet for --timeout",
@@ -151,15 +163,15 @@ constexpr auto kOptions = [] {
        "default to 3.5 character times at the port's rate, at least 1.75 ms)"},
       {"", "frame-end", "lf|cr|crlf|0xNN", {Frames},
        "with --frames: a frame ends with these bytes (given with --frame-gap: whichever comes first)"},
-      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
        "save the options of this command line as profile NAME (its macros, the other profiles and the "
        "file's comments stay) and exit"},
       {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay, Script},
        "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay, Script},
        "show the version and exit",
        Version},
   });
@@ -168,7 +180,7 @@ constexpr auto kOptions = [] {
 // The run modes that take a DEVICE argument.
 constexpr RunModes kDeviceModes{RunMode::Window,     RunMode::SelfTest, RunMode::Plot,  RunMode::Terminal,
                                 RunMode::Transfer,   RunMode::SendExpect, RunMode::Pipe, RunMode::SpyTap,
-                                RunMode::Replay,     RunMode::Frames};
+                                RunMode::Replay,     RunMode::Script,     RunMode::Frames};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -324,7 +336,8 @@ std::optional<CommandLineError> refusedCombination(const Given& given, const Opt
   for (const OptionSpec& option : kOptions) {
     if (!given(option.longName) || option.modes.contains(mode)) continue;
     const auto home = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& other) {
-      return selectsMode(other) && option.modes.contains(other.starts);
+      return selectsMode(other) && option.modes.contains(other.starts) &&
+             (option.home == RunMode::Window || other.starts == option.home);
     });
     if (!option.modes.contains(RunMode::Window) && home != kOptions.end() && !given(home->longName))
       return CommandLineError{QStringLiteral("commtest: --%1 needs --%2").arg(option.longName, home->longName)};
@@ -437,12 +450,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.mode = command ? command->starts : RunMode::Window;
 
   const QStringList devices = parser.positionalArguments();
-  if (devices.size() > 1)
+  // A script runs on every DEVICE given; everything else takes one.
+  if (devices.size() > 1 && options.mode != RunMode::Script)
     return CommandLineError{QStringLiteral("commtest: more than one device given: '%1'").arg(devices.join("', '"))};
-  if (!devices.isEmpty()) {
-    if (devices.front().isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
-    options.device = devices.front();
-  }
+  for (const QString& device : devices)
+    if (device.isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
+  if (!devices.isEmpty()) options.device = devices.front();
+  options.devices = devices;
 
   if (options.mode == RunMode::SelfTest) {
     options.selfTestRates = kSelfTestRates;
@@ -597,6 +611,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     case RunMode::Transfer:
       if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
       break;
+    case RunMode::Script:
+      options.script = value("script");
+      if (options.script.isEmpty()) return valueError("script", QStringLiteral("FILE is empty"));
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --script needs a DEVICE")};
+      if (options.devices.size() > 1 && !options.log.isEmpty() && !options.log.contains(QLatin1String("%n")))
+        return valueError("log", QStringLiteral("with several DEVICEs FILE needs %n, the port's number (1, 2, ...)"));
+      break;
     case RunMode::Spy:
     case RunMode::SpyTap:
     case RunMode::Replay:
@@ -646,10 +667,6 @@ std::optional<GivenArguments> splitArguments(const QStringList& arguments) {
   addOptions(parser);
   if (!parser.parse(arguments)) return std::nullopt;
   return GivenArguments{inOrder(parser), parser.positionalArguments()};
-}
-
-QRegularExpression receivedBytesRegex(const QString& pattern) {
-  return QRegularExpression(QString::fromLatin1(pattern.toUtf8()));
 }
 
 namespace {

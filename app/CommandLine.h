@@ -4,6 +4,7 @@
 // command line is refused before anything else happens.
 
 #include "diagnostics/CaptureLog.h"
+#include "framework/ByteMatch.h"
 #include "framework/ProfileFile.h"
 #include "protocols/Decoder.h"
 #include "serial/LinePulse.h"
@@ -29,7 +30,7 @@ namespace commtest {
 // A new mode is one value here and the option that starts it in the option table.
 enum class RunMode : std::uint8_t {
   Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap,
-  Replay, Frames
+  Replay, Script, Frames
 };
 
 // A set of run modes: the option table's column of the modes that take an option.
@@ -113,6 +114,11 @@ struct CommandLine {
   // The last -P NAME given, filled by parseWithProfiles: the terminal's current profile,
   // whose macros its F1…F12 send ("" for none).
   QString profile;
+  // Script: the Lua script to run (a local path), and every DEVICE given, in order (the
+  // first is also `device`); one copy of the script runs on each. --log's FILE holds "%n"
+  // with several, replaced by the port's number (1, 2, ...).
+  QString script;
+  QStringList devices;
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
   // logged with --log; what goes over it (files as local paths, default timings).
   transfer::TransferJob transfer;
@@ -131,11 +137,6 @@ struct CommandLine {
 // The --timeout defaults.
 inline constexpr int kExpectTimeoutMs = 5000;
 inline constexpr int kPipeQuietMs = 1000;
-
-// pattern (an --expect REGEX) as matched against received bytes, where each byte is one
-// character (QString::fromLatin1): \xNN matches the byte NN, and a character beyond ASCII
-// in pattern matches its UTF-8 bytes.
-QRegularExpression receivedBytesRegex(const QString& pattern);
 
 // A refused command line: one line for stderr, already starting "commtest: ".
 struct CommandLineError {

@@ -5,6 +5,7 @@
 #include "app/LiveReceive.h"
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
+#include "app/ScriptCommand.h"
 #include "app/Replay.h"
 #include "app/Spy.h"
 #include "app/TerminalProfiles.h"
@@ -151,6 +152,7 @@ int runHeadless(const CommandLine& options, char** argv) {
     return report.failed() ? kExitFault : kExitOk;
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
+  if (options.mode == RunMode::Script) return runScript(options);
   if (options.mode == RunMode::Spy) return runSpy(options);
   if (options.mode == RunMode::SpyTap) return runSpyTap(options);
   if (options.mode == RunMode::Replay) return runReplay(options);

@@ -1,5 +1,6 @@
 #include "app/TransferCommand.h"
 
+#include "app/Exchange.h"
 #include "app/PortFromOptions.h"
 #include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
@@ -52,12 +53,25 @@ int runTransfer(const CommandLine& options) {
   TComm comm;
   comm.SetReporter(&reporter);
   opening.prepare(comm);
+  // A receiver that asked before the port opened (its C or NAK waiting) starts the send.
+  comm.SetKeepInputOnOpen(true);
   if (log) comm.AddTap(log.get());
   // Both directions put bytes on the line (a receiver asks and acknowledges).
   if (const std::optional<int> failed = opening.open(comm, PortUse::Sends)) return *failed;
+  if (!options.pulses.empty()) {
+    QEventLoop pulsed;
+    startPulses(comm, options.pulses, [&pulsed](bool ok) { pulsed.exit(ok ? kExitOk : kExitFault); });
+    if (const int status = pulsed.exec(); status != kExitOk) return status;  // told; nothing is sent after a failed reset
+  }
+  // A dialogue first (a loader told to receive), on the same open: the receiver's first
+  // request may come right after the prompt it waits for, and goes to the transfer.
+  QByteArray after;
+  if (!options.dialogue.empty())
+    if (const int status = runDialogueBeforeTransfer(comm, options, after); status != kExitOk) return status;
 
   PortChannel::Claim claim = comm.Channel().claim();
-  transfer::ClaimPort port(claim);
+  transfer::ClaimPort claimed(claim);
+  transfer::PrefacedPort port(claimed, after);
   transfer::TransferSession session(port, job);
   const bool showProgress = ::isatty(STDERR_FILENO) == 1;
   bool progressShown = false;

@@ -74,6 +74,7 @@ const char* eventWord(TapEvent event) {
     case TapEvent::Error: return "error:";
     case TapEvent::SettingsKept: return "kept";
     case TapEvent::BytesLost: return "lost";
+    case TapEvent::Note: return "note";
   }
   return "event";
 }

@@ -295,6 +295,11 @@ class TComm : public QObject {
   // it). Off by default. Not re-applied when changed.
   bool LeaveLinesOnApply() const;
   void SetLeaveLinesOnApply(bool value);
+  // An open keeps the bytes already waiting in the receive queue instead of emptying it
+  // first (a transfer whose receiver asked before the port opened: its first request is
+  // among them). Off by default; a reconnect always starts empty.
+  bool KeepInputOnOpen() const;
+  void SetKeepInputOnOpen(bool value);
 
   // Taps that see every read, write and port event from now on (see CommTap). Not owned:
   // remove a tap before it is destroyed. Add and remove them on the component's thread

@@ -21,7 +21,7 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 QString summary(const CommandLine& o) {
   static const char* const modes[] = {"window",   "help",     "version",     "list", "check",    "selftest",
                                       "plot",     "terminal", "transfer",    "send/expect", "pipe", "profiles",
-                                      "spy",      "spy-tap",  "replay",      "frames"};
+                                      "spy",      "spy-tap",  "replay",      "script",  "frames"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -66,6 +66,7 @@ QString summary(const CommandLine& o) {
   if (o.decoder) parts << "decode=" + protocols::decoderName(*o.decoder);
   if (o.frameGap) parts << "gap=" + QString::number(o.frameGap->count()) + "ns";
   if (o.frameEnd) parts << "end=" + QString::fromLatin1(o.frameEnd->toHex());
+  if (!o.script.isEmpty()) parts << "script=" + o.script + " on " + o.devices.join(',');
   if (!o.saveProfile.isEmpty()) parts << "save=" + o.saveProfile;
   return parts.join(' ');
 }
@@ -162,6 +163,15 @@ TEST(CommandLine, GoodCommandLines) {
       {"-b 9600 --save-profile fast loop", "window device=loop bps=9600 save=fast"},
       {"--send x --save-profile my-chat loop", "send/expect device=loop send=78 save=my-chat"},
       {"-P board -b 9600", "window bps=9600"},
+      {"--script boot.lua -b 115200 --timeout 2 loop /dev/pts/3 rfc2217://lab:4001",
+       "script device=loop bps=115200 timeout=2000 script=boot.lua on loop,/dev/pts/3,rfc2217://lab:4001"},
+      {"--script s.lua --log board-%n.log --pulse dtr=50 a b",
+       "script device=a open log=board-%n.log/text pulse=dtr50 script=s.lua on a,b"},
+      // A dialogue before a transfer runs on the same open, whichever is given first.
+      {"--send loady\r --expect Ready --send-file f --protocol ymodem --timeout 3 loop",
+       "transfer device=loop send=6c6f6164790d expect:Ready timeout=3000"},
+      {"--send-file f --pulse dtr=100 --expect autoboot --send x loop",
+       "transfer device=loop open pulse=dtr100 expect:autoboot send=78"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -197,6 +207,10 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--scrollback lots -r", "commtest: --scrollback: 'lots' is not a whole number from 1 to 10000000"},
       {"--scrollback 10", "commtest: --scrollback needs --live"},
       {"/dev/ttyUSB0 /dev/ttyUSB1", "commtest: more than one device given: '/dev/ttyUSB0', '/dev/ttyUSB1'"},
+      {"--script s.lua", "commtest: --script needs a DEVICE"},
+      {"--script= loop", "commtest: --script: FILE is empty"},
+      {"--script s.lua --log x.log a b", "commtest: --log: with several DEVICEs FILE needs %n, the port's number (1, 2, ...)"},
+      {"--script s.lua --send x loop", "commtest: --send and --script cannot be used together"},
       {"--list --check loop", "commtest: --list and --check cannot be used together"},
       {"--all", "commtest: --all needs --list"},
       {"--list -b 9600", "commtest: --list cannot be combined with --baudrate"},
