@@ -7,6 +7,7 @@
 #include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
+#include "serial/Record.h"
 #include "serial/TComm1.h"
 
 #include <unistd.h>
@@ -26,19 +27,18 @@ constexpr qsizetype kStdoutLimit = 1 << 20;
 // How long the last lines may take to reach stdout once a signal ended the run.
 constexpr int kLastLinesMs = 1000;
 
-class Frames : public QObject {
+// The frames of the port's received records, each read with the times the channel gave
+// it. The port stream only drives the reading (while stdout takes the lines).
+class Frames : public QObject, public RecordSink {
  public:
   Frames(TComm& comm, const CommandLine& options)
-      : port_(comm),
+      : comm_(comm),
+        port_(comm),
         out_(STDOUT_FILENO, kStdoutLimit),
         printer_(frameRuleFor(options, comm.Channel().config()), options.decoder.value_or(protocols::DecoderKind::Plain),
                  {QStringLiteral("RX")}, out_),
         decoder_(options.decoder.value_or(protocols::DecoderKind::Plain)) {
-    connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      printer_.received(0, bytes, protocols::Stamp{protocols::MonoClock::now(), protocols::WallClock::now()});
-      if (quiet_.interval() > 0) quiet_.start();
-      port_.setReading(!out_.full() && !ending_);
-    });
+    comm_.AddTap(this);
     connect(&out_, &OutputStream::room, this, [this] { port_.setReading(!ending_); });
     connect(&out_, &OutputStream::drained, this, [this] {
       if (ending_) exitSoon(*ending_);
@@ -54,6 +54,15 @@ class Frames : public QObject {
       connect(&quiet_, &QTimer::timeout, this, [this] { finish(kExitOk); });
       quiet_.start();
     }
+  }
+
+  ~Frames() override { comm_.RemoveTap(this); }
+
+  void record(const Record& record) override {
+    if (record.kind != RecordKind::Data || record.direction != Direction::Received || ending_) return;
+    printer_.received(0, record.bytes, protocols::Stamp{record.monotonic, record.wall});
+    if (quiet_.interval() > 0) quiet_.start();
+    port_.setReading(!out_.full());
   }
 
   // Ends with status once stdout has every line (the frames still open included).
@@ -81,6 +90,7 @@ class Frames : public QObject {
     QTimer::singleShot(0, QCoreApplication::instance(), [status] { QCoreApplication::exit(status); });
   }
 
+  TComm& comm_;
   PortStream port_;
   OutputStream out_;
   FramePrinter printer_;
