@@ -509,6 +509,13 @@ void Receiver::endOfFile(Actions& actions) {
     return;
   }
   eotSeen_ = false;
+  if (remaining_ && *remaining_ > 0) {
+    const std::uint64_t size = *progress_.size;
+    finish(Result::ProtocolError,
+           "the sender ended " + progress_.name + " at " + groupedDigits(size - *remaining_) + " of " + groupedDigits(size) + " bytes",
+           actions, true);
+    return;
+  }
   if (!flushHeld(true, actions)) return;
   std::string why;
   fileOpen_ = false;
@@ -585,6 +592,13 @@ void Receiver::timerExpired(Actions& actions) {
       request(actions);
       break;
   }
+}
+
+std::string groupedDigits(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), 1, ',');
+  return digits;
 }
 
 // ---- Block 0 ----

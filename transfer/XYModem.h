@@ -26,7 +26,8 @@
 //   files are cut to the size in block 0 (padding trimmed the same way when it has none).
 // - The receiver NAKs the first EOT of a file and ends it on the second (as YMODEM does):
 //   an EOT carries no check, and a block whose first byte was damaged into one would
-//   otherwise end the file early, unnoticed.
+//   otherwise end the file early, unnoticed. A YMODEM file that ends before the size its
+//   block 0 gave is not whole: the transfer fails with "N of M bytes", the file is dropped.
 // - CAN CAN ends a transfer both ways: the user's cancel sends it, two CANs from the peer
 //   where an answer or a block header is due end it as cancelled by the peer.
 
@@ -243,6 +244,9 @@ class Receiver final : public Engine {
   bool eotSeen_ = false;      // one EOT came (and was NAKed) since the last new block
   int tries_ = 0;
 };
+
+// 1048576 → "1,048,576": the form every count is told in.
+std::string groupedDigits(std::uint64_t value);
 
 // Block 0 of a YMODEM batch for info (payload of 128 bytes, or 1024 when the name needs it):
 // name NUL size mtime-in-octal mode-in-octal, padded with NUL; an empty name gives the

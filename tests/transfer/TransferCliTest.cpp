@@ -85,7 +85,9 @@ TEST(TransferCommandLine, OptionsAndRefusals) {
       {{"--send-file", "a", "--protocol", "xmodem", "--xmodem-trim", "/dev/x"},
        "commtest: --xmodem-trim is for --receive-file with --protocol xmodem or xmodem-1k"},
       {{"--send-file", "a", "--overwrite", "/dev/x"}, "commtest: --overwrite is for --receive-file"},
-      {{"--send-file", "a", "--wait", "5", "/dev/x"}, "commtest: --wait is for xmodem, xmodem-1k and ymodem"},
+      {{"--send-file", "a", "--wait", "5", "/dev/x"}, "commtest: --wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"},
+      {{"--send-file", "a", "--protocol", "zmodem", "--wait", "5", "/dev/x"},
+       "commtest: --wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"},
       {{"--send-file", "", "/dev/x"}, "commtest: --send-file: FILE is empty"},
       {{"--send-file", "a", "--live", "/dev/x"}, "commtest: --send-file cannot be combined with --live"},
       {{"--protocol", "xmodem", "/dev/x"}, "commtest: --protocol needs --send-file"},
@@ -110,16 +112,20 @@ TEST(TransferCommandLine, SummaryAndProgress) {
   status.files = {"in/a", "in/b"};
   status.retries = 1;
   status.bytes = 999;
-  EXPECT_EQ(transferSummary(job, status), "received in/a, in/b: 999 bytes in 93.1 s (0.0 kB/s), 1 block retried");
+  EXPECT_EQ(transferSummary(job, status), "received in/a, in/b: 999 bytes in 93.1 s (11 B/s), 1 block retried");
   status.retries = 0;
   status.files.clear();
-  EXPECT_EQ(transferSummary(job, status), "received no file: 999 bytes in 93.1 s (0.0 kB/s)");
+  EXPECT_EQ(transferSummary(job, status), "received no file: 999 bytes in 93.1 s (11 B/s)");
+  // A transfer within a second is timed to the millisecond, its rate from that.
+  status.bytes = 200000;
+  status.elapsedMs = 21;
+  EXPECT_EQ(transferSummary(job, status), "received no file: 200,000 bytes in 0.021 s (9.52 MB/s)");
 
   status.name = "a/long/path/to/the/firmware.bin";
   status.bytes = 500;
   status.total = 1000;
   status.elapsedMs = 1000;
-  EXPECT_EQ(progressLine(status, 200), "a/long/path/to/the/firmware.bin [##########          ] 500 of 1,000 bytes 50% 0.5 kB/s");
+  EXPECT_EQ(progressLine(status, 200), "a/long/path/to/the/firmware.bin [##########          ] 500 of 1,000 bytes 50% 500 B/s");
   const QString narrow = progressLine(status, 70);
   EXPECT_EQ(narrow.size(), 70);
   EXPECT_TRUE(narrow.startsWith(QStringLiteral("…"))) << narrow.toStdString();
