@@ -90,7 +90,8 @@ constexpr auto kOptions = [] {
       {"", "xmodem-trim", "", {Transfer},
        "xmodem receive: remove trailing 0x1A bytes; XMODEM carries no length, so without it the file keeps "
        "the padding of its last block"},
-      {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
+      {"", "overwrite", "", {Transfer},
+       "receive: replace an existing regular file (never a link, folder or device; else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem, ymodem and a zmodem receive: how long to wait for the other side to start (default 60)"},
       {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},

@@ -75,6 +75,9 @@ int runTransfer(const CommandLine& options) {
   TComm comm;
   comm.SetReporter(&reporter);
   comm.SetCommPort(TComPortNumber::pnCOM1);
+  // A receiver's first request (C, NAK, ZMODEM's ZRINIT) or a sender's first block may
+  // already wait: it is the transfer's.
+  comm.SetKeepInputOnOpen(true);
   applyLineOptions(comm, options);
   if (log) comm.AddTap(log.get());
   try {

@@ -292,6 +292,11 @@ class TComm : public QObject {
   // it). Off by default. Not re-applied when changed.
   bool LeaveLinesOnApply() const;
   void SetLeaveLinesOnApply(bool value);
+  // The next open keeps what has already arrived instead of emptying the receive queue (a
+  // transfer's receiver that asked before the port opened). Off by default; a reconnect
+  // empties it as ever.
+  bool KeepInputOnOpen() const;
+  void SetKeepInputOnOpen(bool value);
 
   // Taps that see every read, write and port event from now on (see CommTap). Not owned:
   // remove a tap before it is destroyed. Add and remove them on the component's thread

@@ -299,6 +299,14 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
     }
     std::string why, notice;
     const std::optional<std::string> name = receivedFileName(current_, why);
+    // rz counts what it received, not what reached the disk: it does not see a write fail.
+    const std::optional<std::uint64_t> onDisk = staging_->sizeOf(current_);
+    if (name && onDisk != bytes) {
+      problems_.push_back("cannot write " + staging_->target().shown(*name) + ": " +
+                          (staging_->diskFull() ? std::strerror(ENOSPC) + std::string(", ") : std::string()) + "only " +
+                          groupedDigits(onDisk.value_or(0)) + " of " + groupedDigits(bytes) + " bytes reached the disk");
+      return;
+    }
     if (name && staging_->place(current_, *name, session_.job().overwrite, why, notice)) {
       doneBytes_ += bytes;
       session_.mutableStatus().files.push_back(staging_->target().shown(*name));

@@ -48,7 +48,10 @@ std::optional<LrzszEvent> progress(const std::string& rest) {
 }  // namespace
 
 std::optional<LrzszEvent> LrzszReport::classify(const std::string& raw) {
-  const std::string line = trimmed(raw);
+  std::string line = trimmed(raw);
+  // rz's greeting has no line end of its own: what follows it on the line is another report.
+  const std::string greeting = "rz waiting to receive.";
+  if (startsWith(line, greeting)) line = trimmed(line.substr(greeting.size()));
   if (line.empty()) return std::nullopt;
   const auto named = [&](LrzszEvent::Kind kind, std::string name, std::string text = {}) {
     LrzszEvent event;
@@ -71,7 +74,7 @@ std::optional<LrzszEvent> LrzszReport::classify(const std::string& raw) {
     if (colon != std::string::npos) return named(LrzszEvent::Kind::Skipped, rest.substr(0, colon), "cannot open it: " + rest.substr(colon + 2));
   }
   // What they say of a transfer that goes as it should.
-  for (const char* quiet : {"rz waiting to receive", "Skipped", "Transfer complete", "Retry ", "Got ", "Timeout", "sz 0.", "rz 0."})
+  for (const char* quiet : {"Skipped", "Transfer complete", "Retry ", "Got ", "Timeout", "sz 0.", "rz 0."})
     if (startsWith(line, quiet)) return std::nullopt;
   LrzszEvent problem;
   problem.text = line;

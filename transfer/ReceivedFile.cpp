@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -227,6 +228,11 @@ std::optional<std::uint64_t> StagingFolder::sizeOf(const std::string& name) cons
   struct stat st {};
   if (::fstatat(folder_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool StagingFolder::diskFull() const {
+  struct statvfs fs {};
+  return ::fstatvfs(folder_.fd(), &fs) == 0 && fs.f_bavail == 0;
 }
 
 bool StagingFolder::place(const std::string& name, const std::string& finalName, bool overwrite, std::string& why,

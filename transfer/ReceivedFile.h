@@ -86,6 +86,8 @@ class StagingFolder {
   const FolderHandle& target() const { return target_; }
   // The size of name in the folder; nullopt when it is not a regular file there.
   std::optional<std::uint64_t> sizeOf(const std::string& name) const;
+  // The folder's filesystem has no room left.
+  bool diskFull() const;
   // Moves name into the target as finalName (shown says where, for messages): its
   // permissions become those of a new file (or of the regular file it replaces), whatever
   // the sender asked; a time that is not plausible is replaced (notice); then placeFile.

@@ -43,6 +43,9 @@ TEST(LrzszReport, WhatRzAndSzSayOfTheirFiles) {
        "Sending: s1.bin\nsz: skipped: /tmp/tx/s1.bin\n\r\nTransfer complete\n",
        {begin("s1.bin"), progress(1024, 3000, false), progress(3000, std::nullopt, true), begin("s1.bin"),
         skipped("/tmp/tx/s1.bin", "the receiver skipped it")}},
+      // rz's greeting ends in no line end when a skip follows it at once.
+      {"rz waiting to receive.file exists, skipped: /tmp/tx/zsrc/abs.bin\nSkipped\r\nTransfer complete\n",
+       {skipped("/tmp/tx/zsrc/abs.bin", "a file of that name exists")}},
       // rz refusing what it cannot or may not write.
       {"Receiving: sub/x.bin\nrz: cannot open sub/x.bin: No such file or directory\nSkipped",
        {begin("sub/x.bin"), skipped("sub/x.bin", "cannot open it: No such file or directory")}},

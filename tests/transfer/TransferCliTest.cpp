@@ -6,6 +6,7 @@
 #include "app/TransferCommand.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/transfer/ProgramFixture.h"
 #include "tests/transfer/SessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,16 @@ using test::runProcess;
 using test::SocatPair;
 using transfer::Direction;
 using transfer::Protocol;
+using transfer::test::kProgram;
 using transfer::test::peerCommand;
 using transfer::test::peerLog;
 using transfer::test::randomContent;
 using transfer::test::readFile;
+using transfer::test::program;
+using transfer::test::ProgramRun;
+using transfer::test::python;
+using transfer::test::waitUntilOpen;
 using transfer::test::writeFile;
-
-const std::string kProgram = COMMTEST_PROGRAM;
-const std::string kSource = COMMTEST_TRANSFER_TESTS;
 
 std::variant<CommandLine, CommandLineError> parse(const QStringList& args) {
   return parseCommandLine(QStringList{"commtest"} + args);
@@ -131,43 +134,6 @@ TEST(TransferCommandLine, SummaryAndProgress) {
   EXPECT_TRUE(narrow.startsWith(QStringLiteral("…"))) << narrow.toStdString();
   EXPECT_EQ(groupedNumber(0), "0");
   EXPECT_EQ(groupedNumber(1000), "1,000");
-}
-
-// Waits (at most 10 s) until process pid has path open. The program empties the port's
-// queues as it opens it: a receiver's first request must come after that (the rx peers
-// also ask again after 2 s, -t 20, should it not).
-void waitUntilOpen(pid_t pid, const std::string& path) {
-  const std::string device = std::filesystem::canonical(path).string();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
-        std::this_thread::sleep_for(20ms);  // its purge follows the open at once
-        return;
-      }
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "pid " << pid << " did not open " << path;
-}
-
-// The program, with a peer on the pair's other end.
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-ProgramRun program(const std::vector<std::string>& args, std::chrono::milliseconds limit = 60s) {
-  std::vector<std::string> argv{kProgram};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = runProcess(argv, limit);
-  return {result.exitCode, result.output};
-}
-
-std::vector<std::string> python(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", kSource + "/" + script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
 }
 
 TEST(TransferProgram, Python3XmodemBothWays) {
