@@ -1,6 +1,5 @@
 #include "serial/PortOpener.h"
 
-#include "device/NetworkCommDevice.h"
 #include "device/PortNames.h"
 
 #include <QCoreApplication>
@@ -45,13 +44,15 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 PortOpener::PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings,
                        bool leaveLines, bool keepInput) {
   const std::optional<std::string> target = ports.resolve(portName);
-  if (!target || !isNetworkTarget(*target)) {
+  const PortKind* kind = target ? ports.kinds().kindOf(*target) : nullptr;
+  if (!kind || !kind->slow) {
     ready_ = preparePort(ports.open(portName), settings, leaveLines, keepInput);
     return;
   }
   // The worker owns its copies: it may outlive the opener, the component and the directory.
-  background_ = std::make_unique<BackgroundOpen<PreparedPort>>([target = *target, settings, leaveLines, keepInput] {
-    return preparePort(NetworkCommDevice::open(target), settings, leaveLines, keepInput);
+  background_ = std::make_unique<BackgroundOpen<PreparedPort>>([target = *target, open = kind->open, settings, leaveLines,
+                                                                 keepInput] {
+    return preparePort(open(target), settings, leaveLines, keepInput);
   });
 }
 

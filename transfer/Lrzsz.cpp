@@ -103,6 +103,8 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
     connect(err_, &QSocketNotifier::activated, this, [this] { readErrors(); });
     watch_.emplace(port_, this, [this] { readPort(); });
     if (!sending()) quiet_.start(job.timing.startWaitMs);
+    // What already waits (the peer's first frame, or what a dialogue read first) goes now.
+    readPort();
   }
 
   void cancel() override {

@@ -68,6 +68,9 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       if (source_ && source_->streaming()) watchStream();
     }
     apply(actions);
+    // What already waits (a receiver's request from before the start, or bytes a dialogue
+    // read first and the port hands out before its own) is taken now, not at the next arrival.
+    if (!engine_->finished()) readPort();
   }
 
   void cancel() override {
@@ -111,7 +114,10 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       const std::size_t count = streaming ? 1 : held_.size() - heldFrom_;
       Actions actions;
       engine_->received(held_.data() + heldFrom_, count, actions);
-      heldFrom_ += count;
+      heldFrom_ += engine_->finished() ? engine_->taken() : count;
+      // What came after the transfer's last byte belongs to whoever reads the port next.
+      if (engine_->finished())
+        session_.mutableStatus().trailing.assign(held_.begin() + static_cast<std::ptrdiff_t>(heldFrom_), held_.end());
       if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
         Bytes out;
         out.swap(actions.out);

@@ -66,6 +66,7 @@ struct TransferStatus {
   std::uint32_t retries = 0;            // blocks sent or asked for again
   std::vector<std::string> files;       // files completed: sent, or written (their paths)
   std::vector<std::string> notices;     // what a person should know though nothing failed, each once
+  std::vector<std::uint8_t> trailing;   // XMODEM/YMODEM: read after the protocol's last byte, the next reader's
   std::int64_t elapsedMs = 0;           // since start()
 };
 

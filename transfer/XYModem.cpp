@@ -1,6 +1,6 @@
 #include "transfer/XYModem.h"
 
-#include "transfer/Crc.h"
+#include "protocols/Crc.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,13 +26,13 @@ void frame(Bytes& out, std::uint8_t number, const std::uint8_t* data, std::size_
   out.push_back(static_cast<std::uint8_t>(~number));
   out.insert(out.end(), data, data + count);
   out.resize(3 + blockSize, pad);
-  const std::uint8_t* payload = out.data() + 3;
+  const QByteArrayView payload(out.data() + 3, static_cast<qsizetype>(blockSize));
   if (crc) {
-    const std::uint16_t value = crc16(payload, blockSize);
+    const std::uint16_t value = protocols::crc16Xmodem(payload);
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value));
   } else {
-    out.push_back(checksum8(payload, blockSize));
+    out.push_back(protocols::sum8(payload));
   }
 }
 
@@ -182,8 +182,10 @@ void Sender::retry(Actions& actions) {
 }
 
 void Sender::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
   for (std::size_t i = 0; i < count && !finished(); ++i) {
     const std::uint8_t byte = data[i];
+    taken_ = i + 1;
     if (peerCancelled(byte)) {
       finish(Result::PeerCancelled, "cancelled by the peer", actions, false);
       return;
@@ -196,6 +198,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         else sendData(actions);
         // Requests the receiver repeated before this one was seen are stale: the rest of
         // what came with it is dropped, as a purge would.
+        taken_ = count;
         return;
       case State::WaitAck:
         if (byte == ACK) {
@@ -253,6 +256,13 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
           finish(Result::Done, "", actions, false);
           return;
         }
+        // Sent again only when asked: a receiver that left without an answer (lrzsz's rb)
+        // would have it read by whatever runs on the line next (a loader's command line).
+        if ((byte == NAK || byte == WANT_CRC) && tries_ < timing_.endTries) {
+          ++tries_;
+          actions.out.insert(actions.out.end(), block_.begin(), block_.end());
+          actions.startTimer(timing_.endAnswerMs);
+        }
         break;
     }
   }
@@ -293,13 +303,7 @@ void Sender::timerExpired(Actions& actions) {
       break;
     case State::WaitFinalAck:
       // Every file of the batch was confirmed; only the batch's end went unanswered.
-      if (tries_ >= std::min(2, timing_.endTries)) {
-        finish(Result::Done, "", actions, false);
-        return;
-      }
-      ++tries_;
-      actions.out.insert(actions.out.end(), block_.begin(), block_.end());
-      actions.startTimer(timing_.endAnswerMs);
+      finish(Result::Done, "", actions, false);
       break;
   }
 }
@@ -348,8 +352,10 @@ void Receiver::request(Actions& actions) {
 }
 
 void Receiver::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
   for (std::size_t i = 0; i < count && !finished(); ++i) {
     const std::uint8_t byte = data[i];
+    taken_ = i + 1;
     switch (state_) {
       case State::WaitBlock:
         if (peerCancelled(byte)) {
@@ -393,8 +399,9 @@ void Receiver::blockComplete(bool crc, Actions& actions) {
   const std::uint8_t* payload = block_.data() + 2;
   const std::uint8_t* trailer = payload + blockSize_;
   const bool numbered = static_cast<std::uint8_t>(number ^ block_[1]) == 0xFF;
-  const bool intact = crc ? crc16(payload, blockSize_) == ((trailer[0] << 8) | trailer[1])
-                          : checksum8(payload, blockSize_) == trailer[0];
+  const QByteArrayView data(payload, static_cast<qsizetype>(blockSize_));
+  const bool intact = crc ? protocols::crc16Xmodem(data) == ((trailer[0] << 8) | trailer[1])
+                          : protocols::sum8(data) == trailer[0];
   if (!numbered || !intact) {
     badBlock(actions);
     return;

@@ -19,7 +19,9 @@
 //   the file (lrzsz's rx on a pty loses its last ACK as it exits): the transfer ends Done,
 //   with the warning that the receiver went silent after the last block. A YMODEM receiver
 //   must go on to the next file, so there it fails. The empty block 0 that ends a YMODEM
-//   batch is sent twice at most, then taken as delivered: every file was confirmed before.
+//   batch is sent again only when the receiver asks (NAK or C); unanswered, it is taken as
+//   delivered, every file having been confirmed (lrzsz's rb leaves without answering it,
+//   and a copy sent into the silence would reach whatever reads the line next).
 // - XMODEM-1K sends 1024-byte blocks, and 128-byte blocks for a last part of at most 896
 //   bytes (less padding); with a checksum receiver it sends 128-byte blocks only.
 // - The receiver keeps XMODEM's padding unless told to trim trailing 0x1A bytes; YMODEM
@@ -150,6 +152,9 @@ class Engine {
   void abort(Result result, std::string why);
 
   bool finished() const { return outcome_.result != Result::Running; }
+  // Of the bytes of the last received(), how many the engine read: all of them, or those up
+  // to the one that ended the transfer (what follows is not the protocol's any more).
+  std::size_t taken() const { return taken_; }
   const Outcome& outcome() const { return outcome_; }
   const Progress& progress() const { return progress_; }
 
@@ -163,6 +168,7 @@ class Engine {
   Outcome outcome_;
   Progress progress_;
   bool canSeen_ = false;
+  std::size_t taken_ = 0;
 };
 
 class Sender final : public Engine {

@@ -19,9 +19,9 @@ namespace commtest::transfer::test {
 inline const std::string kProgram = COMMTEST_PROGRAM;
 inline const std::string kSource = COMMTEST_TRANSFER_TESTS;
 
-// Waits (at most 10 s) until process pid has path open. The program empties the port's
-// queues as it opens it: a receiver's first request must come after that (the rx peers
-// also ask again after 2 s, -t 20, should it not).
+// Waits (at most 10 s) until process pid has path open, so that a peer started next finds
+// it there (a transfer's open keeps what waits, but a pty's other end may drop what is
+// written to it while nothing holds it).
 inline void waitUntilOpen(pid_t pid, const std::string& path) {
   using namespace std::chrono_literals;
   const std::string device = std::filesystem::canonical(path).string();
@@ -30,7 +30,7 @@ inline void waitUntilOpen(pid_t pid, const std::string& path) {
     std::error_code ec;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
       if (std::filesystem::read_symlink(fd.path(), ec) == device) {
-        std::this_thread::sleep_for(20ms);  // its purge follows the open at once
+        std::this_thread::sleep_for(20ms);  // its settings follow the open at once
         return;
       }
     std::this_thread::sleep_for(5ms);
