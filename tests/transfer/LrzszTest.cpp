@@ -145,8 +145,8 @@ TEST(Session, AZmodemSenderThatGoesAwayEndsTheReceiveAndLeavesNothing) {
   QTemporaryDir ours, theirs;
   writeFile(theirs.filePath("file.bin").toStdString(), randomContent(1 << 20, 41));
   SocatPair fromSender, toReceiver;
-  BackgroundProcess relay({"/usr/bin/python3", std::string(COMMTEST_TRANSFER_TESTS) + "/slow_relay.py", fromSender.peerPath(),
-                           toReceiver.devicePath(), "100000"});
+  BackgroundProcess relay({"/usr/bin/python3", std::string(COMMTEST_TRANSFER_TESTS) + "/corrupting_proxy.py",
+                           fromSender.peerPath(), toReceiver.devicePath(), "slow", "100000"});
   BackgroundProcess peer(peerCommand("sz -b file.bin", fromSender.devicePath(), theirs.path().toStdString()));
   TransferJob job;
   job.direction = Direction::Receive;

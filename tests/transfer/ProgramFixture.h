@@ -38,6 +38,15 @@ inline void waitUntilOpen(pid_t pid, const std::string& path) {
   ADD_FAILURE() << "pid " << pid << " did not open " << path;
 }
 
+// Waits (at most 30 s) until path holds at least size bytes: the transfer is under way.
+inline void waitForFile(const std::string& path, std::uintmax_t size) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline && !(std::filesystem::file_size(path, ec) >= size && !ec))
+    std::this_thread::sleep_for(5ms);
+}
+
 // The program, with a peer on the pair's other end.
 struct ProgramRun {
   int status = -1;

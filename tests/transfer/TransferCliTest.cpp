@@ -39,6 +39,7 @@ using transfer::test::readFile;
 using transfer::test::program;
 using transfer::test::ProgramRun;
 using transfer::test::python;
+using transfer::test::waitForFile;
 using transfer::test::waitUntilOpen;
 using transfer::test::writeFile;
 
@@ -216,14 +217,6 @@ TEST(TransferProgram, DamagedBlockIsRetriedAndCounted) {
     EXPECT_EQ(peer.wait(10s).exitCode, 0);
     expectPrefix(readFile(got), content);
   }
-}
-
-// Waits (at most 20 s) until path holds at least size bytes: the transfer is under way.
-void waitForFile(const std::string& path, std::uintmax_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::error_code ec;
-  while (std::chrono::steady_clock::now() < deadline && !(std::filesystem::file_size(path, ec) >= size && !ec))
-    std::this_thread::sleep_for(10ms);
 }
 
 TEST(TransferProgram, PeerThatCancels) {

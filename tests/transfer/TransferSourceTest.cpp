@@ -35,6 +35,7 @@ using test::program;
 using test::ProgramRun;
 using test::randomContent;
 using test::readFile;
+using test::waitForFile;
 using test::waitUntilOpen;
 using test::writeFile;
 namespace fs = std::filesystem;
@@ -148,14 +149,6 @@ TEST(SendSource, XmodemTakesAStreamAsItComes) {
   EXPECT_TRUE(std::equal(content.begin(), content.end(), got.begin()));
 }
 
-// Waits until path holds at least size bytes (at most 30 s).
-void waitForSize(const std::string& path, std::uintmax_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::error_code ec;
-  while (std::chrono::steady_clock::now() < deadline && !(fs::file_size(path, ec) >= size && !ec))
-    std::this_thread::sleep_for(5ms);
-}
-
 TEST(SendSource, AFileThatChangesSizeWhileItIsSentFailsTheSend) {
   struct Case {
     const char* change;
@@ -170,7 +163,7 @@ TEST(SendSource, AFileThatChangesSizeWhileItIsSentFailsTheSend) {
     BackgroundProcess sender({test::kProgram, "--send-file", sent, "--protocol", "xmodem-1k", pair.devicePath()});
     waitUntilOpen(sender.pid(), pair.devicePath());
     BackgroundProcess peer(peerCommand("rx -c got.bin", pair.peerPath(), theirs.path().toStdString()));
-    waitForSize(theirs.filePath("got.bin").toStdString(), 200 * 1024);
+    waitForFile(theirs.filePath("got.bin").toStdString(), 200 * 1024);
     fs::resize_file(sent, c.to);
     const auto result = sender.wait(60s);
     EXPECT_EQ(result.exitCode, 1) << result.output;

@@ -249,15 +249,19 @@ TEST(Sender, YmodemBatch) {
 }
 
 TEST(Sender, UnansweredEndOfBatchCountsAsDelivered) {
+  // A batch of one file up to its empty block 0, which is returned.
+  const auto toTheEnd = [](Driven& d) {
+    d.start();
+    d.feed('C');
+    d.feed(Bytes{ACK, 'C'});
+    d.feed(ACK);
+    d.feed(ACK);
+    return d.feed('C');
+  };
   MemorySource source({{{"a", 1, std::nullopt}, {7}}});
   Sender sender(Variant::Ymodem, source);
   Driven d(sender);
-  d.start();
-  d.feed('C');
-  d.feed(Bytes{ACK, 'C'});
-  d.feed(ACK);
-  d.feed(ACK);
-  const Bytes end = d.feed('C');
+  const Bytes end = toTheEnd(d);
   // Asked again, it goes again; silence after it is the end, with nothing more sent.
   EXPECT_EQ(d.feed(NAK), end);
   EXPECT_TRUE(d.expire().empty());
@@ -266,12 +270,7 @@ TEST(Sender, UnansweredEndOfBatchCountsAsDelivered) {
   MemorySource again({{{"a", 1, std::nullopt}, {7}}});
   Sender other(Variant::Ymodem, again);
   Driven o(other);
-  o.start();
-  o.feed('C');
-  o.feed(Bytes{ACK, 'C'});
-  o.feed(ACK);
-  o.feed(ACK);
-  o.feed('C');
+  toTheEnd(o);
   o.feed(Bytes{ACK, '#', '#', ' '});
   EXPECT_EQ(other.outcome().result, Result::Done);
   EXPECT_EQ(other.taken(), 1u);
