@@ -226,6 +226,9 @@ TEST_F(ScriptEngineTest, ExitEndsTheScriptWithItsStatusAndNoPcallKeepsIt) {
       {"print(pcall(exit, 3)) print('after')", 3},
       {"local ok = pcall(function() exit(4) end) while true do end", 4},
       {"local co = coroutine.create(function() exit(5) end) coroutine.resume(co) print('after')", 5},
+      // Not one more instruction after a caught end, even one no API function notices.
+      {"local co = coroutine.wrap(function() pcall(exit, 8) end) pcall(co) "
+       "io.open('after.txt', 'w'):close()", 8},
       {"on('x', function() exit(6) end) send('x') sleep(2)", 6},
   };
   port.responder = [](const QByteArray& sent) { return sent; };
@@ -235,6 +238,7 @@ TEST_F(ScriptEngineTest, ExitEndsTheScriptWithItsStatusAndNoPcallKeepsIt) {
     EXPECT_EQ(r.outcome.status, c.status) << c.source;
     EXPECT_TRUE(r.printed.isEmpty()) << c.source << " printed " << r.printed.join('|').toStdString();
   }
+  EXPECT_FALSE(QFile::exists(QStringLiteral("after.txt")));
 }
 
 TEST_F(ScriptEngineTest, AStopFromAnotherThreadEndsAScriptThatNeverWaitsOrOneThatDoes) {
