@@ -47,6 +47,29 @@ class FarEnd:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class LoaderPeer(FarEnd):
+    """The loader-like peer (loader_peer.py FLAGS) on a pty, with an image of size random
+    bytes beside its port to send it; what it received lands in a folder of its own."""
+
+    def __init__(self, size, flags=""):
+        self.received = tempfile.mkdtemp(prefix="commtest-loader-")
+        super().__init__(f"{HERE}/loader_peer.py {flags}{self.received}", "pty,raw,echo=0,setsid,ctty")
+        self.image = os.path.join(self.dir, "image.bin")
+        self.data = os.urandom(size)
+        with open(self.image, "wb") as f:
+            f.write(self.data)
+
+    def got(self, name="image.bin"):
+        """What the loader received as name (b"" for nothing), once it is there."""
+        path = os.path.join(self.received, name)
+        wait_until(lambda: os.path.exists(path), 5)
+        return open(path, "rb").read() if os.path.exists(path) else b""
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.received, ignore_errors=True)
+
+
 def released(checks, what, path, before, free_check=True):
     """The pty is back as it was found: its settings, no lock file, and (free_check) free
     for an unprivileged peer. Whether all of that holds."""
@@ -287,22 +310,15 @@ exit(ok and 0 or 1)
 
 
 def loader(commtest, checks):
-    received = tempfile.mkdtemp(prefix="commtest-loader-")
-    far = FarEnd(f"{HERE}/loader_peer.py {received}", "pty,raw,echo=0,setsid,ctty")
+    far = LoaderPeer(50000)
     try:
-        image = os.path.join(far.dir, "image.bin")
-        data = os.urandom(50000)
-        with open(image, "wb") as f:
-            f.write(data)
-        path = script_file(far.dir, f"IMAGE = {image!r}\n" + LOADER_SCRIPT)
+        path = script_file(far.dir, f"IMAGE = {far.image!r}\n" + LOADER_SCRIPT)
         status, out, err, took = run(commtest, ["-b", "115200", "--script", path, far.device])
-        copy = os.path.join(received, "image.bin")
-        got = open(copy, "rb").read() if os.path.exists(copy) else b""
+        got = far.got()
     finally:
         far.close()
-        shutil.rmtree(received, ignore_errors=True)
     ok = checks.expect("loader: status", status == 0, f"{status} {out!r} {err!r}")
-    ok = checks.expect("loader: the file whole on the far side", got == data, f"{len(got)} bytes") and ok
+    ok = checks.expect("loader: the file whole on the far side", got == far.data, f"{len(got)} bytes") and ok
     if ok:
         print(f"ok a loader-like peer: countdown stopped, loady, YMODEM to rb, the file whole ({took:.2f} s)")
 
