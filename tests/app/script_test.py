@@ -10,10 +10,12 @@ script_test.py COMMTEST
     silent): exit 1 of the first failing port, prefixed lines, one summary line each, the
     run as long as the slowest port. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
-    found, no lock file. A loader-like peer: the countdown stopped, loady, send_file over
+    found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
+    still ends the run in order. A loader-like peer: the countdown stopped, loady, send_file over
     YMODEM to lrzsz's rb, the file whole on the far side. Exit 0 when all hold.
 """
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -276,8 +278,7 @@ def terminated(commtest, checks):
     program = subprocess.Popen([commtest, "--script", script, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         held = wait_until(lambda: holds(program.pid, path) and stty_saved(path) != before, 20)
-        os.set_blocking(master, False)
-        came = wait_until(lambda: b"hi" in os.read(master, 10) if select_ready(master) else False, 10)
+        came = arrived(master, b"hi")
         program.send_signal(signal.SIGTERM)
         status = program.wait(20)
     finally:
@@ -292,9 +293,50 @@ def terminated(commtest, checks):
         print("ok SIGTERM during sleep(): status 143, the pty as found, no lock file")
 
 
-def select_ready(fd):
-    import select
-    return bool(select.select([fd], [], [], 0.05)[0])
+def stalled_stdout(commtest, checks):
+    """A reader of stdout that stops: the script's prints wait for it, and SIGTERM still
+    ends the run in order."""
+    master, path, before = fresh_pty()
+    folder = tempfile.mkdtemp(prefix="commtest-script-")
+    script = script_file(folder, "send('go')\nwhile true do print(string.rep('x', 1000)) end\n")
+    reader, writer = os.pipe()
+    program = subprocess.Popen([commtest, "--script", script, path], stdout=writer, stderr=subprocess.DEVNULL)
+    os.close(writer)
+    try:
+        went = arrived(master, b"go")
+        time.sleep(0.5)  # the pipe is full by now and the script waits in print()
+        running = program.poll() is None
+        program.send_signal(signal.SIGTERM)
+        try:
+            status = program.wait(20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            status = program.wait()
+    finally:
+        os.close(reader)
+        shutil.rmtree(folder, ignore_errors=True)
+    ok = checks.expect("a stalled stdout: the script ran and waited", went and running)
+    ok = checks.expect("a stalled stdout: SIGTERM's status", status == 128 + signal.SIGTERM, str(status)) and ok
+    ok = released(checks, "a stalled stdout", path, before, free_check=False) and ok
+    os.close(master)
+    if ok:
+        print("ok a reader of stdout that stops: print() waits, SIGTERM still ends the run in order")
+
+
+def arrived(master, text, seconds=10):
+    """Whether text comes out of the pty's master within seconds (no slave open yet: EIO,
+    waited through)."""
+    got = b""
+
+    def look():
+        nonlocal got
+        if select.select([master], [], [], 0.05)[0]:
+            try:
+                got += os.read(master, 100)
+            except OSError:
+                time.sleep(0.02)
+        return text in got
+    return wait_until(look, seconds)
 
 
 LOADER_SCRIPT = r"""
@@ -326,7 +368,7 @@ def loader(commtest, checks):
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    for case in (bash_console, faults, fleet, trigger, terminated, loader):
+    for case in (bash_console, faults, fleet, trigger, terminated, stalled_stdout, loader):
         case(commtest, checks)
     return 1 if checks.failed else 0
 
