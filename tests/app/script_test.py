@@ -8,7 +8,8 @@ script_test.py COMMTEST
     a file that does not compile touches no port, a fault at run time leaves the pty as
     found and free. A fleet of four pyserial peers (answers, answers late, answers ERROR,
     silent): exit 1 of the first failing port, prefixed lines, one summary line each, the
-    run as long as the slowest port. A peer that prints a panic line: the trigger answers
+    run as long as the slowest port. A fleet over a pty, an RFC 2217 port and the loopback
+    plug, each with its own echo. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
     found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
     still ends the run in order. A loader-like peer: the countdown stopped, loady, send_file over
@@ -18,6 +19,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -216,6 +218,42 @@ def fleet(commtest, checks):
               f"({took:.2f} s)")
 
 
+def fleet_kinds(commtest, checks):
+    """A fleet over every kind of port: a pseudo-terminal, a port on an RFC 2217 server
+    (a loopback plug served by pyserial) and the built-in loopback plug."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    number = probe.getsockname()[1]
+    probe.close()
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "device", "rfc2217_server.py"), str(number)])
+    # Looked for in the kernel's table: a connection would take the server's one client.
+    listening = wait_until(lambda: f":{number:04X} 00000000:0000 0A" in open("/proc/net/tcp").read(), 10)
+    far = FarEnd("cat", "pty,raw,echo=0")
+    folder = tempfile.mkdtemp(prefix="commtest-script-")
+    network = f"rfc2217://127.0.0.1:{number}"
+    try:
+        script = script_file(folder, "send('ping ' .. port .. '\\r')\n"
+                                     "local _, who = expect('ping ([^\\r]+)\\r', 5)\n"
+                                     "print('echo ' .. tostring(who))\n"
+                                     "if who ~= port then exit(1) end\n")
+        status, out, err, took = run(commtest, ["--script", script, far.device, network, "loop"])
+    finally:
+        far.close()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    lines = out.decode().splitlines()
+    names = [far.device, network, "loop"]
+    ok = checks.expect("fleet of kinds: the server listened", listening)
+    ok = checks.expect("fleet of kinds: status", status == 0, f"{status} {lines} {err!r}") and ok
+    ok = checks.expect("fleet of kinds: each port its own echo",
+                       sorted(lines[:3]) == sorted(f"{name}: echo {name}" for name in names), repr(lines)) and ok
+    ok = checks.expect("fleet of kinds: the summary", lines[3:] == [f"{name}: passed" for name in names],
+                       repr(lines)) and ok
+    if ok:
+        print(f"ok a fleet over a pty, an RFC 2217 port and the loopback plug: each its own echo ({took:.2f} s)")
+
+
 PANIC_PEER = r"""
 import serial, sys, time
 with serial.Serial(sys.argv[1], 115200, timeout=0.05) as port:
@@ -368,7 +406,7 @@ def loader(commtest, checks):
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    for case in (bash_console, faults, fleet, trigger, terminated, stalled_stdout, loader):
+    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader):
         case(commtest, checks)
     return 1 if checks.failed else 0
 
