@@ -205,7 +205,7 @@ bool sameFile(const QString& path, const std::string& device) {
 }
 
 // The plot window alone on DEVICE: its own component opens the port at once and reads
-// it by live receive; the plot taps what is read.
+// it by live receive; the plot takes each read's record.
 int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   BoxReporter reporter;  // outlives the component
   TComm comm;
@@ -213,7 +213,9 @@ int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   if (log) comm.AddTap(log);
   port.prepare(comm);
   comm.SetRThreshold(1);
-  comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
+  // Live receive reads while a handler is assigned; the plot has the records already, so
+  // the batch itself is not taken.
+  comm.SetOnReceiveData([](QObject*) {});
   comm.SetLiveReceive(true);
   if (const std::optional<int> failed = port.open(comm, PortUse::Watches)) {
     if (log) comm.RemoveTap(log);

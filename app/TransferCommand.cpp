@@ -21,7 +21,6 @@
 namespace commtest {
 namespace {
 
-using transfer::Direction;
 using transfer::Result;
 using transfer::TransferStatus;
 
@@ -39,7 +38,7 @@ int terminalWidth() {
 
 int runTransfer(const CommandLine& options) {
   const transfer::TransferJob& job = options.transfer;
-  const bool sending = job.direction == Direction::Send;
+  const bool sending = job.direction == transfer::Direction::Send;
   if (job.protocol == transfer::Protocol::Zmodem && !transfer::lrzszInstalled()) {
     errorLine(QStringLiteral("--protocol zmodem: ") + QString::fromStdString(transfer::lrzszMissingLine(sending ? "sz" : "rz")));
     return kExitUsage;

@@ -227,8 +227,8 @@ bool TComm::KeepInputOnOpen() const { return parts_->keepInputOnOpen; }
 void TComm::SetKeepInputOnOpen(bool value) { parts_->keepInputOnOpen = value; }
 bool TComm::LiveReceive() const { return parts_->live->enabled(); }
 void TComm::SetLiveReceive(bool on) { parts_->live->setEnabled(on); }
-void TComm::AddTap(CommTap* tap) { parts_->channel.addTap(tap); }
-void TComm::RemoveTap(CommTap* tap) { parts_->channel.removeTap(tap); }
+void TComm::AddTap(RecordSink* sink) { parts_->channel.addTap(sink); }
+void TComm::RemoveTap(RecordSink* sink) { parts_->channel.removeTap(sink); }
 bool TComm::Reconnect() const { return parts_->reconnect; }
 bool TComm::Reconnecting() const { return parts_->reconnector->waiting(); }
 
