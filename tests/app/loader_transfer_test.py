@@ -73,7 +73,12 @@ def receiver_first(commtest, checks):
     """rx -c asks (C) before the program opens the port; the open keeps that C."""
     folder = tempfile.mkdtemp(prefix="commtest-rx-")
     copy = os.path.join(folder, "copy.bin")
-    far = FarEnd("rx -c -q copy.bin", "pty,raw,echo=0,setsid,ctty", cwd=folder)
+    # rx runs under a shell that keeps the pty a while after rx ends: a port that went away
+    # with the last ACK would fail the send on its own account.
+    with open(os.path.join(folder, "rx-then-wait"), "w") as f:
+        f.write("#!/bin/sh\nrx -c -q copy.bin\nsleep 10\n")
+    os.chmod(os.path.join(folder, "rx-then-wait"), 0o755)
+    far = FarEnd(os.path.join(folder, "rx-then-wait"), "pty,raw,echo=0,setsid,ctty", cwd=folder)
     try:
         image = os.path.join(far.dir, "image.bin")
         data = os.urandom(20000)
