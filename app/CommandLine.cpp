@@ -97,9 +97,10 @@ constexpr auto kOptions = [] {
       {"", "xmodem-trim", "", {Transfer},
        "xmodem receive: remove trailing 0x1A bytes; XMODEM carries no length, so without it the file keeps "
        "the padding of its last block"},
-      {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
+      {"", "overwrite", "", {Transfer},
+       "receive: replace an existing regular file (never a link, folder or device; else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
-       "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
+       "xmodem, ymodem and a zmodem receive: how long to wait for the other side to start (default 60)"},
       {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
@@ -382,8 +383,8 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   if (given("overwrite") && sending) return refuse(QStringLiteral("--overwrite is for --receive-file"));
   job.overwrite = given("overwrite");
   if (given("wait")) {
-    if (job.protocol == Protocol::Raw || job.protocol == Protocol::Zmodem)
-      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k and ymodem"));
+    if (job.protocol == Protocol::Raw || (job.protocol == Protocol::Zmodem && sending))
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"));
     const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
     if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
     job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
