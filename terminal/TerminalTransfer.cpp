@@ -127,7 +127,7 @@ void TerminalTransfer::ended() {
   else
     line = QStringLiteral("%1 failed: %2 (%3)").arg(title, why, summary);
   // What a person should know though nothing failed (a link followed, a time not applied).
-  for (const std::string& notice : last_.notices) feed_.notice(QString::fromLocal8Bit(notice.c_str()), true);
+  for (const std::string& notice : last_.notices) shown_.notice(QString::fromLocal8Bit(notice.c_str()), true);
   // The port goes back to the window now; the session goes once its signal has returned.
   const bool raw = job.protocol == Protocol::Raw;
   running_->claim.release();
