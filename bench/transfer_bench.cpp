@@ -2,7 +2,10 @@
 // lrzsz's own sx→rx and sb→rb on the same kind of pair, its Kermit each way against C-Kermit's
 // own pair (and that pair with one side behind a pty relay, as relaying C-Kermit would run;
 // and all of them on a line slowed to 460,800 baud), raw against `cat FILE > pty`, and the
-// peak memory of a 100 MiB raw send (streamed, never loaded whole).
+// peak memory of a 100 MiB raw send (streamed, never loaded whole). Then the runs where the
+// other side was there first: an XMODEM-1K send to an rx -c started half a second before
+// the program (its first C already waits), and a ZMODEM receive from an sz run straight on
+// its pty, whose last "OO" the pty loses (rz alone waits 30 s for it).
 //
 // usage: transfer_bench COMMTEST [MIB [-]]   (MIB: the protocol runs' file size, default 1;
 //                                             a third argument: the protocol runs alone)
@@ -128,6 +131,46 @@ void protocols(std::size_t size) {
     bench::figure((std::string(c.what) + ", " + mib + ": commtest").c_str(), ours, "s", 2);
     bench::figure((std::string(c.what) + ", " + mib + ": lrzsz to lrzsz").c_str(), theirs, "s", 2);
     bench::figure((std::string(c.what) + ": time ratio (at most 1.2)").c_str(), ours / theirs, "x", 2);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Seconds from the program's start to its end, with the peer started delaySeconds before.
+double peerFirst(const std::string& peer, const std::string& command, double delaySeconds) {
+  const pid_t first = spawnShell(peer);
+  std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
+  const auto start = Clock::now();
+  const int status = waitFor(spawnShell(command));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::kill(first, SIGTERM);
+  waitFor(first);
+  if (status != 0) std::fprintf(stderr, "transfer_bench: exit %d: %s\n", status, command.c_str());
+  return seconds;
+}
+
+void otherSideFirst(std::size_t size) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-first-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  writeRandom(file, size);
+  const std::string mib = std::to_string(size >> 20) + " MiB";
+  {
+    test::SocatPair pair;
+    const double s = peerFirst(lrzsz("rx -c got.bin", pair.peerPath(), in),
+                               "exec " + program + " --send-file " + file + " --protocol xmodem-1k " + pair.devicePath() +
+                                   " >/dev/null 2>&1",
+                               0.5);
+    bench::figure(("XMODEM-1K send, " + mib + ", rx -c started 0.5 s before (at most 3 s)").c_str(), s, "s", 2);
+  }
+  {
+    test::SocatPair pair;
+    const std::string sz = "cd '" + dir.string() + "' && exec sz -b " + file + " <" + pair.peerPath() + " >" + pair.peerPath() +
+                           " 2>/dev/null";
+    const double s = peerFirst(sz,
+                               "exec " + program + " --receive-file " + in + " --overwrite --protocol zmodem " +
+                                   pair.devicePath() + " >/dev/null 2>&1",
+                               0.2);
+    bench::figure(("ZMODEM receive, " + mib + ", from sz straight on its pty (at most 5 s)").c_str(), s, "s", 2);
   }
   std::filesystem::remove_all(dir);
 }
@@ -324,6 +367,7 @@ int main(int argc, char** argv) {
   program = argv[1];
   const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 1;
   protocols(mib << 20);
+  otherSideFirst(mib << 20);
   kermit(mib << 20);
   if (argc < 4) {
     kermitOnALine();

@@ -149,7 +149,7 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   connect(canvas_, &PlotCanvas::cursorMoved, this, [this] { readout_->setText(readout()); });
   connect(match_, &QLineEdit::returnPressed, this, [this] { guarded([this] { setMatch(match_->text()); }); });
 
-  comm.AddTap(&tap_);
+  comm.AddTap(&received_);
   frameTimer_.setInterval(kFrameMs);
   connect(&frameTimer_, &QTimer::timeout, this, [this] { guarded([this] { frame(); }); });
   frameTimer_.start();
@@ -158,18 +158,18 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
 }
 
 PlotWindow::~PlotWindow() {
-  if (comm_) comm_->RemoveTap(&tap_);
+  if (comm_) comm_->RemoveTap(&received_);
 }
 
 double PlotWindow::now() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::duration<double>(MonoClock::now() - start_).count();
 }
 
 void PlotWindow::takeReceived() {
   const int seriesBefore = data_.seriesCount();
   const std::uint64_t rowsBefore = data_.rowsAdded();
-  for (const PlotTap::Chunk& chunk : tap_.take())
-    feed_.feed(chunk.bytes, std::chrono::duration<double>(chunk.at - start_).count());
+  for (const Record& record : received_.take())
+    feed_.feed(record.bytes, std::chrono::duration<double>(record.monotonic - start_).count());
   const double current = now();
   double keepFrom = current - span();
   if (paused_) keepFrom = std::min(keepFrom, frozenEnd_ - span());

@@ -10,9 +10,6 @@ namespace {
 using kermit::Packet;
 using kermit::Params;
 
-// Read from a file at a time; more is read once less than kReadAhead waits, so that a run
-// of equal bytes is always seen whole (a repeat count goes up to 94).
-constexpr std::size_t kChunk = 16 * 1024, kReadAhead = 8 * 1024;
 // The longest packet this side takes: the longest a long packet can be.
 constexpr unsigned kOurLongest = static_cast<unsigned>(kermit::kLongestLong);
 // The longest a cancel waits for the peer's next packet.
@@ -85,6 +82,11 @@ void KermitEngine::fail(Result result, std::string why, Actions& actions) {
     send('E', errorSeq(), field, actions);
   }
   finish(result, std::move(why), actions, false);
+}
+
+std::size_t KermitEngine::takenTo(const std::uint8_t* data, std::size_t count, std::size_t at) const {
+  // The end-of-line this side asked for closes the peer's packet: it is the protocol's too.
+  return at < count && data[at] == mine_.eol ? at + 1 : at;
 }
 
 int KermitEngine::checkFor(std::uint8_t type) const {
@@ -167,14 +169,17 @@ bool KermitSender::openNext(Actions& actions) {
 }
 
 void KermitSender::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
   std::size_t at = 0;
   while (at < count && !finished()) {
     at += reader_.feed(data + at, count - at);
     if (!reader_.ready()) break;
-    if (cancelDue(actions)) return;
-    const std::optional<Packet> p = open(reader_.frame());
-    if (p) packet(*p, actions);
-    else if (state_ != State::Init && !repeatedInitAnswer(reader_.frame())) retry(actions);  // a damaged answer counts as a NAK
+    if (!cancelDue(actions)) {
+      const std::optional<Packet> p = open(reader_.frame());
+      if (p) packet(*p, actions);
+      else if (state_ != State::Init && !repeatedInitAnswer(reader_.frame())) retry(actions);  // a damaged answer counts as a NAK
+    }
+    if (finished()) taken_ = takenTo(data, count, at);
   }
 }
 
@@ -290,37 +295,36 @@ void KermitSender::sendFile(Actions& actions) {
   next('F', field, State::File, actions);
 }
 
-bool KermitSender::refill(Actions& actions) {
-  if (fileEnded_ || pending_.size() - pendingAt_ >= kReadAhead) return true;
+bool KermitSender::topUp(Actions& actions) {
+  if (fileEnded_) return true;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_));
   pendingAt_ = 0;
   const std::size_t had = pending_.size();
-  pending_.resize(had + kChunk);
+  const std::size_t want = kKermitMostRead - had;
+  if (want == 0) return true;
+  pending_.resize(kKermitMostRead);
   std::string why;
-  const std::optional<std::size_t> got = source_.read(pending_.data() + had, kChunk, why);
+  const std::optional<std::size_t> got = source_.read(pending_.data() + had, want, why);
   if (!got) {
     pending_.resize(had);
     fail(Result::FileFailed, why, actions);
     return false;
   }
-  pending_.resize(had + std::min(*got, kChunk));
-  if (*got < kChunk) fileEnded_ = true;
+  pending_.resize(had + std::min(*got, want));
+  if (*got < want) fileEnded_ = true;
   return true;
 }
 
 void KermitSender::sendData(Actions& actions) {
+  if (!topUp(actions)) return;
   Bytes field;
-  std::size_t took = 0;
-  for (;;) {
-    if (!refill(actions)) return;
-    const std::size_t available = pending_.size() - pendingAt_;
-    if (available == 0) break;
-    const std::size_t n = kermit::encodeData(pending_.data() + pendingAt_, available, agreement_.dataRoom - field.size(),
-                                             agreement_.sending, field, !fileEnded_);
-    pendingAt_ += n;
-    took += n;
-    if (n == 0) break;
-  }
+  const std::size_t available = pending_.size() - pendingAt_;
+  // A run of equal bytes that reaches the end of what is at hand waits for the next packet,
+  // where it may go on.
+  const std::size_t took = available == 0 ? 0
+                                          : kermit::encodeData(pending_.data() + pendingAt_, available, agreement_.dataRoom,
+                                                               agreement_.sending, field, !fileEnded_);
+  pendingAt_ += took;
   if (took == 0) {
     sendEof(false, actions);
     return;
@@ -395,14 +399,17 @@ void KermitReceiver::abandonFile() {
 }
 
 void KermitReceiver::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
   std::size_t at = 0;
   while (at < count && !finished()) {
     at += reader_.feed(data + at, count - at);
     if (!reader_.ready()) break;
-    if (cancelDue(actions)) return;
-    const std::optional<Packet> p = open(reader_.frame());
-    if (p) packet(*p, actions);
-    else nak(actions);
+    if (!cancelDue(actions)) {
+      const std::optional<Packet> p = open(reader_.frame());
+      if (p) packet(*p, actions);
+      else nak(actions);
+    }
+    if (finished()) taken_ = takenTo(data, count, at);
   }
 }
 

@@ -34,6 +34,11 @@
 
 namespace commtest::transfer {
 
+// The most bytes of its file a sender takes into one packet (repeat counts aside, as many
+// as the longest data field): a driver that sends a stream holds that much of it, or its
+// end, before each call, as every read must then be whole.
+inline constexpr std::size_t kKermitMostRead = kermit::kLongestLong;
+
 // What both engines share: reading and opening packets, sending one and again, ending with E.
 class KermitEngine : public Engine {
  public:
@@ -50,6 +55,9 @@ class KermitEngine : public Engine {
   void fail(Result result, std::string why, Actions& actions);
   // A packet came or the wait is over while a cancel waits: it ends the transfer (true).
   bool cancelDue(Actions& actions);
+  // How much of data (count bytes) the transfer took when the packet that ended it ended at
+  // at: up to it and its end-of-line.
+  std::size_t takenTo(const std::uint8_t* data, std::size_t count, std::size_t at) const;
   // The number an E packet goes with: the one the peer waits for.
   virtual unsigned errorSeq() const = 0;
   // The packet of a frame the reader completed; nullopt when it is damaged.
@@ -101,7 +109,7 @@ class KermitSender final : public KermitEngine {
   void next(std::uint8_t type, const Bytes& data, State state, Actions& actions);
   bool openNext(Actions& actions);  // false when the transfer ended; file_ set when one opened
   void sendFile(Actions& actions);
-  bool refill(Actions& actions);  // false when the file could not be read (the transfer ended)
+  bool topUp(Actions& actions);  // reads up to kKermitMostRead held; false when the file failed (the transfer ended)
   void sendData(Actions& actions);
   void sendEof(bool discard, Actions& actions);
   void endBatch(std::string warning, Actions& actions);

@@ -64,7 +64,7 @@ def receive(command, directory, state):
         run = ["rb", "-q"]
     else:
         say("## Ready for binary (xmodem) download to 0x82000000 at 115200 bps...\r\n")
-        run = ["rx", "-q", "-c", os.path.join(directory, "loadx.bin")]
+        run = ["rx", "-q", "-c", "loadx.bin"]  # lrzsz takes no path with a folder in it
     done = subprocess.run(run, cwd=directory, stdin=IN, stdout=OUT, stderr=subprocess.DEVNULL)
     new = sorted(set(os.listdir(directory)) - before) or (["loadx.bin"] if command == "loadx" else [])
     if done.returncode == 0 and new:

@@ -31,7 +31,7 @@ class PlotOnLoop : public testing::Test {
     comm->SetPortDirectory(&ports);
     comm->SetCommPort(TComPortNumber::pnCOM1);
     comm->SetRThreshold(1);
-    comm->SetOnReceiveData([this](QObject*) { comm->Input(); });
+    comm->SetOnReceiveData([](QObject*) {});  // live receive reads; the plot has the records
     comm->SetLiveReceive(true);
     comm->SetPortOpen(true);
   }

@@ -1,7 +1,7 @@
 // --protocol kermit in the real program: its options, a send and a receive with C-Kermit on a
 // socat pty pair and their summary lines, an ending signal each way (the error packet goes
-// out, the exit status is 128 + the signal, nothing half-received is left) and a receiver
-// that never starts.
+// out, the exit status is 128 + the signal, nothing half-received is left), a FIFO sent as
+// its bytes come, and a receiver that never starts.
 #include "app/CommandLine.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,6 +130,27 @@ TEST(KermitProgram, AnEndingSignalSendsTheErrorPacket) {
     EXPECT_TRUE(std::filesystem::is_empty(into));
     if (hold >= 0) ::close(hold);
   }
+}
+
+// A FIFO is sent as its bytes come: in two parts a second apart, the second packet's bytes
+// wait for the second part, and C-Kermit gets the stream exact.
+TEST(KermitProgram, TakesAStreamAsItComes) {
+  QTemporaryDir ours, theirs;
+  const std::string fifo = ours.filePath("stream").toStdString(), whole = ours.filePath("whole").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<char> content = randomContent(50000, 44);
+  writeFile(whole, content);
+  SocatPair pair;
+  BackgroundProcess peer(ckermitCommand(pair.peerPath(), theirs.path().toStdString(), "receive"));
+  waitUntilOpen(peer.pid(), pair.peerPath());
+  BackgroundProcess sender({kProgram, "--send-file", fifo, "--protocol", "kermit", pair.devicePath()});
+  BackgroundProcess writer(
+      {"sh", "-c", "{ head -c 12000 '" + whole + "'; sleep 1; tail -c 38000 '" + whole + "'; } > '" + fifo + "'"});
+  const auto result = sender.wait(30s);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("sent " + fifo + ": 50,000 bytes in "), std::string::npos) << result.output;
+  EXPECT_EQ(peer.wait(10s).exitCode, 0) << peerLog(theirs.path().toStdString());
+  EXPECT_EQ(readFile(theirs.filePath("stream").toStdString()), content);
 }
 
 TEST(KermitProgram, AReceiverThatNeverStarts) {

@@ -74,12 +74,29 @@ TEST(KermitSender, OffersShortPacketsFirstAndFollowsASmallReceiver) {
   EXPECT_EQ(sender.progress().retries, 0u);
 }
 
+// A source that notes the most bytes it was asked for at once: a driver holds that much of a
+// stream before each call.
+class AskedSource final : public FileSource {
+ public:
+  explicit AskedSource(MemorySource& inner) : inner_(inner) {}
+  std::optional<FileInfo> nextFile(std::string& why) override { return inner_.nextFile(why); }
+  std::optional<std::size_t> read(std::uint8_t* buffer, std::size_t max, std::string& why) override {
+    most = std::max(most, max);
+    return inner_.read(buffer, max, why);
+  }
+  std::size_t most = 0;
+
+ private:
+  MemorySource& inner_;
+};
+
 TEST(KermitSender, FullReceiverGetsAttributesLongPacketsAndRepeatCounts) {
   // Two files: the second mostly one byte over and over.
   const Bytes one = mixed(20000, 3);
   Bytes two(50000, 0xFF);
   two[100] = 0;
-  MemorySource source({{{"one", 20000, 1700000000}, one}, {{"two", 50000, std::nullopt}, two}});
+  MemorySource files({{{"one", 20000, 1700000000}, one}, {{"two", 50000, std::nullopt}, two}});
+  AskedSource source(files);
   KermitSender sender(source);
   Driven d(sender);
   d.start();
@@ -106,7 +123,10 @@ TEST(KermitSender, FullReceiverGetsAttributesLongPacketsAndRepeatCounts) {
     if (p.type == 'D' && inTwo) ++packetsOfTwo;
   }
   EXPECT_EQ(dataOf(all, Prefixes{'#', 0, '~'}), cat({one, two}));
-  EXPECT_LE(packetsOfTwo, 2u);  // 50000 bytes in repeat counts of 94: about 2,200 characters
+  // 50000 bytes go in repeat counts of 94, each packet taking kKermitMostRead bytes at most
+  // (about 300 characters): a stream's reads must be whole.
+  EXPECT_EQ(packetsOfTwo, (50000 + kKermitMostRead - 1) / kKermitMostRead);
+  EXPECT_LE(source.most, kKermitMostRead);
   EXPECT_EQ(sender.progress().files, 2u);
   EXPECT_EQ(sender.progress().bytes, 70000u);
 }
@@ -463,6 +483,28 @@ TEST(KermitEngines, ACancelBeforeTheExchangeGoesAtOnce) {
     EXPECT_EQ(engine->outcome().result, Result::Cancelled);
     EXPECT_EQ(d.last.timer, Actions::Timer::Stop);
   }
+}
+
+// What comes after the packet that ends the transfer (a boot loader's prompt) is not the
+// protocol's: the engine takes only up to it.
+TEST(KermitEngines, WhatFollowsTheLastPacketIsLeft) {
+  MemorySource source({{{"f", 1, std::nullopt}, {7}}});
+  KermitSender sender(source);
+  Driven d(sender);
+  d.start();
+  const std::vector<Packet> sent = ackAll(d, {Driven::one(d.feed(kLoaderAnswer))}, 3);
+  ASSERT_EQ(typesOf(sent), "FDZB");
+  const Bytes last = framed('Y', sent.back().seq, {});
+  d.feed(cat({last, bytes("\r\n## Total Size = 0x00000001\r\n=> ")}));
+  EXPECT_EQ(sender.outcome().result, Result::Done);
+  EXPECT_EQ(sender.taken(), last.size());
+
+  Receiving r;
+  r.d.feed(framed('Z', 2, {}, 3));
+  const Bytes end = framed('B', 3, {}, 3);
+  r.d.feed(cat({end, bytes("$ ")}));
+  EXPECT_EQ(r.receiver.outcome().result, Result::Done);
+  EXPECT_EQ(r.receiver.taken(), end.size());
 }
 
 // ---- Both on a simulated line ----

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,10 +69,10 @@ inline std::string peerLog(const std::string& folder) {
   return tail;
 }
 
-// Waits (at most 10 s) until process pid has path open. A program empties the port's
-// queues as it opens it (commtest and C-Kermit both): what the other side sends first must
-// come after that (the rx peers also ask again after 2 s, -t 20, should it not).
-inline void waitUntilOpen(int pid, const std::string& path) {
+// Waits (at most 10 s) until process pid has path open, so that a peer started next finds
+// it there: a pty's other end may drop what is written to it while nothing holds it, and
+// C-Kermit empties the port's queues as it opens it.
+inline void waitUntilOpen(pid_t pid, const std::string& path) {
   using namespace std::chrono_literals;
   const std::string device = std::filesystem::canonical(path).string();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -78,7 +80,7 @@ inline void waitUntilOpen(int pid, const std::string& path) {
     std::error_code ec;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
       if (std::filesystem::read_symlink(fd.path(), ec) == device) {
-        std::this_thread::sleep_for(20ms);  // its purge follows the open at once
+        std::this_thread::sleep_for(20ms);  // its settings (and a purge) follow the open at once
         return;
       }
     std::this_thread::sleep_for(5ms);
