@@ -221,7 +221,7 @@ std::optional<CommandLineError> parsePulses(const QCommandLineParser& parser, Co
   return std::nullopt;
 }
 
-// Seconds with at most three decimals, 0 to 86400, in milliseconds.
+// Seconds with at most three decimals, 0 to 86400, in milliseconds (0 is refused where it is used).
 std::optional<int> seconds(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^[0-9]{1,5}(\\.[0-9]{1,3})?$"));
   if (!form.match(text).hasMatch()) return std::nullopt;
@@ -256,7 +256,9 @@ std::optional<CommandLineError> parseExchange(const QCommandLineParser& parser, 
   if (parser.isSet(QStringLiteral("timeout"))) {
     const QString value = parser.value(QStringLiteral("timeout"));
     options.timeoutMs = seconds(value);
-    if (!options.timeoutMs) return optionError("timeout", value, "a number of seconds from 0 to 86400");
+    // No send, match or quiet time can happen in no time at all.
+    if (!options.timeoutMs || *options.timeoutMs == 0)
+      return optionError("timeout", value, "a number of seconds from 0.001 to 86400");
   }
   if (parser.isSet(QStringLiteral("save-profile"))) {
     options.saveProfile = parser.value(QStringLiteral("save-profile"));

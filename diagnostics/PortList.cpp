@@ -103,15 +103,6 @@ class Names {
   std::map<std::uint32_t, std::string> users_, groups_;
 };
 
-// Length of the whole UTF-8 character at text[i] that a terminal shows as text, 0 when
-// the bytes there are no such character (broken UTF-8, or a C1 control U+0080…U+009F,
-// which terminals obey as ESC sequences).
-std::size_t printableUtf8(const std::string& text, std::size_t i) {
-  const std::size_t length = utf8Length(text, i);
-  const bool c1 = length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-  return c1 ? 0 : length;
-}
-
 // Characters (not bytes) in text, which formatPortTable makes valid UTF-8.
 std::size_t characters(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -127,28 +118,6 @@ std::string capped(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
-
-std::string escapeForTerminal(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += text[i];
-    } else if (b == '\\') {
-      out += "\\\\";
-    } else if (b == '\r' || b == '\n' || b == '\t') {
-      out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : "\\t";
-    } else if (const std::size_t length = b >= 0x80 ? printableUtf8(text, i) : 0; length != 0) {
-      out.append(text, i, length);
-      i += length - 1;
-    } else {
-      out += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-    }
-  }
-  return out;
-}
 
 std::string PortInfo::stateText() const {
   switch (state) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/PortList.h"
+#include "framework/Console.h"
 #include "tests/support/PortFixture.h"
 #include "tests/support/Subprocess.h"
 
