@@ -14,6 +14,7 @@
 #include "tests/device/Holder.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/Unprivileged.h"
 
 namespace commtest {
 namespace {
@@ -67,8 +68,7 @@ TEST(OpenCause, PermissionDeniedToAnUnprivilegedUserNamesOwnerGroupAndMode) {
   ASSERT_EQ(::stat(pty.slavePath().c_str(), &node), 0);
   const group* owningGroup = ::getgrgid(node.st_gid);  // tty, or root where devpts has no gid option
   ASSERT_TRUE(owningGroup);
-  const auto result = test::runProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", OPEN_PROBE,
-                                        "cause", pty.slavePath()});
+  const auto result = test::Unprivileged(OPEN_PROBE).run(65534, {"cause", pty.slavePath()});
   EXPECT_EQ(result.exitCode, 3) << result.output;
   EXPECT_EQ(result.output, "cause " + std::to_string(int(Cause::Permission)) + "\n" + pty.slavePath() +
                                ": permission denied (crw-------, owner root, group " + owningGroup->gr_name + ")\n\n")
