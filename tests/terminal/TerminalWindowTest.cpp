@@ -4,6 +4,7 @@
 // peer's side of the wire.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -500,6 +501,59 @@ TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {
   EXPECT_EQ(window->message(), u"Not sent: a send is still running"_qs);
   EXPECT_TRUE(child<QLabel>(window->sendBar(), "sendMessage")->text().startsWith("Cancelled: "));
   EXPECT_FALSE(progress->isVisible());
+}
+
+// Two mebibytes pasted into the send bar, which holds 32,767 characters: once confirmed
+// they go out whole, as they are (escapes and all), with the bar's progress, and stay out
+// of the line and the history. A paste that fits is the edit's own. The peer reads slowly
+// until the progress shows, so it is seen however fast the machine.
+TEST_F(Terminal, APasteTheBarCannotHoldGoesOutWholeAsARawSendWithItsProgress) {
+  test::SocatPair pair;
+  const QString received = state.filePath("peer.bin");
+  auto window = openOn(pair.devicePath());
+  QLineEdit& input = window->sendBar().input();
+  QApplication::clipboard()->setText(u"AT\\r"_qs);
+  QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(input.text(), u"AT\\r"_qs) << "what fits is pasted into the line";
+  input.clear();
+
+  QString text;
+  text.reserve(2 << 20);
+  QRandomGenerator random(30);
+  const QString pieces[] = {u"AT\\r"_qs, u"\u20ac"_qs, u"\\x00 "_qs, u"line\n"_qs, u"0123456789"_qs};
+  while (text.size() < (2 << 20)) text += pieces[random.bounded(5)];
+  const QByteArray expected = text.toUtf8();
+  QApplication::clipboard()->setText(text);
+
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--slow-read", received.toStdString()});
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  auto* progress = child<QProgressBar>(window->sendBar(), "sendProgress");
+  bool sawProgress = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (sawProgress || !progress->isVisible()) return;
+    sawProgress = true;
+    ::kill(peer.pid(), SIGUSR1);  // the peer reads at full speed from now on
+  });
+  watch.start(50);
+  test::ModalBoxAnswerer answerer;  // Send is the box's default
+  QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+  watch.stop();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_TRUE(answerer.boxes[0].text.startsWith(QString("The text is %1 bytes, more than the send bar holds")
+                                                    .arg(QLocale::system().toString(expected.size()))))
+      << answerer.boxes[0].text.toStdString();
+  EXPECT_TRUE(sawProgress);
+  EXPECT_EQ(child<QLabel>(window->sendBar(), "sendMessage")->text(),
+            QString("Sent the pasted text: %1 bytes").arg(expected.size()));
+  EXPECT_EQ(input.text(), u""_qs);
+  EXPECT_TRUE(window->sendBar().format().escapes) << "escapes were on, and not applied";
+  QFile got(received);
+  ASSERT_TRUE(runUntil([&] { return got.size() >= expected.size(); }, 20s)) << got.size();
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(got.readAll() == expected) << "every byte, in order";
+  EXPECT_EQ(window->traffic().sent(), static_cast<std::uint64_t>(expected.size()));
+  EXPECT_EQ(SendHistory(state.filePath("send-history")).lines(), QStringList{});
 }
 
 TEST_F(Terminal, BytesTheProgramDroppedAreCountedInTheStatusBar) {
