@@ -50,6 +50,12 @@ class Exchange : public QObject {
   Exchange(TComm& comm, HeadlessReporter& reporter)
       : port_(comm), out_(STDOUT_FILENO, kStdoutLimit), reporter_(reporter) {
     connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
+      // A stdout the caller closed stands on /dev/null: what came would be lost unsaid.
+      if (closedAtStart(STDOUT_FILENO)) {
+        reporter_.Notice(QStringLiteral("stdout is closed: the %1 bytes the port received cannot be written").arg(bytes.size()));
+        stdoutBroken_ = true;
+        return finish(kExitFault);
+      }
       out_.write(bytes);
       port_.setReading(!out_.full() && !ending_);
       received(bytes);

@@ -53,6 +53,11 @@ void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const s
 // the rate: "" when it took them.
 QString refusedSettingsLine(const TComm& comm, const QString& device);
 
+// Whether the caller started the program with standard descriptor fd (0, 1, 2) closed
+// (`>&-`): runProgram opens it on /dev/null, so that no file takes its number, and what
+// would be written there has nowhere to go.
+bool closedAtStart(int fd);
+
 // Whether a window can be shown here: a platform named by QT_QPA_PLATFORM, or an X or
 // Wayland display to connect to.
 bool displayNamed();
