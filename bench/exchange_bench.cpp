@@ -93,6 +93,18 @@ bool holds(pid_t pid, const std::string& device) {
   return false;
 }
 
+// Programs other than the copier that have one of the pair's ends open, as " (also open in
+// NAME (pid N))": another program reading a pty takes bytes that were meant for its reader
+// (a program reopening a pty by its number after its own went away can be one), and the
+// comparison that fails then says so.
+std::string intruders(const commtest::test::SocatPair& pair, pid_t copier) {
+  std::vector<commtest::ProcessInfo> others;
+  for (const commtest::FileHolders& file : commtest::scanHolders({pair.devicePath(), pair.peerPath()}).files)
+    for (const commtest::ProcessInfo& holder : file.holders)
+      if (holder.pid != copier) others.push_back(holder);
+  return others.empty() ? "" : " (also open in " + commtest::holdersText(others) + ")";
+}
+
 struct CopyRun {
   double seconds = 0;  // from the first byte on the line to the last one arriving
   double cpu = 0;      // the copier's CPU seconds meanwhile
@@ -134,7 +146,7 @@ CopyRun copyOnce(std::vector<std::string> argv, Direction direction, const std::
   while (atPeer < toPeer || atStdout < toStdout) {
     if (Clock::now() > deadline)
       fail(argv[0] + ": a copy took over 2 minutes; the peer had " + std::to_string(atPeer) + " bytes, stdout " +
-           std::to_string(atStdout) + ", the peer sent " + std::to_string(sent));
+           std::to_string(atStdout) + ", the peer sent " + std::to_string(sent) + intruders(pair, pid));
     const bool writing = toStdout > 0 && sent < fromPeer.size() && (direction == Direction::In || atPeer > 0);
     pollfd fds[2] = {{peer, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}, {out, POLLIN, 0}};
     ::poll(fds, 2, 1000);
@@ -142,7 +154,8 @@ CopyRun copyOnce(std::vector<std::string> argv, Direction direction, const std::
       const ssize_t n = ::read(peer, buffer.data(), buffer.size());
       if (n > 0) {
         if (atPeer + n > toPeer || std::memcmp(buffer.data(), input.data() + atPeer, n) != 0)
-          fail(argv[0] + ": the peer received other bytes than stdin held, at " + std::to_string(atPeer));
+          fail(argv[0] + ": the peer received other bytes than stdin held, at " + std::to_string(atPeer) +
+               intruders(pair, pid));
         if (!first) {
           first = Clock::now();
           cpuAtFirst = commtest::bench::schedulerCpuSeconds(pid);
@@ -169,7 +182,8 @@ CopyRun copyOnce(std::vector<std::string> argv, Direction direction, const std::
       if (n == 0) fail(argv[0] + ": stdout ended early");
       if (n > 0) {
         if (atStdout + n > toStdout || std::memcmp(buffer.data(), fromPeer.data() + atStdout, n) != 0)
-          fail(argv[0] + ": stdout got other bytes than the peer sent, at " + std::to_string(atStdout));
+          fail(argv[0] + ": stdout got other bytes than the peer sent, at " + std::to_string(atStdout) +
+               intruders(pair, pid));
         atStdout += n;
       }
     }
