@@ -53,7 +53,8 @@ constexpr auto kOptions = [] {
       {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
-       "when the device goes away, wait for it and reopen it with the same settings"},
+       "when the device goes away, wait for the same device (a link followed, a USB adapter by its "
+       "serial number or USB port; never a bare /dev/pts/N) and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",

@@ -1,6 +1,7 @@
 #include "diagnostics/PortList.h"
 
 #include "device/LockFile.h"
+#include "device/PortIdentity.h"
 #include "framework/Console.h"
 
 #include <sys/stat.h>
@@ -67,22 +68,15 @@ std::map<std::string, std::string> byIdLinks(const SystemRoots& roots, std::vect
 }
 
 // "MANUFACTURER PRODUCT VID:PID serial SERIAL" of the USB device above a tty's device.
-// Walks up with "..", which the kernel resolves after each link, so no path is resolved
-// component by component in user space.
 std::string usbDescription(const fs::path& ttyDevice) {
-  constexpr int kLevels = 6;  // usb-serial port, interface, device: at most a few levels up
-  fs::path dir = ttyDevice;
-  for (int level = 0; level < kLevels; ++level, dir /= "..") {
-    std::string vendor = firstLine((dir / "idVendor").string());
-    if (vendor.empty()) continue;
-    std::string text;
-    for (const char* part : {"manufacturer", "product"})
-      if (const std::string value = firstLine((dir / part).string()); !value.empty()) text += value + " ";
-    text += vendor + ":" + firstLine((dir / "idProduct").string());
-    if (const std::string serial = firstLine((dir / "serial").string()); !serial.empty()) text += " serial " + serial;
-    return text;
-  }
-  return "";
+  const std::optional<UsbDevice> usb = usbDeviceAbove(ttyDevice.string());
+  if (!usb) return "";
+  std::string text;
+  for (const std::string& part : {usb->manufacturer, usb->productName})
+    if (!part.empty()) text += part + " ";
+  text += usb->vendor + ":" + usb->product;
+  if (!usb->serial.empty()) text += " serial " + usb->serial;
+  return text;
 }
 
 // Names of ids, each file read once per listing.

@@ -43,10 +43,10 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 }
 
 PortOpener::PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings,
-                       bool leaveLines) {
-  const std::optional<std::string> target = ports.resolve(portName);
+                       bool leaveLines, const std::string& instead) {
+  const std::optional<std::string> target = instead.empty() ? ports.resolve(portName) : instead;
   if (!target || !isNetworkTarget(*target)) {
-    ready_ = preparePort(ports.open(portName), settings, leaveLines);
+    ready_ = preparePort(instead.empty() ? ports.open(portName) : ports.openTarget(instead), settings, leaveLines);
     return;
   }
   // The worker owns its copies: it may outlive the opener, the component and the directory.

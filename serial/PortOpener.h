@@ -52,9 +52,11 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 
 class PortOpener {
  public:
-  // Opens portName as ports resolves it, with these settings (copied). A network target is
+  // Opens portName as ports resolves it, or target in its place when one is given (where
+  // a reconnect found the device now), with these settings (copied). A network target is
   // opened by the network backend on a worker thread; anything else through ports, now.
-  PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings, bool leaveLines);
+  PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings, bool leaveLines,
+             const std::string& target = {});
   // Abandons an open still running on its worker; never waits.
   ~PortOpener();
   PortOpener(const PortOpener&) = delete;

@@ -72,27 +72,38 @@ TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"open"_qs);
 }
 
+// Lost without Reconnect; with it, waited for through a link (a by-id name), while a bare
+// pty is lost all the same and said so at the open: a pty of a test running beside this one
+// may take the lost pty's number, and would be another program's device.
 TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
-  for (const bool reconnect : {false, true}) {
+  struct Case {
+    bool reconnect, throughLink;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::string(c.reconnect ? "reconnect" : "no reconnect") + (c.throughLink ? ", a link" : ", a bare pty"));
     test::PtyPair pty;
     TerminalSetup setup;
-    setup.reconnect = reconnect;
-    // Waited for through a link of its own, as a by-id name: a pty of a test running beside
-    // this one may take the lost pty's number and would be opened in its place.
+    setup.reconnect = c.reconnect;
     const QTemporaryDir links;
-    const std::string path = reconnect ? links.filePath("port").toStdString() : pty.slavePath();
-    if (reconnect) {
+    const std::string path = c.throughLink ? links.filePath("port").toStdString() : pty.slavePath();
+    if (c.throughLink) {
       ASSERT_EQ(::symlink(pty.slavePath().c_str(), path.c_str()), 0);
     }
     auto window = openOn(path, setup);
-    if (reconnect) ::unlink(path.c_str());
+    const QString notReopened = QString::fromStdString(
+        path + " is a pseudo-terminal: it is not reopened when it goes away (a new one with its number is another "
+               "program's; a link that names it is followed)");
+    EXPECT_EQ(window->message() == notReopened, c.reconnect && !c.throughLink) << window->message().toStdString();
+    if (c.throughLink) ::unlink(path.c_str());
     pty.closePeer();
     auto* state = child<QLabel>(*window, "statusState");
-    const QString expected = reconnect ? QString::fromStdString("waiting for " + path) : u"lost"_qs;
+    const QString expected = c.throughLink ? QString::fromStdString("waiting for " + path) : u"lost"_qs;
     EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
     EXPECT_FALSE(window->comm().PortOpen());
-    if (!reconnect) {
+    if (!c.throughLink) {
       EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
+      EXPECT_FALSE(window->comm().Reconnecting());
+      continue;  // (Open now would open whatever has the pty's number, as asked)
     }
     window->action("actionOpen")->trigger();  // Close: the wait ends too
     EXPECT_EQ(state->text(), u"closed"_qs);
