@@ -9,7 +9,9 @@
 // fixed limits, one scale per series on request, a legend with a check box per series,
 // Pause (the view stands still; lines go on being read and kept), a cursor that reads out
 // the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
-// as CSV or PNG.
+// as CSV or PNG. Memory stays bounded at any rate and span (see PlotData): past the newest
+// PlotData::kRawRows lines the copy and the read-out have no rows, which the status line
+// says, while the whole view is still drawn.
 
 #include "terminal/PlotCanvas.h"
 #include "terminal/PlotData.h"
