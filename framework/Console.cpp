@@ -1,5 +1,10 @@
 #include "framework/Console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,7 +14,20 @@ namespace {
 
 constexpr char16_t kEscapedByte = 0xDC00;  // + the byte (0x80…0xFF)
 
+std::array<bool, 3> closedStandardFds{};
+
 }  // namespace
+
+void openClosedStandardStreams() {
+  // Opening takes the lowest free number, so they are filled in order.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedStandardFds[static_cast<std::size_t>(fd)] = true;
+    ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
+bool closedAtStart(int fd) { return fd >= 0 && fd <= STDERR_FILENO && closedStandardFds[static_cast<std::size_t>(fd)]; }
 
 std::size_t utf8Length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

@@ -37,6 +37,14 @@ std::string escapeForTerminal(const std::string& text, Backslashes backslashes =
 // The same for text from outside the program (a file's junk, an escaped byte restored).
 QString escapedForTerminal(const QString& text, Backslashes backslashes = Backslashes::Kept);
 
+// Opens each standard descriptor (0, 1, 2) the caller closed (`<&-`, `>&-`) on /dev/null:
+// otherwise the first file the program opens would take its number and be read or written
+// as stdin or stdout. The first thing main() does.
+void openClosedStandardStreams();
+// Whether descriptor fd was closed when openClosedStandardStreams() ran: what would be
+// written there has nowhere to go.
+bool closedAtStart(int fd);
+
 // The one writer of the program's own lines: text, then "\n", flushed. A stderr line
 // names the program first: errorLine("--log: cannot open x") writes "commtest: --log: …".
 void printLine(std::FILE* stream, const QString& text);

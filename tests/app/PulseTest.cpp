@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "app/PortFromOptions.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "device/PortNames.h"
@@ -76,24 +77,22 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   EXPECT_TRUE(runUntil([&] { return done; }));
 }
 
-struct LineTap : CommTap {
-  std::vector<std::pair<QString, TapClock::time_point>> changes;
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
-    if (event == TapEvent::Dtr || event == TapEvent::Rts)
-      changes.push_back({(event == TapEvent::Dtr ? "DTR " : "RTS ") + detail, when});
+struct LineTap : RecordSink {
+  std::vector<std::pair<QString, WallClock::time_point>> changes;
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Event && (r.event == TapEvent::Dtr || r.event == TapEvent::Rts))
+      changes.push_back({(r.event == TapEvent::Dtr ? "DTR " : "RTS ") + r.detail, r.wall});
   }
 };
 
 TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
+  PortFromOptions port(std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
   TForm1 form;
   LineTap tap;
   form.Comm1->AddTap(&tap);
-  setUpWindow(form, std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
+  setUpWindow(form, port);
   ASSERT_TRUE(runUntil([&] { return tap.changes.size() >= 3; }));
   form.Comm1->RemoveTap(&tap);
-  setPortOverride(1, "");
   ASSERT_EQ(tap.changes.size(), 3u);
   EXPECT_EQ(tap.changes[0].first, "DTR on") << "--dtr first, then the pulse";
   EXPECT_EQ(tap.changes[1].first, "RTS on");

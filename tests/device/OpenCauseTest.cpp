@@ -12,6 +12,7 @@
 #include "device/PosixCommDevice.h"
 #include "device/Processes.h"
 #include "tests/device/Holder.h"
+#include "tests/device/LockHelpers.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/Unprivileged.h"
@@ -47,6 +48,22 @@ TEST(OpenCause, MissingPathsRegularFilesAndOtherNodesThatAreNoTerminal) {
     EXPECT_EQ(result.error.remedy(), "") << c.path;
   }
   fs::remove(file);
+}
+
+// Two programs opening /dev/null at the same moment: each is told it is no terminal, never
+// that the other holds it (a live process's lock file of its name is not even looked at).
+TEST(OpenCause, ANodeThatIsNoTerminalTakesNoLockFile) {
+  const fs::path locks = fs::temp_directory_path() / ("commtest-null-locks-" + std::to_string(::getpid()));
+  fs::create_directories(locks);
+  test::Sleeper other;
+  std::ofstream(locks / "LCK..null") << test::hdbText(other.pid());
+  const OpenResult result = PosixCommDevice::open("/dev/null", false, locks.string());
+  EXPECT_EQ(result.error.cause, Cause::NotTerminal) << result.error.describe();
+  EXPECT_EQ(test::hdbText(other.pid()), [&] {
+    std::ifstream in(locks / "LCK..null");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }()) << "left as it was";
+  fs::remove_all(locks);
 }
 
 TEST(OpenCause, APtyHeldByAnotherProcessNamesItsPid) {

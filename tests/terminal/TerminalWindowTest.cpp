@@ -198,7 +198,7 @@ TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
     EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 16; })) << "the plug sends it back";
     const QStringList shown = lines(*window);
     EXPECT_TRUE(shown.contains("second!")) << shown.join('|').toStdString();
-    EXPECT_TRUE(window->view().runsAt(0).at(0).style.sent) << "the first line shown is what was sent";
+    EXPECT_TRUE(window->view().runsAt(0).at(0).style.stream == streamIndex(0, Direction::Sent)) << "the first line shown is what was sent";
   }
   auto window = make({});
   QLineEdit& input = window->sendBar().input();
@@ -361,7 +361,7 @@ TEST_F(Terminal, AFailedOpenSaysWhyAndWhatToDoInTheWindowWithNoBox) {
   setup.open = true;
   auto window = make(setup);
   ASSERT_TRUE(runUntil([&] { return !window->message().isEmpty(); }));
-  EXPECT_EQ(window->message(), u"Cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: no such device"_qs);
+  EXPECT_EQ(window->message(), u"/nonexistent/ttyUSB9: no such device"_qs);
   EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"closed"_qs);
   EXPECT_EQ(window->windowTitle(), u"commtest — /nonexistent/ttyUSB9"_qs);
 
@@ -372,7 +372,7 @@ TEST_F(Terminal, AFailedOpenSaysWhyAndWhatToDoInTheWindowWithNoBox) {
   window->portBar().chooser().setTarget(QString::fromStdString(pty.slavePath()));
   window->action("actionOpen")->trigger();
   EXPECT_FALSE(window->comm().PortOpen());
-  EXPECT_TRUE(window->message().startsWith(QString::fromStdString("Cannot open " + pty.slavePath() + ": ")));
+  EXPECT_TRUE(window->message().startsWith(QString::fromStdString(pty.slavePath() + " is in use")));
   EXPECT_TRUE(window->message().contains("is in use by another program; close")) << window->message().toStdString();
   EXPECT_TRUE(boxes.boxes.empty());
 }
