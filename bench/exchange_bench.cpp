@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/Figures.h"
+#include "bench/RandomBytes.h"
 #include "bench/Process.h"
 #include "device/Processes.h"
 #include "tests/support/PtyPair.h"
@@ -43,20 +44,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
 using commtest::bench::median;
+using commtest::bench::randomBytes;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "exchange_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::vector<unsigned char> randomBytes(std::size_t count, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::vector<unsigned char> bytes(count);
-  for (std::size_t i = 0; i < count; i += 8) {
-    const std::uint64_t word = generator();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, count - i));
-  }
-  return bytes;
 }
 
 // Starts argv with stdin from inputPath, stdout into a pipe (returned in out), stderr

@@ -21,13 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/Figures.h"
+#include "bench/RandomBytes.h"
 
 namespace {
 
@@ -157,12 +157,7 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/pipe_echo_bench-XXXXXX";
   if (!::mkdtemp(folder)) fail("mkdtemp");
   const std::string device = std::string(folder) + "/echo", file = std::string(folder) + "/in";
-  std::vector<unsigned char> data(mib << 20);
-  std::mt19937_64 random(7);
-  for (std::size_t i = 0; i < data.size(); i += 8) {
-    const std::uint64_t word = random();
-    std::memcpy(data.data() + i, &word, std::min<std::size_t>(8, data.size() - i));
-  }
+  const std::vector<unsigned char> data = commtest::bench::randomBytes(mib << 20, 7);
   if (FILE* f = std::fopen(file.c_str(), "wb"); !f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
     fail("cannot write " + file);
 
