@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/Exchange.h"
+#include "app/FramesCommand.h"
 #include "app/LiveReceive.h"
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
@@ -156,6 +157,7 @@ int runHeadless(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::Spy) return runSpy(options);
   if (options.mode == RunMode::SpyTap) return runSpyTap(options);
   if (options.mode == RunMode::Replay) return runReplay(options);
+  if (options.mode == RunMode::Frames) return runFrames(options);
   return checkCommand(options);
 }
 

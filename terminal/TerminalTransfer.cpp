@@ -128,6 +128,8 @@ void TerminalTransfer::ended() {
     line = QStringLiteral("%1 cancelled (%2)").arg(title, summary);
   else
     line = QStringLiteral("%1 failed: %2 (%3)").arg(title, why, summary);
+  // What a person should know though nothing failed (a link followed, a time not applied).
+  for (const std::string& notice : last_.notices) feed_.notice(QString::fromLocal8Bit(notice.c_str()), true);
   // The port goes back to the window now; the session goes once its signal has returned.
   const bool raw = job.protocol == Protocol::Raw;
   running_->claim.release();
