@@ -84,9 +84,16 @@ void KermitEngine::fail(Result result, std::string why, Actions& actions) {
   finish(result, std::move(why), actions, false);
 }
 
-std::size_t KermitEngine::takenTo(const std::uint8_t* data, std::size_t count, std::size_t at) const {
-  // The end-of-line this side asked for closes the peer's packet: it is the protocol's too.
-  return at < count && data[at] == mine_.eol ? at + 1 : at;
+void KermitEngine::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
+  std::size_t at = 0;
+  while (at < count && !finished()) {
+    at += reader_.feed(data + at, count - at);
+    if (!reader_.ready()) break;
+    if (!cancelDue(actions)) frame(reader_.frame(), actions);
+    // The end-of-line this side asked for closes the peer's packet: it is the protocol's too.
+    if (finished()) taken_ = at < count && data[at] == mine_.eol ? at + 1 : at;
+  }
 }
 
 int KermitEngine::checkFor(std::uint8_t type) const {
@@ -168,19 +175,10 @@ bool KermitSender::openNext(Actions& actions) {
   return true;
 }
 
-void KermitSender::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
-  taken_ = count;
-  std::size_t at = 0;
-  while (at < count && !finished()) {
-    at += reader_.feed(data + at, count - at);
-    if (!reader_.ready()) break;
-    if (!cancelDue(actions)) {
-      const std::optional<Packet> p = open(reader_.frame());
-      if (p) packet(*p, actions);
-      else if (state_ != State::Init && !repeatedInitAnswer(reader_.frame())) retry(actions);  // a damaged answer counts as a NAK
-    }
-    if (finished()) taken_ = takenTo(data, count, at);
-  }
+void KermitSender::frame(const kermit::PacketReader::Frame& frame, Actions& actions) {
+  const std::optional<Packet> p = open(frame);
+  if (p) packet(*p, actions);
+  else if (state_ != State::Init && !repeatedInitAnswer(frame)) retry(actions);  // a damaged answer counts as a NAK
 }
 
 unsigned KermitSender::errorSeq() const {
@@ -398,19 +396,10 @@ void KermitReceiver::abandonFile() {
   sink_.abandon();
 }
 
-void KermitReceiver::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
-  taken_ = count;
-  std::size_t at = 0;
-  while (at < count && !finished()) {
-    at += reader_.feed(data + at, count - at);
-    if (!reader_.ready()) break;
-    if (!cancelDue(actions)) {
-      const std::optional<Packet> p = open(reader_.frame());
-      if (p) packet(*p, actions);
-      else nak(actions);
-    }
-    if (finished()) taken_ = takenTo(data, count, at);
-  }
+void KermitReceiver::frame(const kermit::PacketReader::Frame& frame, Actions& actions) {
+  const std::optional<Packet> p = open(frame);
+  if (p) packet(*p, actions);
+  else nak(actions);
 }
 
 void KermitReceiver::packet(const Packet& p, Actions& actions) {

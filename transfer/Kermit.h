@@ -42,6 +42,9 @@ inline constexpr std::size_t kKermitMostRead = kermit::kLongestLong;
 // What both engines share: reading and opening packets, sending one and again, ending with E.
 class KermitEngine : public Engine {
  public:
+  // Packets from the bytes, each handed to frame(); what follows the packet (and its
+  // end-of-line) that ended the transfer is not taken.
+  void received(const std::uint8_t* data, std::size_t count, Actions& actions) final;
   // The E packet goes as the answer to the peer's next packet (2 s at most), at once before
   // the send-init exchange is done.
   void cancel(Actions& actions) override;
@@ -55,9 +58,8 @@ class KermitEngine : public Engine {
   void fail(Result result, std::string why, Actions& actions);
   // A packet came or the wait is over while a cancel waits: it ends the transfer (true).
   bool cancelDue(Actions& actions);
-  // How much of data (count bytes) the transfer took when the packet that ended it ended at
-  // at: up to it and its end-of-line.
-  std::size_t takenTo(const std::uint8_t* data, std::size_t count, std::size_t at) const;
+  // A packet the reader completed, damaged or whole.
+  virtual void frame(const kermit::PacketReader::Frame& frame, Actions& actions) = 0;
   // The number an E packet goes with: the one the peer waits for.
   virtual unsigned errorSeq() const = 0;
   // The packet of a frame the reader completed; nullopt when it is damaged.
@@ -97,11 +99,11 @@ class KermitSender final : public KermitEngine {
   explicit KermitSender(FileSource& source, Timing timing = {}) : KermitSender(source, timing, defaultOffer(timing)) {}
   KermitSender(FileSource& source, Timing timing, const kermit::Params& offer);
   void start(Actions& actions) override;
-  void received(const std::uint8_t* data, std::size_t count, Actions& actions) override;
   void timerExpired(Actions& actions) override;
 
  private:
   enum class State : std::uint8_t { Init, File, Attributes, Data, Eof, Break };
+  void frame(const kermit::PacketReader::Frame& frame, Actions& actions) override;
   void packet(const kermit::Packet& packet, Actions& actions);
   unsigned errorSeq() const override;
   bool repeatedInitAnswer(const kermit::PacketReader::Frame& frame) const;
@@ -137,11 +139,11 @@ class KermitReceiver final : public KermitEngine {
   explicit KermitReceiver(FileSink& sink, Timing timing = {}) : KermitReceiver(sink, timing, defaultOffer(timing)) {}
   KermitReceiver(FileSink& sink, Timing timing, const kermit::Params& offer);
   void start(Actions& actions) override;
-  void received(const std::uint8_t* data, std::size_t count, Actions& actions) override;
   void timerExpired(Actions& actions) override;
 
  private:
   enum class State : std::uint8_t { Init, File, Data };
+  void frame(const kermit::PacketReader::Frame& frame, Actions& actions) override;
   void packet(const kermit::Packet& packet, Actions& actions);
   unsigned errorSeq() const override { return expected_; }
   void expected(const kermit::Packet& packet, Actions& actions);

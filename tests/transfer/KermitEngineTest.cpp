@@ -43,6 +43,23 @@ std::vector<Packet> ackAll(Driven& d, std::vector<Packet> sent, int limit = 5000
 
 // ---- The sender ----
 
+// Starts d's sender and answers it as C-Kermit does up to its attributes (packet 2), which
+// wait for their answer.
+void toTheAttributes(Driven& d) {
+  d.start();
+  d.check = 3;
+  d.feed(kCKermitAnswer);
+  d.feed(framed('Y', 1, {}, 3));
+}
+
+// A sender of a one-byte file "f", started: its S is out.
+struct Sending {
+  MemorySource source{{{{"f", 1, std::nullopt}, {7}}}};
+  KermitSender sender{source};
+  Driven d{sender};
+  Sending() { d.start(); }
+};
+
 TEST(KermitSender, OffersShortPacketsFirstAndFollowsASmallReceiver) {
   const Bytes data = mixed(1000);
   MemorySource source({{{"fw.bin", 1000, 1700000000}, data}});
@@ -166,10 +183,9 @@ TEST(KermitSender, SendsAgainOnNakSilenceAndDamageThenGivesUp) {
 TEST(KermitSender, TakesARepeatedAnswerAndAnUnansweredEndAsDelivered) {
   {
     // A receiver that asked with NAK while the S was on its way answers it twice.
-    MemorySource source({{{"f", 1, std::nullopt}, {7}}});
-    KermitSender sender(source);
-    Driven d(sender);
-    d.start();
+    Sending s;
+    Driven& d = s.d;
+    KermitSender& sender = s.sender;
     EXPECT_EQ(typesOf(d.feed(framed('N', 0, {}))), "S");
     d.check = 3;
     EXPECT_EQ(typesOf(d.feed(kCKermitAnswer)), "F");
@@ -238,10 +254,7 @@ TEST(KermitSender, EndsAsTheReceiverOrTheUserSays) {
     MemorySource source({{{"f", 5000, std::nullopt}, mixed(5000)}});
     KermitSender sender(source);
     Driven d(sender);
-    d.start();
-    d.check = 3;
-    d.feed(kCKermitAnswer);
-    d.feed(framed('Y', 1, {}, 3));
+    toTheAttributes(d);
     ASSERT_EQ(typesOf(d.feed(framed('Y', 2, bytes("Y"), 3))), "D") << c.what;
     const std::size_t from = d.sent.size();
     c.act(d);
@@ -256,10 +269,7 @@ TEST(KermitSender, ARefusedFileIsSkippedAndTheSendFails) {
   MemorySource source({{{"old", 10, std::nullopt}, mixed(10)}, {{"new", 10, std::nullopt}, mixed(10, 2)}});
   KermitSender sender(source);
   Driven d(sender);
-  d.start();
-  d.check = 3;
-  d.feed(kCKermitAnswer);
-  d.feed(framed('Y', 1, {}, 3));
+  toTheAttributes(d);
   const Packet skip = Driven::one(d.feed(framed('Y', 2, bytes("N1"), 3)));  // refused by its size
   EXPECT_EQ(skip.type, 'Z');
   EXPECT_EQ(text(skip.data), "D");
@@ -488,16 +498,13 @@ TEST(KermitEngines, ACancelBeforeTheExchangeGoesAtOnce) {
 // What comes after the packet that ends the transfer (a boot loader's prompt) is not the
 // protocol's: the engine takes only up to it.
 TEST(KermitEngines, WhatFollowsTheLastPacketIsLeft) {
-  MemorySource source({{{"f", 1, std::nullopt}, {7}}});
-  KermitSender sender(source);
-  Driven d(sender);
-  d.start();
-  const std::vector<Packet> sent = ackAll(d, {Driven::one(d.feed(kLoaderAnswer))}, 3);
+  Sending s;
+  const std::vector<Packet> sent = ackAll(s.d, {Driven::one(s.d.feed(kLoaderAnswer))}, 3);
   ASSERT_EQ(typesOf(sent), "FDZB");
   const Bytes last = framed('Y', sent.back().seq, {});
-  d.feed(cat({last, bytes("\r\n## Total Size = 0x00000001\r\n=> ")}));
-  EXPECT_EQ(sender.outcome().result, Result::Done);
-  EXPECT_EQ(sender.taken(), last.size());
+  s.d.feed(cat({last, bytes("\r\n## Total Size = 0x00000001\r\n=> ")}));
+  EXPECT_EQ(s.sender.outcome().result, Result::Done);
+  EXPECT_EQ(s.sender.taken(), last.size());
 
   Receiving r;
   r.d.feed(framed('Z', 2, {}, 3));
