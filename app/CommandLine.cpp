@@ -58,8 +58,17 @@ constexpr auto kOptions = [] {
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
        Terminal},
-      {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
+      {"", "view", "console|text|hex", {Terminal},
+       "with --terminal: show what arrives as a terminal's screen with keys going to the device as they are "
+       "typed, as text lines or as hex rows (default console; text with --timestamps)"},
       {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "enter", "cr|lf|crlf", {Terminal}, "with --terminal: what Enter sends from the console (default cr)"},
+      {"", "backspace", "del|bs", {Terminal}, "with --terminal: what Backspace sends from the console (default del)"},
+      {"", "local-echo", "", {Terminal},
+       "with --terminal: the console shows what is typed, for a device that does not echo"},
+      {"", "answer-queries", "", {Terminal},
+       "with --terminal: the console answers the device's queries (device attributes, cursor position), "
+       "which it otherwise drops"},
       {"", "eol", "none|cr|lf|crlf", {Terminal}, "with --terminal: the line ending sent after each line (default crlf)"},
       {"", "input", "text|hex", {Terminal},
        "with --terminal: lines typed are text with escapes (\\r \\n \\t \\\\ \\xNN), or hex bytes (default text)"},
@@ -447,13 +456,21 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
   if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
+  options.timestamps = given("timestamps");
+  // Time stamps are the text view's: asked for without a view, they choose it.
+  if (options.timestamps) options.view = ReceiveView::Text;
   if (given("view")) {
-    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
-        {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
-    if (!view) return CommandLineError{optionError("view", value("view"), "text or hex")};
+    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 3>{{
+        {"console", ReceiveView::Console}, {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
+    if (!view) return CommandLineError{optionError("view", value("view"), "console, text or hex")};
     options.view = *view;
   }
-  options.timestamps = given("timestamps");
+  if (given("enter") && !parseEnterKey(value("enter"), options.console.keys.enter))
+    return CommandLineError{optionError("enter", value("enter"), "cr, lf or crlf")};
+  if (given("backspace") && !parseBackspaceKey(value("backspace"), options.console.keys.backspace))
+    return CommandLineError{optionError("backspace", value("backspace"), "del or bs")};
+  options.console.localEcho = given("local-echo");
+  options.console.answers = given("answer-queries");
   if (given("eol")) {
     const auto eol = oneOf(value("eol"), std::array<std::pair<const char*, LineEnding>, 4>{{
         {"none", LineEnding::None}, {"cr", LineEnding::Cr}, {"lf", LineEnding::Lf}, {"crlf", LineEnding::CrLf}}});

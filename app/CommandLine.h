@@ -76,8 +76,9 @@ struct CommandLine {
   int plotSpan = 10;
   // Terminal: the port options above (DEVICE opened at start-up when given; --live and
   // --monitor are the test window's), and how the view shows and the send bar reads.
-  ReceiveView view = ReceiveView::Text;
+  ReceiveView view = ReceiveView::Console;
   bool timestamps = false;
+  ConsoleSettings console;
   LineEnding eol = LineEnding::CrLf;
   bool hexInput = false;
 

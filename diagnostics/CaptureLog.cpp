@@ -52,6 +52,11 @@ void appendStamp(QByteArray& out, TapClock::time_point when, SecondStamp& second
   out.append(fraction, 4);
 }
 
+
+void stderrFailure(const QString& line) { printLine(stderr, line); }
+
+}  // namespace
+
 const char* eventWord(TapEvent event) {
   switch (event) {
     case TapEvent::Opened: return "opened";
@@ -66,10 +71,6 @@ const char* eventWord(TapEvent event) {
   }
   return "event";
 }
-
-void stderrFailure(const QString& line) { printLine(stderr, line); }
-
-}  // namespace
 
 std::optional<LogFormat> logFormatNamed(const QString& name) {
   const QString word = name.toLower();

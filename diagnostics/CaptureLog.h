@@ -33,6 +33,8 @@ enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 
 // "text", "hex", "raw" (any case) → the format; anything else → nullopt.
 std::optional<LogFormat> logFormatNamed(const QString& name);
+// The word an event has in a log line ("opened", "lost", "error:", ...).
+const char* eventWord(TapEvent event);
 
 // The local date and time of when, to the millisecond: "2026-12-15 11:32:32.123".
 // (The entries' text and hex formats are framework/Decoders.h's appendEscaped and

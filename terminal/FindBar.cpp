@@ -1,7 +1,5 @@
 #include "terminal/FindBar.h"
 
-#include "framework/LogView.h"
-
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -12,7 +10,7 @@
 
 namespace commtest {
 
-FindBar::FindBar(LogView& view, QWidget* parent) : QWidget(parent), view_(view) {
+FindBar::FindBar(FindTarget target, QWidget* parent) : QWidget(parent), view_(std::move(target)) {
   setObjectName(QStringLiteral("findBar"));
   text_ = new QLineEdit(this);
   text_->setObjectName(QStringLiteral("findText"));
@@ -68,26 +66,26 @@ void FindBar::open() {
 
 void FindBar::end() {
   hide();
-  view_.setFindText({});
-  view_.setFocus();
+  view_.setText({}, Qt::CaseInsensitive);
+  if (QWidget* view = view_.widget()) view->setFocus();
 }
 
 void FindBar::search() {
   if (!isVisible()) return;
-  view_.setFindText(text_->text(), matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  view_.setText(text_->text(), matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive);
   status_->clear();
 }
 
 bool FindBar::findNext() {
   search();
-  const bool any = view_.findNext();
+  const bool any = view_.next();
   found(any);
   return any;
 }
 
 bool FindBar::findPrevious() {
   search();
-  const bool any = view_.findPrevious();
+  const bool any = view_.previous();
   found(any);
   return any;
 }

@@ -5,19 +5,26 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 
 namespace commtest {
 
-class LogView;
+// The view a find bar works on (the one in sight): as LogView's and ConsoleView's find.
+struct FindTarget {
+  std::function<void(const QString& text, Qt::CaseSensitivity sensitivity)> setText;
+  std::function<bool()> next, previous;
+  std::function<QWidget*()> widget;
+};
 
 class FindBar : public QWidget {
   Q_OBJECT
 
  public:
-  explicit FindBar(LogView& view, QWidget* parent = nullptr);
+  explicit FindBar(FindTarget target, QWidget* parent = nullptr);
 
   // Shows the bar with the focus in its text, all of it selected.
   void open();
@@ -35,7 +42,7 @@ class FindBar : public QWidget {
   void search();
   void found(bool any);
 
-  LogView& view_;
+  FindTarget view_;
   QLineEdit* text_;
   QCheckBox* matchCase_;
   QLabel* status_;

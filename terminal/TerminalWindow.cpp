@@ -5,6 +5,8 @@
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
 #include "terminal/CaptureLogDialog.h"
+#include "terminal/ConsoleControls.h"
+#include "terminal/ConsoleView.h"
 #include "terminal/FindBar.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
@@ -12,12 +14,14 @@
 #include "terminal/SendBar.h"
 #include "terminal/ApplicationIcon.h"
 #include "terminal/MacroBar.h"
+#include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
 #include "terminal/PlotWindow.h"
 #include "terminal/TerminalStatus.h"
 #include "terminal/TerminalTransfer.h"
 #include "terminal/TransferDialog.h"
 #include "terminal/TransferProgress.h"
+#include "transfer/TransferText.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -31,6 +35,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -124,7 +129,17 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   view_->setAccessibleName(QStringLiteral("Received data"));
   view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   feed_ = std::make_unique<ReceiveFeed>(*view_);
-  findBar_ = new FindBar(*view_, central);
+  views_ = new QStackedWidget(central);
+  views_->addWidget(view_);
+  // The find bar works on the view in sight.
+  findBar_ = new FindBar({.setText = [this](const QString& text, Qt::CaseSensitivity sensitivity) {
+                            if (consoleShown()) console().setFindText(text, sensitivity);
+                            else view_->setFindText(text, sensitivity);
+                          },
+                          .next = [this] { return consoleShown() ? console().findNext() : view_->findNext(); },
+                          .previous = [this] { return consoleShown() ? console().findPrevious() : view_->findPrevious(); },
+                          .widget = [this]() -> QWidget* { return views_->currentWidget(); }},
+                         central);
   sendBar_ = new SendBar(history_, [this](const QByteArray& bytes) { return sendBytes(bytes); }, central);
   auto* transferProgress = new TransferProgress(central);
   transfer_ = std::make_unique<TerminalTransfer>(comm, *feed_, *transferProgress, [this] { return showSent_; });
@@ -132,13 +147,20 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   column->addWidget(portBar_);
   column->addWidget(messageBox_);
   column->addWidget(findBar_);
-  column->addWidget(view_, 1);
+  column->addWidget(views_, 1);
   column->addWidget(transferProgress);
   column->addWidget(sendBar_);
   setCentralWidget(central);
   status_ = std::make_unique<TerminalStatus>(*statusBar());
 
   buildMenus();
+  console_ = new ConsoleControls(setup.scrollback, menu(Menu::Send), views_);
+  views_->addWidget(&console());
+  console().setSender([this](const QByteArray& bytes) { guarded([&] { sendKeys(bytes); }); });
+  console().setFunctionKeyTaken([this](int key) {
+    return macros_ && !macros_->runner().macros()[static_cast<std::size_t>(key - 1)].value.isEmpty();
+  });
+  comm.AddTap(&console_->events());
   macros_ = new TerminalMacros(*this);
   column->insertWidget(column->indexOf(sendBar_) + 1, &macros_->bar());
   applySetup(setup);
@@ -149,6 +171,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
   connect(transfer_.get(), &TerminalTransfer::finished, this, [this](bool, const QString& line) {
     showMessage(line);
+    console().notice(QStringLiteral("-- ") + line);
     if (closeAfterTransfer_) QTimer::singleShot(0, this, &QWidget::close);
   });
   connect(&refresh_, &QTimer::timeout, this, [this] {
@@ -158,7 +181,10 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   });
   refresh_.start(kRefreshMs);
   resize(960, 640);
-  sendBar_->input().setFocus();
+  if (consoleShown())
+    console().setFocus();
+  else
+    sendBar_->input().setFocus();
   refresh();
 
   if (setup.open && !setup.device.isEmpty())
@@ -218,26 +244,49 @@ void TerminalWindow::buildMenus() {
   add(Menu::File, "actionClose", QStringLiteral("&Close window"), K(Qt::CTRL | Qt::Key_W), [this] { close(); });
   add(Menu::File, "actionQuit", QStringLiteral("&Quit"), K(Qt::CTRL | Qt::Key_Q), [] { QApplication::closeAllWindows(); });
 
-  add(Menu::Edit, "actionCopy", QStringLiteral("&Copy"), K(Qt::CTRL | Qt::Key_C), [this] { view_->copySelection(); });
-  add(Menu::Edit, "actionSelectAll", QStringLiteral("Select &all"), K(Qt::CTRL | Qt::Key_A), [this] { view_->selectAll(); });
+  add(Menu::Edit, "actionCopy", QStringLiteral("&Copy"), K(Qt::CTRL | Qt::Key_C), [this] {
+    if (consoleShown()) console().copySelection();
+    else view_->copySelection();
+  });
+  add(Menu::Edit, "actionPaste", QStringLiteral("&Paste"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] {
+    if (consoleShown() && !sendBar_->input().hasFocus()) console().pasteClipboard();
+    else sendBar_->input().paste();
+  });
+  add(Menu::Edit, "actionSelectAll", QStringLiteral("Select &all"), K(Qt::CTRL | Qt::Key_A), [this] {
+    if (consoleShown()) console().selectAll();
+    else view_->selectAll();
+  });
   menus_[Menu::Edit]->addSeparator();
   add(Menu::Edit, "actionFind", QStringLiteral("&Find…"), K(Qt::CTRL | Qt::Key_F), [this] { findBar_->open(); }, false, true);
   add(Menu::Edit, "actionFindNext", QStringLiteral("Find &next"), K(Qt::CTRL | Qt::Key_G), [this] { findBar_->findNext(); });
   add(Menu::Edit, "actionFindPrevious", QStringLiteral("Find &previous"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
       [this] { findBar_->findPrevious(); });
   menus_[Menu::Edit]->addSeparator();
-  add(Menu::Edit, "actionClear", QStringLiteral("C&lear view"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this] { feed_->clear(); },
-      false, true);
+  add(Menu::Edit, "actionClear", QStringLiteral("C&lear view"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this] {
+    if (consoleShown()) console().clear();
+    else feed_->clear();
+  }, false, true);
 
+  QAction* consoleView = add(Menu::View, "actionConsoleView", QStringLiteral("&Console"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_I),
+                             [this] {
+                               setView(action(QStringLiteral("actionConsoleView"))->isChecked() ? ReceiveView::Console
+                                                                                                 : ReceiveView::Text);
+                             }, true, true);
+  consoleView->setChecked(consoleShown());
   QAction* hex = add(Menu::View, "actionHexView", QStringLiteral("&Hex"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
-                     [this] { setView(action(QStringLiteral("actionHexView"))->isChecked()); }, true, true);
+                     [this] { setView(action(QStringLiteral("actionHexView"))->isChecked() ? ReceiveView::Hex : ReceiveView::Text); },
+                     true, true);
   hex->setChecked(feed_->view() == ReceiveView::Hex);
   add(Menu::View, "actionTimestamps", QStringLiteral("&Timestamps"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
       [this] { feed_->setTimestamps(action(QStringLiteral("actionTimestamps"))->isChecked()); }, true, true);
   add(Menu::View, "actionShowSent", QStringLiteral("&Sent data"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
       [this] { showSent_ = action(QStringLiteral("actionShowSent"))->isChecked(); }, true, true);
   add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-      [this] { view_->setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
+      [this] {
+        const bool paused = action(QStringLiteral("actionPause"))->isChecked();
+        view_->setPaused(paused);
+        console().setPaused(paused);
+      }, true, true);
   menus_[Menu::View]->addSeparator();
   add(Menu::View, "actionPlot", QStringLiteral("P&lot"), K(Qt::CTRL | Qt::Key_P), [this] { openPlot(); });
 
@@ -293,6 +342,21 @@ void TerminalWindow::buildMenus() {
       setSendFormat(format);
     });
   }
+  // While the console has the focus, Ctrl+letter is the device's: each action on one is
+  // also on Ctrl+Shift+letter, or on a key of its own where that was taken.
+  const std::pair<const char*, QKeySequence> consoleKeys[] = {
+      {"actionSaveView", K(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},   {"actionCaptureLog", K(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
+      {"actionClose", K(Qt::CTRL | Qt::SHIFT | Qt::Key_W)},      {"actionQuit", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)},
+      {"actionCopy", K(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},       {"actionSelectAll", K(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+      {"actionFind", K(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},       {"actionFindNext", K(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+      {"actionPlot", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},       {"actionOpen", K(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {"actionDtr", K(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},        {"actionRts", K(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
+      {"actionBreak", K(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
+  };
+  for (const auto& [name, keys] : consoleKeys) {
+    QAction* a = action(QLatin1String(name));
+    a->setShortcuts({a->shortcut(), keys});
+  }
   add(Menu::Help, "actionAbout", QStringLiteral("&About commtest"), {}, [this] {
     QMessageBox::about(this, QStringLiteral("About commtest"),
                        QStringLiteral("commtest " COMMTEST_VERSION "\nA serial port workspace and test utility."));
@@ -302,7 +366,8 @@ void TerminalWindow::buildMenus() {
 void TerminalWindow::applySetup(const TerminalSetup& setup) {
   if (comm_->PortOpen() || comm_->Reconnecting()) portBar_->closePort();
   portBar_->load(setup);
-  setView(setup.view == ReceiveView::Hex);
+  setView(setup.view);
+  console_->apply(setup.console);
   feed_->setTimestamps(setup.timestamps);
   action(QStringLiteral("actionTimestamps"))->setChecked(setup.timestamps);
   showSent_ = setup.showSent;
@@ -315,7 +380,8 @@ TerminalSetup TerminalWindow::currentSetup() const {
   TerminalSetup setup;
   portBar_->save(setup);
   setup.scrollback = scrollback_;
-  setup.view = feed_->view();
+  setup.view = shown_;
+  setup.console = console_->settings();
   setup.timestamps = feed_->timestamps();
   setup.showSent = showSent_;
   setup.send = sendBar_->format();
@@ -331,6 +397,10 @@ QString TerminalWindow::message() const { return messageBox_->isHidden() ? QStri
 
 void TerminalWindow::received() {
   const QByteArray batch = comm_->Input();
+  if (consoleShown()) {
+    console().received(batch);
+    return;
+  }
   const QByteArrayView bytes(batch);
   const std::vector<TrafficTap::Piece> pieces = traffic_.newestPieces(bytes.size());
   // Without stamps the batch is one piece: a view append costs the same for 4 KiB as for 256.
@@ -420,9 +490,26 @@ void TerminalWindow::refresh() {
   if (QAction* a = action(QStringLiteral("actionOpen"))) a->setText(open || comm_->Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
 }
 
-void TerminalWindow::setView(bool hex) {
-  feed_->setView(hex ? ReceiveView::Hex : ReceiveView::Text);
-  action(QStringLiteral("actionHexView"))->setChecked(hex);
+ConsoleView& TerminalWindow::console() const { return console_->view(); }
+
+void TerminalWindow::setView(ReceiveView view) {
+  const bool focused = views_->currentWidget() && views_->currentWidget()->hasFocus();
+  shown_ = view;
+  if (view != ReceiveView::Console) feed_->setView(view);
+  views_->setCurrentWidget(consoleShown() ? static_cast<QWidget*>(&console()) : view_);
+  action(QStringLiteral("actionHexView"))->setChecked(view == ReceiveView::Hex);
+  action(QStringLiteral("actionConsoleView"))->setChecked(consoleShown());
+  // A find goes on in the view now in sight.
+  if (findBar_->isVisible()) findBar_->open();
+  if (focused || consoleShown()) views_->currentWidget()->setFocus();
+}
+
+void TerminalWindow::sendKeys(const QByteArray& bytes) {
+  if (!comm_->PortOpen()) {
+    showMessage(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
+    return;
+  }
+  sendBytes(bytes);
 }
 
 void TerminalWindow::setSendFormat(const SendFormat& format) {
@@ -475,7 +562,8 @@ void TerminalWindow::chooseCaptureLog() {
 
 bool TerminalWindow::saveView(const QString& path, QString& why) {
   QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && view_->writeText(file) && file.commit()) return true;
+  if (file.open(QIODevice::WriteOnly) && (consoleShown() ? console().writeText(file) : view_->writeText(file)) && file.commit())
+    return true;
   why = file.errorString();
   return false;
 }
@@ -504,6 +592,7 @@ bool TerminalWindow::startTransfer(const transfer::TransferJob& job) {
   QString why;
   const bool started = transfer_->start(job, why);
   showMessage(why);
+  if (started) console().notice(QStringLiteral("-- %1: started").arg(transfer::transferTitle(job)));
   return started;
 }
 

@@ -15,6 +15,12 @@
 // file… run a file transfer on the window's port (TerminalTransfer), its progress in a row
 // above the send bar; View → Plot (Ctrl+P) opens the plot window on the window's component,
 // the view going on as before. F1 … F12 send the current profile's macros (TerminalMacros).
+//
+// The views: the console (a terminal's screen, keys to the device as they are typed; the
+// default), text and hex. While the console has the focus it takes every key it can send,
+// Ctrl+letter included: the window's actions are then Ctrl+Shift+letter (and the menus),
+// and where Ctrl+Shift+letter was taken already, a key of its own (the README's key
+// table).
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
@@ -34,10 +40,13 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QStackedWidget;
 class QToolBar;
 
 namespace commtest {
 
+class ConsoleControls;
+class ConsoleView;
 class FindBar;
 class LogView;
 class PlotWindow;
@@ -70,6 +79,9 @@ class TerminalWindow : public QMainWindow {
 
   TComm& comm() const { return *comm_; }
   LogView& view() const { return *view_; }
+  ConsoleView& console() const;
+  // The view in sight.
+  ReceiveView shownView() const { return shown_; }
   ReceiveFeed& feed() const { return *feed_; }
   PortBar& portBar() const { return *portBar_; }
   SendBar& sendBar() const { return *sendBar_; }
@@ -135,7 +147,10 @@ class TerminalWindow : public QMainWindow {
   void refresh();
   void chooseCaptureLog();
   void chooseSaveView();
-  void setView(bool hex);
+  void setView(ReceiveView view);
+  bool consoleShown() const { return shown_ == ReceiveView::Console; }
+  // The console's keys and pastes: to the port as the send bar's lines go.
+  void sendKeys(const QByteArray& bytes);
   void setSendFormat(const SendFormat& format);
 
   // Declared before comm_: the component tells its end to them.
@@ -147,8 +162,11 @@ class TerminalWindow : public QMainWindow {
   SendHistory history_;
   std::unique_ptr<TComm> comm_;
 
+  QStackedWidget* views_;
   LogView* view_;
   std::unique_ptr<ReceiveFeed> feed_;
+  ConsoleControls* console_ = nullptr;
+  ReceiveView shown_ = ReceiveView::Text;
   PortBar* portBar_;
   QWidget* messageBox_;  // the message and its Dismiss button
   QLabel* message_;
