@@ -599,9 +599,10 @@ QString helpText() {
                   0);
   text += u'\n' + wrapped(QStringLiteral(
                               "With -T (--terminal) the program is the terminal instead: a resizable window to choose "
-                              "any port and its settings, see what arrives (text with its ANSI colours, or hex rows; "
-                              "timestamps) and send lines with a line ending, or hex bytes. It opens DEVICE at "
-                              "start-up; with no DEVICE it offers the port list and opens nothing until asked."),
+                              "any port and its settings, see what arrives (a terminal's screen with keys going to "
+                              "the device as they are typed, text with its ANSI colours, or hex rows; timestamps) "
+                              "and send lines with a line ending, or hex bytes. It opens DEVICE at start-up; with no "
+                              "DEVICE it offers the port list and opens nothing until asked."),
                           0);
   text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
@@ -616,6 +617,16 @@ QString helpText() {
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
                               "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
                               "profile's macros (Profiles -> Macros...)."),
+                          0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "In the terminal's console, keys go to the device as typed: characters as UTF-8, "
+                              "Enter CR (--enter), Backspace DEL (--backspace), Tab, Esc, Ctrl+letter its control "
+                              "character (Ctrl+C 0x03), Alt+key ESC and the key, the cursor keys, Home, End, Insert, "
+                              "Delete, PgUp, PgDn and F1-F12 as xterm sends them (an F-key with a macro sends the "
+                              "macro). The window's Ctrl+letter actions are then on Ctrl+Shift+letter (Ctrl+Shift+C "
+                              "copy, Ctrl+Shift+V paste, Ctrl+Shift+A select all, Ctrl+Shift+F find), DTR and RTS on "
+                              "Ctrl+Shift+J and Ctrl+Shift+M, the plot on Ctrl+Shift+Y, the next match on "
+                              "Ctrl+Shift+N; Shift+PgUp and Shift+PgDn scroll back."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "

@@ -70,7 +70,8 @@ void ScreenScrollback::push(std::span<const Cell> cells, bool continues, const s
     }
   }
   if (blocks_.empty() || used_ + bytes.size() > kBlockBytes) {
-    blocks_.push_back(spare_ ? std::move(spare_) : std::make_unique<char[]>(kBlockBytes));
+    // Not zeroed: its pages are touched only as rows fill them.
+    blocks_.push_back(spare_ ? std::move(spare_) : std::unique_ptr<char[]>(new char[kBlockBytes]));
     used_ = 0;
   }
   if (!bytes.isEmpty()) std::memcpy(blocks_.back().get() + used_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
