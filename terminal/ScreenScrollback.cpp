@@ -46,13 +46,22 @@ ScreenScrollback::ScreenScrollback(qsizetype maxLines, qsizetype maxCharacters)
 
 void ScreenScrollback::push(std::span<const Cell> cells, bool continues, const std::vector<QString>& clusters) {
   const int used = usedColumns(cells);
-  QByteArray bytes;
-  bytes.reserve(used + 8);
+  QByteArray& bytes = row_;
+  bytes.resize(0);
   const qint64 number = first_ + size();
   const std::size_t runsBefore = runs_.size();
-  for (int column = 0; column < used; ++column) {
+  // ASCII, as most rows are, a byte a cell without a call each.
+  int ascii = 0;
+  while (ascii < used && cells[static_cast<std::size_t>(ascii)].code < 0x80 && cells[static_cast<std::size_t>(ascii)].width == 1 &&
+         cells[static_cast<std::size_t>(ascii)].style.isDefault())
+    ++ascii;
+  bytes.resize(ascii);
+  for (int column = 0; column < ascii; ++column) bytes.data()[column] = static_cast<char>(cells[static_cast<std::size_t>(column)].code);
+  for (int column = ascii; column < used; ++column) {
     const Cell& cell = cells[static_cast<std::size_t>(column)];
-    if (cell.width == 0) {
+    if (cell.code < 0x80 && cell.width == 1) {
+      bytes += static_cast<char>(cell.code);
+    } else if (cell.width == 0) {
       bytes += kFiller;
     } else if (cell.code > kMaxCode) {
       const std::size_t index = cell.code - kMaxCode - 1;

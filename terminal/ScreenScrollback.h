@@ -6,7 +6,7 @@
 
 #include "terminal/ScreenCell.h"
 
-#include <QtGlobal>
+#include <QByteArray>
 
 #include <deque>
 #include <memory>
@@ -65,6 +65,7 @@ class ScreenScrollback {
   std::unique_ptr<char[]> spare_;
   quint32 firstBlock_ = 0;
   qsizetype used_ = kBlockBytes;  // bytes taken in the newest block
+  QByteArray row_;                // the row being pushed, as bytes
 };
 
 }  // namespace commtest
