@@ -130,6 +130,17 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // First, while nothing else has come and gone in the process's heap.
+  const double before = rssMiB();
+  {
+    ConsoleView view(100000, 100000 * 80);
+    view.resize(960, 600);
+    int next = 0;
+    for (int i = 0; i < 20; ++i) view.received(lines(next, 64 * 5000 + 1, false));
+    figure("console: RSS that 100,000 rows of 64-byte lines of scrollback add", rssMiB() - before, "MiB");
+    figure("console: rows kept", static_cast<double>(view.scrollback().size()), "rows", 0);
+    figure("console: characters kept", static_cast<double>(view.scrollback().characters()), "", 0);
+  }
   const Run plain = feedAt(seconds, 2e6, false);
   figure("console: 2,000,000 B/s of 64-byte lines, CPU", plain.cpu, "%");
   figure("console: 2,000,000 B/s of 64-byte lines, longest event-loop wait", plain.worstGapMs, "ms");
@@ -139,14 +150,5 @@ int main(int argc, char** argv) {
   figure("console screen model alone: 64-byte lines", modelRate(false), "MB/s");
   figure("console screen model alone: lines with an SGR every 4 characters", modelRate(true), "MB/s");
 
-  const double before = rssMiB();
-  {
-    ConsoleView view(100000, 100000 * 80);
-    view.resize(960, 600);
-    int next = 0;
-    for (int i = 0; i < 20; ++i) view.received(lines(next, 64 * 5000 + 1, false));
-    figure("console: RSS that 100,000 rows of 64-byte lines of scrollback add", rssMiB() - before, "MiB");
-    figure("console: rows kept", static_cast<double>(view.scrollback().size()), "rows", 0);
-  }
   return 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The rows that scrolled off the top of the console's screen, newest last, bounded by a
-// number of lines and of characters (the oldest go whole). A row keeps its characters as
-// UTF-8 in large shared blocks and its styles as runs, so a full scrollback of plain rows
-// costs little more than its text; it comes back as the cells it was. Qt Core only.
+// number of lines and of characters (the oldest go whole). A row is kept as a record of
+// its characters (UTF-8) and its styled runs in large shared blocks; a block that is full
+// is compressed (zlib's fastest level: a few milliseconds a megabyte), so a full
+// scrollback of log lines takes a fraction of its text's size. A row comes back as the
+// cells it was. Qt Core only.
 
 #include "terminal/ScreenCell.h"
 
@@ -35,24 +37,31 @@ class ScreenScrollback {
   bool continues(qsizetype index) const { return lines_[static_cast<std::size_t>(index)].continues; }
 
   static constexpr qsizetype kRunCharacters = 12;
+  static constexpr qsizetype kMaxRowBytes = 65535;  // of text; a longer row is cut (never seen)
 
  private:
+  // 8 bytes a row: where its record is, and what it shows.
   struct Line {
-    quint32 block = 0;  // the number of its block
-    quint32 offset = 0;
-    quint32 bytes = 0;
-    quint16 columns = 0;
-    bool continues = false;
+    quint32 place = 0;           // the block's number (mod kBlockNumbers) and the record's offset in it
+    quint16 columns = 0;         // below 2^15
+    quint16 continues = 0;
+  };
+  struct Block {
+    std::unique_ptr<char[]> raw;  // the newest block, as it fills
+    QByteArray packed;            // a full one, compressed
   };
   struct Run {
-    qint64 line = 0;  // absolute number
-    quint16 start = 0;
-    quint16 length = 0;
+    quint16 start = 0, length = 0;
     CellStyle style;
   };
-  static constexpr qsizetype kBlockBytes = 1 << 20;
+  // Blocks of 256 KiB: the newest one and a spare are all that is kept uncompressed.
+  static constexpr int kOffsetBits = 18;
+  static constexpr qsizetype kBlockBytes = qsizetype{1} << kOffsetBits;
+  static constexpr quint32 kBlockNumbers = 1u << (32 - kOffsetBits);
   const Line& line(qsizetype index) const { return lines_[static_cast<std::size_t>(index)]; }
-  const char* bytesOf(const Line& l) const;
+  // The record of a row: a header (its text's bytes and runs), the text, the runs.
+  const char* recordOf(const Line& l) const;
+  void startBlock();
   void trim();
 
   qsizetype maxLines_;
@@ -60,12 +69,14 @@ class ScreenScrollback {
   qsizetype characters_ = 0;
   qint64 first_ = 0;
   std::deque<Line> lines_;
-  std::deque<Run> runs_;
-  std::deque<std::unique_ptr<char[]>> blocks_;
+  std::deque<Block> blocks_;
   std::unique_ptr<char[]> spare_;
-  quint32 firstBlock_ = 0;
-  qsizetype used_ = kBlockBytes;  // bytes taken in the newest block
-  QByteArray row_;                // the row being pushed, as bytes
+  quint32 firstBlock_ = 0;        // the number of blocks_.front()
+  qsizetype used_ = 0;            // bytes taken in the newest block
+  QByteArray record_;             // the row being pushed
+  std::vector<Run> runs_;         // and its runs
+  mutable quint32 unpackedNumber_ = 0;
+  mutable QByteArray unpacked_;   // the full block read last
 };
 
 }  // namespace commtest
