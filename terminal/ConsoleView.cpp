@@ -125,11 +125,7 @@ void ConsoleView::changed() {
     top_ = std::clamp(top_, firstRow(), lastTop());
   if (anchor_ != cursor_ && std::min(anchor_, cursor_).row < firstRow()) anchor_ = cursor_ = {};
   syncScrollBar(BarUpdate::Soon);
-  if (top_ == before && !damage.scrolled && damage.any() && !painted_.isValid()) {
-    viewport()->update();
-    return;
-  }
-  schedulePaint();
+  if (top_ != before || damage.any()) schedulePaint();
 }
 
 void ConsoleView::schedulePaint() {
@@ -319,6 +315,8 @@ void ConsoleView::clear() {
 bool ConsoleView::sendsToDevice(const QKeyEvent& key) const {
   const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
   const int k = key.key();
+  // Ctrl+Tab leaves the console, as it leaves a text editor: Tab itself is the device's.
+  if ((modifiers & Qt::ControlModifier) && (k == Qt::Key_Tab || k == Qt::Key_Backtab)) return false;
   // Ctrl+Shift+letter is the window's, as in terminal emulators.
   if ((modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier) && k >= Qt::Key_A && k <= Qt::Key_Z) return false;
   if (modifiers == Qt::ShiftModifier && (k == Qt::Key_PageUp || k == Qt::Key_PageDown || k == Qt::Key_Home || k == Qt::Key_End))
@@ -338,7 +336,11 @@ bool ConsoleView::event(QEvent* event) {
   return QAbstractScrollArea::event(event);
 }
 
-bool ConsoleView::focusNextPrevChild(bool) { return false; }  // Tab is the device's
+bool ConsoleView::focusNextPrevChild(bool next) {
+  // Tab is the device's; Ctrl+Tab and Ctrl+Shift+Tab move the focus on.
+  const Qt::KeyboardModifiers modifiers = QApplication::keyboardModifiers();
+  return (modifiers & Qt::ControlModifier) && QAbstractScrollArea::focusNextPrevChild(next);
+}
 
 void ConsoleView::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -352,6 +354,10 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_End: return bar.triggerAction(QAbstractSlider::SliderToMaximum);
       default: break;
     }
+  }
+  if ((modifiers & Qt::ControlModifier) && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+    QAbstractScrollArea::focusNextPrevChild(event->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+    return;
   }
   if (!sendsToDevice(*event)) return event->ignore();
   const QByteArray bytes = consoleKeyBytes(event->key(), event->modifiers(), event->text(), screen_->keyModes(), keys_);

@@ -44,7 +44,7 @@ struct Screen::Private {
     state = vterm_obtain_state(vt.get());
     static const VTermStateCallbacks callbacks = {
         .putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) { return self(user).putGlyph(*info, pos); },
-        .movecursor = [](VTermPos pos, VTermPos, int visible, void* user) { return self(user).moveCursor(pos, visible); },
+        .movecursor = [](VTermPos pos, VTermPos old, int visible, void* user) { return self(user).moveCursor(pos, old, visible); },
         .scrollrect = [](VTermRect rect, int down, int right, void* user) { return self(user).scrollRect(rect, down, right); },
         .moverect = [](VTermRect dest, VTermRect src, void* user) { return self(user).moveRect(dest, src); },
         .erase = [](VTermRect rect, int, void* user) { return self(user).eraseRect(rect); },
@@ -112,11 +112,13 @@ struct Screen::Private {
     return 1;
   }
 
-  int moveCursor(VTermPos pos, int visible) {
+  int moveCursor(VTermPos pos, VTermPos old, int visible) {
     // The cursor waiting at the edge after the last glyph keeps the wrap pending.
     if (!(pos.row == wrapRow && pos.col == grid().columns() - 1)) wrapRow = -1;
     cursorVisible = visible != 0;
-    cursorMoved = true;
+    // The cursor is drawn in the rows it leaves and enters.
+    touch(old.row, old.row + 1);
+    touch(pos.row, pos.row + 1);
     return 1;
   }
 
@@ -234,7 +236,6 @@ struct Screen::Private {
   int wrapRow = -1;  // the row whose last glyph ended at the edge, while nothing else came
   int lastTouched = -1;  // the row the last glyph went to, already in the damage
   bool cursorVisible = true;
-  bool cursorMoved = false;
   bool reverse = false;
   std::uint64_t bells = 0;
   QString title;

@@ -239,10 +239,14 @@ TEST(Screen, DamageTellsTheRowsThatChanged) {
   EXPECT_FALSE(h.screen.takeDamage().any());
   h.feed("\x1b[3;1Hx");
   const Screen::Damage one = h.screen.takeDamage();
-  EXPECT_EQ(one.first, 2);
-  EXPECT_EQ(one.last, 3);
+  EXPECT_EQ(one.first, 0) << "the row the cursor left";
+  EXPECT_EQ(one.last, 3) << "to the row it wrote in";
+  h.feed("\x1b[5;1H");
+  const Screen::Damage moved = h.screen.takeDamage();
+  EXPECT_EQ(moved.first, 2) << "a cursor that moves is drawn again";
+  EXPECT_EQ(moved.last, 5);
   EXPECT_FALSE(one.scrolled);
-  h.feed("\x1b[5;1H\n");
+  h.feed("\n");
   EXPECT_TRUE(h.screen.takeDamage().scrolled);
 }
 
