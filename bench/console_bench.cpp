@@ -131,15 +131,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   // First, while nothing else has come and gone in the process's heap.
-  const double before = rssMiB();
   {
+    // The lines are made first; they reach the view in 64 KiB batches, as live receive
+    // hands them over.
+    int next = 0;
+    const QByteArray all = lines(next, 64 * 100100, false);
     ConsoleView view(100000, 100000 * 80);
     view.resize(960, 600);
-    int next = 0;
-    for (int i = 0; i < 20; ++i) view.received(lines(next, 64 * 5000 + 1, false));
+    const double before = rssMiB();
+    for (qsizetype at = 0; at < all.size(); at += 65536) view.received(QByteArrayView(all).sliced(at, std::min<qsizetype>(65536, all.size() - at)));
     figure("console: RSS that 100,000 rows of 64-byte lines of scrollback add", rssMiB() - before, "MiB");
     figure("console: rows kept", static_cast<double>(view.scrollback().size()), "rows", 0);
-    figure("console: characters kept", static_cast<double>(view.scrollback().characters()), "", 0);
   }
   const Run plain = feedAt(seconds, 2e6, false);
   figure("console: 2,000,000 B/s of 64-byte lines, CPU", plain.cpu, "%");

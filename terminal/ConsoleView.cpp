@@ -129,14 +129,17 @@ void ConsoleView::changed() {
 }
 
 void ConsoleView::schedulePaint() {
-  // Output that comes faster than it can be read repaints a few dozen times a second; a
-  // key's echo after a quiet spell shows at once.
-  if (!painted_.isValid() || painted_.elapsed() >= kFloodPaintIntervalMs) {
+  // Output repaints at most every kPaintIntervalMs, and a key's echo after a quiet spell
+  // shows at once; output that replaced every row in sight since the last paint (too fast
+  // to read) at most every kFloodPaintIntervalMs, as the text view does.
+  const bool flooded = followsTheEnd() && scrollback_.dropped() + scrollback_.size() - rowPainted_ > rowsInSight();
+  const qint64 interval = flooded ? kFloodPaintIntervalMs : kPaintIntervalMs;
+  if (!painted_.isValid() || painted_.elapsed() >= interval) {
     paintTimer_.stop();
     viewport()->update();
     return;
   }
-  if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(kFloodPaintIntervalMs - painted_.elapsed()));
+  if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(interval - painted_.elapsed()));
 }
 
 void ConsoleView::syncScrollBar(BarUpdate when) {
@@ -535,6 +538,7 @@ void ConsoleView::scrollToRow(qint64 row) {
 void ConsoleView::paintEvent(QPaintEvent*) {
   painted_.start();
   paintTimer_.stop();
+  rowPainted_ = screenRow();
   QPainter painter(viewport());
   const bool reverse = screen_->reverseVideo();
   const ConsoleRenderer::Colours& colours = renderer_.colours();

@@ -103,7 +103,8 @@ struct Screen::Private {
     // movement between, is the same line wrapped.
     if (pos.col == 0 && wrapRow >= 0 && wrapRow == pos.row - 1) g.setContinues(wrapRow, true);
     const int width = std::clamp(info.width, 1, 2);
-    g.put(pos.row, pos.col, codeOf(info), pen, width);
+    const char32_t c = info.chars[0];
+    g.put(pos.row, pos.col, c >= 0x20 && c < 0x7f && !info.chars[1] ? c : codeOf(info), pen, width);
     wrapRow = pos.col + width >= g.columns() ? pos.row : -1;
     if (pos.row != lastTouched) {
       lastTouched = pos.row;

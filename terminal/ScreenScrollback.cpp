@@ -10,7 +10,7 @@ namespace {
 
 // Marks the second cell of a wide character in a row's text: 0xFF is never part of UTF-8.
 constexpr char kFiller = '\xff';
-constexpr qsizetype kHeaderBytes = 4;                 // text bytes, run count
+constexpr qsizetype kHeaderBytes = 6;                 // text bytes, run count, columns and continues
 constexpr qsizetype kRunBytes = 2 + 2 + 4 + 4 + 1;    // start, length, foreground, background, flags
 
 void appendUtf8(QByteArray& out, char32_t c) {
@@ -61,6 +61,7 @@ ScreenScrollback::ScreenScrollback(qsizetype maxLines, qsizetype maxCharacters)
     : maxLines_(std::max<qsizetype>(maxLines, 1)), maxCharacters_(std::max<qsizetype>(maxCharacters, 1)) {}
 
 void ScreenScrollback::push(std::span<const Cell> cells, bool continues, const std::vector<QString>& clusters) {
+  static_assert(kHeaderBytes + kMaxRowBytes + kMaxRuns * kRunBytes <= kBlockBytes, "a row's record fits a block");
   const int used = std::min(usedColumns(cells), 0x7FFF);
   // The text after a header's room; the runs are written after it.
   QByteArray& record = record_;
@@ -92,11 +93,16 @@ void ScreenScrollback::push(std::span<const Cell> cells, bool continues, const s
     else
       runs.push_back({static_cast<quint16>(column), 1, cell.style});
   }
-  const auto textBytes = static_cast<quint16>(std::min(record.size() - kHeaderBytes, kMaxRowBytes));
+  qsizetype text = std::min(record.size() - kHeaderBytes, kMaxRowBytes);
+  // Cut on a character's first byte, never inside one.
+  while (text > 0 && text < record.size() - kHeaderBytes && (record[kHeaderBytes + text] & 0xC0) == 0x80) --text;
+  const auto textBytes = static_cast<quint16>(text);
+  if (static_cast<qsizetype>(runs.size()) > kMaxRuns) runs.resize(kMaxRuns);
   record.resize(kHeaderBytes + textBytes + static_cast<qsizetype>(runs.size()) * kRunBytes);
   char* at = record.data();
   put(at, textBytes);
   put(at, static_cast<quint16>(runs.size()));
+  put(at, static_cast<quint16>(used | (continues ? 0x8000 : 0)));
   at += textBytes;
   for (const Run& run : runs) {
     put(at, run.start);
@@ -109,8 +115,7 @@ void ScreenScrollback::push(std::span<const Cell> cells, bool continues, const s
   if (blocks_.empty() || used_ + record.size() > kBlockBytes) startBlock();
   std::memcpy(blocks_.back().raw.get() + used_, record.constData(), static_cast<std::size_t>(record.size()));
   const quint32 number = (firstBlock_ + static_cast<quint32>(blocks_.size()) - 1) % kBlockNumbers;
-  lines_.push_back({number << kOffsetBits | static_cast<quint32>(used_), static_cast<quint16>(used),
-                    static_cast<quint16>(continues)});
+  lines_.push_back(number << kOffsetBits | static_cast<quint32>(used_));
   used_ += record.size();
   characters_ += used + static_cast<qsizetype>(runs.size()) * kRunCharacters;
   trim();
@@ -121,6 +126,7 @@ void ScreenScrollback::startBlock() {
   if (!blocks_.empty()) {
     Block& full = blocks_.back();
     full.packed = qCompress(reinterpret_cast<const uchar*>(full.raw.get()), static_cast<int>(used_), 1);
+    full.packed.squeeze();  // made in a buffer of the block's size
     spare_ = std::move(full.raw);
   }
   // Not zeroed: its pages are touched only as rows fill them.
@@ -131,15 +137,12 @@ void ScreenScrollback::startBlock() {
 void ScreenScrollback::trim() {
   while (size() > maxLines_ || (characters_ > maxCharacters_ && size() > 1)) {
     const char* record = recordOf(lines_.front());
-    const quint16 runs = [&] {
-      const char* at = record + 2;
-      return take<quint16>(at);
-    }();
-    characters_ -= lines_.front().columns + runs * kRunCharacters;
+    const Header header = headerOf(record);
+    characters_ -= header.columns + header.runs * kRunCharacters;
     lines_.pop_front();
     ++first_;
   }
-  const quint32 wanted = lines_.empty() ? firstBlock_ : (lines_.front().place >> kOffsetBits);
+  const quint32 wanted = lines_.empty() ? firstBlock_ : (lines_.front() >> kOffsetBits);
   while (blocks_.size() > 1 && firstBlock_ % kBlockNumbers != wanted) {
     blocks_.pop_front();
     ++firstBlock_;
@@ -157,9 +160,24 @@ void ScreenScrollback::clear() {
   unpacked_.clear();
 }
 
+ScreenScrollback::Header ScreenScrollback::headerOf(const char*& record) const {
+  Header header;
+  header.textBytes = take<quint16>(record);
+  header.runs = take<quint16>(record);
+  const auto columns = take<quint16>(record);
+  header.columns = columns & 0x7FFF;
+  header.continues = (columns & 0x8000) != 0;
+  return header;
+}
+
+bool ScreenScrollback::continues(qsizetype index) const {
+  const char* record = recordOf(line(index));
+  return headerOf(record).continues;
+}
+
 const char* ScreenScrollback::recordOf(const Line& l) const {
-  const quint32 number = l.place >> kOffsetBits;
-  const quint32 offset = l.place & ((1u << kOffsetBits) - 1);
+  const quint32 number = l >> kOffsetBits;
+  const quint32 offset = l & ((1u << kOffsetBits) - 1);
   const Block& block = blocks_[(number - firstBlock_ % kBlockNumbers + kBlockNumbers) % kBlockNumbers];
   if (block.raw) return block.raw.get() + offset;
   if (unpacked_.isEmpty() || unpackedNumber_ != number) {
@@ -173,10 +191,9 @@ void ScreenScrollback::cellsOf(qsizetype index, std::vector<Cell>& cells, std::v
   cells.clear();
   clusters.clear();
   const char* at = recordOf(line(index));
-  const auto textBytes = take<quint16>(at);
-  const auto runCount = take<quint16>(at);
+  const Header header = headerOf(at);
   const auto* p = reinterpret_cast<const unsigned char*>(at);
-  const auto* end = p + textBytes;
+  const auto* end = p + header.textBytes;
   while (p < end) {
     if (*p == static_cast<unsigned char>(kFiller)) {
       ++p;
@@ -197,8 +214,8 @@ void ScreenScrollback::cellsOf(qsizetype index, std::vector<Cell>& cells, std::v
     }
     cells.push_back({code, {}, 1});
   }
-  at += textBytes;
-  for (quint16 r = 0; r < runCount; ++r) {
+  at += header.textBytes;
+  for (quint16 r = 0; r < header.runs; ++r) {
     const auto start = take<quint16>(at);
     const auto length = take<quint16>(at);
     CellStyle style;
@@ -211,9 +228,8 @@ void ScreenScrollback::cellsOf(qsizetype index, std::vector<Cell>& cells, std::v
 
 QString ScreenScrollback::textOf(qsizetype index) const {
   const char* at = recordOf(line(index));
-  const auto textBytes = take<quint16>(at);
-  at += 2;
-  QByteArray bytes(at, textBytes);
+  const Header header = headerOf(at);
+  QByteArray bytes(at, header.textBytes);
   bytes.replace(kFiller, QByteArrayView());
   return QString::fromUtf8(bytes);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The rows that scrolled off the top of the console's screen, newest last, bounded by a
 // number of lines and of characters (the oldest go whole). A row is kept as a record of
-// its characters (UTF-8) and its styled runs in large shared blocks; a block that is full
+// its characters (UTF-8) and its styled runs in shared blocks; a block that is full
 // is compressed (zlib's fastest level: a few milliseconds a megabyte), so a full
 // scrollback of log lines takes a fraction of its text's size. A row comes back as the
 // cells it was. Qt Core only.
@@ -34,18 +34,25 @@ class ScreenScrollback {
   // clusters (both replaced).
   void cellsOf(qsizetype index, std::vector<Cell>& cells, std::vector<QString>& clusters) const;
   QString textOf(qsizetype index) const;
-  bool continues(qsizetype index) const { return lines_[static_cast<std::size_t>(index)].continues; }
+  bool continues(qsizetype index) const;
 
   static constexpr qsizetype kRunCharacters = 12;
-  static constexpr qsizetype kMaxRowBytes = 65535;  // of text; a longer row is cut (never seen)
+  // A row's record fits a block: its text and its runs are cut at these (a row thousands
+  // of columns wide).
+  static constexpr qsizetype kMaxRowBytes = 32767;
+  static constexpr qsizetype kMaxRuns = 2500;
 
  private:
-  // 8 bytes a row: where its record is, and what it shows.
-  struct Line {
-    quint32 place = 0;           // the block's number (mod kBlockNumbers) and the record's offset in it
-    quint16 columns = 0;         // below 2^15
-    quint16 continues = 0;
+  // 4 bytes a row: the number of its record's block (mod kBlockNumbers) and the record's
+  // offset in it. The record holds the rest.
+  using Line = quint32;
+  struct Header {
+    quint16 textBytes = 0;
+    quint16 runs = 0;
+    quint16 columns = 0;  // below 2^15
+    bool continues = false;
   };
+  Header headerOf(const char*& record) const;
   struct Block {
     std::unique_ptr<char[]> raw;  // the newest block, as it fills
     QByteArray packed;            // a full one, compressed
@@ -54,8 +61,9 @@ class ScreenScrollback {
     quint16 start = 0, length = 0;
     CellStyle style;
   };
-  // Blocks of 256 KiB: the newest one and a spare are all that is kept uncompressed.
-  static constexpr int kOffsetBits = 18;
+  // Blocks of 64 KiB: the newest one and a spare are all that is kept uncompressed (and
+  // the one read last); zlib's window is half of one.
+  static constexpr int kOffsetBits = 16;
   static constexpr qsizetype kBlockBytes = qsizetype{1} << kOffsetBits;
   static constexpr quint32 kBlockNumbers = 1u << (32 - kOffsetBits);
   const Line& line(qsizetype index) const { return lines_[static_cast<std::size_t>(index)]; }
