@@ -114,6 +114,8 @@ void ConsoleView::showStrip() {
   setViewportMargins(0, 0, 0, height);
   const QRect area = viewport()->geometry();
   stripLabel_->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
+  // Without the strip the screen takes the whole view again.
+  fitScreen();
 }
 
 void ConsoleView::changed() {
@@ -184,7 +186,6 @@ void ConsoleView::fitScreen() {
 void ConsoleView::resizeEvent(QResizeEvent* event) {
   const bool follow = followsTheEnd();
   QAbstractScrollArea::resizeEvent(event);
-  fitScreen();
   showStrip();
   if (follow) top_ = lastTop();
   top_ = std::clamp(top_, firstRow(), lastTop());
@@ -196,7 +197,6 @@ void ConsoleView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() != QEvent::FontChange) return;
   renderer_.setFont(font());
-  fitScreen();
   showStrip();
   followNow();
 }
