@@ -27,8 +27,6 @@ constexpr qsizetype kPortPiece = 64 * 1024;
 // Most bytes offered at one poll of a port without a descriptor: the loopback plug takes
 // all it is given into a receive queue of kRxBufferSize, read at the same poll first.
 constexpr qsizetype kPolledPortPiece = kRxBufferSize / 2;
-// Most bytes read from the port at one readiness, so stdout and stdin get their turns.
-constexpr qsizetype kPortReadBurst = 64 * 1024;
 // How often a port without a descriptor is polled.
 constexpr int kPortPollMs = 5;
 
@@ -39,8 +37,8 @@ bool ready(int fd, short events) {
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Drops what a queue has written once it is more than half of it, so neither the copy nor
-// the queue grows with the stream.
+}  // namespace
+
 void compact(QByteArray& queue, qsizetype& offset) {
   if (offset == queue.size()) {
     queue.clear();
@@ -50,8 +48,6 @@ void compact(QByteArray& queue, qsizetype& offset) {
     offset = 0;
   }
 }
-
-}  // namespace
 
 OutputStream::OutputStream(int fd, qsizetype limit, QObject* parent)
     : QObject(parent), fd_(fd), limit_(limit), notifier_(fd, QSocketNotifier::Write) {
@@ -131,7 +127,8 @@ void InputStream::readSome() {
   emit received(bytes);
 }
 
-PortStream::PortStream(TComm& comm, QObject* parent) : QObject(parent), claim_(comm.Channel().claim()) {
+PortStream::PortStream(TComm& comm, QObject* parent, qsizetype readBurst)
+    : QObject(parent), claim_(comm.Channel().claim()), readBurst_(readBurst) {
   if (const int handle = claim_.pollHandle(); handle >= 0) {
     readable_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
     writable_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Write);
@@ -151,6 +148,8 @@ PortStream::~PortStream() = default;
 
 void PortStream::send(const QByteArray& bytes) {
   out_ += bytes;
+  // Handed over at once when nothing waits before them: a relay keeps both lines busy.
+  if (readable_ && unsent() == bytes.size()) writeSome();
   updateNotifiers();
 }
 
@@ -177,7 +176,7 @@ void PortStream::readSome() {
   std::array<std::uint8_t, kRxBufferSize> buffer;
   // A full read suggests more is waiting: it is taken now, not after another turn of the
   // loop, up to a burst.
-  for (std::uint32_t got = kRxBufferSize; got >= kRxBufferSize / 2 && bytes.size() < kPortReadBurst;) {
+  for (std::uint32_t got = kRxBufferSize; got >= kRxBufferSize / 2 && bytes.size() < readBurst_;) {
     if (stopped_ || !reading_) break;
     // A device that failed stays quiet here: the component's poll finds it gone and says so.
     if (!claim_.readAvailable(buffer.data(), static_cast<std::uint32_t>(buffer.size()), got)) {

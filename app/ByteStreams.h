@@ -20,6 +20,13 @@ namespace commtest {
 
 class TComm;
 
+// Drops what a queue has written (its first offset bytes) once that is more than half of
+// it, so neither the copy nor the queue grows with the stream.
+void compact(QByteArray& queue, qsizetype& offset);
+
+// Most bytes read from a port at one readiness, so stdout and stdin get their turns.
+inline constexpr qsizetype kPortReadBurst = 64 * 1024;
+
 // A descriptor written from a queue (stdout). Bytes are never dropped: write() always
 // queues; full() tells the writer to stop giving more. A pipe or a terminal is written
 // through a description of its own that never waits (the one it shares with other
@@ -88,8 +95,9 @@ class PortStream : public QObject {
 
  public:
   // comm must be open and outlive the stream; the claim is held until destruction.
-  // Reading starts on.
-  explicit PortStream(TComm& comm, QObject* parent = nullptr);
+  // Reading starts on. readBurst: most bytes read at one readiness before they are handed
+  // on (a relay hands on small pieces, so both of its lines stay busy).
+  explicit PortStream(TComm& comm, QObject* parent = nullptr, qsizetype readBurst = kPortReadBurst);
   ~PortStream() override;
 
   // Queues bytes to go out in order; they go as the driver takes them.
@@ -112,6 +120,7 @@ class PortStream : public QObject {
   PortChannel::Claim claim_;
   QByteArray out_;
   qsizetype offset_ = 0;
+  qsizetype readBurst_;
   bool reading_ = true;
   bool stopped_ = false;  // the device failed: nothing more is tried
   std::unique_ptr<QSocketNotifier> readable_, writable_;

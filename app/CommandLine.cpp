@@ -3,6 +3,7 @@
 #include "diagnostics/SelfTest.h"
 #include "framework/Console.h"
 #include "framework/SendInput.h"
+#include "terminal/PlotLine.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -23,6 +24,9 @@ struct OptionSpec {
   const char* help;
   RunMode starts = RunMode::Window;  // the run mode this option selects (Window: none)
   bool repeats = false;  // may be given more than once, each counting in order
+  // The run mode named when it is given without one of its modes (Window: the first in the
+  // table that takes it).
+  RunMode home = RunMode::Window;
 };
 
 // Every option once: the parser, the checks of which options go together and the help
@@ -31,26 +35,26 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
        "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
        "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script},
        "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script},
        "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for it and reopen it with the same settings"},
@@ -77,6 +81,9 @@ constexpr auto kOptions = [] {
        "receives are plotted against time (\"22.61,117,0.5\" or \"temp=22.61 adc=117\")",
        Plot},
       {"", "span", "SECONDS", {Plot}, "with --plot: the time window shown, 1 to 600 seconds (default 10)"},
+      {"", "plot-match", "REGEX", {Plot},
+       "with --plot: read each line by REGEX, whose named groups are the series ('speed (?<speed>[0-9.]+)'); "
+       "lines it does not match are ignored"},
       {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
       {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
       {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
@@ -102,44 +109,73 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
        "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},
+      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
-      {"", "send", "TEXT", {SendExpect},
+      {"", "send", "TEXT", {SendExpect, Transfer},
        "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
-       "receives; repeatable, in order with --send-hex and --expect",
+       "receives; repeatable, in order with --send-hex and --expect; with --send-file or --receive-file the "
+       "dialogue runs first on the same open, and what comes after its last match goes to the transfer",
        SendExpect, true},
-      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03)", SendExpect,
+      {"", "send-hex", "HEX", {SendExpect, Transfer}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
+       "appends the CRC of the bytes since the start or the previous CRC", SendExpect,
        true},
-      {"", "expect", "REGEX", {SendExpect},
+      {"", "expect", "REGEX", {SendExpect, Transfer},
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
        "exit 1 when it does not within --timeout",
        SendExpect, true},
-      {"", "timeout", "SECONDS", {SendExpect, Pipe},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script, Transfer},
        "how long each --expect waits and each --send may take, and how long the port is read after a "
-       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1)"},
+       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); "
+       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5)",
+       Window, false, SendExpect},
+      {"", "script", "FILE", {Script},
+       "without a window: run the Lua script FILE on DEVICE; with several DEVICEs one copy on each at once, "
+       "every output line starting \"DEVICE: \" and one summary line per port at the end; exit status the "
+       "script's (exit(N)), 2 for its own fault, else that of the first port that failed (see the README "
+       "for the script's functions)",
+       Script},
       {"", "pipe", "", {Pipe},
        "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
        "once stdin ends and the port has been quiet for --timeout",
        Pipe},
-      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "spy", "DEVICE", {Spy},
+       "without a window: open DEVICE, make a pseudo-terminal for an application at --link PATH and relay "
+       "every byte both ways, printing each frame (APP: application to DEVICE, DEV: DEVICE to application); "
+       "the rate, stop bits and flow control the application sets are set on DEVICE; ends on a signal or when "
+       "DEVICE goes away",
+       Spy},
+      {"", "link", "PATH", {Spy, Replay},
+       "with --spy or --replay: the symbolic link made for the application's pseudo-terminal (replaced if it "
+       "is a link, refused if it is anything else)"},
+      {"", "spy-tap", "DEV1", {SpyTap},
+       "without a window: read DEV1 and DEVICE, two ports each wired to listen to one direction of a link, "
+       "and print their frames in the order they came, each line naming its port; sends nothing",
+       SpyTap},
+      {"", "replay", "LOG", {Replay},
+       "without a window: play back what the device sent in LOG (a --log-format hex capture log) with its "
+       "timing, to an application at --link PATH once it opens it, or into DEVICE",
+       Replay},
+      {"", "replay-speed", "X", {Replay}, "with --replay: play X times as fast as recorded, 0.01 to 1000 (default 1)"},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
        "apply the options saved as profile NAME where it stands (later options override them)"},
-      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe},
+      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
        "save the options of this command line as profile NAME (its macros, the other profiles and the "
        "file's comments stay) and exit"},
       {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay, Script},
        "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay, Script},
        "show the version and exit",
        Version},
   });
 }();
 
 // The run modes that take a DEVICE argument.
-constexpr RunModes kDeviceModes{RunMode::Window,   RunMode::SelfTest,   RunMode::Plot, RunMode::Terminal,
-                                RunMode::Transfer, RunMode::SendExpect, RunMode::Pipe};
+constexpr RunModes kDeviceModes{RunMode::Window,     RunMode::SelfTest, RunMode::Plot,  RunMode::Terminal,
+                                RunMode::Transfer,   RunMode::SendExpect, RunMode::Pipe, RunMode::SpyTap,
+                                RunMode::Replay,     RunMode::Script};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -295,7 +331,8 @@ std::optional<CommandLineError> refusedCombination(const Given& given, const Opt
   for (const OptionSpec& option : kOptions) {
     if (!given(option.longName) || option.modes.contains(mode)) continue;
     const auto home = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& other) {
-      return selectsMode(other) && option.modes.contains(other.starts);
+      return selectsMode(other) && option.modes.contains(other.starts) &&
+             (option.home == RunMode::Window || other.starts == option.home);
     });
     if (!option.modes.contains(RunMode::Window) && home != kOptions.end() && !given(home->longName))
       return CommandLineError{QStringLiteral("commtest: --%1 needs --%2").arg(option.longName, home->longName)};
@@ -363,6 +400,43 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   return std::nullopt;
 }
 
+// The spy's, the tap's and the replay's own options, once the run mode is one of theirs.
+std::optional<CommandLineError> parseSpy(const QCommandLineParser& parser, CommandLine& options) {
+  const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+  const auto refuse = [](const QString& line) { return CommandLineError{QStringLiteral("commtest: ") + line}; };
+  if (given("link")) {
+    options.link = value("link");
+    if (options.link.isEmpty()) return valueError("link", QStringLiteral("PATH is empty"));
+  }
+  switch (options.mode) {
+    case RunMode::Spy:
+      options.spyDevice = value("spy");
+      if (options.spyDevice.isEmpty()) return valueError("spy", QStringLiteral("DEVICE is empty"));
+      if (options.link.isEmpty()) return refuse(QStringLiteral("--spy needs --link PATH, the name the application opens"));
+      break;
+    case RunMode::SpyTap:
+      options.tapDevice = value("spy-tap");
+      if (options.tapDevice.isEmpty()) return valueError("spy-tap", QStringLiteral("DEV1 is empty"));
+      if (options.device.isEmpty()) return refuse(QStringLiteral("--spy-tap needs two ports: --spy-tap DEV1 DEV2"));
+      break;
+    default:
+      options.replayLog = value("replay");
+      if (options.replayLog.isEmpty()) return valueError("replay", QStringLiteral("LOG is empty"));
+      if (options.link.isEmpty() == options.device.isEmpty())
+        return refuse(QStringLiteral("--replay plays to --link PATH or into a DEVICE, one of them"));
+      if (given("replay-speed")) {
+        bool ok = false;
+        const double speed = value("replay-speed").toDouble(&ok);
+        if (!ok || !(speed >= 0.01 && speed <= 1000))
+          return CommandLineError{optionError("replay-speed", value("replay-speed"), "a number from 0.01 to 1000")};
+        options.replaySpeed = speed;
+      }
+      break;
+  }
+  return std::nullopt;
+}
+
 std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParser& parser) {
   const auto given = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
   const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
@@ -371,12 +445,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.mode = command ? command->starts : RunMode::Window;
 
   const QStringList devices = parser.positionalArguments();
-  if (devices.size() > 1)
+  // A script runs on every DEVICE given; everything else takes one.
+  if (devices.size() > 1 && options.mode != RunMode::Script)
     return CommandLineError{QStringLiteral("commtest: more than one device given: '%1'").arg(devices.join("', '"))};
-  if (!devices.isEmpty()) {
-    if (devices.front().isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
-    options.device = devices.front();
-  }
+  for (const QString& device : devices)
+    if (device.isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
+  if (!devices.isEmpty()) options.device = devices.front();
+  options.devices = devices;
 
   if (options.mode == RunMode::SelfTest) {
     options.selfTestRates = kSelfTestRates;
@@ -503,6 +578,11 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
         if (!seconds) return CommandLineError{optionError("span", value("span"), "a whole number from 1 to 600")};
         options.plotSpan = static_cast<int>(*seconds);
       }
+      if (given("plot-match")) {
+        options.plotMatch = value("plot-match");
+        auto compiled = PlotMatch::compile(options.plotMatch);
+        if (const QString* why = std::get_if<QString>(&compiled)) return valueError("plot-match", *why);
+      }
       break;
     case RunMode::Terminal:
       if (options.device.isEmpty())
@@ -517,6 +597,19 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     case RunMode::Transfer:
       if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
       break;
+    case RunMode::Script:
+      options.script = value("script");
+      if (options.script.isEmpty()) return valueError("script", QStringLiteral("FILE is empty"));
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --script needs a DEVICE")};
+      if (options.devices.size() > 1 && !options.log.isEmpty() && !options.log.contains(QLatin1String("%n")))
+        return valueError("log", QStringLiteral("with several DEVICEs FILE needs %n, the port's number (1, 2, ...)"));
+      break;
+    case RunMode::Spy:
+    case RunMode::SpyTap:
+    case RunMode::Replay:
+      if (std::optional<CommandLineError> refused = parseSpy(parser, options)) return *refused;
+      break;
+
     default:
       break;
   }
@@ -560,10 +653,6 @@ std::optional<GivenArguments> splitArguments(const QStringList& arguments) {
   addOptions(parser);
   if (!parser.parse(arguments)) return std::nullopt;
   return GivenArguments{inOrder(parser), parser.positionalArguments()};
-}
-
-QRegularExpression receivedBytesRegex(const QString& pattern) {
-  return QRegularExpression(QString::fromLatin1(pattern.toUtf8()));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // command line is refused before anything else happens.
 
 #include "diagnostics/CaptureLog.h"
+#include "framework/ByteMatch.h"
 #include "framework/ProfileFile.h"
 #include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
@@ -26,7 +27,8 @@ namespace commtest {
 // What the run does: the window (with the settings below), or one headless command.
 // A new mode is one value here and the option that starts it in the option table.
 enum class RunMode : std::uint8_t {
-  Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles
+  Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap,
+  Replay, Script
 };
 
 // A set of run modes: the option table's column of the modes that take an option.
@@ -74,6 +76,7 @@ struct CommandLine {
 
   // Plot: the port options above (DEVICE is opened at once), and the time window shown.
   int plotSpan = 10;
+  QString plotMatch;  // --plot-match: the lines' named groups are the series ("" every number)
   // Terminal: the port options above (DEVICE opened at start-up when given; --live and
   // --monitor are the test window's), and how the view shows and the send bar reads.
   ReceiveView view = ReceiveView::Console;
@@ -105,19 +108,29 @@ struct CommandLine {
   // The last -P NAME given, filled by parseWithProfiles: the terminal's current profile,
   // whose macros its F1…F12 send ("" for none).
   QString profile;
+  // Script: the Lua script to run (a local path), and every DEVICE given, in order (the
+  // first is also `device`); one copy of the script runs on each. --log's FILE holds "%n"
+  // with several, replaced by the port's number (1, 2, ...).
+  QString script;
+  QStringList devices;
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
   // logged with --log; what goes over it (files as local paths, default timings).
   transfer::TransferJob transfer;
+  // Spy: the device between the application and its line, and the link the application
+  // opens (Replay: the link, when it plays to an application rather than into DEVICE).
+  QString spyDevice;
+  QString link;
+  // SpyTap: the first port (the second is `device`).
+  QString tapDevice;
+  // Replay: the hex capture log played back, and how much faster than recorded (2 = twice
+  // as fast, 0.5 = half).
+  QString replayLog;
+  double replaySpeed = 1.0;
 };
 
 // The --timeout defaults.
 inline constexpr int kExpectTimeoutMs = 5000;
 inline constexpr int kPipeQuietMs = 1000;
-
-// pattern (an --expect REGEX) as matched against received bytes, where each byte is one
-// character (QString::fromLatin1): \xNN matches the byte NN, and a character beyond ASCII
-// in pattern matches its UTF-8 bytes.
-QRegularExpression receivedBytesRegex(const QString& pattern);
 
 // A refused command line: one line for stderr, already starting "commtest: ".
 struct CommandLineError {

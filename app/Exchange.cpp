@@ -1,10 +1,8 @@
 #include "app/Exchange.h"
 
 #include "app/ByteStreams.h"
-#include "app/Program.h"
-#include "app/TransferCommand.h"
-#include "app/Unit1.h"
-#include "device/PortNames.h"
+#include "app/PortFromOptions.h"
+#include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
@@ -14,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +49,10 @@ class Exchange : public QObject {
   Exchange(TComm& comm, HeadlessReporter& reporter)
       : port_(comm), out_(STDOUT_FILENO, kStdoutLimit), reporter_(reporter) {
     connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      out_.write(bytes);
+      if (holding_)
+        held_ += bytes;
+      else
+        out_.write(bytes);
       port_.setReading(!out_.full() && !ending_);
       received(bytes);
     });
@@ -83,10 +85,20 @@ class Exchange : public QObject {
   virtual void received(const QByteArray& bytes) = 0;
   virtual void ended() {}
 
+  // Prints the first count bytes held back.
+  void release(qsizetype count) {
+    out_.write(held_.left(count));
+    held_.remove(0, count);
+  }
+
   PortStream port_;
   OutputStream out_;
   HeadlessReporter& reporter_;
   std::optional<int> ending_;
+  // Received bytes are held back instead of printed as they come (a dialogue that hands
+  // the port over prints only up to its matches).
+  bool holding_ = false;
+  QByteArray held_;
 
  private:
   bool stdoutBroken_ = false;
@@ -94,8 +106,13 @@ class Exchange : public QObject {
 
 class Dialogue : public Exchange {
  public:
-  Dialogue(TComm& comm, HeadlessReporter& reporter, const CommandLine& options)
-      : Exchange(comm, reporter), steps_(options.dialogue), timeoutMs_(options.timeoutMs.value_or(kExpectTimeoutMs)) {
+  // handOver: a transfer follows on the same open port. Then what arrives is printed up
+  // to each match only, the dialogue ends right after its last step, and what came after
+  // its last match is left for the transfer (after()).
+  Dialogue(TComm& comm, HeadlessReporter& reporter, const CommandLine& options, bool handOver = false)
+      : Exchange(comm, reporter), steps_(options.dialogue), timeoutMs_(options.timeoutMs.value_or(kExpectTimeoutMs)),
+        handOver_(handOver) {
+    holding_ = handOver;
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &Dialogue::timedOut);
@@ -106,13 +123,15 @@ class Dialogue : public Exchange {
     });
   }
   void begin() override { step(); }
+  // The bytes received after the last match, not printed.
+  const QByteArray& after() const { return held_; }
 
  private:
   void step() {
     if (ending_) return;
     if (next_ == steps_.size()) {
-      // After a last send, what comes is read for the timeout.
-      if (steps_.empty() || steps_.back().kind == DialogueStep::Kind::Expect) return finish(kExitOk);
+      // After a last send, what comes is read for the timeout, unless a transfer takes it.
+      if (handOver_ || steps_.empty() || steps_.back().kind == DialogueStep::Kind::Expect) return finish(kExitOk);
       deadline_.start(timeoutMs_);
       return;
     }
@@ -133,11 +152,14 @@ class Dialogue : public Exchange {
     unmatched_ += bytes;
     searched_ += bytes.size();
     if (unmatched_.size() > kMatchWindow) unmatched_.remove(0, unmatched_.size() - kMatchWindow);
+    // What left the window can end no later match: it is printed.
+    if (holding_) release(held_.size() - unmatched_.size());
     if (expecting_) match();
   }
   void match() {
     const QRegularExpressionMatch found = expecting_->expect.match(QString::fromLatin1(unmatched_));
     if (!found.hasMatch()) return;
+    if (holding_) release(held_.size() - unmatched_.size() + found.capturedEnd());
     unmatched_.remove(0, found.capturedEnd());
     searched_ = unmatched_.size();
     expecting_ = nullptr;
@@ -163,6 +185,7 @@ class Dialogue : public Exchange {
 
   const std::vector<DialogueStep>& steps_;
   const int timeoutMs_;
+  const bool handOver_;
   std::size_t next_ = 0;
   bool sending_ = false;
   const DialogueStep* expecting_ = nullptr;
@@ -220,6 +243,23 @@ class Pipe : public Exchange {
 
 }  // namespace
 
+int runDialogueBeforeTransfer(TComm& comm, const CommandLine& options, QByteArray& after) {
+  HeadlessReporter reporter;
+  CommReporter* previous = &comm.Reporter();
+  comm.SetReporter(&reporter);
+  int status = kExitFault;
+  {
+    Dialogue dialogue(comm, reporter, options, true);
+    reporter.lost = [&dialogue] { dialogue.finish(kExitFault); };
+    QTimer::singleShot(0, &dialogue, [&dialogue] { dialogue.begin(); });
+    status = QCoreApplication::exec();
+    reporter.lost = nullptr;
+    after = dialogue.after();
+  }
+  comm.SetReporter(previous);
+  return status;
+}
+
 int runExchange(const CommandLine& options) {
   ignoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
   const OrderlyExit endOnSignals;
@@ -227,34 +267,16 @@ int runExchange(const CommandLine& options) {
   std::unique_ptr<CaptureLog> log;
   if (!openLogOption(options, log)) return kExitUsage;
   HeadlessReporter reporter;
-  PortDirectory ports;
-  ports.setOverride(1, localBytes(options.device).toStdString());
+  PortFromOptions port(options);
   TComm comm;
   comm.SetReporter(&reporter);
-  comm.SetPortDirectory(&ports);
-  comm.SetCommPort(TComPortNumber::pnCOM1);
-  applyLineOptions(comm, options);
+  port.prepare(comm);
   if (log) comm.AddTap(log.get());
-  try {
-    comm.SetPortOpen(true);
-  } catch (const ECommError& error) {
-    const QString cause = openFailureCause(comm.LastOpenError());
-    reporter.Notice(cause.isEmpty() ? QString::fromUtf8(error.what()) : cause);
-    return kExitFault;
-  }
-  // A network port opens while events run: an ending signal meanwhile ends that open, and
-  // the run, with the signal's status.
-  if (OrderlyExit::endingSignal() != 0) return 128 + OrderlyExit::endingSignal();
-  if (!comm.PortOpen()) {
-    reporter.Notice(QStringLiteral("%1 could not be opened").arg(options.device));
-    return kExitFault;
-  }
-  if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
-    printLine(stderr, refused);
-    return kExitFault;
-  }
-  if (options.dtr) comm.SetDTREnabled(*options.dtr);
-  if (options.rts) comm.SetRTSEnabled(*options.rts);
+  // A dialogue of expects alone only watches the port: settings it refused are told, not fatal.
+  const bool sends = options.mode == RunMode::Pipe ||
+                     std::any_of(options.dialogue.begin(), options.dialogue.end(),
+                                 [](const DialogueStep& step) { return step.kind == DialogueStep::Kind::Send; });
+  if (const std::optional<int> failed = port.open(comm, sends ? PortUse::Sends : PortUse::Watches)) return *failed;
 
   std::unique_ptr<Exchange> exchange;
   if (options.mode == RunMode::Pipe)

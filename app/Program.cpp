@@ -1,15 +1,16 @@
 #include "app/Program.h"
 
-#include "app/LiveReceive.h"
 #include "app/Exchange.h"
-#include "app/LineMonitor.h"
+#include "app/LiveReceive.h"
+#include "app/PortFromOptions.h"
 #include "app/Profiles.h"
+#include "app/ScriptCommand.h"
+#include "app/Replay.h"
+#include "app/Spy.h"
 #include "app/TerminalProfiles.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
-#include "device/NetworkCommDevice.h"
-#include "device/PortNames.h"
 #include "device/PosixCommDevice.h"
 #include "diagnostics/PortCheck.h"
 #include "diagnostics/PortList.h"
@@ -61,18 +62,25 @@ class SignalsHeldBack {
   sigset_t previous_{};
 };
 
+// A usable port is told on stdout; one that is not, as every failed open is, on stderr
+// ("commtest: CAUSE"), with the analysis under it.
 int checkCommand(const CommandLine& options) {
   const std::string device = localBytes(options.checkDevice).toStdString();
   PortCheck check;
   {
     // A network port holds nothing here that a signal could leave behind, and its connect
-    // may take seconds: only a local port holds the signals back.
+    // may take seconds: only a port of another kind holds the signals back.
     std::optional<SignalsHeldBack> held;
-    if (!isNetworkTarget(device)) held.emplace();
+    const PortKind* kind = PortKinds().kindOf(device);
+    if (!kind || !kind->slow) held.emplace();
     check = checkPort(device, SystemRoots{}, Caller::current());
   }
-  printText(stdout, check.report);
-  return check.usable ? kExitOk : kExitFault;
+  if (check.usable) {
+    printText(stdout, check.report);
+    return kExitOk;
+  }
+  printText(stderr, "commtest: " + check.report);
+  return kExitFault;
 }
 
 namespace {
@@ -143,6 +151,10 @@ int runHeadless(const CommandLine& options, char** argv) {
     return report.failed() ? kExitFault : kExitOk;
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
+  if (options.mode == RunMode::Script) return runScript(options);
+  if (options.mode == RunMode::Spy) return runSpy(options);
+  if (options.mode == RunMode::SpyTap) return runSpyTap(options);
+  if (options.mode == RunMode::Replay) return runReplay(options);
   return checkCommand(options);
 }
 
@@ -194,32 +206,22 @@ bool sameFile(const QString& path, const std::string& device) {
 
 // The plot window alone on DEVICE: its own component opens the port at once and reads
 // it by live receive; the plot taps what is read.
-int runPlot(const CommandLine& options, CaptureLog* log, QApplication& application) {
+int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   BoxReporter reporter;  // outlives the component
   TComm comm;
   comm.SetReporter(&reporter);
   if (log) comm.AddTap(log);
-  comm.SetCommPort(TComPortNumber::pnCOM1);
-  applyPortOptions(comm, options);
+  port.prepare(comm);
   comm.SetRThreshold(1);
   comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
   comm.SetLiveReceive(true);
-  try {
-    comm.SetPortOpen(true);
-  } catch (const ECommError& error) {
-    const QString cause = openFailureCause(comm.LastOpenError());
-    errorLine(cause.isEmpty() ? QStringLiteral("%1: %2").arg(options.device, QString::fromUtf8(error.what())) : cause);
+  if (const std::optional<int> failed = port.open(comm, PortUse::Watches)) {
     if (log) comm.RemoveTap(log);
-    return kExitFault;
+    return *failed;
   }
-  const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
-  if (!refused.isEmpty()) printLine(stderr, refused);
-  guarded([&] {
-    if (options.dtr) comm.SetDTREnabled(*options.dtr);
-    if (options.rts) comm.SetRTSEnabled(*options.rts);
-  });
   PlotWindow plot(comm);
-  plot.setSpan(options.plotSpan);
+  plot.setSpan(port.options().plotSpan);
+  plot.setMatch(port.options().plotMatch);  // checked with the command line
   plot.show();
   const int status = application.exec();
   if (log) comm.RemoveTap(log);
@@ -231,9 +233,9 @@ int runWindow(const CommandLine& options, char** argv) {
     printLine(stderr, QString::fromLatin1(kNoDisplayLine));
     return kExitUsage;
   }
+  PortFromOptions port(options);  // outlives the window's component, which opens through it
   if (!options.log.isEmpty()) {
-    const std::string device =
-        options.device.isEmpty() ? resolvePortName("COM1").value_or(std::string()) : options.device.toStdString();
+    const std::string device = port.ports().resolve("COM1").value_or(std::string());
     if (sameFile(options.log, device)) {
       printLine(stderr, QStringLiteral("commtest: --log: %1 is the device itself (%2): the log would go out on the line")
                             .arg(options.log, QString::fromStdString(device)));
@@ -258,7 +260,7 @@ int runWindow(const CommandLine& options, char** argv) {
   // the event loop soon at every stage of the start.
   std::unique_ptr<CaptureLog> log;
   if (!openLogOption(options, log)) return kExitUsage;
-  if (options.mode == RunMode::Plot) return runPlot(options, log.get(), *application);
+  if (options.mode == RunMode::Plot) return runPlot(port, log.get(), *application);
   if (options.mode == RunMode::Terminal) {
     // Docks tie the window to the desktop entry by it (and Wayland names the app by it).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
@@ -270,7 +272,7 @@ int runWindow(const CommandLine& options, char** argv) {
   }
   TForm1 Form1;
   if (log) Form1.Comm1->AddTap(log.get());
-  setUpWindow(Form1, options);
+  setUpWindow(Form1, port);
   WindowMenu* menu = new WindowMenu(Form1);
   Form1.show();
   if (options.monitor) menu->showMonitor();
@@ -284,91 +286,17 @@ bool displayNamed() {
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-bool openLogOption(const CommandLine& options, std::unique_ptr<CaptureLog>& log) {
-  if (options.log.isEmpty()) return true;
-  QString why;
-  log = CaptureLog::open(options.log, options.logFormat, options.logAppend, why);
-  if (!log) errorLine(QStringLiteral("--log: cannot open %1: %2").arg(options.log, why));
-  return log != nullptr;
-}
-
-QString refusedSettingsLine(const TComm& comm, const QString& device) {
-  if (comm.LastApplyAccepted()) return {};
-  return QStringLiteral("commtest: %1 refused the line settings at %2 bit/s; the port keeps its previous settings")
-      .arg(device).arg(lineRate(comm));
-}
-
-TerminalSetup terminalSetupFor(const CommandLine& options) {
-  TerminalSetup setup;
-  setup.device = options.device;
-  setup.open = options.open;
-  if (options.baudRate) setup.baudRate = *options.baudRate;
-  if (options.dataBits) setup.dataBits = *options.dataBits;
-  if (options.parity) setup.parity = *options.parity;
-  if (options.stopBits) setup.stopBits = *options.stopBits;
-  if (options.hwHandShaking) setup.hwHandShaking = *options.hwHandShaking;
-  if (options.swHandShaking) setup.swHandShaking = *options.swHandShaking;
-  setup.dtr = options.dtr;
-  setup.rts = options.rts;
-  setup.pulses = options.pulses;
-  setup.reconnect = options.reconnect;
-  setup.scrollback = options.scrollback;
-  setup.view = options.view;
-  setup.timestamps = options.timestamps;
-  setup.send.hex = options.hexInput;
-  setup.send.ending = options.eol;
-  setup.console = options.console;
-  return setup;
-}
-
-void applyPortOptions(TComm& comm, const CommandLine& options) {
-  if (!options.device.isEmpty()) setPortOverride(1, localBytes(options.device).toStdString());
-  applyLineOptions(comm, options);
-  comm.SetReconnect(options.reconnect);
-}
-
-void startPulses(TComm& comm, const std::vector<LinePulse::Step>& steps, const std::function<void(bool)>& done) {
-  if (steps.empty()) {
-    if (done) QTimer::singleShot(0, &comm, [done] { done(true); });
-    return;
-  }
-  auto* pulse = new LinePulse(comm, &comm);
-  QObject::connect(pulse, &LinePulse::finished, pulse, [pulse, done, &comm](bool ok) {
-    pulse->deleteLater();
-    if (!ok) {
-      const CommDevice* device = comm.Device();
-      const std::string why = device ? device->lastError() : std::string();
-      errorLine(QStringLiteral("--pulse: %1").arg(why.empty() ? QStringLiteral("the port is not open")
-                                                               : fromLocalBytes(why.c_str())));
-    }
-    // From the event loop: a pulse the device refused at once ends before start() returns.
-    if (done) QTimer::singleShot(0, &comm, [done, ok] { done(ok); });
-  });
-  // With the port open, only a line that fails ends it, and finished says so; on a closed
-  // port it ends at once, unsent.
-  if (!pulse->start(steps) && !comm.PortOpen()) {
-    pulse->deleteLater();
-    errorLine(QStringLiteral("--pulse: the port is not open"));
-    if (done) QTimer::singleShot(0, &comm, [done] { done(false); });
-  }
-}
-
-void setUpWindow(TForm1& form, const CommandLine& options) {
-  TComm& comm = *form.Comm1;
-  applyPortOptions(comm, options);
+void setUpWindow(TForm1& form, PortFromOptions& port) {
+  port.prepare(*form.Comm1);
+  const CommandLine& options = port.options();
   if (options.live) startLiveReceive(form, options.scrollback);
   if (!options.open) return;
-  QTimer::singleShot(0, &form, [&form, options] {
+  QTimer::singleShot(0, &form, [&form, &port] {
     form.Button1->click();
     TComm& comm = *form.Comm1;
     if (!comm.PortOpen()) return;
-    const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
-    if (!refused.isEmpty()) printLine(stderr, refused);
-    guarded([&] {
-      if (options.dtr) comm.SetDTREnabled(*options.dtr);
-      if (options.rts) comm.SetRTSEnabled(*options.rts);
-    });
-    if (!options.pulses.empty()) startPulses(comm, options.pulses);
+    guarded([&] { port.opened(comm, PortUse::Watches); });
+    if (!port.options().pulses.empty()) startPulses(comm, port.options().pulses);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "app/TerminalProfiles.h"
 
 #include "app/Profiles.h"
-#include "app/Program.h"
+#include "app/PortFromOptions.h"
 #include "framework/Dialogs.h"
 #include "serial/TComm1.h"
 #include "terminal/TerminalMacros.h"

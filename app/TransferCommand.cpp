@@ -1,7 +1,7 @@
 #include "app/TransferCommand.h"
 
-#include "app/Program.h"
-#include "device/PortNames.h"
+#include "app/Exchange.h"
+#include "app/PortFromOptions.h"
 #include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
@@ -37,15 +37,6 @@ int terminalWidth() {
 
 }  // namespace
 
-void applyLineOptions(TComm& comm, const CommandLine& options) {
-  if (options.baudRate) setLineRate(comm, *options.baudRate);
-  if (options.hwHandShaking) comm.SetHwHandShaking(*options.hwHandShaking);
-  if (options.swHandShaking) comm.SetSwHandShaking(*options.swHandShaking);
-  if (options.dataBits) comm.SetDataBits(*options.dataBits);
-  if (options.parity) comm.SetParity(*options.parity);
-  if (options.stopBits) comm.SetStopBits(*options.stopBits);
-}
-
 int runTransfer(const CommandLine& options) {
   const transfer::TransferJob& job = options.transfer;
   const bool sending = job.direction == Direction::Send;
@@ -57,34 +48,30 @@ int runTransfer(const CommandLine& options) {
   // Declared before the component: the log outlives it, so the close is logged.
   std::unique_ptr<CaptureLog> log;
   if (!openLogOption(options, log)) return kExitUsage;
-  setPortOverride(1, localBytes(options.device).toStdString());
   StderrReporter reporter;
+  PortFromOptions opening(options);
   TComm comm;
   comm.SetReporter(&reporter);
-  comm.SetCommPort(TComPortNumber::pnCOM1);
-  applyLineOptions(comm, options);
+  opening.prepare(comm);
+  // A receiver that asked before the port opened (its C or NAK waiting) starts the send.
+  comm.SetKeepInputOnOpen(true);
   if (log) comm.AddTap(log.get());
-  try {
-    comm.SetPortOpen(true);
-  } catch (const std::exception& error) {
-    const std::string why = comm.LastOpenError().describe();
-    errorLine(QStringLiteral("cannot open %1: %2").arg(options.device, fromLocalBytes((why.empty() ? error.what() : why).c_str())));
-    return kExitFault;
+  // Both directions put bytes on the line (a receiver asks and acknowledges).
+  if (const std::optional<int> failed = opening.open(comm, PortUse::Sends)) return *failed;
+  if (!options.pulses.empty()) {
+    QEventLoop pulsed;
+    startPulses(comm, options.pulses, [&pulsed](bool ok) { pulsed.exit(ok ? kExitOk : kExitFault); });
+    if (const int status = pulsed.exec(); status != kExitOk) return status;  // told; nothing is sent after a failed reset
   }
-  // A network port opens while events run: an ending signal meanwhile ends that open, and
-  // the run, with the signal's status.
-  if (OrderlyExit::endingSignal() != 0) return 128 + OrderlyExit::endingSignal();
-  if (!comm.PortOpen()) {
-    errorLine(QStringLiteral("cannot open %1").arg(options.device));
-    return kExitFault;
-  }
-  const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName()));
-  if (!refused.isEmpty()) printLine(stderr, refused);
-  if (options.dtr) comm.SetDTREnabled(*options.dtr);
-  if (options.rts) comm.SetRTSEnabled(*options.rts);
+  // A dialogue first (a loader told to receive), on the same open: the receiver's first
+  // request may come right after the prompt it waits for, and goes to the transfer.
+  QByteArray after;
+  if (!options.dialogue.empty())
+    if (const int status = runDialogueBeforeTransfer(comm, options, after); status != kExitOk) return status;
 
   PortChannel::Claim claim = comm.Channel().claim();
-  transfer::ClaimPort port(claim);
+  transfer::ClaimPort claimed(claim);
+  transfer::PrefacedPort port(claimed, after);
   transfer::TransferSession session(port, job);
   const bool showProgress = ::isatty(STDERR_FILENO) == 1;
   bool progressShown = false;

@@ -112,7 +112,7 @@ QString selfTestQuestion(const QString& device) {
 
 void WindowMenu::showSelfTest() {
   const QString name = QStringLiteral("COM%1").arg(static_cast<int>(form_.Comm1->CommPort()) + 1);
-  const std::optional<std::string> target = resolvePortName(name.toStdString());
+  const std::optional<std::string> target = form_.Comm1->Ports().resolve(name.toStdString());
   if (!target) {
     showTextBox(&form_, QStringLiteral("Self-test"), QStringLiteral("%1 names no port.\n").arg(name));
     return;

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   commtest::TApplication application(argc, argv);
-  commtest::setPortOverride(1, "loop");
+  commtest::PortDirectory ports;
+  ports.setOverride(1, "loop");
   commtest::TComm comm;
+  comm.SetPortDirectory(&ports);
   comm.SetCommPort(commtest::TComPortNumber::pnCOM1);
   comm.SetRThreshold(1);
   comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });

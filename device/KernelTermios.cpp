@@ -151,4 +151,20 @@ bool flush(int fd, bool input, bool output) {
   return ioctl(fd, TCFLSH, which) == 0;
 }
 
+bool preparePtySlave(int fdMaster, const LineConfig& config) {
+  termios2 tio{};
+  if (ioctl(fdMaster, TCGETS2, &tio) != 0) return false;
+  if (!mapLineConfig(config, tio)) {
+    errno = EINVAL;
+    return false;
+  }
+  tio.c_lflag |= EXTPROC;
+  return ioctl(fdMaster, TCSETS2, &tio) == 0;
+}
+
+bool extprocOn(int fd) {
+  termios2 tio{};
+  return ioctl(fd, TCGETS2, &tio) == 0 && (tio.c_lflag & EXTPROC);
+}
+
 }  // namespace commtest::kernel

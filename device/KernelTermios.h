@@ -33,4 +33,12 @@ bool readLineConfig(int fd, LineConfig& config, const LineConfig& base = {});
 bool writeLineConfig(int fd, const LineConfig& config);  // false also when not framable
 bool flush(int fd, bool input, bool output);
 
+// A pseudo-terminal's slave side, set through its master (fdMaster): raw at config as
+// mapLineConfig makes it, with EXTPROC on, so that the master in packet mode hears of
+// every later change of the slave's settings (TIOCPKT_IOCTL) while the application leaves
+// EXTPROC on, and of the change that turns it off.
+bool preparePtySlave(int fdMaster, const LineConfig& config);
+// Whether the settings read through fd have EXTPROC on.
+bool extprocOn(int fd);
+
 }  // namespace commtest::kernel

@@ -122,6 +122,7 @@ std::string OpenError::describe() const {
     case Cause::NotTerminal: return device + " is not a terminal device";
     case Cause::EmptyMapping: return "COMMTEST_" + device + " is set but empty";
     case Cause::Unreachable: return device + " is unreachable" + (system.empty() ? "" : ": " + system);
+    case Cause::UnknownKind: return device + ": " + system;
     case Cause::Other: return device + (system.empty() ? ": cannot be opened" : ": " + system);
   }
   return "";

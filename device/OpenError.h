@@ -14,7 +14,7 @@ namespace commtest {
 
 struct OpenError {
   enum class Cause : std::uint8_t { None, NotFound, Permission, Busy, StaleExclusive,
-                                    NotTerminal, EmptyMapping, Unreachable, Other };
+                                    NotTerminal, EmptyMapping, Unreachable, UnknownKind, Other };
   Cause cause = Cause::None;
   std::string device;                // the name or path that was opened
   std::string system;                // the system's text, or what else explains it

@@ -1,9 +1,5 @@
 #include "device/PortNames.h"
 
-#include "device/LoopbackDevice.h"
-#include "device/NetworkCommDevice.h"
-#include "device/PosixCommDevice.h"
-
 #include <cstdlib>
 
 namespace commtest {
@@ -41,15 +37,7 @@ OpenResult PortDirectory::open(const std::string& portName) {
   return result;
 }
 
-OpenResult PortDirectory::openTarget(const std::string& target) {
-  if (target == kLoopbackName) {
-    OpenResult result;
-    result.device = std::make_unique<LoopbackDevice>();
-    return result;
-  }
-  if (isNetworkTarget(target)) return NetworkCommDevice::open(target);
-  return PosixCommDevice::open(target);
-}
+OpenResult PortDirectory::openTarget(const std::string& target) { return kinds_.open(target); }
 
 void PortDirectory::setOverride(int number, std::string target) {
   if (target.empty())
@@ -58,19 +46,10 @@ void PortDirectory::setOverride(int number, std::string target) {
     overrides_[number] = std::move(target);
 }
 
-PortDirectory& PortDirectory::standard() {
-  static PortDirectory directory;
-  return directory;
-}
-
 std::string comName(int number) { return "COM" + std::to_string(number); }
 
-std::optional<std::string> resolvePortName(const std::string& portName) {
-  return PortDirectory::standard().resolve(portName);
-}
+std::optional<std::string> resolvePortName(const std::string& portName) { return PortDirectory().resolve(portName); }
 
-OpenResult openDevice(const std::string& target) { return PortDirectory::standard().openTarget(target); }
-
-void setPortOverride(int number, std::string target) { PortDirectory::standard().setOverride(number, std::move(target)); }
+OpenResult openDevice(const std::string& target) { return PortKinds().open(target); }
 
 }  // namespace commtest

@@ -52,6 +52,16 @@ void appendStamp(QByteArray& out, TapClock::time_point when, SecondStamp& second
   out.append(fraction, 4);
 }
 
+// " @SECONDS.MICROSECONDS" of the monotonic clock, now: a hex log's entries carry it so
+// that a replay keeps their spacing whatever the wall clock did meanwhile. The tap is
+// called right after the read or write, so now is when the bytes passed.
+void appendMonotonic(QByteArray& out) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(MonoClock::now().time_since_epoch()).count();
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, " @%lld.%06lld", static_cast<long long>(us / 1000000),
+                              static_cast<long long>(us % 1000000));
+  out.append(text, n);
+}
 
 void stderrFailure(const QString& line) { printLine(stderr, line); }
 
@@ -68,6 +78,7 @@ const char* eventWord(TapEvent event) {
     case TapEvent::Error: return "error:";
     case TapEvent::SettingsKept: return "kept";
     case TapEvent::BytesLost: return "lost";
+    case TapEvent::Note: return "note";
   }
   return "event";
 }
@@ -273,6 +284,7 @@ void CaptureLog::entry(const char* mark, std::span<const std::uint8_t> bytes, Ta
   if (!active_) return;
   buffer_.clear();
   appendStamp(buffer_, when, seconds);
+  if (format_ == LogFormat::Hex) appendMonotonic(buffer_);
   buffer_.append(' ');
   buffer_.append(mark);
   buffer_.append(' ');
@@ -295,6 +307,7 @@ void CaptureLog::Event(TapEvent event, const QString& detail, TapClock::time_poi
   if (!active_) return;
   buffer_.clear();
   appendStamp(buffer_, when, seconds);
+  if (format_ == LogFormat::Hex) appendMonotonic(buffer_);
   buffer_.append(" -- ");
   buffer_.append(eventWord(event));
   if (!detail.isEmpty()) {

@@ -6,7 +6,9 @@
 // or stalled reader of a FIFO or pipe cannot stop the component. Formats:
 //   text  one line per read (RX), send (TX) and event (--), stamped with the local date
 //         and time to the millisecond; control characters escaped (\r, \n, \x00, \\)
-//   hex   the same entries, each a stamped head line and a dump of 16 bytes a line
+//   hex   the same entries, each a stamped head line and a dump of 16 bytes a line; the
+//         stamp is followed by the monotonic clock's seconds (" @81234.567890"), by
+//         which a replay keeps the entries' spacing (see HexLogReader.h)
 //   raw   the received bytes only, byte for byte
 // A failed write stops the log for good and says so once; the session goes on. When the
 // file falls behind by more than kLogQueueLimit bytes, further entries are dropped (said
@@ -35,6 +37,8 @@ enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 std::optional<LogFormat> logFormatNamed(const QString& name);
 // The word an event has in a log line ("opened", "lost", "error:", ...).
 const char* eventWord(TapEvent event);
+
+using MonoClock = std::chrono::steady_clock;
 
 // The local date and time of when, to the millisecond: "2026-12-15 11:32:32.123".
 // (The entries' text and hex formats are framework/Decoders.h's appendEscaped and

@@ -1,8 +1,6 @@
 #include "diagnostics/PortCheck.h"
 
-#include "device/NetworkCommDevice.h"
-#include "device/LoopbackDevice.h"
-#include "device/PortNames.h"
+#include "device/PortKinds.h"
 #include "device/PosixCommDevice.h"
 #include "device/Processes.h"
 
@@ -17,11 +15,11 @@ void addLines(std::string& report, const std::vector<std::string>& lines) {
 
 std::string explainOpenError(const OpenError& error, const std::string& device, const SystemRoots& roots,
                              const Caller& caller) {
-  std::string report = device + ": not usable: " + error.describe() + "\n";
   OpenError seen = error;
   if (seen.cause == OpenError::Cause::Busy && seen.holders.empty() && seen.lockFile.empty())
     seen.holders = processesHolding(seen.device.empty() ? device : seen.device, roots.proc);
   if (seen.device.empty()) seen.device = device;
+  std::string report = seen.describe() + "\n";
   const OpenAdvice advice = adviceFor(seen, roots, caller);
   addLines(report, advice.facts);
   addLines(report, advice.steps);
@@ -30,9 +28,13 @@ std::string explainOpenError(const OpenError& error, const std::string& device, 
 
 PortCheck checkPort(const std::string& device, const SystemRoots& roots, const Caller& caller) {
   PortCheck check;
-  const bool path = device != kLoopbackName && !isNetworkTarget(device);
-  OpenResult opened = path ? PosixCommDevice::open(device, true, roots.lock) : openDevice(device);
+  // A path is opened with the lock files under roots; every other kind as the program does.
+  const PortKinds kinds;
+  const PortKind* kind = kinds.kindOf(device);
+  OpenResult opened = kind && kind->match == PortKind::Match::Path ? PosixCommDevice::open(device, true, roots.lock)
+                                                                    : kinds.open(device);
   if (!opened.device) {
+    check.error = opened.error;
     check.report = explainOpenError(opened.error, device, roots, caller);
     return check;
   }

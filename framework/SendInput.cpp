@@ -1,16 +1,18 @@
 #include "framework/SendInput.h"
 
+#include "protocols/Crc.h"
+#include "protocols/Hex.h"
+
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace commtest {
 namespace {
 
 std::optional<int> hexDigit(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= u'0' && u <= u'9') return u - u'0';
-  if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-  if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-  return std::nullopt;
+  const int value = protocols::hexDigitValue(c.unicode());
+  return value < 0 ? std::nullopt : std::optional<int>(value);
 }
 
 bool blank(QChar c) { return c == u' ' || c == u'\t'; }
@@ -19,6 +21,26 @@ QString quoted(QChar c) {
   if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QChar(u'0')).toUpper();
   return QStringLiteral("'%1'").arg(c);
 }
+
+// The CRC tokens of hex input: what each appends for the bytes it covers.
+struct CrcToken {
+  const char16_t* name;
+  void (*append)(QByteArray& out, QByteArrayView covered);
+};
+
+void appendLittle(QByteArray& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.append(static_cast<char>(value >> (8 * i)));
+}
+
+constexpr std::array<CrcToken, 3> kCrcTokens = {{
+    {u"crc16-modbus", [](QByteArray& out, QByteArrayView covered) { appendLittle(out, protocols::crc16Modbus(covered), 2); }},
+    {u"crc16-xmodem",
+     [](QByteArray& out, QByteArrayView covered) {
+       const std::uint16_t crc = protocols::crc16Xmodem(covered);
+       out.append(static_cast<char>(crc >> 8)).append(static_cast<char>(crc));
+     }},
+    {u"crc32", [](QByteArray& out, QByteArrayView covered) { appendLittle(out, protocols::crc32(covered), 4); }},
+}};
 
 }  // namespace
 
@@ -34,10 +56,26 @@ QByteArray lineEndingBytes(LineEnding ending) {
 
 EncodedInput parseHexBytes(QStringView text) {
   QByteArray bytes;
+  qsizetype covered = 0;  // where the bytes the next CRC token covers start
   const qsizetype n = text.size();
   for (qsizetype i = 0; i < n;) {
     if (blank(text[i])) {
       ++i;
+      continue;
+    }
+    if (text[i] == u'{') {
+      const qsizetype close = text.indexOf(u'}', i);
+      if (close < 0) return InputError{i, QStringLiteral("'{' needs its '}'")};
+      const QStringView name = text.sliced(i + 1, close - i - 1);
+      const auto token = std::find_if(kCrcTokens.begin(), kCrcTokens.end(), [&](const CrcToken& t) {
+        return name.compare(QStringView(t.name), Qt::CaseInsensitive) == 0;
+      });
+      if (token == kCrcTokens.end())
+        return InputError{i, QStringLiteral("{%1} is no CRC ({crc16-modbus}, {crc16-xmodem} or {crc32})").arg(name)};
+      if (bytes.size() == covered) return InputError{i, QStringLiteral("{%1} needs bytes before it").arg(name)};
+      token->append(bytes, QByteArrayView(bytes).sliced(covered));
+      covered = bytes.size();
+      i = close + 1;
       continue;
     }
     // "0x" can never be a byte, so at a byte's start it is a prefix.
@@ -47,7 +85,8 @@ EncodedInput parseHexBytes(QStringView text) {
     }
     const std::optional<int> high = hexDigit(text[i]);
     if (!high) return InputError{i, QStringLiteral("%1 is not a hex digit").arg(quoted(text[i]))};
-    if (i + 1 == n || blank(text[i + 1])) return InputError{i, QStringLiteral("a byte needs two hex digits")};
+    if (i + 1 == n || blank(text[i + 1]) || text[i + 1] == u'{')
+      return InputError{i, QStringLiteral("a byte needs two hex digits")};
     const std::optional<int> low = hexDigit(text[i + 1]);
     if (!low) return InputError{i + 1, QStringLiteral("%1 is not a hex digit").arg(quoted(text[i + 1]))};
     bytes.append(static_cast<char>(*high * 16 + *low));

@@ -24,6 +24,7 @@ enum class TapEvent : std::uint8_t {
   Error,        // detail: what failed, with its cause
   SettingsKept, // detail: the settings the device did not take ("8 data bits and no parity (7O asked)")
   BytesLost,    // detail: received bytes lost and why ("905 bytes (receive queue full)")
+  Note,         // detail: a line the user had logged (a script's log())
 };
 
 // Calls come from whichever thread runs the component's read or write path; the

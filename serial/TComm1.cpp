@@ -80,7 +80,8 @@ struct TComm::Parts {
 
   QTimer pollTimer;
   CommReporter* reporter = nullptr;
-  PortDirectory* ports = nullptr;
+  PortDirectory* ports = nullptr;  // handed over; ownPorts when none
+  PortDirectory ownPorts;
   std::array<std::uint8_t, kRxBufferSize> rxBuffer{};
   TComPortNumber commPort = TComPortNumber::pnCOM2;
   bool portOpen = false;
@@ -102,6 +103,7 @@ struct TComm::Parts {
   bool lastApplyAccepted = true;
   QString appliedSettings, untakenSettings, unconfirmedSettings;
   bool leaveLinesOnApply = false;
+  bool keepInputOnOpen = false;
   SendReport lastSend;
   bool sending = false;  // a SendText's write is running (it lets events run)
   // The DTR and RTS values written since the port was opened or its settings last
@@ -221,6 +223,8 @@ QString TComm::AppliedSettings() const { return parts_->appliedSettings; }
 QString TComm::UntakenSettings() const { return parts_->untakenSettings; }
 bool TComm::LeaveLinesOnApply() const { return parts_->leaveLinesOnApply; }
 void TComm::SetLeaveLinesOnApply(bool value) { parts_->leaveLinesOnApply = value; }
+bool TComm::KeepInputOnOpen() const { return parts_->keepInputOnOpen; }
+void TComm::SetKeepInputOnOpen(bool value) { parts_->keepInputOnOpen = value; }
 bool TComm::LiveReceive() const { return parts_->live->enabled(); }
 void TComm::SetLiveReceive(bool on) { parts_->live->setEnabled(on); }
 void TComm::AddTap(CommTap* tap) { parts_->channel.addTap(tap); }
@@ -258,11 +262,11 @@ void TComm::SetPortOpen(bool value) {
   }
 }
 
-PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : PortDirectory::standard(); }
+PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : parts_->ownPorts; }
 
 void TComm::OpenPort() {
   Parts& p = *parts_;
-  PortOpener opener(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+  PortOpener opener(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply, p.keepInputOnOpen);
   const QPointer<TComm> self(this);
   p.opening = &opener;
   bool done = false;

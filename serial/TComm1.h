@@ -115,9 +115,12 @@ class TComm : public QObject {
   // destroyed by an event that a running Send let run, as soon as that write returns.
   ~TComm() override;
 
-  // Where port names lead and how devices are opened: PortDirectory::standard() unless
-  // another is handed over (not owned; it must outlive the component). Used by the next open.
+  // Where port names lead and how devices are opened: a directory of the component's own
+  // (the environment's COMMTEST_COM<n>, or the default paths) unless another is handed
+  // over (not owned; it must outlive the component; nullptr goes back to its own). Used by
+  // the next open.
   void SetPortDirectory(PortDirectory* ports);
+  PortDirectory& Ports() const;
 
   // The port the next open uses; writing it never touches an open port.
   TComPortNumber CommPort() const;
@@ -292,6 +295,11 @@ class TComm : public QObject {
   // it). Off by default. Not re-applied when changed.
   bool LeaveLinesOnApply() const;
   void SetLeaveLinesOnApply(bool value);
+  // An open keeps the bytes already waiting in the receive queue instead of emptying it
+  // first (a transfer whose receiver asked before the port opened: its first request is
+  // among them). Off by default; a reconnect always starts empty.
+  bool KeepInputOnOpen() const;
+  void SetKeepInputOnOpen(bool value);
 
   // Taps that see every read, write and port event from now on (see CommTap). Not owned:
   // remove a tap before it is destroyed. Add and remove them on the component's thread
@@ -317,7 +325,6 @@ class TComm : public QObject {
   void setSetting(T LineSettings::*field, T value);
   template <class F>
   void guarded(F&& step) noexcept;
-  PortDirectory& Ports() const;
   // Applies the settings to the open port, waiting for a network server's answers with
   // events running, and tells what was not taken.
   void ApplySettings();

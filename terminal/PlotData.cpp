@@ -162,7 +162,7 @@ void PlotFeed::feed(QByteArrayView bytes, double t) {
 
 void PlotFeed::endLine(double t) {
   ++lines_;
-  const std::vector<PlotField> fields = parsePlotLine(open_);
+  const std::vector<PlotField> fields = reader_.fields(open_);
   data_.add(t, fields);
   open_.clear();
 }

@@ -5,8 +5,8 @@
 // end and go from the front (dropBefore), so memory follows the time span kept.
 //
 // Feeding it: PlotFeed turns received bytes into lines (framework's UTF-8 line decoder) and
-// their fields (parsePlotLine) into rows; PlotTap hands a component's received bytes over
-// from whichever thread reads them. Qt Core only.
+// their fields (PlotLineReader: the user's match, or parsePlotLine) into rows; PlotTap
+// hands a component's received bytes over from whichever thread reads them. Qt Core only.
 
 #include "framework/Decoders.h"
 #include "serial/CommTap.h"
@@ -111,11 +111,15 @@ class PlotFeed {
 
   std::uint64_t lines() const { return lines_; }      // lines ended so far
   std::uint64_t linesCut() const { return linesCut_; }
+  // How each ended line is read (the user's match, or every number).
+  PlotLineReader& reader() { return reader_; }
+  const PlotLineReader& reader() const { return reader_; }
 
  private:
   void endLine(double t);
 
   PlotData& data_;
+  PlotLineReader reader_;
   Utf8Lines decoder_;
   QString open_;  // the line not yet ended
   std::uint64_t lines_ = 0, linesCut_ = 0;

@@ -9,7 +9,8 @@
 // fixed limits, one scale per series on request, a legend with a check box per series,
 // Pause (the view stands still; lines go on being read and kept), a cursor that reads out
 // the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
-// as CSV or PNG.
+// as CSV or PNG, and Match: a regular expression whose named groups become the series
+// (PlotMatch), or empty for every number of a line.
 
 #include "terminal/PlotCanvas.h"
 #include "terminal/PlotData.h"
@@ -25,6 +26,7 @@
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
@@ -74,6 +76,11 @@ class PlotWindow : public QWidget {
   bool savePng(const QString& path, QString& why);
   // The cursor's read-out: "t = 12.345 s   temp 22.61   adc 117", "" without a cursor.
   QString readout() const;
+  // Reads lines by pattern from now on (PlotMatch; "" for every number), starting the plot
+  // over with the series it names. False, with why (also shown beside the field), when
+  // pattern cannot be used: the lines are read as before.
+  bool setMatch(const QString& pattern, QString* why = nullptr);
+  QString match() const;
 
  private:
   void frame();
@@ -81,6 +88,7 @@ class PlotWindow : public QWidget {
   void addLegendEntries();
   void askSaveCsv();
   void askSavePng();
+  void restartSeries();
 
   QPointer<TComm> comm_;
   PlotTap tap_;
@@ -105,6 +113,8 @@ class PlotWindow : public QWidget {
   QPushButton* pause_;
   QLabel* readout_;
   QLabel* status_;
+  QLineEdit* match_;
+  QLabel* matchError_;
 };
 
 }  // namespace commtest

@@ -245,8 +245,9 @@ bool PortBar::openPort() {
   try {
     comm_.SetPortOpen(true);
   } catch (const ECommError& error) {
+    // The cause names the device: "/dev/ttyUSB0: no such device", "... is in use by ...".
     const QString cause = openFailureCause(comm_.LastOpenError());
-    emit message(QStringLiteral("Cannot open %1: %2").arg(target, cause.isEmpty() ? QString::fromUtf8(error.what()) : cause));
+    emit message(cause.isEmpty() ? QStringLiteral("%1: %2").arg(target, QString::fromUtf8(error.what())) : cause);
     emit portChanged();
     return false;
   }

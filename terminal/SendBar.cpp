@@ -29,7 +29,8 @@ SendBar::SendBar(SendHistory& history, Sender sender, QWidget* parent)
   hex_ = new QPushButton(QStringLiteral("He&x"), this);
   hex_->setObjectName(QStringLiteral("hexInput"));
   hex_->setAccessibleName(QStringLiteral("Hex input"));
-  hex_->setToolTip(QStringLiteral("The line is hex bytes (01 03 00 0A), sent exactly, with no line ending"));
+  hex_->setToolTip(QStringLiteral("The line is hex bytes (01 03 00 0A), sent exactly, with no line ending; "
+                                   "{crc16-modbus}, {crc16-xmodem} or {crc32} appends the CRC of the bytes before it"));
   hex_->setCheckable(true);
   send_ = new QPushButton(QStringLiteral("Send"), this);
   send_->setObjectName(QStringLiteral("send"));

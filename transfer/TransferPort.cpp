@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace commtest::transfer {
 namespace {
@@ -34,6 +35,25 @@ bool DevicePort::readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uin
 
 WriteOutcome DevicePort::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
   return device_.write(data, count, observer);
+}
+
+bool PrefacedPort::readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) {
+  got = 0;
+  if (!waiting_.isEmpty()) {
+    got = static_cast<std::uint32_t>(std::min<qsizetype>(waiting_.size(), max));
+    std::memcpy(buffer, waiting_.constData(), got);
+    waiting_.remove(0, got);
+    if (got == max) return true;
+  }
+  std::uint32_t more = 0;
+  const bool ok = port_.readAvailable(buffer + got, max - got, more);
+  got += more;
+  return ok;
+}
+
+bool PrefacedPort::purge(Queues queues) {
+  if (queues.has(Queue::Input)) waiting_.clear();
+  return port_.purge(queues);
 }
 
 std::string DevicePort::failure() const {

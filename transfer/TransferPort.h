@@ -7,6 +7,7 @@
 #include "device/CommDevice.h"
 #include "serial/PortChannel.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <cstdint>
@@ -71,6 +72,26 @@ class ClaimPort final : public TransferPort {
 
  private:
   PortChannel::Claim& claim_;
+};
+
+// Another port with bytes that already arrived before it (read by a dialogue that came
+// first on the same open): readAvailable() gives those first, then the port's own.
+class PrefacedPort final : public TransferPort {
+ public:
+  PrefacedPort(TransferPort& port, QByteArray waiting) : port_(port), waiting_(std::move(waiting)) {}
+  bool active() const override { return port_.active(); }
+  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override;
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
+    return port_.write(data, count, observer);
+  }
+  int pollHandle() const override { return port_.pollHandle(); }
+  // Purging the receive queue drops the bytes that came before as well.
+  bool purge(Queues queues) override;
+  std::string failure() const override { return port_.failure(); }
+
+ private:
+  TransferPort& port_;
+  QByteArray waiting_;
 };
 
 // Hands bytes to a port without holding up the event loop: each attempt waits at most about

@@ -1,6 +1,6 @@
 #include "transfer/XYModem.h"
 
-#include "transfer/Crc.h"
+#include "protocols/Crc.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,13 +26,13 @@ void frame(Bytes& out, std::uint8_t number, const std::uint8_t* data, std::size_
   out.push_back(static_cast<std::uint8_t>(~number));
   out.insert(out.end(), data, data + count);
   out.resize(3 + blockSize, pad);
-  const std::uint8_t* payload = out.data() + 3;
+  const QByteArrayView payload(out.data() + 3, static_cast<qsizetype>(blockSize));
   if (crc) {
-    const std::uint16_t value = crc16(payload, blockSize);
+    const std::uint16_t value = protocols::crc16Xmodem(payload);
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value));
   } else {
-    out.push_back(checksum8(payload, blockSize));
+    out.push_back(protocols::sum8(payload));
   }
 }
 
@@ -393,8 +393,9 @@ void Receiver::blockComplete(bool crc, Actions& actions) {
   const std::uint8_t* payload = block_.data() + 2;
   const std::uint8_t* trailer = payload + blockSize_;
   const bool numbered = static_cast<std::uint8_t>(number ^ block_[1]) == 0xFF;
-  const bool intact = crc ? crc16(payload, blockSize_) == ((trailer[0] << 8) | trailer[1])
-                          : checksum8(payload, blockSize_) == trailer[0];
+  const QByteArrayView data(payload, static_cast<qsizetype>(blockSize_));
+  const bool intact = crc ? protocols::crc16Xmodem(data) == ((trailer[0] << 8) | trailer[1])
+                          : protocols::sum8(data) == trailer[0];
   if (!numbered || !intact) {
     badBlock(actions);
     return;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/PortFromOptions.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "device/PortNames.h"
@@ -43,16 +44,21 @@ std::string sttyOf(const std::string& path) {
   return result.output;
 }
 
-// COM1's device for this run is the process's: each test leaves it as found.
+// The window set up by the command line as main() does; each options' directory outlives
+// the windows whose component opens through it.
 class CommandLineWindow : public testing::Test {
  protected:
-  ~CommandLineWindow() override { setPortOverride(1, ""); }
+  void setUpFrom(TForm1& form, const QString& line) {
+    ports.push_back(std::make_unique<PortFromOptions>(parsed(line)));
+    setUpWindow(form, *ports.back());
+  }
+  std::vector<std::unique_ptr<PortFromOptions>> ports;
 };
 
 TEST_F(CommandLineWindow, LineSettingsReachThePtyWhenItOpens) {
   test::PtyPair pty;
   TForm1 form;
-  setUpWindow(form, parsed("-b 921600 -s 2 -f hard --open " + QString::fromStdString(pty.slavePath())));
+  setUpFrom(form, "-b 921600 -s 2 -f hard --open " + QString::fromStdString(pty.slavePath()));
   EXPECT_FALSE(form.Comm1->PortOpen()) << "the port opens once the event loop runs, as a click would";
   ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); }));
   const std::string stty = sttyOf(pty.slavePath());
@@ -75,7 +81,7 @@ TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
   for (const auto& [options, sttySpeed, exact] : cases) {
     test::PtyPair pty;
     TForm1 form;
-    setUpWindow(form, parsed(QString(options) + " -o " + QString::fromStdString(pty.slavePath())));
+    setUpFrom(form, QString(options) + " -o " + QString::fromStdString(pty.slavePath()));
     ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); })) << options;
     EXPECT_EQ(test::kernelOutputSpeed(pty.master()), exact) << options << ": the pair shares one termios";
     if (sttySpeed) {
@@ -84,7 +90,7 @@ TEST_F(CommandLineWindow, ARateOfTheTableAndOneOutsideIt) {
     }
   }
   TForm1 form;
-  setUpWindow(form, parsed("-b 115200"));
+  setUpFrom(form, "-b 115200");
   EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br115200);
   EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u) << "a table rate goes through BaudRate";
 }
@@ -100,7 +106,7 @@ TEST_F(CommandLineWindow, SettingsThePtyDidNotTakeAreToldOnStderrAndInTheLog) {
   TForm1 form;
   form.Comm1->AddTap(log.get());
   testing::internal::CaptureStderr();
-  setUpWindow(form, parsed("-d 7 -p odd -o " + QString::fromStdString(pty.slavePath())));
+  setUpFrom(form, "-d 7 -p odd -o " + QString::fromStdString(pty.slavePath()));
   const bool opened = runUntil([&] { return form.Comm1->PortOpen(); });
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(opened);
@@ -119,14 +125,14 @@ TEST_F(CommandLineWindow, SettingsThePtyDidNotTakeAreToldOnStderrAndInTheLog) {
 
 TEST_F(CommandLineWindow, DtrOnLightsDsrAndDcdOfTheLoopbackPlugAtOnce) {
   TForm1 plain;  // without --dtr the open leaves DTR off, as the Open button does
-  setUpWindow(plain, parsed("--open loop"));
+  setUpFrom(plain, "--open loop");
   ASSERT_TRUE(runUntil([&] { return plain.Comm1->PortOpen(); }));
   plain.Comm1->PollTick();
   EXPECT_FALSE(plain.Comm1->DSRHolding() || plain.Comm1->CDHolding());
   plain.Comm1->SetPortOpen(false);
 
   TForm1 form;
-  setUpWindow(form, parsed("--dtr on loop"));
+  setUpFrom(form, "--dtr on loop");
   ASSERT_TRUE(runUntil([&] { return form.Comm1->PortOpen(); }));
   EXPECT_TRUE(form.Comm1->DTREnabled()) << "the DTR button goes on from here";
   ASSERT_TRUE(runUntil([&] { return form.Shape1->brushColor() == Qt::red && form.Shape2->brushColor() == Qt::red; }))
@@ -138,7 +144,7 @@ TEST_F(CommandLineWindow, DtrOnLightsDsrAndDcdOfTheLoopbackPlugAtOnce) {
 TEST_F(CommandLineWindow, AFailedOpenShowsTheOpenButtonsBoxAndSetsNoLine) {
   test::ModalBoxAnswerer answerer;
   TForm1 form;
-  setUpWindow(form, parsed("--rts on /nonexistent/tty"));
+  setUpFrom(form, "--rts on /nonexistent/tty");
   ASSERT_TRUE(runUntil([&] { return !answerer.boxes.empty(); }));
   EXPECT_EQ(answerer.texts(), QStringList{"Error opening serial port."});
   EXPECT_FALSE(form.Comm1->PortOpen());
@@ -149,8 +155,8 @@ TEST_F(CommandLineWindow, ARefusedRateIsToldInOneLineNamingIt) {
   test::FakePort port;
   port.failing.insert("setConfig");
   TForm1 form;
+  setUpFrom(form, "-b 3000000");
   form.Comm1->SetPortDirectory(&port.directory);
-  setUpWindow(form, parsed("-b 3000000"));
   EXPECT_EQ(refusedSettingsLine(*form.Comm1, "COM1"), "") << "nothing refused before an apply";
   form.Comm1->SetPortOpen(true);
   EXPECT_EQ(refusedSettingsLine(*form.Comm1, "/dev/ttyUSB0"),
@@ -163,13 +169,13 @@ TEST_F(CommandLineWindow, ARefusedRateIsToldInOneLineNamingIt) {
 
 TEST_F(CommandLineWindow, NoOptionsLeaveTheStoredWindow) {
   TForm1 form;
-  setUpWindow(form, parsed(""));
+  setUpFrom(form, "");
   runUntil([] { return false; }, 200ms);
   EXPECT_FALSE(form.Comm1->PortOpen());
   EXPECT_EQ(form.Comm1->BaudRate(), TBaudRate::br9600);
   EXPECT_EQ(form.Comm1->CustomBaudRate(), 0u);
   EXPECT_EQ(form.Comm1->CommPort(), TComPortNumber::pnCOM1);
-  EXPECT_EQ(resolvePortName("COM1"), "/dev/ttyS0") << "no override without DEVICE";
+  EXPECT_EQ(form.Comm1->Ports().resolve("COM1"), "/dev/ttyS0") << "no override without DEVICE";
 }
 
 }  // namespace

@@ -19,11 +19,12 @@ namespace {
 class TimelineOnLoop : public testing::Test {
  protected:
   TimelineOnLoop() {
-    setPortOverride(1, "loop");
+    ports.setOverride(1, "loop");
+    comm.SetPortDirectory(&ports);
     comm.SetCommPort(TComPortNumber::pnCOM1);
   }
-  ~TimelineOnLoop() override { setPortOverride(1, ""); }
 
+  PortDirectory ports;
   TComm comm;
 };
 

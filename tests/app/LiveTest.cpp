@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/PortFromOptions.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "diagnostics/CaptureLog.h"
@@ -42,12 +43,12 @@ void runEventLoopUntil(const std::function<bool()>& done, int ms) {
 // socat pair, its port opened by the Open button.
 class LiveWindow : public testing::Test {
  protected:
-  ~LiveWindow() override { setPortOverride(1, ""); }
   void start(std::uint32_t scrollback) {
     const auto parsed = parseCommandLine({"commtest", "--live", "--scrollback", QString::number(scrollback),
                                           QString::fromStdString(pair.devicePath())});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
-    setUpWindow(form, std::get<CommandLine>(parsed));
+    port = std::make_unique<PortFromOptions>(std::get<CommandLine>(parsed));
+    setUpWindow(form, *port);
     view = form.findChild<LogView*>("Memo2");
     ASSERT_TRUE(view);
     EXPECT_EQ(&form.receiveBox(), view);
@@ -59,6 +60,7 @@ class LiveWindow : public testing::Test {
   }
   QByteArray shown() const { return memoText(form.receiveBox()); }
   test::SocatPair pair;
+  std::unique_ptr<PortFromOptions> port;  // outlives the window's component
   TForm1 form;
   LogView* view = nullptr;
 };

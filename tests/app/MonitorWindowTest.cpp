@@ -34,8 +34,10 @@ namespace {
 
 class AroundTheWindow : public testing::Test {
  protected:
-  AroundTheWindow() { setPortOverride(1, "loop"); }
-  ~AroundTheWindow() override { setPortOverride(1, ""); }
+  AroundTheWindow() {
+    ports.setOverride(1, "loop");
+    form.Comm1->SetPortDirectory(&ports);
+  }
 
   QString label(QWidget& window, const char* name) {
     auto* found = window.findChild<QLabel*>(QString::fromLatin1(name));
@@ -48,6 +50,7 @@ class AroundTheWindow : public testing::Test {
     return nullptr;
   }
 
+  PortDirectory ports;  // COM1 of the window's component
   TForm1 form;
 };
 
@@ -214,7 +217,7 @@ TEST_F(AroundTheWindow, TheSelfTestFromTheMenuAsksOffersToCloseTheWindowsPortAnd
 // the test before its next check and frees the port.
 TEST_F(AroundTheWindow, TheSelfTestSendsNothingUntilRunAndTheWindowAnswersWhileItRuns) {
   test::SocatPair pair;
-  setPortOverride(1, pair.devicePath());
+  ports.setOverride(1, pair.devicePath());
   new WindowMenu(form);
   form.show();
   QAction* ctrlT = actionFor(QKeySequence(Qt::CTRL | Qt::Key_T));

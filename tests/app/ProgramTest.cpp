@@ -122,11 +122,45 @@ TEST(Program, CheckOfAFreeAPtyAMissingPathAndTheLoopbackPlug) {
 
   const Outcome missing = run({"--check", "/dev/commtest-no-such-port"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_TRUE(missing.out.startsWith("/dev/commtest-no-such-port: not usable: ")) << missing.out.toStdString();
-  EXPECT_TRUE(missing.out.contains("no such device")) << missing.out.toStdString();
+  EXPECT_TRUE(missing.err.startsWith("commtest: /dev/commtest-no-such-port: no such device\n")) << missing.err.toStdString();
+  EXPECT_EQ(missing.out, "") << "what is wrong goes to stderr, as for every command";
 
   EXPECT_EQ(run({"--check", "loop"}).exitCode, 0);
   EXPECT_EQ(run({"--check", "loop", "--all"}).exitCode, 2);
+}
+
+// Every command that opens DEVICE says a failed open in the one line, the window's too
+// (its Open button's stderr line), and --check puts its analysis under it.
+TEST(Program, EveryCommandTellsAFailedOpenInTheSameLine) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("f.bin");
+  { std::ofstream(file.toStdString()) << "payload"; }
+  const QString script = dir.filePath("s.lua");
+  { std::ofstream(script.toStdString()) << "send('x')\n"; }
+  const QString device = "/nonexistent/commtest-port";
+  const QString line = "commtest: " + device + ": no such device\n";
+  const QStringList offscreen{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path()};
+  struct Case {
+    QStringList arguments;
+    QStringList environment;
+  };
+  const Case cases[] = {
+      {{"--send", "x", device}, {}},
+      {{"--expect", "x", device}, {}},
+      {{"--pipe", device}, {}},
+      {{"--send-file", file, device}, {}},
+      {{"--receive-file", dir.filePath("in.bin"), "--protocol", "xmodem", device}, {}},
+      {{"--plot", device}, offscreen},
+      {{"--script", script, device}, {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome failed = run(c.arguments, c.environment);
+    EXPECT_EQ(failed.exitCode, 1) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(failed.err, line) << c.arguments.join(' ').toStdString();
+  }
+  const Outcome checked = run({"--check", device});
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_TRUE(checked.err.startsWith(line)) << checked.err.toStdString();
 }
 
 TEST(Program, CheckOfAPtyHeldByAnotherProcessNamesItsPid) {
@@ -150,8 +184,8 @@ TEST(Program, CheckOfAPtyHeldByAnotherProcessNamesItsPid) {
   const Outcome busy = run({"--check", QString::fromStdString(pty.slavePath())});
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(busy.exitCode, 1) << busy.out.toStdString();
-  EXPECT_TRUE(busy.out.contains(QString("(pid %1)").arg(holder))) << busy.out.toStdString();
+  EXPECT_EQ(busy.exitCode, 1) << busy.err.toStdString();
+  EXPECT_TRUE(busy.err.contains(QString("(pid %1)").arg(holder))) << busy.err.toStdString();
 }
 
 TEST(Program, CheckOfAForbiddenPtySaysPermission) {
@@ -160,8 +194,8 @@ TEST(Program, CheckOfAForbiddenPtySaysPermission) {
   const Outcome forbidden = run({"--check", QString::fromStdString(pty.slavePath())}, {},
                             "setpriv --reuid=65534 --regid=65534 --clear-groups");
   EXPECT_EQ(forbidden.exitCode, 1) << forbidden.out.toStdString() << forbidden.err.toStdString();
-  EXPECT_TRUE(forbidden.out.contains("permission")) << forbidden.out.toStdString();
-  EXPECT_TRUE(forbidden.out.contains("crw-------")) << forbidden.out.toStdString();
+  EXPECT_TRUE(forbidden.err.contains("permission")) << forbidden.err.toStdString();
+  EXPECT_TRUE(forbidden.err.contains("crw-------")) << forbidden.err.toStdString();
 }
 
 TEST(Program, SelfTestOnTheLoopbackPlugPassesWithoutADisplay) {
@@ -651,13 +685,12 @@ TEST(ProgramLock, CheckRefusesAPortWhoseLockALiveProcessHoldsAndTakesOverAStaleO
     QFile(QString::fromStdString(lock)).remove();
     { std::ofstream(lock) << test::hdbText(sleeper.pid()); }
     const Outcome busy = run({"--check", path});
-    EXPECT_EQ(busy.exitCode, 1) << busy.out.toStdString();
-    EXPECT_TRUE(busy.out.startsWith(path + ": not usable: " + path + " is busy: sleep (pid " +
-                                    QString::number(sleeper.pid()) + ") holds the lock file " +
-                                    QString::fromStdString(lock) + "\n"))
-        << busy.out.toStdString();
-    EXPECT_TRUE(busy.out.contains("close sleep (pid " + QString::number(sleeper.pid()) + ") first"))
-        << busy.out.toStdString();
+    EXPECT_EQ(busy.exitCode, 1) << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.startsWith("commtest: " + path + " is busy: sleep (pid " + QString::number(sleeper.pid()) +
+                                    ") holds the lock file " + QString::fromStdString(lock) + "\n"))
+        << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.contains("close sleep (pid " + QString::number(sleeper.pid()) + ") first"))
+        << busy.err.toStdString();
     EXPECT_EQ(fileText(lock), test::hdbText(sleeper.pid())) << "a live holder's lock is left alone";
   }
   const int gone = test::endedPid();

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "app/PortFromOptions.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "device/PortNames.h"
@@ -87,13 +88,13 @@ struct LineTap : CommTap {
 };
 
 TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
+  PortFromOptions port(std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
   TForm1 form;
   LineTap tap;
   form.Comm1->AddTap(&tap);
-  setUpWindow(form, std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
+  setUpWindow(form, port);
   ASSERT_TRUE(runUntil([&] { return tap.changes.size() >= 3; }));
   form.Comm1->RemoveTap(&tap);
-  setPortOverride(1, "");
   ASSERT_EQ(tap.changes.size(), 3u);
   EXPECT_EQ(tap.changes[0].first, "DTR on") << "--dtr first, then the pulse";
   EXPECT_EQ(tap.changes[1].first, "RTS on");

@@ -17,7 +17,7 @@
 #include <QToolButton>
 
 #include "app/Profiles.h"
-#include "app/Program.h"
+#include "app/PortFromOptions.h"
 #include "app/TerminalProfiles.h"
 #include "serial/TComm1.h"
 #include "terminal/MacroBar.h"

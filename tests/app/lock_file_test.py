@@ -95,8 +95,8 @@ def minicom_holds_commtest_refuses(commtest):
         pid = int(read(lock))
         expected = f"{path} is busy: minicom (pid {pid}) holds the lock file {lock}"
         check = subprocess.run([commtest, "--check", path], capture_output=True, text=True, timeout=20)
-        if check.returncode != 1 or expected not in check.stdout:
-            print(f"minicom holds: --check said (status {check.returncode}): {check.stdout}")
+        if check.returncode != 1 or not check.stderr.startswith(f"commtest: {expected}\n"):
+            print(f"minicom holds: --check said (status {check.returncode}): {check.stderr}")
             ok = False
         window = subprocess.Popen([commtest, "--open", path], env=offscreen_env(), stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE, text=True)

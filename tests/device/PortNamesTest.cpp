@@ -30,29 +30,30 @@ TEST(PortNames, ResolvesComNamesThroughTheEnvironmentOrTheDefaultPath) {
   ::unsetenv("COMMTEST_COM5");
 }
 
-TEST(PortNames, TheStandardDirectoryOpensTheMappedDevice) {
+TEST(PortNames, ADirectoryWithoutOverridesOpensTheMappedDevice) {
   test::PtyPair pty;
   ::setenv("COMMTEST_COM7", pty.slavePath().c_str(), 1);
   ::setenv("COMMTEST_COM8", "loop", 1);
   ::setenv("COMMTEST_COM9", "/nonexistent/commtest-port", 1);
-  auto onPty = std::move(PortDirectory::standard().open("COM7").device);
+  PortDirectory directory;
+  auto onPty = std::move(directory.open("COM7").device);
   ASSERT_TRUE(onPty);
   EXPECT_EQ(onPty->name(), pty.slavePath());
   const std::uint8_t byte = 0x5a;
   EXPECT_TRUE(onPty->write(&byte, 1));
   EXPECT_EQ(pty.readFromDevice(1), std::vector<unsigned char>{0x5a});
 
-  auto loop = std::move(PortDirectory::standard().open("COM8").device);
+  auto loop = std::move(directory.open("COM8").device);
   ASSERT_TRUE(loop);
   ModemLines lines;
   EXPECT_TRUE(loop->modemLines(lines)) << "the loopback plug has modem lines";
   EXPECT_EQ(loop->name(), "loop");
 
-  const OpenResult missing = PortDirectory::standard().open("COM9");
+  const OpenResult missing = directory.open("COM9");
   EXPECT_FALSE(missing.device);
   EXPECT_EQ(missing.error.cause, OpenError::Cause::NotFound);
   EXPECT_EQ(missing.error.device, "/nonexistent/commtest-port");
-  EXPECT_FALSE(PortDirectory::standard().open("LPT1").device);
+  EXPECT_FALSE(directory.open("LPT1").device);
   for (const char* v : {"COMMTEST_COM7", "COMMTEST_COM8", "COMMTEST_COM9"}) ::unsetenv(v);
 }
 

@@ -61,6 +61,8 @@ struct TapScope {
 };
 
 const QString kStamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
+// A hex log's stamp: the wall time, then the monotonic clock's seconds to the microsecond.
+const QString kHexStamp = kStamp + QStringLiteral(R"( @\d+\.\d{6})");
 
 // Every line matches one of the patterns, in order (each a full line after the stamp).
 void expectLines(const QByteArray& log, const QStringList& patterns) {
@@ -127,7 +129,7 @@ TEST_F(CaptureLogOnPty, HexLogDumpsEachEntryAndAppendKeepsWhatWasThere) {
   ASSERT_TRUE(text.startsWith("earlier session\n")) << text.constData();
   const QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 4) << text.constData();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 TX 18 bytes$").arg(kStamp)).match(lines[1]).hasMatch())
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 TX 18 bytes$").arg(kHexStamp)).match(lines[1]).hasMatch())
       << lines[1].toStdString();
   EXPECT_EQ(lines[2], "  0000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  |0123456789abcdef|");
   EXPECT_EQ(lines[3], "  0010  58 59                                            |XY|");
@@ -292,7 +294,7 @@ TEST(CaptureLogSink, AppendingStartsOnANewLineExceptRaw) {
       {LogFormat::Text, "earlier", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX AB\n)").arg(kStamp)},
       {LogFormat::Text, "earlier\n", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX AB\n)").arg(kStamp)},
       {LogFormat::Text, "", QStringLiteral(R"(%1 -- DTR on\n%1 RX AB\n)").arg(kStamp)},
-      {LogFormat::Hex, "earlier", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX 2 bytes\n  0000  41 42 .*\|AB\|\n)").arg(kStamp)},
+      {LogFormat::Hex, "earlier", QStringLiteral(R"(earlier\n%1 -- DTR on\n%1 RX 2 bytes\n  0000  41 42 .*\|AB\|\n)").arg(kHexStamp)},
       {LogFormat::Raw, "earlier", QStringLiteral("earlierAB")},
   };
   for (const auto& c : cases) {

@@ -36,11 +36,12 @@ class LoopbackRecord : public testing::Test {
     comm.PollTimer().stop();
     comm.SetReporter(&reporter);
     comm.SetCommPort(TComPortNumber::pnCOM1);
-    setPortOverride(1, "loop");
+    ports.setOverride(1, "loop");
+    comm.SetPortDirectory(&ports);
   }
-  ~LoopbackRecord() override { setPortOverride(1, ""); }
 
   test::RecordingReporter reporter;
+  PortDirectory ports;
   TComm comm;
 };
 

@@ -1,6 +1,6 @@
-// What a line typed in the send bar puts on the wire: hex bytes in each accepted form, text
-// with escapes and line endings, and every refused line with the place of its first bad
-// character.
+// What a line typed in the send bar puts on the wire: hex bytes in each accepted form and
+// with CRC tokens, text with escapes and line endings, and every refused line with the place
+// of its first bad character.
 #include <gtest/gtest.h>
 
 #include "framework/SendInput.h"
@@ -45,6 +45,27 @@ TEST(SendInput, ABadHexLineIsRefusedAtItsFirstBadCharacter) {
       {u"   "_qs, {0, u"no hex bytes to send"_qs}},
   };
   for (const auto& [text, error] : cases) EXPECT_EQ(errorOf(parseHexBytes(text)), error) << text.toStdString();
+}
+
+TEST(SendInput, CrcTokensAppendTheCrcOfTheBytesSinceTheLastToken) {
+  const std::pair<QString, QByteArray> cases[] = {
+      {u"01 03 00 00 00 05 {crc16-modbus}"_qs, QByteArray::fromHex("01030000000585c9")},
+      {u"0103000000 05{crc16-modbus}"_qs, QByteArray::fromHex("01030000000585c9")},
+      {u"31 32 33 34 35 36 37 38 39 {crc16-xmodem}"_qs, QByteArray::fromHex("31323334353637383931c3")},
+      {u"313233343536373839{crc32}"_qs, QByteArray::fromHex("3132333435363738392639f4cb")},
+      {u"01 02 {crc16-modbus} 03 {CRC16-Modbus}"_qs, QByteArray::fromHex("010281e103ff41")},
+      {u"AA {Crc32} 0xAA"_qs, QByteArray::fromHex("aa7ba501e4aa")},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(bytesOf(parseHexBytes(text)), bytes) << text.toStdString();
+  const std::pair<QString, InputError> refused[] = {
+      {u"{crc16-modbus}"_qs, {0, u"{crc16-modbus} needs bytes before it"_qs}},
+      {u"01 {crc16-modbus}{crc32}"_qs, {17, u"{crc32} needs bytes before it"_qs}},
+      {u"01 {crc8}"_qs, {3, u"{crc8} is no CRC ({crc16-modbus}, {crc16-xmodem} or {crc32})"_qs}},
+      {u"01 {crc32"_qs, {3, u"'{' needs its '}'"_qs}},
+      {u"0{crc32}"_qs, {0, u"a byte needs two hex digits"_qs}},
+      {u"01 }"_qs, {3, u"'}' is not a hex digit"_qs}},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(errorOf(parseHexBytes(text)), error) << text.toStdString();
 }
 
 TEST(SendInput, EscapesInText) {

@@ -50,7 +50,7 @@ check 'commtest -' "$help_options"
 
 devices="$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0 $fixture/ttyACM3 $fixture/ttyUSB0 loop"
 check 'commtest --par' '--parity'
-check 'commtest --l' '--line-delay --list --live --local-echo --log --log-append --log-format'
+check 'commtest --l' '--line-delay --link --list --live --local-echo --log --log-append --log-format'
 check 'commtest -p ' 'even mark none odd space'
 check 'commtest --stopbits ' '1 1.5 2'
 check 'commtest -f h' 'hard'
@@ -75,6 +75,10 @@ check 'commtest --log lo' ''
 check 'commtest --log-format lo' ''
 check 'commtest --log x --log-append ' "$devices"
 check 'commtest --selftest ' "$devices"
+check 'commtest --scri' '--script'
+touch "$fixture/boot.lua" "$fixture/notes.txt"
+check 'commtest --script ' 'boot.lua config serial'
+check 'commtest --script boot.lua loop ' "$devices"
 check 'commtest -T' '-T'
 check 'commtest --te' '--terminal'
 check 'commtest --terminal --view ' 'console hex text'

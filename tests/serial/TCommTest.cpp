@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QMetaProperty>
 
+#include <thread>
+
+#include "device/LoopbackDevice.h"
 #include "tests/serial/CommFixture.h"
 
 namespace commtest {
@@ -239,6 +242,35 @@ TEST_F(CommFixture, TheDefaultReporterWarnsThroughItsLoggingCategory) {
   comm.SetPortOpen(true);
   comm.SetPortOpen(true);
   EXPECT_EQ(reporter.dialogs, QStringList{"COM Port has been opened!"});
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// A kind of port that opens slowly (a network's) is opened on a worker, every other kind on
+// the component's own thread, as it always was.
+TEST(TCommKinds, ASlowKindOpensOnAWorkerAndAQuickOneHere) {
+  for (const bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "slow" : "quick");
+    PortDirectory ports;
+    std::thread::id openedOn;
+    ports.kinds().add({PortKind::Match::Scheme, "bench", [&openedOn](const std::string&) {
+                         openedOn = std::this_thread::get_id();
+                         OpenResult result;
+                         result.device = std::make_unique<LoopbackDevice>();
+                         return result;
+                       }, slow, "bench://"});
+    ports.setOverride(1, "bench://rig");
+    TComm comm;
+    comm.SetPortDirectory(&ports);
+    comm.SetCommPort(TComPortNumber::pnCOM1);
+    comm.SetPortOpen(true);
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_EQ(openedOn != std::this_thread::get_id(), slow);
+  }
 }
 
 }  // namespace

@@ -349,7 +349,7 @@ TEST_F(Terminal, AFailedOpenSaysWhyAndWhatToDoInTheWindowWithNoBox) {
   setup.open = true;
   auto window = make(setup);
   ASSERT_TRUE(runUntil([&] { return !window->message().isEmpty(); }));
-  EXPECT_EQ(window->message(), u"Cannot open /nonexistent/ttyUSB9: /nonexistent/ttyUSB9: no such device"_qs);
+  EXPECT_EQ(window->message(), u"/nonexistent/ttyUSB9: no such device"_qs);
   EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"closed"_qs);
   EXPECT_EQ(window->windowTitle(), u"commtest — /nonexistent/ttyUSB9"_qs);
 
@@ -360,7 +360,7 @@ TEST_F(Terminal, AFailedOpenSaysWhyAndWhatToDoInTheWindowWithNoBox) {
   window->portBar().chooser().setTarget(QString::fromStdString(pty.slavePath()));
   window->action("actionOpen")->trigger();
   EXPECT_FALSE(window->comm().PortOpen());
-  EXPECT_TRUE(window->message().startsWith(QString::fromStdString("Cannot open " + pty.slavePath() + ": ")));
+  EXPECT_TRUE(window->message().startsWith(QString::fromStdString(pty.slavePath() + " is in use")));
   EXPECT_TRUE(window->message().contains("is in use by another program; close")) << window->message().toStdString();
   EXPECT_TRUE(boxes.boxes.empty());
 }

@@ -3,7 +3,7 @@
 // clean, with a byte flipped and with a block dropped.
 #include "tests/transfer/MemoryFiles.h"
 #include "tests/transfer/SimulatedLine.h"
-#include "transfer/Crc.h"
+#include "protocols/Crc.h"
 #include "transfer/XYModem.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +32,11 @@ Bytes block(std::uint8_t number, const Bytes& data, std::size_t size, bool crc, 
   out.insert(out.end(), data.begin(), data.end());
   out.resize(3 + size, pad);
   if (crc) {
-    const std::uint16_t value = crc16(out.data() + 3, size);
+    const std::uint16_t value = protocols::crc16Xmodem(QByteArrayView(out.data() + 3, static_cast<qsizetype>(size)));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value));
   } else {
-    out.push_back(checksum8(out.data() + 3, size));
+    out.push_back(protocols::sum8(QByteArrayView(out.data() + 3, static_cast<qsizetype>(size))));
   }
   return out;
 }
@@ -57,14 +57,6 @@ struct Driven {
     return last.out;
   }
 };
-
-TEST(Checks, KnownValues) {
-  const std::string text = "123456789";
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  EXPECT_EQ(crc16(data, text.size()), 0x31C3);  // CRC-16/XMODEM check value
-  EXPECT_EQ(checksum8(data, text.size()), static_cast<std::uint8_t>(0x1DD));
-  EXPECT_EQ(crc16(data, 0), 0);
-}
 
 TEST(Header, EncodesNameSizeAndOctalTime) {
   const Bytes payload = encodeHeader({"fw.bin", 1025, 0755});
