@@ -6,6 +6,7 @@
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
+#include "transfer/Files.h"
 #include "transfer/Lrzsz.h"
 #include "transfer/TransferPort.h"
 
@@ -21,7 +22,6 @@
 namespace commtest {
 namespace {
 
-using transfer::Direction;
 using transfer::Result;
 using transfer::TransferStatus;
 
@@ -39,10 +39,22 @@ int terminalWidth() {
 
 int runTransfer(const CommandLine& options) {
   const transfer::TransferJob& job = options.transfer;
-  const bool sending = job.direction == Direction::Send;
+  const bool sending = job.direction == transfer::Direction::Send;
   if (job.protocol == transfer::Protocol::Zmodem && !transfer::lrzszInstalled()) {
     errorLine(QStringLiteral("--protocol zmodem: ") + QString::fromStdString(transfer::lrzszMissingLine(sending ? "sz" : "rz")));
     return kExitUsage;
+  }
+  if (sending) {
+    // Before the port opens: a file that cannot be sent never puts anything on the line.
+    // YMODEM and ZMODEM announce each file's size, so a stream (a FIFO, a device) cannot be
+    // what they send; raw and XMODEM take its bytes as they come.
+    std::string why;
+    const transfer::SourceCheck check =
+        transfer::checkSources(job.files, transfer::announcesSize(job.protocol), transfer::protocolName(job.protocol), why);
+    if (check != transfer::SourceCheck::Ok) {
+      errorLine(QStringLiteral("--send-file: ") + fromLocalBytes(why.c_str()));
+      return check == transfer::SourceCheck::Usage ? kExitUsage : kExitFault;
+    }
   }
   const OrderlyExit endOnSignals;
   // Declared before the component: the log outlives it, so the close is logged.
@@ -99,6 +111,7 @@ int runTransfer(const CommandLine& options) {
   if (progressShown) std::fputs("\r\x1b[K", stderr);
   claim.release();
   const TransferStatus& status = session.status();
+  for (const std::string& notice : status.notices) errorLine(fromLocalBytes(notice.c_str()));
   if (loopStatus != 0) return loopStatus;
   if (status.result == Result::Done) {
     printLine(stdout, transferSummary(job, status));

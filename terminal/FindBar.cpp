@@ -1,5 +1,7 @@
 #include "terminal/FindBar.h"
 
+#include "terminal/ViewStack.h"
+
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,7 +12,7 @@
 
 namespace commtest {
 
-FindBar::FindBar(FindTarget target, QWidget* parent) : QWidget(parent), view_(std::move(target)) {
+FindBar::FindBar(ViewStack& views, QWidget* parent) : QWidget(parent), views_(views) {
   setObjectName(QStringLiteral("findBar"));
   text_ = new QLineEdit(this);
   text_->setObjectName(QStringLiteral("findText"));
@@ -66,26 +68,26 @@ void FindBar::open() {
 
 void FindBar::end() {
   hide();
-  view_.setText({}, Qt::CaseInsensitive);
-  if (QWidget* view = view_.widget()) view->setFocus();
+  views_.current().setFindText({}, false);
+  views_.current().widget().setFocus();
 }
 
 void FindBar::search() {
   if (!isVisible()) return;
-  view_.setText(text_->text(), matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  views_.current().setFindText(text_->text(), matchCase_->isChecked());
   status_->clear();
 }
 
 bool FindBar::findNext() {
   search();
-  const bool any = view_.next();
+  const bool any = views_.current().findNext();
   found(any);
   return any;
 }
 
 bool FindBar::findPrevious() {
   search();
-  const bool any = view_.previous();
+  const bool any = views_.current().findPrevious();
   found(any);
   return any;
 }

@@ -1,11 +1,9 @@
 #pragma once
-// The find bar over the terminal's view: the text to find (every match highlighted as it is
+// The find bar over the terminal's view in sight: the text to find (every match highlighted as it is
 // typed, case-insensitive unless Match case is ticked), Next (Enter) and Previous
 // (Shift+Enter), and Esc or Close to end the find.
 
 #include <QWidget>
-
-#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -13,18 +11,13 @@ class QLineEdit;
 
 namespace commtest {
 
-// The view a find bar works on (the one in sight): as LogView's and ConsoleView's find.
-struct FindTarget {
-  std::function<void(const QString& text, Qt::CaseSensitivity sensitivity)> setText;
-  std::function<bool()> next, previous;
-  std::function<QWidget*()> widget;
-};
+class ViewStack;
 
 class FindBar : public QWidget {
   Q_OBJECT
 
  public:
-  explicit FindBar(FindTarget target, QWidget* parent = nullptr);
+  explicit FindBar(ViewStack& views, QWidget* parent = nullptr);
 
   // Shows the bar with the focus in its text, all of it selected.
   void open();
@@ -42,7 +35,7 @@ class FindBar : public QWidget {
   void search();
   void found(bool any);
 
-  FindTarget view_;
+  ViewStack& views_;
   QLineEdit* text_;
   QCheckBox* matchCase_;
   QLabel* status_;

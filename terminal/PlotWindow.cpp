@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace commtest {
 namespace {
@@ -149,7 +150,7 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   connect(canvas_, &PlotCanvas::cursorMoved, this, [this] { readout_->setText(readout()); });
   connect(match_, &QLineEdit::returnPressed, this, [this] { guarded([this] { setMatch(match_->text()); }); });
 
-  comm.AddTap(&tap_);
+  comm.AddTap(&received_);
   frameTimer_.setInterval(kFrameMs);
   connect(&frameTimer_, &QTimer::timeout, this, [this] { guarded([this] { frame(); }); });
   frameTimer_.start();
@@ -158,18 +159,18 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
 }
 
 PlotWindow::~PlotWindow() {
-  if (comm_) comm_->RemoveTap(&tap_);
+  if (comm_) comm_->RemoveTap(&received_);
 }
 
 double PlotWindow::now() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::duration<double>(MonoClock::now() - start_).count();
 }
 
 void PlotWindow::takeReceived() {
   const int seriesBefore = data_.seriesCount();
   const std::uint64_t rowsBefore = data_.rowsAdded();
-  for (const PlotTap::Chunk& chunk : tap_.take())
-    feed_.feed(chunk.bytes, std::chrono::duration<double>(chunk.at - start_).count());
+  for (const Record& record : received_.take())
+    feed_.feed(record.bytes, std::chrono::duration<double>(record.monotonic - start_).count());
   const double current = now();
   double keepFrom = current - span();
   if (paused_) keepFrom = std::min(keepFrom, frozenEnd_ - span());
@@ -208,6 +209,12 @@ void PlotWindow::refreshView() {
                        .arg(data_.firstRowAfter(view.end) - data_.firstRowAt(view.end - view.span));
   if (feed_.linesCut() > 0)
     status += QStringLiteral("; %1 lines longer than %2 characters cut").arg(feed_.linesCut()).arg(PlotFeed::kMaxLineChars);
+  if (const std::optional<double> from = data_.rawFrom())
+    status += QStringLiteral("; the oldest %1 lines are drawn only: the copy and the read-out hold the newest %2 "
+                             "(from %3 s)")
+                  .arg(data_.rowsDropped())
+                  .arg(PlotData::kRawRows)
+                  .arg(std::isfinite(*from) ? *from : view.end, 0, 'f', 3);
   if (data_.fieldsOverLimit() > 0)
     status += QStringLiteral("; %1 values of series beyond the first %2 not plotted")
                   .arg(data_.fieldsOverLimit())
@@ -317,11 +324,9 @@ QString PlotWindow::readout() const {
   const std::optional<double> t = canvas_->cursor();
   if (!t) return {};
   QString text = QStringLiteral("t = %1 s").arg(*t, 0, 'f', 3);
-  const qsizetype last = data_.lastRowAt(*t);
   for (int s = 0; s < data_.seriesCount(); ++s) {
     if (s < static_cast<int>(shown_.size()) && !shown_[static_cast<std::size_t>(s)]->isChecked()) continue;
-    std::optional<double> value;
-    for (qsizetype i = last; i >= 0 && i > last - kReadoutSearchRows && !value; --i) value = data_.value(i, s);
+    const std::optional<double> value = data_.valueAt(s, *t, kReadoutSearchRows);
     text += QStringLiteral("   %1 %2").arg(data_.name(s), value ? plotNumberText(*value) : QStringLiteral("\u2014"));
   }
   return text;

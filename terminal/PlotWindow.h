@@ -1,17 +1,21 @@
 #pragma once
 // The "Plot" window: the numbers in the text a component receives, plotted against time
-// as they arrive (see PlotLine.h for the line forms). A window of its own that taps the
-// component (PlotTap), so whatever else shows the received bytes goes on as before; it
-// neither owns the component nor opens, reads or closes its port: someone else reads it
-// (the terminal's view, or live receive when the plot runs alone).
+// as they arrive (see PlotLine.h for the line forms). A window of its own that takes the
+// component's received records (a sink of its tap), each at the monotonic time it was
+// read, so whatever else shows the received bytes goes on as before; it neither owns the
+// component nor opens, reads or closes its port: someone else reads it (the terminal's
+// view, or live receive when the plot runs alone).
 //
 // Controls: the time window (1 s to 10 min, default 10 s), Y from the values in view or
 // fixed limits, one scale per series on request, a legend with a check box per series,
 // Pause (the view stands still; lines go on being read and kept), a cursor that reads out
 // the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
 // as CSV or PNG, and Match: a regular expression whose named groups become the series
-// (PlotMatch), or empty for every number of a line.
+// (PlotMatch), or empty for every number of a line. Memory stays bounded at any rate and
+// span (see PlotData): past the newest PlotData::kRawRows lines the copy and the read-out
+// have no rows, which the status line says, while the whole view is still drawn.
 
+#include "serial/RecordQueue.h"
 #include "terminal/PlotCanvas.h"
 #include "terminal/PlotData.h"
 
@@ -58,7 +62,7 @@ class PlotWindow : public QWidget {
   PlotCanvas& canvas() { return *canvas_; }
   // Seconds since the plot started.
   double now() const;
-  // Takes what the tap holds into the plot now (each frame does it).
+  // Takes the records received since into the plot now (each frame does it).
   void takeReceived();
 
   // The time window in whole seconds, kMinSpanSeconds…kMaxSpanSeconds.
@@ -91,10 +95,10 @@ class PlotWindow : public QWidget {
   void restartSeries();
 
   QPointer<TComm> comm_;
-  PlotTap tap_;
+  RecordQueue received_{[](const Record& r) { return r.kind == RecordKind::Data && r.direction == Direction::Received; }};
   PlotData data_;
   PlotFeed feed_{data_};
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  MonoClock::time_point start_ = MonoClock::now();
   bool paused_ = false;
   double frozenEnd_ = 0;  // the right edge while paused
   bool dirty_ = true;     // something to draw since the last frame

@@ -10,6 +10,7 @@ namespace commtest::transfer {
 namespace {
 
 constexpr int kRetryMs = 5;
+constexpr int kPollMs = 10;
 // Writes go to the driver in pieces of at most this size, so that one attempt never waits
 // long for a slow line to take them.
 constexpr std::size_t kPiece = 64 * 1024;
@@ -59,6 +60,24 @@ bool PrefacedPort::purge(Queues queues) {
 std::string DevicePort::failure() const {
   if (!failure_.empty()) return failure_;
   return device_.gone() ? (device_.lastError().empty() ? "device is gone" : device_.lastError()) : std::string();
+}
+
+ArrivalWatch::ArrivalWatch(TransferPort& port, QObject* owner, std::function<void()> onArrival) {
+  if (port.pollHandle() >= 0) {
+    notifier_ = new QSocketNotifier(port.pollHandle(), QSocketNotifier::Read, owner);
+    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [onArrival] { onArrival(); });
+  } else {
+    timer_ = new QTimer(owner);
+    timer_->setInterval(kPollMs);
+    QObject::connect(timer_, &QTimer::timeout, owner, onArrival);
+    timer_->start();
+  }
+}
+
+void ArrivalWatch::set(bool on) {
+  if (notifier_) notifier_->setEnabled(on);
+  if (timer_ && on) timer_->start();
+  if (timer_ && !on) timer_->stop();
 }
 
 PortWriter::PortWriter(TransferPort& port, QObject* parent) : QObject(parent), port_(port) {

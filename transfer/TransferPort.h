@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,21 @@ class ClaimPort final : public TransferPort {
 
  private:
   PortChannel::Claim& claim_;
+};
+
+// Calls onArrival from the owner's event loop when bytes may have arrived at port: when its
+// poll handle is readable, or every 10 ms where it has none. Runs from construction until
+// stop(); resume() starts it again. Its notifier or timer is a child of owner.
+class ArrivalWatch {
+ public:
+  ArrivalWatch(TransferPort& port, QObject* owner, std::function<void()> onArrival);
+  void stop() { set(false); }
+  void resume() { set(true); }
+
+ private:
+  void set(bool on);
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
 };
 
 // Another port with bytes that already arrived before it (read by a dialogue that came
