@@ -226,6 +226,8 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
   }
 
   void readErrors() {
+    // Once ended, what lrzsz still says changes nothing (its files are decided and gone).
+    if (ended_) return;
     std::array<char, 4096> buffer;
     while (child_.errors() >= 0) {
       const ssize_t n = ::read(child_.errors(), buffer.data(), buffer.size());
@@ -279,11 +281,13 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
     if (!exited_ || ended_) return;
     if (child_.output() >= 0 && !closing_) {
       readChild();
-      if (child_.output() >= 0) return;  // more waits for the port to take what it has
+      // The writer may have drained at once, and its signal ended the transfer meanwhile.
+      if (ended_ || child_.output() >= 0) return;  // or more waits for the port to take it
     }
     if (writer_.pending() > 0 && writer_.failure().empty()) return;
     ended_ = true;
     if (watch_) watch_->stop();
+    if (err_) err_->setEnabled(false);
     noteProgress();
     const int status = child_.exitStatus();
     const bool success = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || endedBySession_;
