@@ -1,5 +1,6 @@
 #include "app/ScriptCommand.h"
 
+#include "app/ByteStreams.h"
 #include "app/PortFromOptions.h"
 #include "app/ScriptPortSide.h"
 #include "diagnostics/CaptureLog.h"
@@ -9,10 +10,15 @@
 #include "serial/CommReporter.h"
 #include "serial/TComm1.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,9 +29,46 @@ namespace {
 using scripting::ScriptEngine;
 using scripting::ScriptOutcome;
 
-// The run's output, written whole lines at a time from every port's thread: with several
-// ports each line starts with its port's name. It keeps each port's last line for the
-// summary.
+// One of the program's standard descriptors written whole lines at a time from any thread.
+// A pipe or terminal is written through a description of its own that never waits (the
+// shell's keeps its flags), so a reader that stops holds the writer back only until
+// giveUp(): a run ended by a signal then closes its ports instead of waiting for it.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd), own_(unwaitingDescription(fd)) {
+    if (own_ >= 0) fd_ = own_;
+  }
+  ~LineWriter() {
+    if (own_ >= 0) ::close(own_);
+  }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void write(const QByteArray& bytes) {
+    for (qsizetype at = 0; at < bytes.size() && !broken_;) {
+      const ssize_t n = ::write(fd_, bytes.constData() + at, static_cast<std::size_t>(bytes.size() - at));
+      if (n > 0) {
+        at += n;
+      } else if (n < 0 && errno == EAGAIN) {
+        if (givenUp_) return;
+        pollfd ready{fd_, POLLOUT, 0};
+        ::poll(&ready, 1, 100);
+      } else if (n < 0 && errno != EINTR) {
+        broken_ = true;  // a reader that went away: the run goes on without its output
+      }
+    }
+  }
+  void giveUp() { givenUp_ = true; }
+
+ private:
+  int fd_;
+  int own_ = -1;
+  bool broken_ = false;
+  std::atomic<bool> givenUp_ = false;
+};
+
+// The run's output, whole lines from every port's thread: with several ports each line
+// starts with its port's name. It keeps each port's last line for the summary.
 class FleetOutput {
  public:
   FleetOutput(const QStringList& devices, bool prefixed) : last_(static_cast<std::size_t>(devices.size())) {
@@ -33,23 +76,34 @@ class FleetOutput {
   }
   // Each line of text (a print() may hold several) on stdout.
   void print(int port, QByteArrayView text) {
-    for (const QByteArray& line : text.toByteArray().split('\n')) write(port, stdout, line);
+    for (const QByteArray& line : text.toByteArray().split('\n')) write(port, out_, line);
   }
   // One line on stderr.
-  void error(int port, const QString& line) { write(port, stderr, localBytes(line)); }
+  void error(int port, const QString& line) { write(port, err_, localBytes(line)); }
+  // A line of the run's own on stdout.
+  void summary(const QByteArray& line) {
+    const std::lock_guard lock(mutex_);
+    out_.write(line + '\n');
+  }
   QByteArray lastLine(int port) const {
     const std::lock_guard lock(mutex_);
     return last_[static_cast<std::size_t>(port)];
   }
+  // From now on a stdout or stderr that takes nothing holds no line back.
+  void giveUp() {
+    out_.giveUp();
+    err_.giveUp();
+  }
 
  private:
-  void write(int port, std::FILE* stream, const QByteArray& line) {
+  void write(int port, LineWriter& stream, const QByteArray& line) {
     const std::lock_guard lock(mutex_);
     last_[static_cast<std::size_t>(port)] = line;
-    printText(stream, (prefixes_[static_cast<std::size_t>(port)] + line + '\n').toStdString());
+    stream.write(prefixes_[static_cast<std::size_t>(port)] + line + '\n');
   }
 
   mutable std::mutex mutex_;
+  LineWriter out_{STDOUT_FILENO}, err_{STDERR_FILENO};
   std::vector<QByteArray> prefixes_;
   std::vector<QByteArray> last_;
 };
@@ -201,8 +255,10 @@ int runScript(const CommandLine& options) {
   }
   const int loopStatus = QCoreApplication::exec();
   // A signal: every script is stopped, and every port closed, before the program ends.
-  if (loopStatus != kExitOk)
+  if (loopStatus != kExitOk) {
+    out.giveUp();
     for (const std::unique_ptr<PortRun>& run : runs) run->stop(loopStatus);
+  }
   for (const std::unique_ptr<QThread>& thread : threads) thread->wait();
 
   int status = kExitOk;
@@ -212,12 +268,10 @@ int runScript(const CommandLine& options) {
     if (!fleet) continue;
     const QByteArray name = localBytes(options.devices[static_cast<int>(i)]);
     if (portStatus == kExitOk) {
-      printText(stdout, (name + ": passed\n").toStdString());
+      out.summary(name + ": passed");
     } else {
       const QByteArray last = out.lastLine(static_cast<int>(i));
-      printText(stdout, (name + ": failed (exit " + QByteArray::number(portStatus) + ")" +
-                         (last.isEmpty() ? QByteArray() : ": " + last) + "\n")
-                            .toStdString());
+      out.summary(name + ": failed (exit " + QByteArray::number(portStatus) + ")" + (last.isEmpty() ? QByteArray() : ": " + last));
     }
   }
   return loopStatus != kExitOk ? loopStatus : status;

@@ -39,6 +39,8 @@ char endOfScript;
 constexpr int kHookCount = 1000;
 // How long a stopped script waits for a cancelled transfer or pulse to end.
 constexpr int kCancelWaitMs = 5000;
+// Most compiled patterns kept for reuse.
+constexpr qsizetype kCompiledKept = 256;
 // The fewest milliseconds between two notices of dropped received bytes.
 constexpr int kDropNoticeMs = 1000;
 
@@ -108,6 +110,9 @@ struct ScriptEngine::State final : public PortListener {
   int end(lua_State* at) {
     ending = true;
     lua_sethook(at, &State::hook, LUA_MASKCOUNT, 1);
+    // The main thread too: an end inside a coroutine that its resumer caught stops it at
+    // its next instruction.
+    if (at != L) lua_sethook(L, &State::hook, LUA_MASKCOUNT, 1);
     lua_pushlightuserdata(at, &endOfScript);
     return kRaise;
   }
@@ -265,6 +270,8 @@ struct ScriptEngine::State final : public PortListener {
         return nullptr;
       }
       regex.optimize();
+      // Patterns a script builds as it goes (one per value it waits for) are not kept for ever.
+      if (regexes.size() >= kCompiledKept) regexes.clear();
       at_ = regexes.insert(text, regex);
     }
     return &*at_;

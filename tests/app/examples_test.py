@@ -11,13 +11,11 @@ examples_test.py COMMTEST EXAMPLES
     clean soak exits 0. Exit 0 when all hold.
 """
 import os
-import shutil
 import sys
-import tempfile
 import zlib
 
 from exchange_test import Checks, run
-from script_test import HERE, FarEnd
+from script_test import HERE, FarEnd, LoaderPeer
 
 
 def run_example(commtest, examples, name, far, env):
@@ -27,28 +25,22 @@ def run_example(commtest, examples, name, far, env):
 
 def boot_and_load(commtest, examples, checks):
     for what, flags in (("checked", ""), ("a board whose copy is bad", "--bad-crc ")):
-        received = tempfile.mkdtemp(prefix="commtest-loader-")
-        far = FarEnd(f"{HERE}/loader_peer.py {flags}{received}", "pty,raw,echo=0,setsid,ctty")
+        far = LoaderPeer(40000, flags)
         try:
-            data = os.urandom(40000)
-            with open(os.path.join(far.dir, "app.bin"), "wb") as f:
-                f.write(data)
-            status, out, err, took = run_example(commtest, examples, "boot-and-load.lua", far, {"IMAGE": "app.bin"})
-            copy = os.path.join(received, "app.bin")
-            got = open(copy, "rb").read() if os.path.exists(copy) else b""
+            status, out, err, took = run_example(commtest, examples, "boot-and-load.lua", far, {"IMAGE": "image.bin"})
+            got = far.got()
         finally:
             far.close()
-            shutil.rmtree(received, ignore_errors=True)
         lines = out.decode().splitlines()
-        ok = checks.expect(f"boot-and-load ({what}): the image on the board", got == data, f"{len(got)} bytes")
+        ok = checks.expect(f"boot-and-load ({what}): the image on the board", got == far.data, f"{len(got)} bytes")
         if flags:
             ok = checks.expect(f"boot-and-load ({what}): status", status == 1, f"{status} {lines} {err!r}") and ok
             ok = checks.expect(f"boot-and-load ({what}): its line", len(lines) == 1 and lines[0].startswith(
-                "failed: CRC ") and lines[0].endswith(" in app.bin"), repr(lines)) and ok
+                "failed: CRC ") and lines[0].endswith(" in image.bin"), repr(lines)) and ok
         else:
             ok = checks.expect(f"boot-and-load ({what}): status", status == 0, f"{status} {lines} {err!r}") and ok
             ok = checks.expect(f"boot-and-load ({what}): its line", lines == [
-                f"loaded app.bin (40000 bytes) at 0x82000000, CRC-32 {zlib.crc32(data):08x}"], repr(lines)) and ok
+                f"loaded image.bin (40000 bytes) at 0x82000000, CRC-32 {zlib.crc32(far.data):08x}"], repr(lines)) and ok
         if ok:
             print(f"ok boot-and-load.lua, {what}: countdown stopped, YMODEM to the loader, CRC-32 compared "
                   f"({took:.2f} s)")
@@ -84,13 +76,11 @@ def soak(commtest, examples, checks):
                                           "panic: boot failed at 0x8000_1234", "round 4: failed (panic)",
                                           "6 boots, 2 failed"]),
             ("every boot comes up", "", 0, ["6 boots, 0 failed"])):
-        received = tempfile.mkdtemp(prefix="commtest-loader-")
-        far = FarEnd(f"{HERE}/loader_peer.py --fail-boots={failing} {received}", "pty,raw,echo=0,setsid,ctty")
+        far = LoaderPeer(0, f"--fail-boots={failing} ")
         try:
             status, out, err, took = run_example(commtest, examples, "boot-loop-soak.lua", far, {"ROUNDS": "6"})
         finally:
             far.close()
-            shutil.rmtree(received, ignore_errors=True)
         lines = out.decode().splitlines()
         ok = checks.expect(f"soak ({what}): status", status == status_wanted, f"{status} {out!r} {err!r}")
         # Each panic is logged by the trigger before its round is counted as failed.

@@ -22,34 +22,26 @@ import tempfile
 
 from exchange_test import Checks, run
 from program_run import wait_until
-from script_test import HERE, FarEnd
+from script_test import FarEnd, LoaderPeer
 
 DIALOGUE = ["--expect", "autoboot", "--send", " ", "--expect", "=> "]
 
 
 def loader(commtest, checks, command, protocol, name):
-    received = tempfile.mkdtemp(prefix="commtest-loader-")
-    far = FarEnd(f"{HERE}/loader_peer.py {received}", "pty,raw,echo=0,setsid,ctty")
+    far = LoaderPeer(30000)
     try:
-        image = os.path.join(far.dir, "image.bin")
-        data = os.urandom(30000)
-        with open(image, "wb") as f:
-            f.write(data)
         status, out, err, took = run(commtest, ["-b", "115200"] + DIALOGUE + [
-            "--send", command + "\\r", "--expect", "Ready for binary[^\\n]*\\n", "--send-file", image,
+            "--send", command + "\\r", "--expect", "Ready for binary[^\\n]*\\n", "--send-file", far.image,
             "--protocol", protocol, far.device])
-        wait_until(lambda: os.path.exists(os.path.join(received, name)), 5)
-        copy = os.path.join(received, name)
-        got = open(copy, "rb").read() if os.path.exists(copy) else b""
+        got = far.got(name)
     finally:
         far.close()
-        shutil.rmtree(received, ignore_errors=True)
     text = out.decode(errors="replace")
     what = f"{command} then --send-file over {protocol}"
     ok = checks.expect(f"{what}: status", status == 0, f"{status} {text!r} {err!r}")
     if protocol.startswith("xmodem"):  # XMODEM pads its last block; the loader keeps it
-        got = got[:len(data)]
-    ok = checks.expect(f"{what}: the file whole", got == data, f"{len(got)} bytes") and ok
+        got = got[:len(far.data)]
+    ok = checks.expect(f"{what}: the file whole", got == far.data, f"{len(got)} bytes") and ok
     ok = checks.expect(f"{what}: stdout up to the last match, then the summary",
                        re.search(r"=> " + command + r"\r\n## Ready for binary \(" + protocol[:6] +
                                  r"\) download[^\n]*\r\nsent \S*image\.bin: 30,000 bytes in [0-9.]+ s", text) is not None
@@ -60,18 +52,13 @@ def loader(commtest, checks, command, protocol, name):
 
 
 def no_match(commtest, checks):
-    received = tempfile.mkdtemp(prefix="commtest-loader-")
-    far = FarEnd(f"{HERE}/loader_peer.py {received}", "pty,raw,echo=0,setsid,ctty")
+    far = LoaderPeer(1000)
     try:
-        image = os.path.join(far.dir, "image.bin")
-        with open(image, "wb") as f:
-            f.write(b"x" * 1000)
         status, out, err, _ = run(commtest, DIALOGUE + ["--send", "loady\\r", "--expect", "never said", "--timeout", "1",
-                                                        "--send-file", image, "--protocol", "ymodem", far.device])
-        files = os.listdir(received)
+                                                        "--send-file", far.image, "--protocol", "ymodem", far.device])
+        files = os.listdir(far.received)
     finally:
         far.close()
-        shutil.rmtree(received, ignore_errors=True)
     lines = [line for line in err.splitlines() if "also has" not in line]
     ok = checks.expect("a dialogue that does not match: status", status == 1, f"{status} {err!r}")
     ok = checks.expect("a dialogue that does not match: its line",
@@ -86,7 +73,12 @@ def receiver_first(commtest, checks):
     """rx -c asks (C) before the program opens the port; the open keeps that C."""
     folder = tempfile.mkdtemp(prefix="commtest-rx-")
     copy = os.path.join(folder, "copy.bin")
-    far = FarEnd("rx -c -q copy.bin", "pty,raw,echo=0,setsid,ctty", cwd=folder)
+    # rx runs under a shell that keeps the pty a while after rx ends: a port that went away
+    # with the last ACK would fail the send on its own account.
+    with open(os.path.join(folder, "rx-then-wait"), "w") as f:
+        f.write("#!/bin/sh\nrx -c -q copy.bin\nsleep 10\n")
+    os.chmod(os.path.join(folder, "rx-then-wait"), 0o755)
+    far = FarEnd(os.path.join(folder, "rx-then-wait"), "pty,raw,echo=0,setsid,ctty", cwd=folder)
     try:
         image = os.path.join(far.dir, "image.bin")
         data = os.urandom(20000)

@@ -8,14 +8,18 @@ script_test.py COMMTEST
     a file that does not compile touches no port, a fault at run time leaves the pty as
     found and free. A fleet of four pyserial peers (answers, answers late, answers ERROR,
     silent): exit 1 of the first failing port, prefixed lines, one summary line each, the
-    run as long as the slowest port. A peer that prints a panic line: the trigger answers
+    run as long as the slowest port. A fleet over a pty, an RFC 2217 port and the loopback
+    plug, each with its own echo. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
-    found, no lock file. A loader-like peer: the countdown stopped, loady, send_file over
+    found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
+    still ends the run in order. A loader-like peer: the countdown stopped, loady, send_file over
     YMODEM to lrzsz's rb, the file whole on the far side. Exit 0 when all hold.
 """
 import os
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,6 +49,29 @@ class FarEnd:
         self.process.terminate()
         self.process.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class LoaderPeer(FarEnd):
+    """The loader-like peer (loader_peer.py FLAGS) on a pty, with an image of size random
+    bytes beside its port to send it; what it received lands in a folder of its own."""
+
+    def __init__(self, size, flags=""):
+        self.received = tempfile.mkdtemp(prefix="commtest-loader-")
+        super().__init__(f"{HERE}/loader_peer.py {flags}{self.received}", "pty,raw,echo=0,setsid,ctty")
+        self.image = os.path.join(self.dir, "image.bin")
+        self.data = os.urandom(size)
+        with open(self.image, "wb") as f:
+            f.write(self.data)
+
+    def got(self, name="image.bin"):
+        """What the loader received as name (b"" for nothing), once it is there."""
+        path = os.path.join(self.received, name)
+        wait_until(lambda: os.path.exists(path), 5)
+        return open(path, "rb").read() if os.path.exists(path) else b""
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.received, ignore_errors=True)
 
 
 def released(checks, what, path, before, free_check=True):
@@ -191,6 +218,42 @@ def fleet(commtest, checks):
               f"({took:.2f} s)")
 
 
+def fleet_kinds(commtest, checks):
+    """A fleet over every kind of port: a pseudo-terminal, a port on an RFC 2217 server
+    (a loopback plug served by pyserial) and the built-in loopback plug."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    number = probe.getsockname()[1]
+    probe.close()
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "device", "rfc2217_server.py"), str(number)])
+    # Looked for in the kernel's table: a connection would take the server's one client.
+    listening = wait_until(lambda: f":{number:04X} 00000000:0000 0A" in open("/proc/net/tcp").read(), 10)
+    far = FarEnd("cat", "pty,raw,echo=0")
+    folder = tempfile.mkdtemp(prefix="commtest-script-")
+    network = f"rfc2217://127.0.0.1:{number}"
+    try:
+        script = script_file(folder, "send('ping ' .. port .. '\\r')\n"
+                                     "local _, who = expect('ping ([^\\r]+)\\r', 5)\n"
+                                     "print('echo ' .. tostring(who))\n"
+                                     "if who ~= port then exit(1) end\n")
+        status, out, err, took = run(commtest, ["--script", script, far.device, network, "loop"])
+    finally:
+        far.close()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    lines = out.decode().splitlines()
+    names = [far.device, network, "loop"]
+    ok = checks.expect("fleet of kinds: the server listened", listening)
+    ok = checks.expect("fleet of kinds: status", status == 0, f"{status} {lines} {err!r}") and ok
+    ok = checks.expect("fleet of kinds: each port its own echo",
+                       sorted(lines[:3]) == sorted(f"{name}: echo {name}" for name in names), repr(lines)) and ok
+    ok = checks.expect("fleet of kinds: the summary", lines[3:] == [f"{name}: passed" for name in names],
+                       repr(lines)) and ok
+    if ok:
+        print(f"ok a fleet over a pty, an RFC 2217 port and the loopback plug: each its own echo ({took:.2f} s)")
+
+
 PANIC_PEER = r"""
 import serial, sys, time
 with serial.Serial(sys.argv[1], 115200, timeout=0.05) as port:
@@ -253,8 +316,7 @@ def terminated(commtest, checks):
     program = subprocess.Popen([commtest, "--script", script, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         held = wait_until(lambda: holds(program.pid, path) and stty_saved(path) != before, 20)
-        os.set_blocking(master, False)
-        came = wait_until(lambda: b"hi" in os.read(master, 10) if select_ready(master) else False, 10)
+        came = arrived(master, b"hi")
         program.send_signal(signal.SIGTERM)
         status = program.wait(20)
     finally:
@@ -269,9 +331,50 @@ def terminated(commtest, checks):
         print("ok SIGTERM during sleep(): status 143, the pty as found, no lock file")
 
 
-def select_ready(fd):
-    import select
-    return bool(select.select([fd], [], [], 0.05)[0])
+def stalled_stdout(commtest, checks):
+    """A reader of stdout that stops: the script's prints wait for it, and SIGTERM still
+    ends the run in order."""
+    master, path, before = fresh_pty()
+    folder = tempfile.mkdtemp(prefix="commtest-script-")
+    script = script_file(folder, "send('go')\nwhile true do print(string.rep('x', 1000)) end\n")
+    reader, writer = os.pipe()
+    program = subprocess.Popen([commtest, "--script", script, path], stdout=writer, stderr=subprocess.DEVNULL)
+    os.close(writer)
+    try:
+        went = arrived(master, b"go")
+        time.sleep(0.5)  # the pipe is full by now and the script waits in print()
+        running = program.poll() is None
+        program.send_signal(signal.SIGTERM)
+        try:
+            status = program.wait(20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            status = program.wait()
+    finally:
+        os.close(reader)
+        shutil.rmtree(folder, ignore_errors=True)
+    ok = checks.expect("a stalled stdout: the script ran and waited", went and running)
+    ok = checks.expect("a stalled stdout: SIGTERM's status", status == 128 + signal.SIGTERM, str(status)) and ok
+    ok = released(checks, "a stalled stdout", path, before, free_check=False) and ok
+    os.close(master)
+    if ok:
+        print("ok a reader of stdout that stops: print() waits, SIGTERM still ends the run in order")
+
+
+def arrived(master, text, seconds=10):
+    """Whether text comes out of the pty's master within seconds (no slave open yet: EIO,
+    waited through)."""
+    got = b""
+
+    def look():
+        nonlocal got
+        if select.select([master], [], [], 0.05)[0]:
+            try:
+                got += os.read(master, 100)
+            except OSError:
+                time.sleep(0.02)
+        return text in got
+    return wait_until(look, seconds)
 
 
 LOADER_SCRIPT = r"""
@@ -287,22 +390,15 @@ exit(ok and 0 or 1)
 
 
 def loader(commtest, checks):
-    received = tempfile.mkdtemp(prefix="commtest-loader-")
-    far = FarEnd(f"{HERE}/loader_peer.py {received}", "pty,raw,echo=0,setsid,ctty")
+    far = LoaderPeer(50000)
     try:
-        image = os.path.join(far.dir, "image.bin")
-        data = os.urandom(50000)
-        with open(image, "wb") as f:
-            f.write(data)
-        path = script_file(far.dir, f"IMAGE = {image!r}\n" + LOADER_SCRIPT)
+        path = script_file(far.dir, f"IMAGE = {far.image!r}\n" + LOADER_SCRIPT)
         status, out, err, took = run(commtest, ["-b", "115200", "--script", path, far.device])
-        copy = os.path.join(received, "image.bin")
-        got = open(copy, "rb").read() if os.path.exists(copy) else b""
+        got = far.got()
     finally:
         far.close()
-        shutil.rmtree(received, ignore_errors=True)
     ok = checks.expect("loader: status", status == 0, f"{status} {out!r} {err!r}")
-    ok = checks.expect("loader: the file whole on the far side", got == data, f"{len(got)} bytes") and ok
+    ok = checks.expect("loader: the file whole on the far side", got == far.data, f"{len(got)} bytes") and ok
     if ok:
         print(f"ok a loader-like peer: countdown stopped, loady, YMODEM to rb, the file whole ({took:.2f} s)")
 
@@ -310,7 +406,7 @@ def loader(commtest, checks):
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    for case in (bash_console, faults, fleet, trigger, terminated, loader):
+    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader):
         case(commtest, checks)
     return 1 if checks.failed else 0
 

@@ -72,6 +72,7 @@ class TestPort final : public ScriptPort {
 struct Ran {
   ScriptOutcome outcome;
   QStringList printed;
+  QStringList notices;
 };
 
 class ScriptEngineTest : public testing::Test {
@@ -85,6 +86,7 @@ class ScriptEngineTest : public testing::Test {
     setup.portName = QStringLiteral("loop");
     setup.timeoutMs = timeoutMs;
     setup.print = [&result](const QByteArray& text) { result.printed << QString::fromUtf8(text); };
+    setup.notice = [&result](const QString& line) { result.notices << line; };
     ScriptEngine engine(port, setup);
     if (started) started(engine);
     result.outcome = engine.run();
@@ -226,6 +228,9 @@ TEST_F(ScriptEngineTest, ExitEndsTheScriptWithItsStatusAndNoPcallKeepsIt) {
       {"print(pcall(exit, 3)) print('after')", 3},
       {"local ok = pcall(function() exit(4) end) while true do end", 4},
       {"local co = coroutine.create(function() exit(5) end) coroutine.resume(co) print('after')", 5},
+      // Not one more instruction after a caught end, even one no API function notices.
+      {"local co = coroutine.wrap(function() pcall(exit, 8) end) pcall(co) "
+       "io.open('after.txt', 'w'):close()", 8},
       {"on('x', function() exit(6) end) send('x') sleep(2)", 6},
   };
   port.responder = [](const QByteArray& sent) { return sent; };
@@ -235,6 +240,7 @@ TEST_F(ScriptEngineTest, ExitEndsTheScriptWithItsStatusAndNoPcallKeepsIt) {
     EXPECT_EQ(r.outcome.status, c.status) << c.source;
     EXPECT_TRUE(r.printed.isEmpty()) << c.source << " printed " << r.printed.join('|').toStdString();
   }
+  EXPECT_FALSE(QFile::exists(QStringLiteral("after.txt")));
 }
 
 TEST_F(ScriptEngineTest, AStopFromAnotherThreadEndsAScriptThatNeverWaitsOrOneThatDoes) {
@@ -254,6 +260,20 @@ TEST_F(ScriptEngineTest, AStopFromAnotherThreadEndsAScriptThatNeverWaitsOrOneTha
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << source;
   }
   EXPECT_TRUE(port.cancelled);  // the transfer was told to end
+}
+
+TEST_F(ScriptEngineTest, UnreadBytesBeyondTheLimitGoOldestFirstAndAreTold) {
+  // 1.5 MiB arrive while the script sleeps: the newest 1 MiB stay to be read.
+  port.responder = [](const QByteArray&) {
+    QByteArray flood(3 << 19, 'a');
+    flood.replace(flood.size() - 4, 4, "last");
+    return flood;
+  };
+  const Ran r = run("send('x')\nsleep(0.3)\nlocal all = read(2 << 20, 1)\nprint(#all, all:sub(-4))\n");
+  EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
+  EXPECT_EQ(r.printed, QStringList({"1048576\tlast"}));
+  EXPECT_EQ(r.notices, QStringList({"524288 received bytes dropped: the script did not read them (the newest 1024 KiB "
+                                    "are kept)"}));
 }
 
 TEST_F(ScriptEngineTest, APortThatFailsEndsTheScriptWithItsReason) {
