@@ -67,7 +67,7 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   connect(&session, &transfer::TransferSession::finished, this, &TerminalTransfer::ended);
   const QString title = transfer::transferTitle(job);
   progress_.begin(title);
-  if (!raw) shown_.notice(title + QStringLiteral(": running…"), false);
+  comm_.Channel().tapEvent(TapEvent::Transfer, title + QStringLiteral(" started"));
   session.start();
   return true;
 }
@@ -139,7 +139,7 @@ void TerminalTransfer::finish(bool ok, const QString& line, bool raw) {
   comm_.RemoveTap(&rawEcho_);
   progress_.end();
   if (raw) echoSent({}, echoHeldAt_, true);
-  else shown_.notice(line, true);
+  comm_.Channel().tapEvent(TapEvent::Transfer, line);
   emit finished(ok, line);
 }
 

@@ -23,7 +23,8 @@ class TerminalView {
   // The widget in the view area (owned by the view area once added).
   virtual QWidget& widget() = 0;
   // A batch of the window's records, in the order they passed (on the window's thread): a
-  // port's data records (its index in Record::port), while no transfer holds the port.
+  // port's data records (its index in Record::port), while no transfer holds the port, and
+  // its event records (its story: terminal/PortStory.h).
   virtual void show(const std::vector<Record>& records) = 0;
   // A line of the window's own (what a transfer is doing). Until done the next one replaces
   // it.

@@ -121,7 +121,6 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   });
   consoleIndex_ = addView(std::move(made), QStringLiteral("&Console"), QStringLiteral("actionConsoleView"),
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
-  session().comm().AddTap(&console_->events());
   connect(views_, &ViewStack::viewShown, this, [this](int index) {
     if (index == consoleIndex_) console_->console().setFocus();
   });
@@ -168,6 +167,7 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
   column_->insertWidget(static_cast<int>(index), &session.bar());
   PortBar& bar = session.bar();
   connect(&bar, &PortBar::message, this, &TerminalWindow::showMessage);
+  connect(&bar, &PortBar::told, this, [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); });
   connect(&bar, &PortBar::portChanged, this, [this, &session] { portChanged(session); });
   connect(&bar, &PortBar::logClicked, this, [this, &session] {
     guarded([&] {
@@ -177,14 +177,15 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
   });
   connect(&bar.chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
   connect(&session.transfer(), &TerminalTransfer::finished, this, [this](bool, const QString& line) {
-    showMessage(line);
+    showRecords();  // the transfer's last line, in the views now
+    statusBar()->showMessage(line, kStatusMessageMs);
     if (closeAfterTransfer_) QTimer::singleShot(0, this, &QWidget::close);
   });
   return session;
 }
 
 PortSession& TerminalWindow::addPort() {
-  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size())).comm().AddTap(&console_->events());
+  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size()));
   refresh();
   return *sessions_.back();
 }
@@ -533,7 +534,7 @@ void TerminalWindow::chooseCaptureLog() {
   PortSession& session = activeSession();
   if (session.capturing()) {
     stopCaptureLog();
-    showMessage(QStringLiteral("Capture log %1 stopped").arg(session.logPath()));
+    statusBar()->showMessage(QStringLiteral("Capture log %1 stopped").arg(session.logPath()), kStatusMessageMs);
     return;
   }
   CaptureLogDialog dialog(this);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include "terminal/ConsoleView.h"
 #include "terminal/MacroRunner.h"
@@ -30,7 +31,9 @@ TEST_F(ConsoleWindow, KeysEventsMacrosAndSettings) {
   auto window = openOn(pty.slavePath(), setup);
   ConsoleView& console = window->console();
   const QString device = QString::fromStdString(pty.slavePath());
-  ASSERT_TRUE(runUntil([&] { return console.text().startsWith(QStringLiteral("-- opened ") + device); })) << console.text().toStdString();
+  // The port's story stamped with its time, as in the log.
+  const QRegularExpression opened(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} -- opened "_qs + QRegularExpression::escape(device) + u" 9600 8N1"_qs);
+  ASSERT_TRUE(runUntil([&] { return opened.match(console.text()).hasMatch(); })) << console.text().toStdString();
   EXPECT_TRUE(console.hasFocus()) << "the console has the keys from the start";
 
   QTest::keyClick(&console, Qt::Key_C, Qt::ControlModifier);
@@ -51,7 +54,7 @@ TEST_F(ConsoleWindow, KeysEventsMacrosAndSettings) {
   // Ctrl+Shift+letter is the window's: Ctrl+Shift+O closes the port, and the console says so.
   QTest::keyClick(&console, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_FALSE(window->comm().PortOpen());
-  ASSERT_TRUE(runUntil([&] { return console.text().endsWith(QStringLiteral("-- closed ") + device); })) << console.text().toStdString();
+  ASSERT_TRUE(runUntil([&] { return console.text().endsWith(QStringLiteral(" -- closed ") + device); })) << console.text().toStdString();
 
   const QString path = state.filePath("console.txt");
   QString why;

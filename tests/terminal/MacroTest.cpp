@@ -118,10 +118,13 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
   const QByteArray logged = log.readAll();
   EXPECT_TRUE(logged.contains("TX 3 bytes\n  0000  41 54 0d") && logged.contains("TX 4 bytes\n  0000  01 03 00 0a"))
       << logged.constData();
-  // In the order things passed: the peer's ENQ came before F1.
-  EXPECT_EQ(window->view().lineAt(0), u"\x05"_qs);
-  EXPECT_EQ(window->view().lineAt(1), u"AT"_qs);
-  EXPECT_TRUE(window->view().runsAt(1).at(0).style.stream == streamIndex(0, Direction::Sent)) << "shown as sent data";
+  // In the order things passed: the port's open, the peer's ENQ, then F1.
+  EXPECT_TRUE(window->view().lineAt(0).endsWith(u" -- opened "_qs + QString::fromStdString(pair.devicePath()) +
+                                                u" 9600 8N1, no handshaking"_qs))
+      << window->view().lineAt(0).toStdString();
+  EXPECT_EQ(window->view().lineAt(1), u"\x05"_qs);
+  EXPECT_EQ(window->view().lineAt(2), u"AT"_qs);
+  EXPECT_TRUE(window->view().runsAt(2).at(0).style.stream == streamIndex(0, Direction::Sent)) << "shown as sent data";
 }
 
 TEST_F(Macros, TheBarShowsTheMacrosAndHidesWithoutThemAndAClosedPortSendsNothing) {

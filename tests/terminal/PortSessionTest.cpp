@@ -32,6 +32,10 @@ TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne)
   EXPECT_EQ(second.index(), 1);
   second.bar().chooser().setTarget(QString::fromStdString(b.slavePath()));
   ASSERT_TRUE(second.bar().openPort()) << window->message().toStdString();
+  ASSERT_TRUE(runUntil([&] { return story(*window) == QStringList{u"-- opened "_qs + QString::fromStdString(b.slavePath()) +
+                                                                  u" 9600 8N1, no handshaking"_qs}; }))
+      << "the second port's open in the view";
+  window->feed().clear();
 
   a.writeToDevice({'f', 'r', 'o', 'm', ' ', 'a', '\r', '\n'});
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() == 1; }));
