@@ -94,7 +94,10 @@ void ConsoleRecordView::notice(const QString& text, bool done) {
 }
 
 void ConsoleRecordView::clear() { view_->clear(); }
-void ConsoleRecordView::setPaused(bool paused) { view_->setPaused(paused); }
+void ConsoleRecordView::setPaused(bool paused) {
+  if (paused && !view_->paused()) view_->notice(ReceiveFeed::stamp(WallClock::now()) + kPausedMark);
+  view_->setPaused(paused);
+}
 void ConsoleRecordView::copySelection() { view_->copySelection(); }
 void ConsoleRecordView::selectAll() { view_->selectAll(); }
 void ConsoleRecordView::setFindText(const QString& text, bool matchCase) {

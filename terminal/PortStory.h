@@ -16,6 +16,9 @@ namespace commtest {
 // and for the events a view leaves out.
 QString portStoryLine(const Record& record);
 
+// The mark a view shows where it stood when it was paused.
+inline constexpr QLatin1StringView kPausedMark{"-- paused: what comes is kept below"};
+
 // The style of those lines in a view (and of the view's own marks, as where it was paused):
 // dark blue on light yellow, apart from the data's colours.
 inline constexpr TextStyle kStoryStyle{.foreground = 24, .background = 230};

@@ -31,7 +31,8 @@ class TerminalView {
   virtual void notice(const QString& text, bool done) = 0;
 
   virtual void clear() = 0;
-  // Paused, the view stays where it is while records go on being taken.
+  // Paused, the view stays where it is while records go on being taken; a view put in
+  // pause shows a mark where it stood (kPausedMark, stamped).
   virtual void setPaused(bool paused) = 0;
   virtual void copySelection() = 0;
   virtual void selectAll() = 0;

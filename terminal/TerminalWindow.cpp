@@ -306,7 +306,7 @@ void TerminalWindow::buildMenus() {
   add(Menu::View, "actionShowSent", QStringLiteral("&Sent data"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
       [this] { log_->setShowSent(action(QStringLiteral("actionShowSent"))->isChecked()); }, true, true);
   add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-      [this] { views_->current().setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
+      [this] { setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
   menus_[Menu::View]->addSeparator();
   add(Menu::View, "actionPlot", QStringLiteral("P&lot"), K(Qt::CTRL | Qt::Key_P), [this] { openPlot(); });
 
@@ -417,9 +417,16 @@ void TerminalWindow::showMessage(const QString& text) {
 
 QString TerminalWindow::message() const { return messageBox_->isHidden() ? QString() : message_->text(); }
 
+void TerminalWindow::setPaused(bool paused) {
+  showRecords();  // the mark comes after what came before it
+  heldWhilePaused_ = paused ? std::optional<std::uint64_t>(0) : std::nullopt;
+  views_->current().setPaused(paused);
+  refresh();
+}
+
 void TerminalWindow::showRecords() {
   if (sessions_.size() == 1) {
-    if (session().hasRecords()) views_->show(session().takeRecords());
+    if (session().hasRecords()) toViews(session().takeRecords());
     return;
   }
   // Two ports: their records in the order they passed.
@@ -430,7 +437,15 @@ void TerminalWindow::showRecords() {
     std::inplace_merge(merged.begin(), middle, merged.end(),
                        [](const Record& a, const Record& b) { return a.monotonic < b.monotonic; });
   }
-  views_->show(merged);
+  toViews(merged);
+}
+
+void TerminalWindow::toViews(const std::vector<Record>& records) {
+  if (heldWhilePaused_)
+    for (const Record& record : records)
+      if (record.kind == RecordKind::Data && record.direction == Direction::Received)
+        *heldWhilePaused_ += static_cast<std::uint64_t>(record.bytes.size());
+  views_->show(records);
 }
 
 bool TerminalWindow::sendBytes(const QByteArray& bytes) {
@@ -482,7 +497,8 @@ void TerminalWindow::portChanged(PortSession& session) {
 void TerminalWindow::refresh() {
   for (const std::unique_ptr<PortSession>& s : sessions_) s->bar().refresh();
   const PortSession& active = activeSession();
-  const StatusFacts facts = active.facts();
+  StatusFacts facts = active.facts();
+  facts.paused = heldWhilePaused_;
   status_->show(facts);
 
   const bool open = facts.state == PortShown::Open;

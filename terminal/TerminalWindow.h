@@ -168,6 +168,10 @@ class TerminalWindow : public QMainWindow {
   // The records every port brought since the last call, in the order they passed, into
   // the views.
   void showRecords();
+  void toViews(const std::vector<Record>& records);
+  // View → Pause: the view in sight stops where it is (with its mark), the status bar says
+  // so with the bytes received since.
+  void setPaused(bool paused);
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
   PortSession& makeSession(std::uint8_t index);
   void portChanged(PortSession& session);
@@ -202,6 +206,7 @@ class TerminalWindow : public QMainWindow {
   QTimer refresh_;
   int ticks_ = 0;
   bool inSend_ = false;
+  std::optional<std::uint64_t> heldWhilePaused_;  // paused: bytes received since
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
   // Declared last: the ports close first, while everything they tell still stands.

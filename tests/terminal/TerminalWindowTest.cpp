@@ -483,13 +483,28 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   EXPECT_FALSE(find.isVisible());
   EXPECT_TRUE(window->view().matchesAt(0).empty());
 
+  // More lines than the view holds in sight: the mark must be where the view stops.
+  type(*window, QString(u"line\\r\\n"_qs).repeated(150));
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() >= 153; }));
   window->action("actionPause")->trigger();
   EXPECT_TRUE(window->view().paused());
+  // A mark where the view stands, in sight; the status bar says it is paused.
   const qsizetype before = window->view().completeLines();
+  const qsizetype mark = before - 1;
+  EXPECT_EQ(window->view().lineAt(mark).mid(window->view().prefixLengthAt(mark)), kPausedMark);
+  EXPECT_EQ(window->view().runsAt(mark).at(0).style, kStoryStyle);
+  const qint64 markRow = window->view().rowOf(mark, 0) - window->view().topRowInSight();
+  EXPECT_TRUE(markRow >= 0 && markRow < window->view().rowsInSight()) << markRow;
+  auto* paused = child<QLabel>(*window, "statusPaused");
+  EXPECT_TRUE(paused->isVisible());
+  EXPECT_EQ(paused->text(), u"paused · 0 B held"_qs);
   type(*window, "while paused");
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() > before; })) << "bytes keep being kept";
+  EXPECT_TRUE(runUntil([&] { return paused->text() == u"paused · 14 B held"_qs; }, 2s)) << paused->text().toStdString();
+  EXPECT_EQ(window->view().rowOf(mark, 0) - window->view().topRowInSight(), markRow) << "the view stays where it is";
   window->action("actionPause")->trigger();
   EXPECT_TRUE(window->view().followsTheEnd());
+  EXPECT_FALSE(paused->isVisible());
 
   window->action("actionClear")->trigger();
   EXPECT_EQ(window->view().text(), QString());
