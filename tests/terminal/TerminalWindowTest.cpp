@@ -224,8 +224,11 @@ TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
     setup.showSent = true;
     auto window = openOn("loop", setup);
     type(*window, "first");
+    window->action("actionHexInput")->trigger();
+    type(*window, "41 42");
+    window->action("actionHexInput")->trigger();
     type(*window, "second\\x21");
-    EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 16; })) << "the plug sends it back";
+    EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 18; })) << "the plug sends it back";
     const QStringList shown = lines(*window);
     EXPECT_TRUE(shown.contains("second!")) << shown.join('|').toStdString();
     EXPECT_TRUE(window->view().runsAt(0).at(0).style.stream == streamIndex(0, Direction::Sent)) << "the first line shown is what was sent";
@@ -235,11 +238,31 @@ TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
   input.setText("draft");
   QTest::keyClick(&input, Qt::Key_Up);
   EXPECT_EQ(input.text(), u"second\\x21"_qs) << "as typed, escapes and all";
+  // The hex line comes back in hex, the menu and the bar's button with it; past it, text again.
+  auto* hex = child<QPushButton>(window->sendBar(), "hexInput");
+  QTest::keyClick(&input, Qt::Key_Up);
+  EXPECT_EQ(input.text(), u"41 42"_qs);
+  EXPECT_TRUE(hex->isChecked());
+  EXPECT_TRUE(window->action("actionHexInput")->isChecked());
+  EXPECT_TRUE(window->sendBar().format().hex);
   QTest::keyClick(&input, Qt::Key_Up);
   EXPECT_EQ(input.text(), u"first"_qs);
+  EXPECT_FALSE(window->action("actionHexInput")->isChecked());
+  QTest::keyClick(&input, Qt::Key_Down);
   QTest::keyClick(&input, Qt::Key_Down);
   QTest::keyClick(&input, Qt::Key_Down);
   EXPECT_EQ(input.text(), u"draft"_qs);
+  EXPECT_FALSE(hex->isChecked());
+  // Sent again, the recalled hex line is its two bytes.
+  window->portBar().chooser().setTarget(u"loop"_qs);
+  ASSERT_TRUE(window->portBar().openPort());
+  QTest::keyClick(&input, Qt::Key_Up);
+  QTest::keyClick(&input, Qt::Key_Up);
+  QTest::keyClick(&input, Qt::Key_Return);
+  EXPECT_EQ(window->traffic().sent(), 2u);
+  EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 2; }));
+  window->portBar().closePort();
+  window->action("actionHexInput")->trigger();
   type(*window, "not open");
   EXPECT_EQ(input.text(), u"not open"_qs) << "not sent: kept";
   EXPECT_TRUE(window->message().contains("not open")) << window->message().toStdString();
