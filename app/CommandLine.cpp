@@ -36,7 +36,7 @@ constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
       {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
-       "bits per second, any whole number from 50 to 4000000 (default 9600)"},
+       "bits per second, any whole number from 50 to 4000000 (default 115200 in the terminal, 9600 in the test window and everywhere else)"},
       {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
       {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},

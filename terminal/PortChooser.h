@@ -39,6 +39,8 @@ class PortChooser : public QComboBox {
   bool showAll() const { return all_; }
   // Lists the ports again now.
   void refresh();
+  // The list opens as wide as its widest entry (within the screen), whatever the box's width.
+  void showPopup() override;
 
   static constexpr int kRefreshMs = 500;
 

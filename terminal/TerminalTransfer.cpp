@@ -56,7 +56,6 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
     why = QStringLiteral("Not started: another send or a transfer holds the port");
     return false;
   }
-  lastJobs_[job.direction] = job;
   const bool raw = job.protocol == Protocol::Raw;
   if (raw) comm_.AddTap(&rawEcho_);
   running_ = std::make_unique<Running>(std::move(claim), job);
@@ -101,15 +100,6 @@ void TerminalTransfer::abandon(const QString& why) {
 }
 
 const transfer::TransferStatus& TerminalTransfer::status() const { return running_ ? running_->session.status() : last_; }
-
-transfer::TransferJob TerminalTransfer::lastJob(transfer::Direction direction) const {
-  const auto found = lastJobs_.find(direction);
-  if (found != lastJobs_.end()) return found->second;
-  transfer::TransferJob job;
-  job.direction = direction;
-  if (direction == transfer::Direction::Receive) job.protocol = Protocol::Xmodem1k;
-  return job;
-}
 
 void TerminalTransfer::ended() {
   if (!running_) return;

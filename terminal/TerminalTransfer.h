@@ -53,8 +53,6 @@ class TerminalTransfer : public QObject {
   bool running() const { return running_ != nullptr; }
   // The status of the running transfer, else of the last one.
   const transfer::TransferStatus& status() const;
-  // The last job started in direction (a default job before any).
-  transfer::TransferJob lastJob(transfer::Direction direction) const;
 
  signals:
   // The transfer ended: ok when it completed; line says how ("YMODEM: sent fw.bin: 1,024
@@ -83,7 +81,6 @@ class TerminalTransfer : public QObject {
   TransferProgress& progress_;
   std::unique_ptr<Running> running_;
   transfer::TransferStatus last_;
-  std::map<transfer::Direction, transfer::TransferJob> lastJobs_;
   RawEcho rawEcho_{*this};
   QByteArray echoHeld_;
   WallClock::time_point echoHeldAt_;  // when the first of echoHeld_ went out

@@ -61,7 +61,10 @@ class ShowWhenFilled : public QObject {
 }  // namespace
 
 TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment, QWidget* parent)
-    : QMainWindow(parent), history_(environment.historyPath), environment_(environment) {
+    : QMainWindow(parent),
+      history_(environment.historyPath),
+      transferChoices_(TransferChoices::besideHistory(environment.historyPath)),
+      environment_(environment) {
   setObjectName(QStringLiteral("terminal"));
   scrollback_ = setup.scrollback;
   setWindowIcon(applicationIcon());
@@ -185,7 +188,8 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
 }
 
 PortSession& TerminalWindow::addPort() {
-  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size()));
+  // The second port starts at the terminal's defaults, as the first does without a setup.
+  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size())).bar().load(TerminalSetup{});
   refresh();
   return *sessions_.back();
 }
@@ -594,8 +598,13 @@ TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
   }
   auto* dialog = new TransferDialog(direction, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setJob(transfer().lastJob(direction));
-  connect(dialog, &QDialog::accepted, this, [this, dialog] { guarded([&] { startTransfer(dialog->job()); }); });
+  dialog->setJob(transferChoices_.last(direction));
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    guarded([&] {
+      transferChoices_.remember(dialog->job());
+      startTransfer(dialog->job());
+    });
+  });
   dialog->open();
   return dialog;
 }

@@ -28,6 +28,7 @@
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
+#include "terminal/TransferChoices.h"
 #include "serial/RecordQueue.h"
 #include "terminal/TrafficTap.h"
 
@@ -68,7 +69,8 @@ class TransferProgress;
 class ViewStack;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
-// history's file ("" keeps none).
+// history's file, beside which the Transfer dialog's last choices are kept ("" keeps
+// neither).
 struct TerminalEnvironment {
   SystemRoots roots;
   QString historyPath = SendHistory::defaultPath();
@@ -143,7 +145,8 @@ class TerminalWindow : public QMainWindow {
   bool sendBytes(const QByteArray& bytes);
 
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
-  // transfer starts when it is accepted (the last choices fill it again next time).
+  // transfer starts when it is accepted (its choices fill it again next time, in this run
+  // and the next: TransferChoices).
   TransferDialog* chooseTransfer(transfer::Direction direction);
   // Starts job on the active port; false when it cannot (the message says why).
   bool startTransfer(const transfer::TransferJob& job);
@@ -185,6 +188,7 @@ class TerminalWindow : public QMainWindow {
   void setSendFormat(const SendFormat& format);
 
   SendHistory history_;
+  TransferChoices transferChoices_;
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_

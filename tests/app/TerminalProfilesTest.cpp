@@ -89,12 +89,12 @@ class TerminalProfilesMenu : public testing::Test {
 
 TEST_F(TerminalProfilesMenu, AProfileOpenedFromTheMenuReopensThePortWithItsSettingsAndMacros) {
   test::PtyPair pty;
-  write(QString("[slow]\nbaudrate = 1200\n\n[fast]\n# the board's console\ndevice = %1\nbaudrate = 115200\nview = hex\n"
+  write(QString("[slow]\nbaudrate = 1200\n\n[fast]\n# the board's console\ndevice = %1\nbaudrate = 230400\nview = hex\n"
                 "eol = lf\nf1 = reset\\r\nf1-repeat = 1000\n")
             .arg(QString::fromStdString(pty.slavePath())));
   auto window = terminal({QString::fromStdString(pty.slavePath())});
   const auto stty = [&] { return test::runProcess({"stty", "-F", pty.slavePath(), "speed"}).output; };
-  EXPECT_EQ(stty(), "9600\n");
+  EXPECT_EQ(stty(), "115200\n") << "the terminal's own rate";
   EXPECT_FALSE(window->macros().bar().isVisible());
   QMenu& menu = window->menu(TerminalWindow::Menu::Profiles);
   EXPECT_TRUE(menu.menuAction()->isVisible());
@@ -102,9 +102,9 @@ TEST_F(TerminalProfilesMenu, AProfileOpenedFromTheMenuReopensThePortWithItsSetti
   answerInput("fast");
   window->action("actionOpenProfile")->trigger();
   EXPECT_TRUE(window->comm().PortOpen()) << "reopened: " << window->message().toStdString();
-  EXPECT_EQ(stty(), "115200\n");
+  EXPECT_EQ(stty(), "230400\n");
   const TerminalSetup now = window->currentSetup();
-  EXPECT_EQ(now.baudRate, 115200u);
+  EXPECT_EQ(now.baudRate, 230400u);
   EXPECT_EQ(now.view, ReceiveView::Hex);
   EXPECT_EQ(now.send.ending, LineEnding::Lf);
   EXPECT_EQ(window->macros().profile(), u"fast"_qs);

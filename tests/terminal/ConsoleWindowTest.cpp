@@ -32,7 +32,7 @@ TEST_F(ConsoleWindow, KeysEventsMacrosAndSettings) {
   ConsoleView& console = window->console();
   const QString device = QString::fromStdString(pty.slavePath());
   // The port's story stamped with its time, as in the log.
-  const QRegularExpression opened(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} -- opened "_qs + QRegularExpression::escape(device) + u" 9600 8N1"_qs);
+  const QRegularExpression opened(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} -- opened "_qs + QRegularExpression::escape(device) + u" 115200 8N1"_qs);
   ASSERT_TRUE(runUntil([&] { return opened.match(console.text()).hasMatch(); })) << console.text().toStdString();
   EXPECT_TRUE(console.hasFocus()) << "the console has the keys from the start";
 

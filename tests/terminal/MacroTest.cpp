@@ -120,7 +120,7 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
       << logged.constData();
   // In the order things passed: the port's open, the peer's ENQ, then F1.
   EXPECT_TRUE(window->view().lineAt(0).endsWith(u" -- opened "_qs + QString::fromStdString(pair.devicePath()) +
-                                                u" 9600 8N1, no handshaking"_qs))
+                                                u" 115200 8N1, no handshaking"_qs))
       << window->view().lineAt(0).toStdString();
   EXPECT_EQ(window->view().lineAt(1), u"\x05"_qs);
   EXPECT_EQ(window->view().lineAt(2), u"AT"_qs);

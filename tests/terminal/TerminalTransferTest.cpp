@@ -197,6 +197,49 @@ TEST_F(TerminalTransferTest, ATransferEndsByCancelByClosingTheWindowOrThePort) {
   }
 }
 
+// The dialog starts with what it was last given, in this run and the next: each way its
+// protocol and path; a way not used yet, the other's protocol where it goes that way.
+TEST_F(TerminalTransferTest, TheDialogRemembersTheLastProtocolAndFolder) {
+  QTemporaryDir files;
+  const QString firmware = files.filePath("fw.bin");
+  writeFile(firmware.toStdString(), randomContent(10, 1));
+  // The dialog in sight (one accepted or rejected goes later).
+  const auto shown = [&](TerminalWindow& window, const char* action) {
+    window.action(action)->trigger();
+    TransferDialog* open = nullptr;
+    for (TransferDialog* dialog : window.findChildren<TransferDialog*>())
+      if (dialog->isVisible()) open = dialog;
+    EXPECT_TRUE(open) << action;
+    return open;
+  };
+  const auto choose = [&](TransferDialog* dialog, Protocol protocol, const QString& path) {
+    auto* box = child<QComboBox>(*dialog, "transferProtocol");
+    box->setCurrentIndex(box->findData(static_cast<int>(protocol)));
+    child<QLineEdit>(*dialog, "transferPath")->setText(path);
+    child<QPushButton>(*dialog, "transferStart")->click();
+  };
+  {
+    auto window = make({});
+    TransferDialog* receive = shown(*window, "actionReceiveFile");
+    EXPECT_EQ(receive->job().protocol, Protocol::Xmodem1k) << "before any choice";
+    receive->reject();
+    choose(shown(*window, "actionSendFile"), Protocol::Ymodem, firmware);
+    EXPECT_EQ(window->message(), u"The port is not open: choose one and open it (Ctrl+O)"_qs);
+    TransferDialog* again = shown(*window, "actionReceiveFile");
+    EXPECT_EQ(again->job().protocol, Protocol::Ymodem) << "the other way's protocol";
+    EXPECT_EQ(again->job().target, std::string());
+    choose(again, Protocol::Zmodem, files.path());
+  }
+  auto window = make({});  // the next run
+  const TransferJob sent = shown(*window, "actionSendFile")->job();
+  EXPECT_EQ(sent.protocol, Protocol::Ymodem);
+  EXPECT_EQ(sent.files, std::vector<std::string>{firmware.toStdString()});
+  window->findChild<TransferDialog*>()->reject();
+  const TransferJob received = shown(*window, "actionReceiveFile")->job();
+  EXPECT_EQ(received.protocol, Protocol::Zmodem);
+  EXPECT_EQ(received.target, files.path().toStdString());
+}
+
 // Raw: the file's bytes exactly, pausing after each line or each byte as asked; with Sent
 // data on they show in the view as the send bar's data does.
 TEST_F(TerminalTransferTest, ARawSendWithPausesReachesThePeerExactlyAndShowsAsSent) {

@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   test::SocatPair pair;
   auto window = openOn(pair.devicePath());
-  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 9600 8N1"));
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 115200 8N1"));
   // CR LF and a character cut between writes; a lone CR and a lone LF end lines too.
   const QByteArray pieces[] = {"first line\r", "\nsecond \xE2\x82", "\xAC line\rthird\n", "fourth\r\n"};
   test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(), hexArgument(pieces[0]),
@@ -130,7 +130,7 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
       ASSERT_EQ(::symlink(again.slavePath().c_str(), path.c_str()), 0);
       ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
       ASSERT_TRUE(runUntil([&] { return story(*window).size() == after.size() + 3; }, 2s));
-      EXPECT_EQ(story(*window).back(), u"-- reconnected "_qs + device + u" 9600 8N1, no handshaking"_qs);
+      EXPECT_EQ(story(*window).back(), u"-- reconnected "_qs + device + u" 115200 8N1, no handshaking"_qs);
       EXPECT_TRUE(runUntil([&] { return state->text() == u"open"_qs; }, 2s)) << state->text().toStdString();
       window->action("actionOpen")->trigger();
       continue;
@@ -304,10 +304,10 @@ TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
   test::PtyPair pty;
   auto window = openOn(pty.slavePath());
   auto* rate = child<QComboBox>(window->portBar(), "rate");
-  rate->setEditText("115200");
+  rate->setEditText("57600");
   rate->lineEdit()->editingFinished();
   const auto stty = [&] { return test::runProcess({"stty", "-F", pty.slavePath(), "-a"}).output; };
-  EXPECT_NE(stty().find("speed 115200 baud"), std::string::npos) << stty();
+  EXPECT_NE(stty().find("speed 57600 baud"), std::string::npos) << stty();
   rate->setEditText("250000");
   rate->lineEdit()->editingFinished();
   EXPECT_EQ(window->comm().CustomBaudRate(), 250000u) << "a rate outside the table goes through CustomBaudRate";
@@ -321,7 +321,7 @@ TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
   parity->activated(parity->currentIndex());
   // Each change in the view, the last after what the pty did not take of it; no message waits.
   const QString device = QString::fromStdString(pty.slavePath());
-  const QStringList changes = {u"-- settings 115200 8N1, no handshaking"_qs, u"-- settings 250000 8N1, no handshaking"_qs,
+  const QStringList changes = {u"-- settings 57600 8N1, no handshaking"_qs, u"-- settings 250000 8N1, no handshaking"_qs,
                                u"-- settings 250000 8N1, RTS/CTS"_qs, u"-- kept no parity (E asked)"_qs,
                                u"-- settings 250000 8N1, RTS/CTS"_qs};
   EXPECT_TRUE(runUntil([&] { return story(*window) == changes; }, 2s)) << story(*window).join('\n').toStdString();
@@ -354,7 +354,7 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
 
   // Changing the rate while open keeps both lines up (a board on DTR is not reset).
   auto* rate = child<QComboBox>(bar, "rate");
-  rate->setEditText("115200");
+  rate->setEditText("57600");
   rate->lineEdit()->editingFinished();
   ASSERT_EQ(window->comm().Device()->outputLines()->dtr, true);
   EXPECT_EQ(window->comm().Device()->outputLines()->rts, true);
@@ -397,7 +397,7 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
   ASSERT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 2s)) << story(*window).join('\n').toStdString();
   // (The plug counts the break as it begins, the sent one is told as it ends: either first.)
   QStringList told = story(*window);
-  EXPECT_EQ(told.takeFirst(), u"-- settings 115200 8N1, no handshaking"_qs);
+  EXPECT_EQ(told.takeFirst(), u"-- settings 57600 8N1, no handshaking"_qs);
   told.sort();
   EXPECT_EQ(told, (QStringList{logged.captured(0), u"-- error: line errors: break"_qs}));
 }
