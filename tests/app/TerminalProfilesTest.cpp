@@ -139,11 +139,13 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   auto window = terminal({"-b", "57600", "-d", "7", "-p", "odd", "-f", "soft", "--view", "hex", "--timestamps",
                           "--eol", "cr", "--input", "hex", "--reconnect", "--enter", "lf", "--backspace", "bs",
                           "--local-echo", "loop"});
+  window->action("actionShowSent")->trigger();  // Sent data, as the user turns it on
   answerInput("a");
   window->action("actionSaveProfile")->trigger();
   EXPECT_EQ(text(),
             u"# my boards\n[a]\ndevice = loop\nbaudrate = 57600\ndatabits = 7\nparity = odd\nstopbits = 1\nflow = soft\n"
-            "reconnect = true\nview = hex\ntimestamps = true\neol = cr\ninput = hex\nenter = lf\nbackspace = bs\n"
+            "reconnect = true\nview = hex\ntimestamps = true\nshow-sent = true\neol = cr\ninput = hex\nenter = lf\n"
+            "backspace = bs\n"
             "local-echo = true\nanswer-queries = false\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\n"
             "parity = even\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"a"_qs) << "the profile saved is the current one, with its macros";
@@ -158,13 +160,20 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   EXPECT_EQ(back.dataBits, TDataBits::DB7);
   EXPECT_EQ(back.parity, TParity::Odd);
   EXPECT_EQ(back.swHandShaking, TSWHandShaking::shXonXoff);
-  EXPECT_TRUE(back.reconnect && back.timestamps && back.send.hex);
+  EXPECT_TRUE(back.reconnect && back.timestamps && back.showSent && back.send.hex);
   EXPECT_EQ(back.view, ReceiveView::Hex);
   EXPECT_EQ(back.send.ending, LineEnding::Cr);
   EXPECT_EQ(back.console.keys.enter, EnterKey::Lf);
   EXPECT_EQ(back.console.keys.backspace, BackspaceKey::Bs);
   EXPECT_TRUE(back.console.localEcho);
   EXPECT_FALSE(back.console.answers);
+
+  // A new run with the profile: the toggles as saved, in the menu too.
+  window.reset();
+  auto next = terminal({"-P", "a"});
+  for (const char* name : {"actionTimestamps", "actionShowSent", "actionHexView", "actionHexInput"})
+    EXPECT_TRUE(next->action(name)->isChecked()) << name;
+  EXPECT_EQ(next->currentSetup().baudRate, 57600u);
 }
 
 TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {

@@ -209,15 +209,21 @@ TEST_F(Macros, TheEditorChecksEachValueAsksForAProfileAndSavesIntoTheFile) {
     editor->repeat(key).setValue(0);
     EXPECT_EQ(editor->error(key), QString()) << key;
   }
+  editor->label(5).setText("Reset");
+  EXPECT_EQ(editor->error(5), u"a label needs a value"_qs);
+  editor->label(5).clear();
   editor->value(1).setText("AT\\r");
+  editor->label(1).setText(" Attention ");
   editor->value(2).setText("hex:01 03");
   editor->repeat(2).setValue(250);
   QTest::keyClicks(&editor->profileName(), "bench");
   ASSERT_TRUE(editor->saveButton().isEnabled()) << editor->problem().value_or("").toStdString();
   editor->saveButton().click();
   EXPECT_TRUE(waitFor([&] { return editor == nullptr || !editor->isVisible(); }, 2s));
-  EXPECT_EQ(profilesText(), u"[bench]\nf1 = AT\\r\nf2 = hex:01 03\nf2-repeat = 250\n"_qs);
+  EXPECT_EQ(profilesText(), u"[bench]\nf1 = AT\\r\nf1-label = Attention\nf2 = hex:01 03\nf2-repeat = 250\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"bench"_qs);
+  EXPECT_EQ(window->macros().bar().button(1).text(), u"F1 Attention"_qs) << "its label in place of its value";
+  EXPECT_EQ(window->macros().bar().button(1).toolTip(), u"F1 sends AT\\r"_qs);
   EXPECT_EQ(window->macros().bar().button(2).text(), u"F2 hex:01 03"_qs);
 
   // A file that has gone bad meanwhile: the editor says why and stays open.
@@ -230,7 +236,7 @@ TEST_F(Macros, TheEditorChecksEachValueAsksForAProfileAndSavesIntoTheFile) {
   again->value(3).setText("x");
   again->saveButton().click();
   EXPECT_TRUE(again->isVisible());
-  EXPECT_TRUE(again->message().startsWith("Not saved: " + config.path() + "/commtest/profiles.conf:5")) << again->message().toStdString();
+  EXPECT_TRUE(again->message().startsWith("Not saved: " + config.path() + "/commtest/profiles.conf:6")) << again->message().toStdString();
   EXPECT_EQ(window->macros().runner().macros()[2].value, QString()) << "nothing taken";
   again->reject();
 }
