@@ -75,6 +75,33 @@ struct Wanted {
   std::optional<unsigned> ptyIndex;
 };
 
+// The parent's pid from procRoot/PID/stat ("PID (COMM) STATE PPID ..."; COMM may hold
+// spaces and parentheses, so the fields are counted after its last ')').
+std::optional<int> parentOf(const std::string& procRoot, int pid) {
+  std::ifstream in(procRoot + "/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const std::size_t first = stat.find_first_not_of(' ', stat.find(' ', close + 2));
+  if (first == std::string::npos) return std::nullopt;
+  int parent = 0;
+  const auto [at, error] = std::from_chars(stat.data() + first, stat.data() + stat.size(), parent);
+  if (error != std::errc() || at == stat.data() + first) return std::nullopt;
+  return parent;
+}
+
+// Whether one of owners started pid (its parent, or a parent's parent...).
+bool startedBy(const std::vector<ProcessInfo>& owners, int pid, const std::string& procRoot) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const std::optional<int> parent = parentOf(procRoot, pid);
+    if (!parent) return false;
+    pid = *parent;
+    if (std::any_of(owners.begin(), owners.end(), [&](const ProcessInfo& o) { return o.pid == pid; })) return true;
+  }
+  return false;
+}
+
 std::string commandName(const std::string& processFolder) {
   std::ifstream in(processFolder + "/comm");
   std::string name;
@@ -91,6 +118,8 @@ void byPid(std::vector<ProcessInfo>& processes) {
 HolderScan scanHolders(const std::vector<std::string>& paths, const std::string& procRoot, int exceptPid) {
   HolderScan scan;
   scan.files.resize(paths.size());
+  // The holders of a pty's slave that hold it only on a descriptor beyond 0, 1 and 2.
+  std::vector<std::vector<int>> leftovers(paths.size());
   std::vector<std::optional<Wanted>> wanted;
   for (const std::string& path : paths) {
     struct stat st {};
@@ -114,7 +143,8 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       if (errno == EACCES || errno == EPERM) scan.complete = false;
       continue;
     }
-    std::vector<bool> holds(paths.size()), owns(paths.size());
+    // standard: held as its standard input, output or error (a program's own terminal).
+    std::vector<bool> holds(paths.size()), owns(paths.size()), standard(paths.size());
     while (const dirent* fd = ::readdir(fds.get())) {
       if (!pidNamed(fd->d_name) && std::string_view(fd->d_name) != "0") continue;
       const std::string link = folder + "/fd/" + fd->d_name;
@@ -127,9 +157,14 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       const FileKey key = keyOf(st);
       const bool master = isPtmx(st);
       std::optional<unsigned> served;
+      const std::string_view number(fd->d_name);
+      const bool stdio = number == "0" || number == "1" || number == "2";
       for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (!wanted[i]) continue;
-        if (wanted[i]->key == key) holds[i] = true;
+        if (wanted[i]->key == key) {
+          holds[i] = true;
+          standard[i] = standard[i] || stdio;
+        }
         if (master && wanted[i]->ptyIndex) {
           if (!served) served = masterIndex(folder + "/fdinfo/" + fd->d_name);
           if (served == wanted[i]->ptyIndex) owns[i] = true;
@@ -140,9 +175,19 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       if (!holds[i] && !owns[i]) continue;
       const ProcessInfo info{*pid, commandName(folder)};
       (owns[i] ? scan.files[i].owners : scan.files[i].holders).push_back(info);
+      if (!owns[i] && !standard[i] && wanted[i]->ptyIndex) leftovers[i].push_back(*pid);
     }
   }
-  for (FileHolders& file : scan.files) {
+  // A program the pty's owner started (socat's exec:PROGRAM,pty runs on a pty of its own)
+  // may hold the slave as a descriptor it inherited and never reads: the far end, no rival.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    FileHolders& file = scan.files[i];
+    for (const int pid : leftovers[i]) {
+      if (!startedBy(file.owners, pid, procRoot)) continue;
+      const auto found = std::find_if(file.holders.begin(), file.holders.end(), [&](const ProcessInfo& h) { return h.pid == pid; });
+      file.owners.push_back(*found);
+      file.holders.erase(found);
+    }
     byPid(file.holders);
     byPid(file.owners);
   }
