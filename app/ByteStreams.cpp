@@ -49,20 +49,21 @@ void compact(QByteArray& queue, qsizetype& offset) {
   }
 }
 
+int unwaitingDescription(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || !(S_ISFIFO(file.st_mode) || ::isatty(fd))) return -1;
+  return ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 OutputStream::OutputStream(int fd, qsizetype limit, QObject* parent)
     : QObject(parent), fd_(fd), limit_(limit), notifier_(fd, QSocketNotifier::Write) {
+  own_ = unwaitingDescription(fd);
   struct stat file {};
-  if (::fstat(fd, &file) == 0) {
-    if (S_ISFIFO(file.st_mode) || ::isatty(fd)) {
-      // Reopened, a pipe or terminal gets a description of its own: O_NONBLOCK there
-      // leaves the shell's and other programs' descriptions as they are.
-      own_ = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (own_ >= 0) way_ = Way::Unwaiting;
-    } else if (S_ISREG(file.st_mode) || S_ISBLK(file.st_mode) || S_ISCHR(file.st_mode)) {
-      way_ = Way::Direct;
-    }
-  }
+  if (own_ >= 0)
+    way_ = Way::Unwaiting;
+  else if (::fstat(fd, &file) == 0 && (S_ISREG(file.st_mode) || S_ISBLK(file.st_mode) || S_ISCHR(file.st_mode)))
+    way_ = Way::Direct;
   if (own_ >= 0) notifier_.setSocket(own_);
   notifier_.setEnabled(false);
   connect(&notifier_, &QSocketNotifier::activated, this, &OutputStream::flush);

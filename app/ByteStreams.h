@@ -27,6 +27,11 @@ void compact(QByteArray& queue, qsizetype& offset);
 // Most bytes read from a port at one readiness, so stdout and stdin get their turns.
 inline constexpr qsizetype kPortReadBurst = 64 * 1024;
 
+// A description of its own for fd, opened again, that never waits: O_NONBLOCK on it leaves
+// the one fd shares with the shell and other programs as it is. For a pipe or a terminal;
+// -1 for anything else, or when it cannot be had. The caller closes it.
+int unwaitingDescription(int fd);
+
 // A descriptor written from a queue (stdout). Bytes are never dropped: write() always
 // queues; full() tells the writer to stop giving more. A pipe or a terminal is written
 // through a description of its own that never waits (the one it shares with other

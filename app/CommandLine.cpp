@@ -3,6 +3,7 @@
 #include "diagnostics/SelfTest.h"
 #include "framework/Console.h"
 #include "framework/SendInput.h"
+#include "terminal/PlotLine.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -23,6 +24,9 @@ struct OptionSpec {
   const char* help;
   RunMode starts = RunMode::Window;  // the run mode this option selects (Window: none)
   bool repeats = false;  // may be given more than once, each counting in order
+  // The run mode named when it is given without one of its modes (Window: the first in the
+  // table that takes it).
+  RunMode home = RunMode::Window;
 };
 
 // Every option once: the parser, the checks of which options go together and the help
@@ -31,26 +35,26 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for it and reopen it with the same settings"},
@@ -68,6 +72,9 @@ constexpr auto kOptions = [] {
        "receives are plotted against time (\"22.61,117,0.5\" or \"temp=22.61 adc=117\")",
        Plot},
       {"", "span", "SECONDS", {Plot}, "with --plot: the time window shown, 1 to 600 seconds (default 10)"},
+      {"", "plot-match", "REGEX", {Plot},
+       "with --plot: read each line by REGEX, whose named groups are the series ('speed (?<speed>[0-9.]+)'); "
+       "lines it does not match are ignored"},
       {"l", "list", "", {List}, "list the serial ports of this machine and exit", List},
       {"", "all", "", {List}, "with --list: also legacy ports with no UART behind them"},
       {"", "check", "DEVICE", {Check}, "tell whether DEVICE can be opened, and if not why; exit 0 if usable, 1 if not",
@@ -90,27 +97,38 @@ constexpr auto kOptions = [] {
       {"", "xmodem-trim", "", {Transfer},
        "xmodem receive: remove trailing 0x1A bytes; XMODEM carries no length, so without it the file keeps "
        "the padding of its last block"},
-      {"", "overwrite", "", {Transfer}, "receive: replace an existing file (else the transfer is refused)"},
+      {"", "overwrite", "", {Transfer},
+       "receive: replace an existing regular file (never a link, folder or device; else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
-       "xmodem and ymodem: how long to wait for the other side to start (default 60)"},
-      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe},
+       "xmodem, ymodem and a zmodem receive: how long to wait for the other side to start (default 60)"},
+      {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
-      {"", "send", "TEXT", {SendExpect},
+      {"", "send", "TEXT", {SendExpect, Transfer},
        "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
-       "receives; repeatable, in order with --send-hex and --expect",
+       "receives; repeatable, in order with --send-hex and --expect; with --send-file or --receive-file the "
+       "dialogue runs first on the same open, and what comes after its last match goes to the transfer",
        SendExpect, true},
-      {"", "send-hex", "HEX", {SendExpect}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
+      {"", "send-hex", "HEX", {SendExpect, Transfer}, "send bytes given in hex (01 03 00 0A, 0103000A, 0x01 0x03); {crc16-modbus}, {crc16-xmodem} or {crc32} "
        "appends the CRC of the bytes since the start or the previous CRC", SendExpect,
        true},
-      {"", "expect", "REGEX", {SendExpect},
+      {"", "expect", "REGEX", {SendExpect, Transfer},
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
        "exit 1 when it does not within --timeout",
        SendExpect, true},
-      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script, Transfer, Frames},
        "how long each --expect waits and each --send may take, and how long the port is read after a "
-       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1)"},
+       "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); "
+       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5); with "
+       "--frames, the quiet time that ends it (default: it runs until a signal)",
+       Window, false, SendExpect},
+      {"", "script", "FILE", {Script},
+       "without a window: run the Lua script FILE on DEVICE; with several DEVICEs one copy on each at once, "
+       "every output line starting \"DEVICE: \" and one summary line per port at the end; exit status the "
+       "script's (exit(N)), 2 for its own fault, else that of the first port that failed (see the README "
+       "for the script's functions)",
+       Script},
       {"", "pipe", "", {Pipe},
        "without a window: copy stdin to DEVICE and what DEVICE receives to stdout, byte for byte; ends "
        "once stdin ends and the port has been quiet for --timeout",
@@ -133,15 +151,28 @@ constexpr auto kOptions = [] {
        "timing, to an application at --link PATH once it opens it, or into DEVICE",
        Replay},
       {"", "replay-speed", "X", {Replay}, "with --replay: play X times as fast as recorded, 0.01 to 1000 (default 1)"},
-      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"", "frames", "", {Frames},
+       "without a window: cut what DEVICE receives into frames and print a line for each as it ends: time, RX, "
+       "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
+       "DEVICE goes away, or once the port was quiet for --timeout",
+       Frames},
+      {"", "decode", "NAME", {Frames},
+       "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
+       "its own framing; a frame that fails its check is marked and counted"},
+      {"", "frame-gap", "MS", {Frames},
+       "with --frames: a frame ends after MS milliseconds of quiet (fractions allowed; plain and modbus-rtu "
+       "default to 3.5 character times at the port's rate, at least 1.75 ms)"},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames},
+       "with --frames: a frame ends with these bytes (given with --frame-gap: whichever comes first)"},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
-      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
        "save the options of this command line as profile NAME (its macros, the other profiles and the "
        "file's comments stay) and exit"},
       {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
-      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay},
+      {"h", "help", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay, Script},
        "show this help and exit", Help},
-      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay},
+      {"V", "version", "", {Window, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap, Replay, Script},
        "show the version and exit",
        Version},
   });
@@ -150,7 +181,7 @@ constexpr auto kOptions = [] {
 // The run modes that take a DEVICE argument.
 constexpr RunModes kDeviceModes{RunMode::Window,     RunMode::SelfTest, RunMode::Plot,  RunMode::Terminal,
                                 RunMode::Transfer,   RunMode::SendExpect, RunMode::Pipe, RunMode::SpyTap,
-                                RunMode::Replay};
+                                RunMode::Replay,     RunMode::Script,     RunMode::Frames};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -306,7 +337,8 @@ std::optional<CommandLineError> refusedCombination(const Given& given, const Opt
   for (const OptionSpec& option : kOptions) {
     if (!given(option.longName) || option.modes.contains(mode)) continue;
     const auto home = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& other) {
-      return selectsMode(other) && option.modes.contains(other.starts);
+      return selectsMode(other) && option.modes.contains(other.starts) &&
+             (option.home == RunMode::Window || other.starts == option.home);
     });
     if (!option.modes.contains(RunMode::Window) && home != kOptions.end() && !given(home->longName))
       return CommandLineError{QStringLiteral("commtest: --%1 needs --%2").arg(option.longName, home->longName)};
@@ -365,8 +397,8 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   if (given("overwrite") && sending) return refuse(QStringLiteral("--overwrite is for --receive-file"));
   job.overwrite = given("overwrite");
   if (given("wait")) {
-    if (job.protocol == Protocol::Raw || job.protocol == Protocol::Zmodem)
-      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k and ymodem"));
+    if (job.protocol == Protocol::Raw || (job.protocol == Protocol::Zmodem && sending))
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"));
     const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
     if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
     job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
@@ -419,12 +451,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.mode = command ? command->starts : RunMode::Window;
 
   const QStringList devices = parser.positionalArguments();
-  if (devices.size() > 1)
+  // A script runs on every DEVICE given; everything else takes one.
+  if (devices.size() > 1 && options.mode != RunMode::Script)
     return CommandLineError{QStringLiteral("commtest: more than one device given: '%1'").arg(devices.join("', '"))};
-  if (!devices.isEmpty()) {
-    if (devices.front().isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
-    options.device = devices.front();
-  }
+  for (const QString& device : devices)
+    if (device.isEmpty()) return CommandLineError{QStringLiteral("commtest: DEVICE is empty")};
+  if (!devices.isEmpty()) options.device = devices.front();
+  options.devices = devices;
 
   if (options.mode == RunMode::SelfTest) {
     options.selfTestRates = kSelfTestRates;
@@ -523,6 +556,22 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     options.hexInput = *hex;
   }
 
+  if (given("decode")) {
+    options.decoder = protocols::decoderNamed(value("decode"));
+    if (!options.decoder)
+      return CommandLineError{optionError("decode", value("decode"), "plain, modbus-rtu, nmea, slip or cobs")};
+  }
+  if (given("frame-gap")) {
+    options.frameGap = protocols::frameGapNamed(value("frame-gap"));
+    if (!options.frameGap)
+      return CommandLineError{optionError("frame-gap", value("frame-gap"),
+                                          "a number of milliseconds above 0 and at most 60000 (up to six decimals)")};
+  }
+  if (given("frame-end")) {
+    options.frameEnd = protocols::frameEndNamed(value("frame-end"));
+    if (!options.frameEnd) return CommandLineError{optionError("frame-end", value("frame-end"), "lf, cr, crlf or 0xNN")};
+  }
+
   if (std::optional<CommandLineError> refused = refusedCombination(given, command)) return *refused;
   if (!options.device.isEmpty() && !kDeviceModes.contains(options.mode))
     return CommandLineError{
@@ -531,6 +580,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     case RunMode::SelfTest:
     case RunMode::SendExpect:
     case RunMode::Pipe:
+    case RunMode::Frames:
       if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE").arg(command->longName)};
       break;
     case RunMode::List:
@@ -542,6 +592,11 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
         const auto seconds = wholeNumber(value("span"), 1, 600);
         if (!seconds) return CommandLineError{optionError("span", value("span"), "a whole number from 1 to 600")};
         options.plotSpan = static_cast<int>(*seconds);
+      }
+      if (given("plot-match")) {
+        options.plotMatch = value("plot-match");
+        auto compiled = PlotMatch::compile(options.plotMatch);
+        if (const QString* why = std::get_if<QString>(&compiled)) return valueError("plot-match", *why);
       }
       break;
     case RunMode::Terminal:
@@ -556,6 +611,13 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
       break;
     case RunMode::Transfer:
       if (std::optional<CommandLineError> refused = parseTransfer(parser, options)) return *refused;
+      break;
+    case RunMode::Script:
+      options.script = value("script");
+      if (options.script.isEmpty()) return valueError("script", QStringLiteral("FILE is empty"));
+      if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --script needs a DEVICE")};
+      if (options.devices.size() > 1 && !options.log.isEmpty() && !options.log.contains(QLatin1String("%n")))
+        return valueError("log", QStringLiteral("with several DEVICEs FILE needs %n, the port's number (1, 2, ...)"));
       break;
     case RunMode::Spy:
     case RunMode::SpyTap:
@@ -606,10 +668,6 @@ std::optional<GivenArguments> splitArguments(const QStringList& arguments) {
   addOptions(parser);
   if (!parser.parse(arguments)) return std::nullopt;
   return GivenArguments{inOrder(parser), parser.positionalArguments()};
-}
-
-QRegularExpression receivedBytesRegex(const QString& pattern) {
-  return QRegularExpression(QString::fromLatin1(pattern.toUtf8()));
 }
 
 namespace {

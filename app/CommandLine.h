@@ -4,7 +4,9 @@
 // command line is refused before anything else happens.
 
 #include "diagnostics/CaptureLog.h"
+#include "framework/ByteMatch.h"
 #include "framework/ProfileFile.h"
+#include "protocols/Decoder.h"
 #include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
 #include "terminal/TerminalSetup.h"
@@ -15,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -27,7 +30,7 @@ namespace commtest {
 // A new mode is one value here and the option that starts it in the option table.
 enum class RunMode : std::uint8_t {
   Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap,
-  Replay
+  Replay, Script, Frames
 };
 
 // A set of run modes: the option table's column of the modes that take an option.
@@ -75,6 +78,7 @@ struct CommandLine {
 
   // Plot: the port options above (DEVICE is opened at once), and the time window shown.
   int plotSpan = 10;
+  QString plotMatch;  // --plot-match: the lines' named groups are the series ("" every number)
   // Terminal: the port options above (DEVICE opened at start-up when given; --live and
   // --monitor are the test window's), and how the view shows and the send bar reads.
   ReceiveView view = ReceiveView::Text;
@@ -97,6 +101,11 @@ struct CommandLine {
   // --timeout in milliseconds: SendExpect, how long each --expect waits (and how long the
   // port is read after a last --send); Pipe, the quiet time that ends it after stdin ends.
   std::optional<int> timeoutMs;
+  // Frames: the decoder (--decode; none given: plain), and the framing that replaces its
+  // own (--frame-gap, --frame-end); the device is `device`, --timeout the quiet that ends it.
+  std::optional<protocols::DecoderKind> decoder;
+  std::optional<std::chrono::nanoseconds> frameGap;
+  std::optional<QByteArray> frameEnd;
   // --save-profile: the profile the options of this command line are saved as (then the
   // program only saves), and those options as profile entries, filled by
   // parseWithProfiles (app/Profiles.h).
@@ -105,6 +114,11 @@ struct CommandLine {
   // The last -P NAME given, filled by parseWithProfiles: the terminal's current profile,
   // whose macros its F1…F12 send ("" for none).
   QString profile;
+  // Script: the Lua script to run (a local path), and every DEVICE given, in order (the
+  // first is also `device`); one copy of the script runs on each. --log's FILE holds "%n"
+  // with several, replaced by the port's number (1, 2, ...).
+  QString script;
+  QStringList devices;
   // Transfer: the device is `device`, opened with the line settings and DTR/RTS above and
   // logged with --log; what goes over it (files as local paths, default timings).
   transfer::TransferJob transfer;
@@ -123,11 +137,6 @@ struct CommandLine {
 // The --timeout defaults.
 inline constexpr int kExpectTimeoutMs = 5000;
 inline constexpr int kPipeQuietMs = 1000;
-
-// pattern (an --expect REGEX) as matched against received bytes, where each byte is one
-// character (QString::fromLatin1): \xNN matches the byte NN, and a character beyond ASCII
-// in pattern matches its UTF-8 bytes.
-QRegularExpression receivedBytesRegex(const QString& pattern);
 
 // A refused command line: one line for stderr, already starting "commtest: ".
 struct CommandLineError {

@@ -39,7 +39,10 @@ class Exchange : public QObject {
   Exchange(TComm& comm, EndingReporter& reporter)
       : port_(comm), out_(STDOUT_FILENO, kStdoutLimit), reporter_(reporter) {
     connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      out_.write(bytes);
+      if (holding_)
+        held_ += bytes;
+      else
+        out_.write(bytes);
       port_.setReading(!out_.full() && !ending_);
       received(bytes);
     });
@@ -72,10 +75,20 @@ class Exchange : public QObject {
   virtual void received(const QByteArray& bytes) = 0;
   virtual void ended() {}
 
+  // Prints the first count bytes held back.
+  void release(qsizetype count) {
+    out_.write(held_.left(count));
+    held_.remove(0, count);
+  }
+
   PortStream port_;
   OutputStream out_;
   EndingReporter& reporter_;
   std::optional<int> ending_;
+  // Received bytes are held back instead of printed as they come (a dialogue that hands
+  // the port over prints only up to its matches).
+  bool holding_ = false;
+  QByteArray held_;
 
  private:
   bool stdoutBroken_ = false;
@@ -83,8 +96,13 @@ class Exchange : public QObject {
 
 class Dialogue : public Exchange {
  public:
-  Dialogue(TComm& comm, EndingReporter& reporter, const CommandLine& options)
-      : Exchange(comm, reporter), steps_(options.dialogue), timeoutMs_(options.timeoutMs.value_or(kExpectTimeoutMs)) {
+  // handOver: a transfer follows on the same open port. Then what arrives is printed up
+  // to each match only, the dialogue ends right after its last step, and what came after
+  // its last match is left for the transfer (after()).
+  Dialogue(TComm& comm, EndingReporter& reporter, const CommandLine& options, bool handOver = false)
+      : Exchange(comm, reporter), steps_(options.dialogue), timeoutMs_(options.timeoutMs.value_or(kExpectTimeoutMs)),
+        handOver_(handOver) {
+    holding_ = handOver;
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &Dialogue::timedOut);
@@ -95,13 +113,15 @@ class Dialogue : public Exchange {
     });
   }
   void begin() override { step(); }
+  // The bytes received after the last match, not printed.
+  const QByteArray& after() const { return held_; }
 
  private:
   void step() {
     if (ending_) return;
     if (next_ == steps_.size()) {
-      // After a last send, what comes is read for the timeout.
-      if (steps_.empty() || steps_.back().kind == DialogueStep::Kind::Expect) return finish(kExitOk);
+      // After a last send, what comes is read for the timeout, unless a transfer takes it.
+      if (handOver_ || steps_.empty() || steps_.back().kind == DialogueStep::Kind::Expect) return finish(kExitOk);
       deadline_.start(timeoutMs_);
       return;
     }
@@ -122,11 +142,14 @@ class Dialogue : public Exchange {
     unmatched_ += bytes;
     searched_ += bytes.size();
     if (unmatched_.size() > kMatchWindow) unmatched_.remove(0, unmatched_.size() - kMatchWindow);
+    // What left the window can end no later match: it is printed.
+    if (holding_) release(held_.size() - unmatched_.size());
     if (expecting_) match();
   }
   void match() {
     const QRegularExpressionMatch found = expecting_->expect.match(QString::fromLatin1(unmatched_));
     if (!found.hasMatch()) return;
+    if (holding_) release(held_.size() - unmatched_.size() + found.capturedEnd());
     unmatched_.remove(0, found.capturedEnd());
     searched_ = unmatched_.size();
     expecting_ = nullptr;
@@ -152,6 +175,7 @@ class Dialogue : public Exchange {
 
   const std::vector<DialogueStep>& steps_;
   const int timeoutMs_;
+  const bool handOver_;
   std::size_t next_ = 0;
   bool sending_ = false;
   const DialogueStep* expecting_ = nullptr;
@@ -208,6 +232,23 @@ class Pipe : public Exchange {
 };
 
 }  // namespace
+
+int runDialogueBeforeTransfer(TComm& comm, const CommandLine& options, QByteArray& after) {
+  EndingReporter reporter;
+  CommReporter* previous = &comm.Reporter();
+  comm.SetReporter(&reporter);
+  int status = kExitFault;
+  {
+    Dialogue dialogue(comm, reporter, options, true);
+    reporter.lost = [&dialogue] { dialogue.finish(kExitFault); };
+    QTimer::singleShot(0, &dialogue, [&dialogue] { dialogue.begin(); });
+    status = QCoreApplication::exec();
+    reporter.lost = nullptr;
+    after = dialogue.after();
+  }
+  comm.SetReporter(previous);
+  return status;
+}
 
 int runExchange(const CommandLine& options) {
   ignoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end

@@ -17,6 +17,8 @@
 
 namespace commtest {
 
+class TComm;
+
 // Runs options (mode SendExpect or Pipe) in the running application; returns the exit
 // status: 0 done (every expect matched); 1 an expect timed out ("commtest: no match for
 // REGEX within 5 s (N bytes received)"), a send did not go out in time ("commtest: send:
@@ -24,5 +26,12 @@ namespace commtest {
 // lost or refused a write or its settings, or stdout failed; 2 the log cannot be opened; 128 + the
 // signal that ended it (the port closed and restored as always).
 int runExchange(const CommandLine& options);
+
+// The dialogue of options (--send, --send-hex, --expect) on comm's open port, as a transfer
+// runs it before its file on the same open: what arrives is printed up to each match, and
+// the bytes received after the last match are not printed but put in after, for the
+// transfer. Returns 0 when every step went (then the port is free for the transfer's
+// claim), else the status runExchange would give, its line said.
+int runDialogueBeforeTransfer(TComm& comm, const CommandLine& options, QByteArray& after);
 
 }  // namespace commtest

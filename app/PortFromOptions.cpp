@@ -24,14 +24,14 @@ std::optional<int> PortFromOptions::open(TComm& comm, PortUse use) {
   try {
     comm.SetPortOpen(true);
   } catch (const ECommError& error) {
-    printLine(stderr, openFailureLine(options_.device, comm.LastOpenError(), QString::fromUtf8(error.what())));
+    say(openFailureLine(options_.device, comm.LastOpenError(), QString::fromUtf8(error.what())));
     return kExitFault;
   }
   // A network port opens while events run: an ending signal meanwhile ends that open, and
   // the run, with the signal's status.
   if (OrderlyExit::endingSignal() != 0) return 128 + OrderlyExit::endingSignal();
   if (!comm.PortOpen()) {
-    printLine(stderr, openFailureLine(options_.device, {}, QStringLiteral("could not be opened")));
+    say(openFailureLine(options_.device, {}, QStringLiteral("could not be opened")));
     return kExitFault;
   }
   if (!opened(comm, use)) return kExitFault;
@@ -40,12 +40,19 @@ std::optional<int> PortFromOptions::open(TComm& comm, PortUse use) {
 
 bool PortFromOptions::opened(TComm& comm, PortUse use) {
   if (const QString refused = refusedSettingsLine(comm, QString::fromStdString(comm.DeviceName())); !refused.isEmpty()) {
-    printLine(stderr, refused);
+    say(refused);
     if (use == PortUse::Sends) return false;
   }
   if (options_.dtr) comm.SetDTREnabled(*options_.dtr);
   if (options_.rts) comm.SetRTSEnabled(*options_.rts);
   return true;
+}
+
+void PortFromOptions::say(const QString& line) const {
+  if (say_)
+    say_(line);
+  else
+    printLine(stderr, line);
 }
 
 QString openFailureLine(const QString& device, const OpenError& error, const QString& what) {

@@ -37,6 +37,9 @@ class PortFromOptions {
   PortFromOptions& operator=(const PortFromOptions&) = delete;
 
   const CommandLine& options() const { return options_; }
+  // Where the run's lines about its port go (a failed open, refused settings): stderr
+  // unless given (a run over several ports prefixes them with the port's name).
+  void setLineSink(std::function<void(const QString& line)> sink) { say_ = std::move(sink); }
   // The run's directory; a component prepared with it refers to it, so it must outlive
   // the component.
   PortDirectory& ports() { return ports_; }
@@ -55,8 +58,11 @@ class PortFromOptions {
   bool opened(TComm& comm, PortUse use);
 
  private:
+  void say(const QString& line) const;
+
   CommandLine options_;
   PortDirectory ports_;
+  std::function<void(const QString& line)> say_;
 };
 
 // The one text of an open that failed: "commtest: " and the cause with its remedy as

@@ -1,9 +1,11 @@
 #include "app/Program.h"
 
 #include "app/Exchange.h"
+#include "app/FramesCommand.h"
 #include "app/LiveReceive.h"
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
+#include "app/ScriptCommand.h"
 #include "app/Replay.h"
 #include "app/Spy.h"
 #include "app/TerminalProfiles.h"
@@ -150,9 +152,11 @@ int runHeadless(const CommandLine& options, char** argv) {
     return report.failed() ? kExitFault : kExitOk;
   }
   if (options.mode == RunMode::Transfer) return runTransfer(options);
+  if (options.mode == RunMode::Script) return runScript(options);
   if (options.mode == RunMode::Spy) return runSpy(options);
   if (options.mode == RunMode::SpyTap) return runSpyTap(options);
   if (options.mode == RunMode::Replay) return runReplay(options);
+  if (options.mode == RunMode::Frames) return runFrames(options);
   return checkCommand(options);
 }
 
@@ -203,7 +207,7 @@ bool sameFile(const QString& path, const std::string& device) {
 }
 
 // The plot window alone on DEVICE: its own component opens the port at once and reads
-// it by live receive; the plot taps what is read.
+// it by live receive; the plot takes each read's record.
 int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   BoxReporter reporter;  // outlives the component
   TComm comm;
@@ -211,7 +215,9 @@ int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   if (log) comm.AddTap(log);
   port.prepare(comm);
   comm.SetRThreshold(1);
-  comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
+  // Live receive reads while a handler is assigned; the plot has the records already, so
+  // the batch itself is not taken.
+  comm.SetOnReceiveData([](QObject*) {});
   comm.SetLiveReceive(true);
   if (const std::optional<int> failed = port.open(comm, PortUse::Watches)) {
     if (log) comm.RemoveTap(log);
@@ -219,6 +225,7 @@ int runPlot(PortFromOptions& port, CaptureLog* log, QApplication& application) {
   }
   PlotWindow plot(comm);
   plot.setSpan(port.options().plotSpan);
+  plot.setMatch(port.options().plotMatch);  // checked with the command line
   plot.show();
   const int status = application.exec();
   if (log) comm.RemoveTap(log);

@@ -54,7 +54,7 @@ class Player : public QObject {
     play();
   }
   // What came from the other side: printed, dropped.
-  void heard(const QByteArray& bytes) { out_.write(frameLine(QStringLiteral("APP"), bytes, TapClock::now())); }
+  void heard(const QByteArray& bytes) { out_.write(frameLine(QStringLiteral("APP"), bytes, WallClock::now())); }
   // The other side took bytes: the end may have come.
   void tookSome() {
     if (index_ == log_.received.size() && drained_() && !quiet_.isActive()) quiet_.start();
@@ -70,7 +70,7 @@ class Player : public QObject {
     while (index_ < log_.received.size() && clock_.nsecsElapsed() >= dueNs(index_)) {
       const QByteArray& bytes = log_.received[index_++].bytes;
       send_(bytes);
-      out_.write(frameLine(QStringLiteral("DEV"), bytes, TapClock::now()));
+      out_.write(frameLine(QStringLiteral("DEV"), bytes, WallClock::now()));
     }
     if (index_ < log_.received.size()) {
       const qint64 waitNs = dueNs(index_) - clock_.nsecsElapsed();

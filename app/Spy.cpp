@@ -61,7 +61,7 @@ class Spy : public QObject {
     followed_ = followedOf(comm.Channel().config());
     // Each piece is handed on before its frame line is made: the line must not delay it.
     connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      const TapClock::time_point when = TapClock::now();
+      const WallClock::time_point when = WallClock::now();
       app_.send(bytes);
       out_.write(frameLine(QStringLiteral("DEV"), bytes, when));
       updateReading();
@@ -70,7 +70,7 @@ class Spy : public QObject {
       // The application may have changed its settings unheard (EXTPROC off): they are
       // looked at before its bytes go out.
       if (!wakes_) follow();
-      const TapClock::time_point when = TapClock::now();
+      const WallClock::time_point when = WallClock::now();
       port_.send(bytes);
       out_.write(frameLine(QStringLiteral("APP"), bytes, when));
       updateReading();
@@ -162,7 +162,7 @@ class Tap : public QObject {
       auto& port = ports_.emplace_back(std::make_unique<PortStream>(*comm));
       const QString name = QString::fromStdString(comm->DeviceName());
       connect(port.get(), &PortStream::received, this, [this, name](const QByteArray& bytes) {
-        out_.write(frameLine(name, bytes, TapClock::now()));
+        out_.write(frameLine(name, bytes, WallClock::now()));
         updateReading();
       });
     }

@@ -4,7 +4,7 @@
 
 namespace commtest {
 
-QByteArray frameLine(const QString& label, QByteArrayView bytes, TapClock::time_point when) {
+QByteArray frameLine(const QString& label, QByteArrayView bytes, WallClock::time_point when) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   QByteArray line = logStamp(when).mid(11);  // the time of day of "YYYY-MM-DD hh:mm:ss.mmm"
   line += "  " + label.toUtf8() + "  " + QByteArray::number(bytes.size()) + "  ";

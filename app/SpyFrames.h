@@ -4,7 +4,7 @@
 // (local time of the frame's first byte, who sent it, its length, its bytes), fields
 // separated by two spaces. Each piece the relay moved is one frame here.
 
-#include "serial/CommTap.h"
+#include "serial/Record.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,6 +13,6 @@
 namespace commtest {
 
 // One frame's line, ending in a newline.
-QByteArray frameLine(const QString& label, QByteArrayView bytes, TapClock::time_point when);
+QByteArray frameLine(const QString& label, QByteArrayView bytes, WallClock::time_point when);
 
 }  // namespace commtest

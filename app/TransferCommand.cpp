@@ -1,10 +1,12 @@
 #include "app/TransferCommand.h"
 
+#include "app/Exchange.h"
 #include "app/PortFromOptions.h"
 #include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
+#include "transfer/Files.h"
 #include "transfer/Lrzsz.h"
 #include "transfer/TransferPort.h"
 
@@ -20,7 +22,6 @@
 namespace commtest {
 namespace {
 
-using transfer::Direction;
 using transfer::Result;
 using transfer::TransferStatus;
 
@@ -38,10 +39,22 @@ int terminalWidth() {
 
 int runTransfer(const CommandLine& options) {
   const transfer::TransferJob& job = options.transfer;
-  const bool sending = job.direction == Direction::Send;
+  const bool sending = job.direction == transfer::Direction::Send;
   if (job.protocol == transfer::Protocol::Zmodem && !transfer::lrzszInstalled()) {
     errorLine(QStringLiteral("--protocol zmodem: ") + QString::fromStdString(transfer::lrzszMissingLine(sending ? "sz" : "rz")));
     return kExitUsage;
+  }
+  if (sending) {
+    // Before the port opens: a file that cannot be sent never puts anything on the line.
+    // YMODEM and ZMODEM announce each file's size, so a stream (a FIFO, a device) cannot be
+    // what they send; raw and XMODEM take its bytes as they come.
+    std::string why;
+    const transfer::SourceCheck check =
+        transfer::checkSources(job.files, transfer::announcesSize(job.protocol), transfer::protocolName(job.protocol), why);
+    if (check != transfer::SourceCheck::Ok) {
+      errorLine(QStringLiteral("--send-file: ") + fromLocalBytes(why.c_str()));
+      return check == transfer::SourceCheck::Usage ? kExitUsage : kExitFault;
+    }
   }
   const OrderlyExit endOnSignals;
   // Declared before the component: the log outlives it, so the close is logged.
@@ -52,12 +65,25 @@ int runTransfer(const CommandLine& options) {
   TComm comm;
   comm.SetReporter(&reporter);
   opening.prepare(comm);
+  // A receiver that asked before the port opened (its C or NAK waiting) starts the send.
+  comm.SetKeepInputOnOpen(true);
   if (log) comm.AddTap(log.get());
   // Both directions put bytes on the line (a receiver asks and acknowledges).
   if (const std::optional<int> failed = opening.open(comm, PortUse::Sends)) return *failed;
+  if (!options.pulses.empty()) {
+    QEventLoop pulsed;
+    startPulses(comm, options.pulses, [&pulsed](bool ok) { pulsed.exit(ok ? kExitOk : kExitFault); });
+    if (const int status = pulsed.exec(); status != kExitOk) return status;  // told; nothing is sent after a failed reset
+  }
+  // A dialogue first (a loader told to receive), on the same open: the receiver's first
+  // request may come right after the prompt it waits for, and goes to the transfer.
+  QByteArray after;
+  if (!options.dialogue.empty())
+    if (const int status = runDialogueBeforeTransfer(comm, options, after); status != kExitOk) return status;
 
   PortChannel::Claim claim = comm.Channel().claim();
-  transfer::ClaimPort port(claim);
+  transfer::ClaimPort claimed(claim);
+  transfer::PrefacedPort port(claimed, after);
   transfer::TransferSession session(port, job);
   const bool showProgress = ::isatty(STDERR_FILENO) == 1;
   bool progressShown = false;
@@ -85,6 +111,7 @@ int runTransfer(const CommandLine& options) {
   if (progressShown) std::fputs("\r\x1b[K", stderr);
   claim.release();
   const TransferStatus& status = session.status();
+  for (const std::string& notice : status.notices) errorLine(fromLocalBytes(notice.c_str()));
   if (loopStatus != 0) return loopStatus;
   if (status.result == Result::Done) {
     printLine(stdout, transferSummary(job, status));

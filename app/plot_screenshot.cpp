@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   comm.SetPortDirectory(&ports);
   comm.SetCommPort(commtest::TComPortNumber::pnCOM1);
   comm.SetRThreshold(1);
-  comm.SetOnReceiveData([&comm](QObject*) { comm.Input(); });
+  comm.SetOnReceiveData([](QObject*) {});  // live receive reads; the plot has the records
   comm.SetLiveReceive(true);
   comm.SetPortOpen(true);
   commtest::PlotWindow plot(comm);

@@ -1,6 +1,9 @@
 // File transfers over a socat pty pair: the program's XMODEM-1K and YMODEM each way against
 // lrzsz's own sx→rx and sb→rb on the same kind of pair, raw against `cat FILE > pty`, and the
-// peak memory of a 100 MiB raw send (streamed, never loaded whole).
+// peak memory of a 100 MiB raw send (streamed, never loaded whole). Then the runs where the
+// other side was there first: an XMODEM-1K send to an rx -c started half a second before
+// the program (its first C already waits), and a ZMODEM receive from an sz run straight on
+// its pty, whose last "OO" the pty loses (rz alone waits 30 s for it).
 //
 // usage: transfer_bench COMMTEST [MIB]   (MIB: the protocol runs' file size, default 1)
 //
@@ -129,6 +132,46 @@ void protocols(std::size_t size) {
   std::filesystem::remove_all(dir);
 }
 
+// Seconds from the program's start to its end, with the peer started delaySeconds before.
+double peerFirst(const std::string& peer, const std::string& command, double delaySeconds) {
+  const pid_t first = spawnShell(peer);
+  std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
+  const auto start = Clock::now();
+  const int status = waitFor(spawnShell(command));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::kill(first, SIGTERM);
+  waitFor(first);
+  if (status != 0) std::fprintf(stderr, "transfer_bench: exit %d: %s\n", status, command.c_str());
+  return seconds;
+}
+
+void otherSideFirst(std::size_t size) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-first-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  writeRandom(file, size);
+  const std::string mib = std::to_string(size >> 20) + " MiB";
+  {
+    test::SocatPair pair;
+    const double s = peerFirst(lrzsz("rx -c got.bin", pair.peerPath(), in),
+                               "exec " + program + " --send-file " + file + " --protocol xmodem-1k " + pair.devicePath() +
+                                   " >/dev/null 2>&1",
+                               0.5);
+    bench::figure(("XMODEM-1K send, " + mib + ", rx -c started 0.5 s before (at most 3 s)").c_str(), s, "s", 2);
+  }
+  {
+    test::SocatPair pair;
+    const std::string sz = "cd '" + dir.string() + "' && exec sz -b " + file + " <" + pair.peerPath() + " >" + pair.peerPath() +
+                           " 2>/dev/null";
+    const double s = peerFirst(sz,
+                               "exec " + program + " --receive-file " + in + " --overwrite --protocol zmodem " +
+                                   pair.devicePath() + " >/dev/null 2>&1",
+                               0.2);
+    bench::figure(("ZMODEM receive, " + mib + ", from sz straight on its pty (at most 5 s)").c_str(), s, "s", 2);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Reads the peer side until count bytes came (or 60 s); returns when the last came.
 Clock::time_point drain(const std::string& path, std::size_t count) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -212,6 +255,7 @@ int main(int argc, char** argv) {
   program = argv[1];
   const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 1;
   protocols(mib << 20);
+  otherSideFirst(mib << 20);
   if (argc < 4) raw();
   return 0;
 }

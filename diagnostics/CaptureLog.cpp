@@ -42,7 +42,7 @@ class SecondStamp {
   char text_[32] = {};
 };
 
-void appendStamp(QByteArray& out, TapClock::time_point when, SecondStamp& seconds) {
+void appendStamp(QByteArray& out, WallClock::time_point when, SecondStamp& seconds) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const std::time_t second = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   const int millis = static_cast<int>(ms - static_cast<long long>(second) * 1000);
@@ -74,6 +74,7 @@ const char* eventWord(TapEvent event) {
     case TapEvent::Error: return "error:";
     case TapEvent::SettingsKept: return "kept";
     case TapEvent::BytesLost: return "lost";
+    case TapEvent::Note: return "note";
   }
   return "event";
 }
@@ -90,7 +91,7 @@ std::optional<LogFormat> logFormatNamed(const QString& name) {
   return std::nullopt;
 }
 
-QByteArray logStamp(TapClock::time_point when) {
+QByteArray logStamp(WallClock::time_point when) {
   SecondStamp seconds;
   QByteArray out;
   appendStamp(out, when, seconds);
@@ -152,12 +153,12 @@ CaptureLog::~CaptureLog() {
   ::close(fd_);
 }
 
-bool CaptureLog::Active() const {
+bool CaptureLog::active() const {
   const std::lock_guard lock(mutex_);
   return active_;
 }
 
-bool CaptureLog::Flush(std::chrono::milliseconds within) {
+bool CaptureLog::flush(std::chrono::milliseconds within) {
   std::unique_lock lock(mutex_);
   return drained_.wait_for(lock, within, [&] { return !active_ || (queue_.isEmpty() && !writing_); }) && active_;
 }
@@ -220,7 +221,7 @@ void CaptureLog::writerLoop() {
         onFailure_(QStringLiteral("commtest: log %1: %2").arg(path_, dropped));
         lock.lock();
       } else {
-        queue_ = logStamp(TapClock::now()) + " -- log: " + dropped.toUtf8() + '\n';
+        queue_ = logStamp(WallClock::now()) + " -- log: " + dropped.toUtf8() + '\n';
       }
     }
     if (queue_.isEmpty()) drained_.notify_all();
@@ -263,21 +264,21 @@ QString CaptureLog::writeOut(const QByteArray& batch) {
   return {};
 }
 
-void CaptureLog::Received(std::span<const std::uint8_t> bytes, TapClock::time_point when) {
-  if (format_ == LogFormat::Raw) {
-    const std::lock_guard lock(mutex_);
-    if (active_) enqueue(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<qsizetype>(bytes.size())));
+void CaptureLog::record(const Record& record) {
+  if (record.kind == RecordKind::Event) return event(record.event, record.detail, record.wall);
+  if (record.direction == Direction::Sent) {
+    if (format_ != LogFormat::Raw) entry("TX", record.bytes, record.wall);
     return;
   }
-  entry("RX", bytes, when);
+  if (format_ == LogFormat::Raw) {
+    const std::lock_guard lock(mutex_);
+    if (active_) enqueue(record.bytes);
+    return;
+  }
+  entry("RX", record.bytes, record.wall);
 }
 
-void CaptureLog::Sent(std::span<const std::uint8_t> bytes, TapClock::time_point when) {
-  if (format_ != LogFormat::Raw) entry("TX", bytes, when);
-}
-
-void CaptureLog::entry(const char* mark, std::span<const std::uint8_t> bytes, TapClock::time_point when) {
+void CaptureLog::entry(const char* mark, const QByteArray& bytes, WallClock::time_point when) {
   static thread_local SecondStamp seconds;
   const std::lock_guard lock(mutex_);
   if (!active_) return;
@@ -287,19 +288,18 @@ void CaptureLog::entry(const char* mark, std::span<const std::uint8_t> bytes, Ta
   buffer_.append(' ');
   buffer_.append(mark);
   buffer_.append(' ');
-  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   if (format_ == LogFormat::Text) {
-    appendEscaped(buffer_, view);
+    appendEscaped(buffer_, bytes);
     buffer_.append('\n');
   } else {
-    buffer_.append(QByteArray::number(static_cast<qulonglong>(bytes.size())));
+    buffer_.append(QByteArray::number(bytes.size()));
     buffer_.append(bytes.size() == 1 ? " byte\n" : " bytes\n");
-    appendHexDump(buffer_, view);
+    appendHexDump(buffer_, bytes);
   }
   enqueue(buffer_);
 }
 
-void CaptureLog::Event(TapEvent event, const QString& detail, TapClock::time_point when) {
+void CaptureLog::event(TapEvent event, const QString& detail, WallClock::time_point when) {
   if (format_ == LogFormat::Raw) return;
   static thread_local SecondStamp seconds;
   const std::lock_guard lock(mutex_);

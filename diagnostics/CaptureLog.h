@@ -1,6 +1,6 @@
 #pragma once
-// The capture log: a tap on the component that records what passes its data path in a
-// file. Each entry is handed to the log's writer thread at once and reaches the system
+// The capture log: a sink of the component's records (serial/Record.h) that writes what
+// passes its data path to a file. Each entry is handed to the log's writer thread at once and reaches the system
 // within milliseconds, as soon as the file takes it (a pulled plug, or a crash a moment
 // later, loses nothing logged before); the tap itself never waits for the file, so a slow
 // or stalled reader of a FIFO or pipe cannot stop the component. Formats:
@@ -14,7 +14,7 @@
 // file falls behind by more than kLogQueueLimit bytes, further entries are dropped (said
 // once; a text or hex log gets a line saying how many when it has caught up).
 
-#include "serial/CommTap.h"
+#include "serial/Record.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <thread>
 
 namespace commtest {
@@ -41,7 +40,7 @@ using MonoClock = std::chrono::steady_clock;
 // The local date and time of when, to the millisecond: "2026-12-15 11:32:32.123".
 // (The entries' text and hex formats are framework/Decoders.h's appendEscaped and
 // appendHexDump.)
-QByteArray logStamp(TapClock::time_point when);
+QByteArray logStamp(WallClock::time_point when);
 
 // Most bytes of entries waiting for a slow file (queued or being written) before entries
 // are dropped.
@@ -49,7 +48,7 @@ inline constexpr std::size_t kLogQueueLimit = 8u << 20;
 // How long the end of a log waits for a file that takes nothing before giving up the rest.
 inline constexpr std::chrono::milliseconds kLogEndWait{500};
 
-class CaptureLog : public CommTap {
+class CaptureLog : public RecordSink {
  public:
   // Where the log's lines for the user go (a failed write, dropped entries, an end that
   // could not write everything); the default writes them to stderr. Called on the log's
@@ -68,20 +67,20 @@ class CaptureLog : public CommTap {
   CaptureLog(const CaptureLog&) = delete;
   CaptureLog& operator=(const CaptureLog&) = delete;
 
-  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point when) override;
-  void Sent(std::span<const std::uint8_t> bytes, TapClock::time_point when) override;
-  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override;
+  // A Received record is an RX entry (in raw, its bytes), a Sent one TX, an event "--";
+  // each stamped with the record's wall time.
+  void record(const Record& record) override;
 
   // False once a write failed (nothing more is written).
-  bool Active() const;
-  LogFormat Format() const { return format_; }
+  bool active() const;
   // Waits until every entry so far has been handed to the system or the log stopped, at
   // most within; true when nothing is left waiting.
-  bool Flush(std::chrono::milliseconds within);
+  bool flush(std::chrono::milliseconds within);
 
  private:
   CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure, QByteArray first);
-  void entry(const char* mark, std::span<const std::uint8_t> bytes, TapClock::time_point when);
+  void entry(const char* mark, const QByteArray& bytes, WallClock::time_point when);
+  void event(TapEvent event, const QString& detail, WallClock::time_point when);
   // Queues out for the writer, or drops it when the queue is full. Holds mutex_.
   void enqueue(const QByteArray& out);
   void writerLoop();

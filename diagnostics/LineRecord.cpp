@@ -1,6 +1,6 @@
 #include "diagnostics/LineRecord.h"
 
-#include "serial/CommTap.h"
+#include "serial/Record.h"
 #include "serial/LinePulse.h"
 #include "serial/TComm1.h"
 
@@ -48,15 +48,15 @@ std::int64_t steadyMs() {
       .count();
 }
 
-std::int64_t msOf(TapClock::time_point at) {
+std::int64_t msOf(WallClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 }  // namespace
 
-// Taps see DTR and RTS written through the component at the moment they are written, so a
-// pulse shorter than a sample shows with its real times; whichever thread writes them.
-class LineRecord::OutputTap : public CommTap {
+// The records tell DTR and RTS written through the component at the moment they are
+// written, so a pulse shorter than a sample shows with its real times.
+class LineRecord::OutputTap : public RecordSink {
  public:
   struct Written {
     LineIndex line;
@@ -64,20 +64,13 @@ class LineRecord::OutputTap : public CommTap {
     std::int64_t atMs;
   };
 
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
-    if (event != TapEvent::Dtr && event != TapEvent::Rts) return;
-    const std::lock_guard lock(mutex_);
-    written_.push_back({event == TapEvent::Dtr ? DTR : RTS, detail == QLatin1String("on"), msOf(when)});
+  void record(const Record& record) override {
+    if (record.kind != RecordKind::Event || (record.event != TapEvent::Dtr && record.event != TapEvent::Rts)) return;
+    written_.push_back({record.event == TapEvent::Dtr ? DTR : RTS, record.detail == QLatin1String("on"), msOf(record.wall)});
   }
-  std::vector<Written> take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(written_, {});
-  }
+  std::vector<Written> take() { return std::exchange(written_, {}); }
 
  private:
-  std::mutex mutex_;
   std::vector<Written> written_;
 };
 

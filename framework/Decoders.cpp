@@ -210,8 +210,16 @@ QByteArray HexRows::openRow() const {
   return row;
 }
 
-void HexRows::reset() {
-  offset_ = 0;
+QByteArray HexRows::cut() {
+  QByteArray row = openRow();
+  if (row.isEmpty()) return row;
+  offset_ += static_cast<std::uint64_t>(open_.size());
+  open_.clear();
+  return row + '\n';
+}
+
+void HexRows::startAt(std::uint64_t offset) {
+  offset_ = offset;
   open_.clear();
 }
 

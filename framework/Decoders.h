@@ -53,7 +53,8 @@ class DecimalLines {
 // Hex dump rows of 16 bytes: the offset in hex, the bytes as two hex digits each, then the
 // printable ASCII characters (others as '.'):
 //   "00000000  41 54 0d 0a                                      |AT..|"
-// The offset counts the bytes fed since the last reset.
+// The offset counts the bytes fed since the last reset (or from where startAt put it); a
+// view that ends a row early (cut) goes on from the same offset in a new row.
 class HexRows {
  public:
   struct Layout {
@@ -72,7 +73,12 @@ class HexRows {
   // The open row laid out as a full one, blanks standing for the bytes still to come, with
   // no line end; "" when no row is open. A view shows it and replaces it as it fills.
   QByteArray openRow() const;
-  void reset();
+  // The open row as a finished one (with its line end), "" when none is open; the next
+  // byte fed starts a new row at the offset after it.
+  QByteArray cut();
+  // Forgets the open row; the next byte fed is at offset (reset(): at 0).
+  void startAt(std::uint64_t offset);
+  void reset() { startAt(0); }
   QByteArray held() const { return open_; }
   // Bytes fed since the last reset.
   std::uint64_t offset() const { return offset_ + static_cast<std::uint64_t>(open_.size()); }

@@ -42,7 +42,9 @@ QFont unkerned(QFont font) {
 constexpr std::array<QRgb, 16> kTango = {0x2e3436, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
                                          0x06989a, 0xd3d7cf, 0x555753, 0xef2929, 0x8ae234, 0xfce94f,
                                          0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec};
-constexpr QRgb kSent = 0x204a87;
+// The streams' colours after the first's (which is the view's own): what went out on the
+// first port, then a second port's received and sent bytes.
+constexpr std::array<QRgb, LogView::kStreams - 1> kStreamColours = {0x204a87, 0x8f5902, 0x5c3566};
 constexpr QRgb kMatch = 0xfce94f;
 
 }  // namespace
@@ -51,9 +53,9 @@ LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
     : QAbstractScrollArea(parent),
       maxLines_(std::max<qsizetype>(maxLines, 1)),
       maxCharacters_(std::max(maxCharacters, kMinCharacters)),
-      sentColour_(QColor::fromRgb(kSent)),
       advances_(0x10000, -1.0f) {
   for (std::size_t i = 0; i < kTango.size(); ++i) ansiColours_[i] = QColor::fromRgb(kTango[i]);
+  for (std::size_t i = 0; i < kStreamColours.size(); ++i) streamColours_[i] = QColor::fromRgb(kStreamColours[i]);
   openLine(0);
   viewport()->setCursor(Qt::IBeamCursor);
   // The scroll bar counts wrapped rows of this view's own lines.
@@ -577,7 +579,7 @@ void LogView::paintEvent(QPaintEvent* event) {
           } else if (run != runsEnd && run->start <= offset) {
             stop = std::min<qsizetype>(stop, run->start + run->length);
             style = run->style;
-            colour = style.foreground != TextStyle::kDefault ? colourOf(style.foreground) : style.sent ? sentColour_ : plain;
+            colour = style.foreground != TextStyle::kDefault ? colourOf(style.foreground) : streamColour(style.stream, plain);
           } else if (run != runsEnd) {
             stop = std::min<qsizetype>(stop, run->start);
           }
@@ -620,9 +622,8 @@ void LogView::setAnsiColours(const std::array<QColor, 16>& colours) {
   viewport()->update();
 }
 
-void LogView::setSentColour(const QColor& colour) {
-  sentColour_ = colour;
-  viewport()->update();
+QColor LogView::streamColour(std::uint8_t stream, const QColor& own) const {
+  return stream == 0 || stream >= kStreams ? own : streamColours_[stream - 1u];
 }
 
 std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesIn(const Line& line) const {

@@ -23,8 +23,9 @@
 //     for the time the batch's first byte was read. A line takes the prefix of the append
 //     that brings its first character or its end, so each line shows when it began, and a
 //     hex row keeps its prefix while it fills.
-//   - Sent data: appendText(text, {{0, text.size(), TextStyle{.sent = true}}}), drawn in
-//     sentColour(). Close a received line first if the sent text must start on its own.
+//   - Streams: a run's style.stream colours text that sets no colour of its own: stream 0
+//     in the view's own colour, the others (sent data, a second port) each in one of its
+//     streamColour()s. Close another stream's line first if the text must start on its own.
 //   - Find: setFindText() highlights every match; findNext()/findPrevious() select the
 //     next one and scroll to it. Pause: setPaused(true) stops following the end while
 //     appends go on being kept. "Save view as…": writeText(file), or text().
@@ -118,12 +119,14 @@ class LogView : public QAbstractScrollArea, public TextSink {
   // Where each match of the find text lies in a line (as lineAt): start and length.
   std::vector<std::pair<qsizetype, qsizetype>> matchesAt(qsizetype index) const;
 
-  // The colours: the 16 of xterm's palette that SGR names (the others are fixed), sent data,
-  // line prefixes, and the background of find matches.
+  // The colours: the 16 of xterm's palette that SGR names (the others are fixed), the
+  // streams', line prefixes, and the background of find matches.
   void setAnsiColours(const std::array<QColor, 16>& colours);
-  void setSentColour(const QColor& colour);
-  QColor sentColour() const { return sentColour_; }
   QColor colourOf(std::int16_t index) const;
+  // Text of stream that sets no colour: own for stream 0 (and any past kStreams), else
+  // that stream's colour.
+  QColor streamColour(std::uint8_t stream, const QColor& own) const;
+  static constexpr std::uint8_t kStreams = 4;
 
   static constexpr qsizetype kMaxLineLength = 65536;
   static constexpr qsizetype kCharactersPerLine = 80;
@@ -278,7 +281,7 @@ class LogView : public QAbstractScrollArea, public TextSink {
   QString findText_;
   Qt::CaseSensitivity findCase_ = Qt::CaseInsensitive;
   std::array<QColor, 16> ansiColours_;
-  QColor sentColour_;
+  std::array<QColor, kStreams - 1> streamColours_;
   mutable std::vector<float> advances_;  // per UTF-16 unit, negative while unmeasured
   mutable QHash<char32_t, float> pairAdvances_;  // characters beyond U+FFFF
 };

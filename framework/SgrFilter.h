@@ -25,7 +25,10 @@ struct TextStyle {
   std::int16_t foreground = kDefault;
   std::int16_t background = kDefault;
   bool bold = false;
-  bool sent = false;  // data the program sent, drawn in the view's second colour
+  // The stream the text came from, for its colour where the text sets none: 0 the first
+  // port's received bytes (the view's own colour), 1 what went out on it, 2 and 3 the same
+  // for a second port (see streamIndex in terminal/DecoderChain.h).
+  std::uint8_t stream = 0;
   bool operator==(const TextStyle&) const = default;
   bool isDefault() const { return *this == TextStyle{}; }
 };

@@ -64,10 +64,7 @@ bool PortChannel::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t&
   got = 0;
   if (!device_) return false;
   const bool ok = device_->read(buffer, count, got);
-  if (got != 0 && !taps_.empty()) {
-    const TapClock::time_point now = TapClock::now();
-    for (CommTap* tap : taps_) tap->Received({buffer, got}, now);
-  }
+  tapData(Direction::Received, buffer, got);
   return ok;
 }
 
@@ -85,7 +82,7 @@ ChannelStatus PortChannel::status() {
   LineErrors told = status.errors;
   if (status.lostQueueFull > 0) told.set(LineError::QueueOverflow, false);
   if (status.lostOverrun > 0) told.set(LineError::Overrun, false);
-  if (!told.empty() && !taps_.empty()) {
+  if (!told.empty() && !sinks_.empty()) {
     struct Name {
       LineError error;
       const char* text;
@@ -130,10 +127,8 @@ WriteOutcome PortChannel::write(const std::uint8_t* data, std::uint32_t count, c
 }
 
 void PortChannel::tapWritten(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
-  if (taps_.empty()) return;
-  const TapClock::time_point now = TapClock::now();
-  if (outcome.sent != 0)
-    for (CommTap* tap : taps_) tap->Sent({data, outcome.sent}, now);
+  if (sinks_.empty()) return;
+  tapData(Direction::Sent, data, outcome.sent);
   if (!outcome)
     tapEvent(TapEvent::Error, QStringLiteral("send: %1 of %2 bytes went out: %3")
                                   .arg(outcome.sent)
@@ -169,16 +164,43 @@ LineConfig PortChannel::config(const LineConfig& current) const {
   return config;
 }
 
-void PortChannel::addTap(CommTap* tap) {
-  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(tap);
+void PortChannel::addTap(RecordSink* sink) {
+  if (!sink || std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) return;
+  sinks_.push_back(sink);
+  ++sinkChanges_;
 }
 
-void PortChannel::removeTap(CommTap* tap) { std::erase(taps_, tap); }
+void PortChannel::removeTap(RecordSink* sink) { sinkChanges_ += std::erase(sinks_, sink); }
+
+void PortChannel::tapData(Direction direction, const std::uint8_t* data, std::uint32_t count) {
+  if (count == 0 || sinks_.empty()) return;
+  Record record;
+  record.port = portIndex_;
+  record.direction = direction;
+  record.bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
+  deliver(record);
+}
 
 void PortChannel::tapEvent(TapEvent event, const QString& detail) {
-  if (taps_.empty()) return;
-  const TapClock::time_point now = TapClock::now();
-  for (CommTap* tap : taps_) tap->Event(event, detail, now);
+  if (sinks_.empty()) return;
+  Record record;
+  record.kind = RecordKind::Event;
+  record.port = portIndex_;
+  record.event = event;
+  record.detail = detail;
+  deliver(record);
+}
+
+void PortChannel::deliver(Record& record) {
+  // Stamped once for every sink; the bytes are shared among them.
+  record.monotonic = MonoClock::now();
+  record.wall = WallClock::now();
+  // A sink may add or remove sinks (itself included) while it hears the record: the walk
+  // goes over the sinks as they were, skipping any removed meanwhile.
+  walking_.assign(sinks_.begin(), sinks_.end());
+  const std::uint64_t changes = sinkChanges_;
+  for (RecordSink* sink : walking_)
+    if (sinkChanges_ == changes || std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) sink->record(record);
 }
 
 PortChannel::Claim PortChannel::claim() {

@@ -1,14 +1,14 @@
 #pragma once
 // The open port of a component: the device, its one read path, status, write and settings,
-// the taps that see everything that passes, and the claim that lends the read and write
-// path to a protocol for a while.
+// the one tap that hands every record of what passes (serial/Record.h) to its sinks, and
+// the claim that lends the read and write path to a protocol for a while.
 //
 // All of it runs on the component's thread. A write may let events run (its observer);
 // closing the channel or destroying it meanwhile is safe: the device is released as that
 // write returns, and nothing of a destroyed channel is touched again.
 
 #include "device/CommDevice.h"
-#include "serial/CommTap.h"
+#include "serial/Record.h"
 
 #include <QString>
 
@@ -52,16 +52,16 @@ class PortChannel {
   class Claim;
 
   PortChannel() = default;
-  // Closes an open device (taps get Closed); a write still running releases it on return.
+  // Closes an open device (the sinks get Closed); a write still running releases it on return.
   ~PortChannel();
   PortChannel(const PortChannel&) = delete;
   PortChannel& operator=(const PortChannel&) = delete;
 
   // Holds device from now on (an open channel is closed first).
   void adopt(std::unique_ptr<CommDevice> device);
-  // Releases the device; the taps get Closed with its name. Nothing happens when closed.
+  // Releases the device; the sinks get Closed with its name. Nothing happens when closed.
   void close();
-  // The device is gone: the taps get Lost (with the device's reason) and then Closed.
+  // The device is gone: the sinks get Lost (with the device's reason) and then Closed.
   // Returns the device's name.
   QString closeGone();
   bool isOpen() const { return device_ != nullptr; }
@@ -74,16 +74,16 @@ class PortChannel {
   bool gone() const { return device_ && device_->gone(); }
 
   // Reads up to count bytes (CommDevice::read); the bytes read (those before a failure
-  // too) go to the taps. False when closed or the device failed.
+  // too) go to the sinks as one Received record. False when closed or the device failed.
   bool read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& got);
-  // The driver's status. Line errors are told to the taps as one Error event, and losses
+  // The driver's status. Line errors are told to the sinks as one Error event, and losses
   // add up for takeLosses() (the component tells them with their count: an error they
   // caused is not told twice); a failed query reports nothing waiting and no error.
   ChannelStatus status();
   // The losses status queries found since the last call (whoever made the queries).
   ReceiveLosses takeLosses() { return std::exchange(losses_, {}); }
-  // Hands count bytes to the driver (CommDevice::write); the bytes it took go to the taps,
-  // a failure as an Error event. The observer may let events run; when the channel was
+  // Hands count bytes to the driver (CommDevice::write); the bytes it took go to the sinks
+  // as one Sent record once it returns, a failure as an Error event. The observer may let events run; when the channel was
   // closed meanwhile the write ends Cancelled ("the port was closed"), or Gone when the
   // close was the device going away; when it was destroyed, `destroyed` is set and nothing
   // of it may be touched. While closed: Failed.
@@ -91,10 +91,10 @@ class PortChannel {
                      bool* destroyed = nullptr);
   // A write is running (it let events run).
   bool writing() const { return running_ != nullptr; }
-  // Tells the taps what a write made on the device directly handed over (outcome.sent of
+  // Tells the sinks what a write made on the device directly handed over (outcome.sent of
   // count bytes), and its failure as an Error event.
   void tapWritten(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome);
-  // Applies config and reads back what the device took; the taps get SettingsKept when it
+  // Applies config and reads back what the device took; the sinks get SettingsKept when it
   // took less than asked, and an Error naming what it could not confirm. Closed: not
   // accepted.
   ApplyOutcome apply(const LineConfig& config);
@@ -104,14 +104,21 @@ class PortChannel {
   // The settings in effect (getConfig), or current's when the device cannot tell.
   LineConfig config(const LineConfig& current = {}) const;
 
-  // Taps (see CommTap). Not owned: remove a tap before it is destroyed.
-  void addTap(CommTap* tap);
-  void removeTap(CommTap* tap);
+  // The tap's sinks, each given every record from now on, in the order they were added.
+  // Not owned: remove a sink before it is destroyed. A sink may be added or removed from
+  // inside record() (it hears the next record, or none more).
+  void addTap(RecordSink* sink);
+  void removeTap(RecordSink* sink);
+  // An event record for the sinks.
   void tapEvent(TapEvent event, const QString& detail);
+  // The port's index in its records (0 by default): a window or run with two ports gives
+  // the second 1.
+  void setPortIndex(std::uint8_t index) { portIndex_ = index; }
+  std::uint8_t portIndex() const { return portIndex_; }
 
   // Lends the read and write path: while a Claim is held, claimed() is true and the
   // component pauses its receive events (poll reads and live receive: bytes stay in the
-  // driver for the claim's holder); the taps still see everything. One claim at a time: a
+  // driver for the claim's holder); the sinks still get every record. One claim at a time: a
   // second claim() while one is held gives an inactive one. Released listeners hear when
   // the claim goes.
   Claim claim();
@@ -121,9 +128,15 @@ class PortChannel {
  private:
   struct RunningWrite;
   void release(std::uint64_t claimId);
+  void tapData(Direction direction, const std::uint8_t* data, std::uint32_t count);
+  // Stamps record and hands it to every sink.
+  void deliver(Record& record);
 
   std::unique_ptr<CommDevice> device_;
-  std::vector<CommTap*> taps_;
+  std::vector<RecordSink*> sinks_;
+  std::vector<RecordSink*> walking_;  // the sinks a delivery walks (reused)
+  std::uint64_t sinkChanges_ = 0;     // counts additions and removals
+  std::uint8_t portIndex_ = 0;
   RunningWrite* running_ = nullptr;
   std::uint64_t generation_ = 0;  // counts opens and closes: a claim belongs to one open
   bool claimed_ = false;
@@ -154,7 +167,7 @@ class PortChannel::Claim {
   // Hands bytes to the driver as PortChannel::write does.
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {});
   // Hands the driver what it has room for now, without waiting (CommDevice::writeAvailable);
-  // the taps see the bytes it took, and a failure.
+  // the sinks get the bytes it took, and a failure.
   WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count);
   // Readable when bytes arrive; -1 when the device has none (then poll readAvailable).
   int pollHandle() const;

@@ -19,7 +19,7 @@ constexpr int kLookMs = 10;
 
 }  // namespace
 
-PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool leaveLines) {
+PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool leaveLines, bool keepInput) {
   PreparedPort port;
   port.opened = std::move(opened);
   CommDevice* device = port.opened.device.get();
@@ -33,7 +33,7 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
     port.noQueue = true;
     return port;
   }
-  device->purge(Queue::Input | Queue::Output);
+  device->purge(keepInput ? Queues(Queue::Output) : Queue::Input | Queue::Output);
   LineConfig current;
   device->getConfig(current);
   port.asked = settingsToLineConfig(current, settings, leaveLines);
@@ -42,16 +42,17 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 }
 
 PortOpener::PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings,
-                       bool leaveLines) {
+                       bool leaveLines, bool keepInput) {
   const std::optional<std::string> target = ports.resolve(portName);
   const PortKind* kind = target ? ports.kinds().kindOf(*target) : nullptr;
   if (!kind || !kind->slow) {
-    ready_ = preparePort(ports.open(portName), settings, leaveLines);
+    ready_ = preparePort(ports.open(portName), settings, leaveLines, keepInput);
     return;
   }
   // The worker owns its copies: it may outlive the opener, the component and the directory.
-  background_ = std::make_unique<BackgroundOpen<PreparedPort>>([target = *target, open = kind->open, settings, leaveLines] {
-    return preparePort(open(target), settings, leaveLines);
+  background_ = std::make_unique<BackgroundOpen<PreparedPort>>([target = *target, open = kind->open, settings, leaveLines,
+                                                                 keepInput] {
+    return preparePort(open(target), settings, leaveLines, keepInput);
   });
 }
 

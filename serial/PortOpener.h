@@ -47,15 +47,17 @@ struct PreparedPort {
   bool accepted = false;  // the device took them (CommDevice::setConfig)
 };
 
-// Makes an opened device ready. Touches nothing but the device: it runs on any thread.
-PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool leaveLines);
+// Makes an opened device ready: both queues emptied (the receive queue kept with
+// keepInput), the settings applied. Touches nothing but the device: it runs on any thread.
+PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool leaveLines, bool keepInput = false);
 
 class PortOpener {
  public:
   // Opens portName as ports resolves it, with these settings (copied). A target of a slow
   // kind (a network port) is opened by its kind on a worker thread; anything else through
   // ports, now.
-  PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings, bool leaveLines);
+  PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings, bool leaveLines,
+             bool keepInput = false);
   // Abandons an open still running on its worker; never waits.
   ~PortOpener();
   PortOpener(const PortOpener&) = delete;

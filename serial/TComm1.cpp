@@ -103,6 +103,7 @@ struct TComm::Parts {
   bool lastApplyAccepted = true;
   QString appliedSettings, untakenSettings, unconfirmedSettings;
   bool leaveLinesOnApply = false;
+  bool keepInputOnOpen = false;
   SendReport lastSend;
   bool sending = false;  // a SendText's write is running (it lets events run)
   // The DTR and RTS values written since the port was opened or its settings last
@@ -222,10 +223,12 @@ QString TComm::AppliedSettings() const { return parts_->appliedSettings; }
 QString TComm::UntakenSettings() const { return parts_->untakenSettings; }
 bool TComm::LeaveLinesOnApply() const { return parts_->leaveLinesOnApply; }
 void TComm::SetLeaveLinesOnApply(bool value) { parts_->leaveLinesOnApply = value; }
+bool TComm::KeepInputOnOpen() const { return parts_->keepInputOnOpen; }
+void TComm::SetKeepInputOnOpen(bool value) { parts_->keepInputOnOpen = value; }
 bool TComm::LiveReceive() const { return parts_->live->enabled(); }
 void TComm::SetLiveReceive(bool on) { parts_->live->setEnabled(on); }
-void TComm::AddTap(CommTap* tap) { parts_->channel.addTap(tap); }
-void TComm::RemoveTap(CommTap* tap) { parts_->channel.removeTap(tap); }
+void TComm::AddTap(RecordSink* sink) { parts_->channel.addTap(sink); }
+void TComm::RemoveTap(RecordSink* sink) { parts_->channel.removeTap(sink); }
 bool TComm::Reconnect() const { return parts_->reconnect; }
 bool TComm::Reconnecting() const { return parts_->reconnector->waiting(); }
 
@@ -263,7 +266,7 @@ PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : pa
 
 void TComm::OpenPort() {
   Parts& p = *parts_;
-  PortOpener opener(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+  PortOpener opener(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply, p.keepInputOnOpen);
   const QPointer<TComm> self(this);
   p.opening = &opener;
   bool done = false;

@@ -9,7 +9,6 @@
 
 #include "device/CommDevice.h"
 #include "serial/CommReporter.h"
-#include "serial/CommTap.h"
 #include "serial/LineSettings.h"
 #include "serial/PortChannel.h"
 
@@ -150,8 +149,8 @@ class TComm : public QObject {
   // port is open, the whole set is applied at once (which lowers DTR, and RTS unless
   // handshaking drives it, unless LeaveLinesOnApply). Settings the device did not take are
   // told to Reporter().Notice ("DEVICE kept 8 data bits and no parity (7O asked)") and the
-  // taps (SettingsKept); those a network server did not confirm in time, to the notice
-  // ("DEVICE: 9600 bit/s not confirmed within 1 s") and the taps as an Error. A network
+  // sinks (SettingsKept); those a network server did not confirm in time, to the notice
+  // ("DEVICE: 9600 bit/s not confirmed within 1 s") and the sinks as an Error. A network
   // server's answers are waited for with events other than user input running.
   TBaudRate BaudRate() const;
   void SetBaudRate(TBaudRate value);
@@ -251,9 +250,9 @@ class TComm : public QObject {
   // per tick, not per change. Raises ECommError "COM Port is not opened yet!" when a
   // receive handler closed the port. A device found gone (unplugged) instead closes the
   // port as Close does, keeps the modem lines as last sampled, and is told once through
-  // Reporter().PortLost(its name), the taps getting Lost and then Closed; with Reconnect
+  // Reporter().PortLost(its name), the sinks getting Lost and then Closed; with Reconnect
   // on it is waited for instead (see there). Received bytes lost anywhere are told to
-  // Reporter().Notice ("COM1 (DEVICE): N bytes lost (REASON), T in all") and the taps
+  // Reporter().Notice ("COM1 (DEVICE): N bytes lost (REASON), T in all") and the sinks
   // (BytesLost), at most once a second while it goes on.
   void PollTick();
 
@@ -267,7 +266,7 @@ class TComm : public QObject {
   // The open port's device, nullptr while closed, for observers beside the window (the
   // line monitor): see PortChannel::device().
   CommDevice* Device() const;
-  // The port's channel: its taps, its device, and claim() for a protocol that needs the
+  // The port's channel: its tap, its device, and claim() for a protocol that needs the
   // read and write path for a while.
   PortChannel& Channel();
 
@@ -295,19 +294,24 @@ class TComm : public QObject {
   // it). Off by default. Not re-applied when changed.
   bool LeaveLinesOnApply() const;
   void SetLeaveLinesOnApply(bool value);
+  // An open keeps the bytes already waiting in the receive queue instead of emptying it
+  // first (a transfer whose receiver asked before the port opened: its first request is
+  // among them). Off by default; a reconnect always starts empty.
+  bool KeepInputOnOpen() const;
+  void SetKeepInputOnOpen(bool value);
 
-  // Taps that see every read, write and port event from now on (see CommTap). Not owned:
-  // remove a tap before it is destroyed. Add and remove them on the component's thread
-  // while no read runs elsewhere.
-  void AddTap(CommTap* tap);
-  void RemoveTap(CommTap* tap);
+  // Sinks that get a record of every read, write and port event from now on (see
+  // serial/Record.h), from the channel's one tap. Not owned: remove a sink before it is
+  // destroyed. Add and remove them on the component's thread.
+  void AddTap(RecordSink* sink);
+  void RemoveTap(RecordSink* sink);
 
   // With Reconnect on, a device the poll finds gone is closed without being reported as a
-  // failure (the taps get Lost), and the same port name is opened again once its device
+  // failure (the sinks get Lost), and the same port name is opened again once its device
   // is back (see Reconnector; a network port's attempts run on a worker thread and never
   // hold this one). The reopened port gets the current settings,
   // CustomBaudRate included, and the DTR and RTS values written since the port was
-  // opened; the taps get Reconnected and the reporter the notice "reconnected". Off by
+  // opened; the sinks get Reconnected and the reporter the notice "reconnected". Off by
   // default. Closing or opening the port meanwhile ends the wait.
   bool Reconnect() const;
   void SetReconnect(bool value);
@@ -327,9 +331,9 @@ class TComm : public QObject {
   void Publish(const ApplyOutcome& outcome);
   // Tells the reporter what the last apply did not take or could not confirm.
   void TellUntaken();
-  // Opens CommPort, waiting for a network port with events running; the taps get Opened.
+  // Opens CommPort, waiting for a network port with events running; the sinks get Opened.
   void OpenPort();
-  // Takes over a port the opener made ready; the taps get event (Opened or Reconnected).
+  // Takes over a port the opener made ready; the sinks get event (Opened or Reconnected).
   // Raises ECommError as PortOpen does when it failed.
   void TakeOver(PreparedPort prepared, TapEvent event);
   void ClosePort();

@@ -162,23 +162,9 @@ void PlotFeed::feed(QByteArrayView bytes, double t) {
 
 void PlotFeed::endLine(double t) {
   ++lines_;
-  const std::vector<PlotField> fields = parsePlotLine(open_);
+  const std::vector<PlotField> fields = reader_.fields(open_);
   data_.add(t, fields);
   open_.clear();
-}
-
-void PlotTap::Received(std::span<const std::uint8_t> bytes, TapClock::time_point) {
-  // Stamped here with the steady clock rather than the wall clock the tap is given: a
-  // clock set back would otherwise put lines before those that came earlier. The tap is
-  // called right after the read returned, so the two differ by no more than the call.
-  const Clock::time_point at = Clock::now();
-  const std::lock_guard lock(mutex_);
-  chunks_.push_back({QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())), at});
-}
-
-std::vector<PlotTap::Chunk> PlotTap::take() {
-  const std::lock_guard lock(mutex_);
-  return std::exchange(chunks_, {});
 }
 
 }  // namespace commtest

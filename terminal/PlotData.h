@@ -5,11 +5,9 @@
 // end and go from the front (dropBefore), so memory follows the time span kept.
 //
 // Feeding it: PlotFeed turns received bytes into lines (framework's UTF-8 line decoder) and
-// their fields (parsePlotLine) into rows; PlotTap hands a component's received bytes over
-// from whichever thread reads them. Qt Core only.
+// their fields (PlotLineReader: the user's match, or parsePlotLine) into rows. Qt Core only.
 
 #include "framework/Decoders.h"
-#include "serial/CommTap.h"
 #include "terminal/PlotLine.h"
 
 #include <QByteArray>
@@ -19,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -111,36 +108,18 @@ class PlotFeed {
 
   std::uint64_t lines() const { return lines_; }      // lines ended so far
   std::uint64_t linesCut() const { return linesCut_; }
+  // How each ended line is read (the user's match, or every number).
+  PlotLineReader& reader() { return reader_; }
+  const PlotLineReader& reader() const { return reader_; }
 
  private:
   void endLine(double t);
 
   PlotData& data_;
+  PlotLineReader reader_;
   Utf8Lines decoder_;
   QString open_;  // the line not yet ended
   std::uint64_t lines_ = 0, linesCut_ = 0;
-};
-
-// A tap that keeps a component's received bytes, stamped with the steady clock, until the
-// plot takes them on its own thread. Everything else that passes is ignored.
-class PlotTap : public CommTap {
- public:
-  using Clock = std::chrono::steady_clock;
-  struct Chunk {
-    QByteArray bytes;
-    Clock::time_point at;
-  };
-
-  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point when) override;
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent, const QString&, TapClock::time_point) override {}
-
-  // What was received since the last call, in order.
-  std::vector<Chunk> take();
-
- private:
-  std::mutex mutex_;
-  std::vector<Chunk> chunks_;
 };
 
 }  // namespace commtest

@@ -1,5 +1,8 @@
 #include "terminal/PlotLine.h"
 
+#include "protocols/Hex.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -117,11 +120,58 @@ std::vector<PlotField> plainFields(QStringView line) {
   return fields;
 }
 
+// An NMEA sentence ('$' or '!' first) without the checksum that ends it ("*6A").
+QStringView withoutChecksum(QStringView line) {
+  if (line.isEmpty() || (line[0] != u'$' && line[0] != u'!')) return line;
+  QStringView body = line;
+  while (!body.isEmpty() && (body.back() == u'\r' || body.back() == u' ' || body.back() == u'\t')) body.chop(1);
+  const qsizetype n = body.size();
+  if (n >= 3 && body[n - 3] == u'*' && protocols::hexDigitValue(body[n - 2].unicode()) >= 0 &&
+      protocols::hexDigitValue(body[n - 1].unicode()) >= 0)
+    return body.first(n - 3);
+  return line;
+}
+
 }  // namespace
 
 std::vector<PlotField> parsePlotLine(QStringView line) {
+  line = withoutChecksum(line);
   std::vector<PlotField> fields = namedFields(line);
   return fields.empty() ? plainFields(line) : fields;
+}
+
+std::variant<PlotMatch, QString> PlotMatch::compile(const QString& pattern) {
+  PlotMatch match;
+  match.pattern_ = pattern;
+  match.regex_ = QRegularExpression(pattern);
+  if (!match.regex_.isValid())
+    return QStringLiteral("%1 (at character %2)").arg(match.regex_.errorString()).arg(match.regex_.patternErrorOffset() + 1);
+  const QStringList names = match.regex_.namedCaptureGroups();
+  for (int i = 1; i < names.size(); ++i)
+    if (!names[i].isEmpty()) match.groups_.emplace_back(i, names[i]);
+  if (match.groups_.empty()) return QStringLiteral("no named group: write (?<name>...) around each value");
+  if (match.groups_.size() > static_cast<std::size_t>(kMaxPlotSeries))
+    return QStringLiteral("%1 named groups, at most %2 series").arg(match.groups_.size()).arg(kMaxPlotSeries);
+  match.regex_.optimize();
+  return match;
+}
+
+std::vector<PlotField> PlotMatch::fields(QStringView line) const {
+  std::vector<PlotField> fields;
+  const QRegularExpressionMatch found = regex_.match(line);
+  if (!found.hasMatch()) return fields;
+  for (const auto& [index, name] : groups_) {
+    if (found.capturedStart(index) < 0) continue;
+    const QStringView taken = found.capturedView(index).trimmed();
+    // Digits, sign, point and exponent only: toDouble alone would take "inf" and "nan".
+    const bool numeric = !taken.isEmpty() && std::all_of(taken.begin(), taken.end(), [](QChar c) {
+      return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+' || c == u'e' || c == u'E';
+    });
+    bool ok = false;
+    const double value = numeric ? taken.toDouble(&ok) : 0;
+    if (ok && std::isfinite(value)) fields.push_back({QStringView(name), value});
+  }
+  return fields;
 }
 
 }  // namespace commtest

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
@@ -85,6 +86,20 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   savePng->setObjectName(QStringLiteral("SavePng"));
   bar->addWidget(savePng);
   layout->addLayout(bar);
+  auto* matchBar = new QHBoxLayout;
+  auto* matchLabel = new QLabel(QStringLiteral("&Match"), this);
+  matchBar->addWidget(matchLabel);
+  match_ = new QLineEdit(this);
+  match_->setObjectName(QStringLiteral("Match"));
+  match_->setPlaceholderText(QStringLiteral("every number; or a regular expression whose named groups are the series: "
+                                            "speed (?<speed>[0-9.]+)"));
+  match_->setToolTip(QStringLiteral("Enter applies it and starts the plot over; lines it does not match are ignored"));
+  matchLabel->setBuddy(match_);
+  matchBar->addWidget(match_, 1);
+  matchError_ = new QLabel(this);
+  matchError_->setObjectName(QStringLiteral("MatchError"));
+  matchBar->addWidget(matchError_);
+  layout->addLayout(matchBar);
 
   plotArea_ = new QWidget(this);
   auto* area = new QHBoxLayout(plotArea_);
@@ -132,8 +147,9 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
     connect(box, &QDoubleSpinBox::valueChanged, this, [this] { guarded([this] { refreshView(); }); });
   connect(separate_, &QCheckBox::toggled, this, [this] { guarded([this] { refreshView(); }); });
   connect(canvas_, &PlotCanvas::cursorMoved, this, [this] { readout_->setText(readout()); });
+  connect(match_, &QLineEdit::returnPressed, this, [this] { guarded([this] { setMatch(match_->text()); }); });
 
-  comm.AddTap(&tap_);
+  comm.AddTap(&received_);
   frameTimer_.setInterval(kFrameMs);
   connect(&frameTimer_, &QTimer::timeout, this, [this] { guarded([this] { frame(); }); });
   frameTimer_.start();
@@ -142,18 +158,18 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
 }
 
 PlotWindow::~PlotWindow() {
-  if (comm_) comm_->RemoveTap(&tap_);
+  if (comm_) comm_->RemoveTap(&received_);
 }
 
 double PlotWindow::now() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::duration<double>(MonoClock::now() - start_).count();
 }
 
 void PlotWindow::takeReceived() {
   const int seriesBefore = data_.seriesCount();
   const std::uint64_t rowsBefore = data_.rowsAdded();
-  for (const PlotTap::Chunk& chunk : tap_.take())
-    feed_.feed(chunk.bytes, std::chrono::duration<double>(chunk.at - start_).count());
+  for (const Record& record : received_.take())
+    feed_.feed(record.bytes, std::chrono::duration<double>(record.monotonic - start_).count());
   const double current = now();
   double keepFrom = current - span();
   if (paused_) keepFrom = std::min(keepFrom, frozenEnd_ - span());
@@ -263,6 +279,38 @@ void PlotWindow::askSavePng() {
                                                     QStringLiteral("PNG pictures (*.png);;All files (*)"));
   QString why;
   if (!path.isEmpty() && !savePng(path, why)) showErrorDialog(QStringLiteral("Cannot save %1: %2").arg(path, why));
+}
+
+bool PlotWindow::setMatch(const QString& pattern, QString* why) {
+  std::optional<PlotMatch> match;
+  if (!pattern.isEmpty()) {
+    auto compiled = PlotMatch::compile(pattern);
+    if (const QString* refused = std::get_if<QString>(&compiled)) {
+      matchError_->setText(QStringLiteral("Not used: %1").arg(*refused));
+      if (why) *why = *refused;
+      return false;
+    }
+    match = std::move(std::get<PlotMatch>(compiled));
+  }
+  matchError_->clear();
+  if (match_->text() != pattern) match_->setText(pattern);
+  takeReceived();  // what came before is read the old way
+  feed_.reader().setMatch(std::move(match));
+  restartSeries();
+  return true;
+}
+
+QString PlotWindow::match() const {
+  const std::optional<PlotMatch>& match = feed_.reader().match();
+  return match ? match->pattern() : QString();
+}
+
+void PlotWindow::restartSeries() {
+  data_.clear();
+  for (QCheckBox* box : shown_) delete box;
+  shown_.clear();
+  dirty_ = true;
+  refreshView();
 }
 
 QString PlotWindow::readout() const {

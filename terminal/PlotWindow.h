@@ -1,16 +1,19 @@
 #pragma once
 // The "Plot" window: the numbers in the text a component receives, plotted against time
-// as they arrive (see PlotLine.h for the line forms). A window of its own that taps the
-// component (PlotTap), so whatever else shows the received bytes goes on as before; it
-// neither owns the component nor opens, reads or closes its port: someone else reads it
-// (the terminal's view, or live receive when the plot runs alone).
+// as they arrive (see PlotLine.h for the line forms). A window of its own that takes the
+// component's received records (a sink of its tap), each at the monotonic time it was
+// read, so whatever else shows the received bytes goes on as before; it neither owns the
+// component nor opens, reads or closes its port: someone else reads it (the terminal's
+// view, or live receive when the plot runs alone).
 //
 // Controls: the time window (1 s to 10 min, default 10 s), Y from the values in view or
 // fixed limits, one scale per series on request, a legend with a check box per series,
 // Pause (the view stands still; lines go on being read and kept), a cursor that reads out
 // the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
-// as CSV or PNG.
+// as CSV or PNG, and Match: a regular expression whose named groups become the series
+// (PlotMatch), or empty for every number of a line.
 
+#include "serial/RecordQueue.h"
 #include "terminal/PlotCanvas.h"
 #include "terminal/PlotData.h"
 
@@ -25,6 +28,7 @@
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
@@ -56,7 +60,7 @@ class PlotWindow : public QWidget {
   PlotCanvas& canvas() { return *canvas_; }
   // Seconds since the plot started.
   double now() const;
-  // Takes what the tap holds into the plot now (each frame does it).
+  // Takes the records received since into the plot now (each frame does it).
   void takeReceived();
 
   // The time window in whole seconds, kMinSpanSeconds…kMaxSpanSeconds.
@@ -74,6 +78,11 @@ class PlotWindow : public QWidget {
   bool savePng(const QString& path, QString& why);
   // The cursor's read-out: "t = 12.345 s   temp 22.61   adc 117", "" without a cursor.
   QString readout() const;
+  // Reads lines by pattern from now on (PlotMatch; "" for every number), starting the plot
+  // over with the series it names. False, with why (also shown beside the field), when
+  // pattern cannot be used: the lines are read as before.
+  bool setMatch(const QString& pattern, QString* why = nullptr);
+  QString match() const;
 
  private:
   void frame();
@@ -81,12 +90,13 @@ class PlotWindow : public QWidget {
   void addLegendEntries();
   void askSaveCsv();
   void askSavePng();
+  void restartSeries();
 
   QPointer<TComm> comm_;
-  PlotTap tap_;
+  RecordQueue received_{[](const Record& r) { return r.kind == RecordKind::Data && r.direction == Direction::Received; }};
   PlotData data_;
   PlotFeed feed_{data_};
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  MonoClock::time_point start_ = MonoClock::now();
   bool paused_ = false;
   double frozenEnd_ = 0;  // the right edge while paused
   bool dirty_ = true;     // something to draw since the last frame
@@ -105,6 +115,8 @@ class PlotWindow : public QWidget {
   QPushButton* pause_;
   QLabel* readout_;
   QLabel* status_;
+  QLineEdit* match_;
+  QLabel* matchError_;
 };
 
 }  // namespace commtest

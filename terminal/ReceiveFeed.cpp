@@ -4,11 +4,13 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace commtest {
 
 ReceiveFeed::ReceiveFeed(LogView& view) : view_(view) {}
 
-QString ReceiveFeed::stamp(TapClock::time_point when) {
+QString ReceiveFeed::stamp(WallClock::time_point when) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const time_t seconds = static_cast<time_t>(ms / 1000);
   tm local{};
@@ -19,12 +21,30 @@ QString ReceiveFeed::stamp(TapClock::time_point when) {
   return QString::fromLatin1(text);
 }
 
-void ReceiveFeed::endOpenLine() {
-  if (!view_.lastLineEmpty()) view_.appendText(u"\n");
+ReceiveFeed::Stream& ReceiveFeed::stream(std::uint8_t index) {
+  auto found = streams_.find(index);
+  if (found == streams_.end()) found = streams_.emplace(index, Stream{DecoderChain::forStream(index, shownAs())}).first;
+  return found->second;
 }
 
-void ReceiveFeed::cutOpenRow() {
-  if (mode_ == ReceiveView::Hex && !hex_.held().isEmpty()) view_.replaceOpenLine(QString::fromLatin1(hex_.cut()));
+std::uint64_t ReceiveFeed::receivedBytes() const {
+  std::uint64_t total = 0;
+  for (const auto& [index, s] : streams_)
+    if (index % 2 == 0) total += s.bytes;
+  return total;
+}
+
+void ReceiveFeed::endOpenLine() {
+  if (!view_.lastLineEmpty()) view_.appendText(u"\n");
+  openStream_ = -1;
+}
+
+void ReceiveFeed::endOtherLine(std::uint8_t index) {
+  if (openStream_ < 0 || openStream_ == index) return;
+  // An open hex row is finished short; its stream goes on in a new row.
+  const ShownText cut = stream(static_cast<std::uint8_t>(openStream_)).chain.cut();
+  if (!cut.empty()) show(cut, {});
+  endOpenLine();
 }
 
 void ReceiveFeed::endNotice() {
@@ -35,7 +55,7 @@ void ReceiveFeed::endNotice() {
 
 void ReceiveFeed::notice(const QString& text, bool done) {
   if (!noticeOpen_) {
-    cutOpenRow();
+    endOtherLine(std::uint8_t(-1));
     endOpenLine();
   }
   const StyledRun run{0, text.size(), TextStyle{.bold = true}};
@@ -44,76 +64,96 @@ void ReceiveFeed::notice(const QString& text, bool done) {
   if (done) endNotice();
 }
 
+void ReceiveFeed::show(const ShownText& piece, const QString& prefix) {
+  if (piece.openRow)
+    view_.replaceOpenLine(piece.text, piece.runs, prefix);
+  else if (!piece.text.isEmpty())
+    view_.appendText(piece.text, piece.runs, prefix);
+}
+
+void ReceiveFeed::put(std::uint8_t index, QByteArrayView bytes, const QString& prefix) {
+  if (bytes.isEmpty()) return;
+  endNotice();
+  endOtherLine(index);
+  Stream& s = stream(index);
+  s.bytes += static_cast<std::uint64_t>(bytes.size());
+  show(s.chain.feed(bytes), prefix);
+  openStream_ = view_.lastLineEmpty() ? -1 : index;
+}
+
+void ReceiveFeed::received(QByteArrayView bytes, WallClock::time_point readAt) {
+  put(streamIndex(0, Direction::Received), bytes, prefix(readAt));
+}
+
+void ReceiveFeed::sent(QByteArrayView bytes, WallClock::time_point at) {
+  put(streamIndex(0, Direction::Sent), bytes, prefix(at));
+}
+
+void ReceiveFeed::show(const std::vector<Record>& records) {
+  QByteArray joined;  // bytes of one stream not yet shown (without time stamps)
+  std::uint8_t joinedStream = 0;
+  WallClock::time_point joinedAt;
+  const auto showJoined = [&] {
+    if (!joined.isEmpty()) put(joinedStream, joined, prefix(joinedAt));
+    joined.clear();
+  };
+  for (const Record& record : records) {
+    if (record.kind != RecordKind::Data) continue;
+    const std::uint8_t index = streamIndex(record.port, record.direction);
+    if (timestamps_) {
+      put(index, record.bytes, prefix(record.wall));
+      continue;
+    }
+    if (!joined.isEmpty() && joinedStream != index) showJoined();
+    if (joined.isEmpty()) {
+      joinedStream = index;
+      joinedAt = record.wall;
+    }
+    // Sent records stay whole: each write shows on lines of its own.
+    joined += record.bytes;
+    if (record.direction == Direction::Sent) showJoined();
+  }
+  showJoined();
+}
+
 void ReceiveFeed::setView(ReceiveView mode) {
   if (mode == mode_) return;
   endNotice();
-  mode_ = mode;
-  if (mode == ReceiveView::Hex) {
-    // The first bytes of a character not yet shown start the hex rows.
-    const QByteArray held = text_.held();
-    text_.reset();
-    colours_.reset();
+  // A text line is ended; an open hex row gives way to its bytes as text in its place,
+  // keeping the row's time stamp.
+  const int open = openStream_;
+  if (mode == ReceiveView::Hex)
     endOpenLine();
-    hex_.startAt(received_ - static_cast<std::uint64_t>(held.size()));
-    if (!held.isEmpty()) showHex(held, {});
-    return;
-  }
-  // The open row's bytes become text in its place, keeping the row's time stamp.
-  const QByteArray held = hex_.held();
-  hex_.startAt(received_);
-  view_.replaceOpenLine(u"");
-  if (!held.isEmpty()) showText(held, {});
-}
-
-void ReceiveFeed::received(QByteArrayView bytes, TapClock::time_point readAt) {
-  if (bytes.isEmpty()) return;
-  endNotice();
-  received_ += static_cast<std::uint64_t>(bytes.size());
-  const QString stamp = prefix(readAt);
-  if (mode_ == ReceiveView::Hex)
-    showHex(bytes, stamp);
   else
-    showText(bytes, stamp);
-}
-
-void ReceiveFeed::showText(QByteArrayView bytes, const QString& prefix) {
-  const QString text = colours_.feed(text_.feed(bytes), runs_);
-  if (!text.isEmpty()) view_.appendText(text, runs_, prefix);
-}
-
-void ReceiveFeed::showHex(QByteArrayView bytes, const QString& prefix) {
-  const QByteArray rows = hex_.feed(bytes);
-  view_.replaceOpenLine(QString::fromLatin1(rows + hex_.openRow()), {}, prefix);
-}
-
-void ReceiveFeed::sent(QByteArrayView bytes, TapClock::time_point at) {
-  if (bytes.isEmpty()) return;
-  endNotice();
-  QString text;
-  if (mode_ == ReceiveView::Hex) {
-    cutOpenRow();
-    QByteArray rows = sentHex_.feed(bytes);
-    rows += sentHex_.cut();
-    text = QString::fromLatin1(rows);
-  } else {
-    endOpenLine();
-    text = sentText_.feed(bytes);
-    if (!text.isEmpty() && !text.endsWith(u'\n')) text += u'\n';
+    view_.replaceOpenLine(u"");
+  mode_ = mode;
+  // Each stream's held bytes (a character's first bytes, an open row's) go to its new
+  // chain, whose offsets go on counting the stream's bytes. The stream that held the open
+  // line comes last, so its bytes go where its row was.
+  std::vector<std::pair<std::uint8_t, QByteArray>> held;
+  for (auto& [index, s] : streams_) {
+    const QByteArray bytes = s.chain.held();
+    s.chain = DecoderChain::forStream(index, shownAs());
+    s.chain.startAt(s.bytes - static_cast<std::uint64_t>(bytes.size()));
+    if (!bytes.isEmpty()) held.emplace_back(index, bytes);
   }
-  if (text.isEmpty()) return;
-  const StyledRun run{0, text.size() - 1, TextStyle{.sent = true}};
-  view_.appendText(text, std::span(&run, 1), prefix(at));
+  std::stable_partition(held.begin(), held.end(), [open](const auto& h) { return h.first != open; });
+  openStream_ = mode == ReceiveView::Hex ? -1 : open;
+  for (const auto& [index, bytes] : held) {
+    endOtherLine(index);
+    show(stream(index).chain.feed(bytes), {});
+    openStream_ = view_.lastLineEmpty() ? -1 : index;
+  }
 }
 
 void ReceiveFeed::clear() {
   view_.clear();
   noticeOpen_ = false;
-  received_ = 0;
-  text_.reset();
-  colours_.reset();
-  hex_.startAt(0);
-  sentText_.reset();
-  sentHex_.startAt(0);
+  openStream_ = -1;
+  for (auto& [index, s] : streams_) {
+    s.bytes = 0;
+    s.chain.startAt(0);
+  }
 }
 
 }  // namespace commtest

@@ -1,22 +1,24 @@
 #pragma once
-// What the terminal's view shows of the bytes that pass its port: received bytes as UTF-8
-// text with their ANSI colours (every other escape sequence kept out), or as hex rows whose
-// offsets count the bytes received since the view was last cleared; each line or row
-// optionally stamped with the local time its first byte was read; and what the window sent
-// in the view's second colour, on lines of its own; and lines of the window's own (what a
-// transfer is doing), in bold. Switching between text and hex loses no
-// byte and shows none twice: the bytes one decoder held go to the other.
+// What the terminal's view shows of the records of its port: each stream (a port's
+// received bytes, what went out on it) through a decoder chain of its own
+// (terminal/DecoderChain.h): received bytes as UTF-8 text with their ANSI colours (every
+// other escape sequence kept out), or as hex rows whose offsets count the stream's bytes
+// since the view was last cleared; what went out (the bytes the driver took) in its
+// stream's colour, on lines of its own; each line or row optionally stamped with the local
+// time its first byte passed; and lines of the window's own (what a transfer is doing), in
+// bold. A stream's text starts on a line of its own when another stream's line is open (an
+// open hex row is finished short first). Switching between text and hex loses no byte and
+// shows none twice: the bytes one chain held go to the other.
 
-#include "framework/Decoders.h"
-#include "framework/SgrFilter.h"
-#include "serial/CommTap.h"
-#include "terminal/HexStream.h"
+#include "serial/Record.h"
+#include "terminal/DecoderChain.h"
 #include "terminal/TerminalSetup.h"
 
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace commtest {
@@ -33,44 +35,50 @@ class ReceiveFeed {
   // From the next line or row on.
   void setTimestamps(bool on) { timestamps_ = on; }
 
-  // Bytes received, read at readAt (the time of the piece's first read).
-  void received(QByteArrayView bytes, TapClock::time_point readAt);
-  // Bytes the window sent, at.
-  void sent(QByteArrayView bytes, TapClock::time_point at);
+  // The data records of a batch, in order, each into its stream at its wall time (without
+  // time stamps, consecutive ones of a stream as one: a view append costs the same for
+  // 4 KiB as for 256 bytes). Event records show nothing.
+  void show(const std::vector<Record>& records);
+  // Bytes of port 0 received, read at readAt (the time of the piece's first read), and
+  // bytes that went out on it, at.
+  void received(QByteArrayView bytes, WallClock::time_point readAt);
+  void sent(QByteArrayView bytes, WallClock::time_point at);
   // A line of the window's own on a line of its own. Until done, it stays open: the next
   // notice replaces it, so a running transfer is one line that changes; anything else that
   // comes into the view ends it first.
   void notice(const QString& text, bool done);
   // Empties the view; offsets start again at 0.
   void clear();
-  // Bytes received since the last clear.
-  std::uint64_t receivedBytes() const { return received_; }
+  // Bytes received since the last clear, on every port.
+  std::uint64_t receivedBytes() const;
 
   // "HH:MM:SS.mmm " in local time.
-  static QString stamp(TapClock::time_point when);
+  static QString stamp(WallClock::time_point when);
 
  private:
-  QString prefix(TapClock::time_point when) const { return timestamps_ ? stamp(when) : QString(); }
-  void showText(QByteArrayView bytes, const QString& prefix);
-  void showHex(QByteArrayView bytes, const QString& prefix);
-  // Ends the view's open line when it holds anything (sent data and hex rows start on a
-  // line of their own).
+  struct Stream {
+    DecoderChain chain;
+    std::uint64_t bytes = 0;  // since the last clear
+  };
+  QString prefix(WallClock::time_point when) const { return timestamps_ ? stamp(when) : QString(); }
+  Stream& stream(std::uint8_t index);
+  // Bytes of stream index into the view.
+  void put(std::uint8_t index, QByteArrayView bytes, const QString& prefix);
+  // A chain's piece into the view's lines.
+  void show(const ShownText& piece, const QString& prefix);
+  // Ends the view's open line if another stream's than index holds it.
+  void endOtherLine(std::uint8_t index);
+  // Ends the view's open line when it holds anything.
   void endOpenLine();
-  // Ends the received hex row still open (the next byte received starts a new one).
-  void cutOpenRow();
   // Ends an open notice's line.
   void endNotice();
+  ShownAs shownAs() const { return mode_ == ReceiveView::Hex ? ShownAs::Hex : ShownAs::Text; }
 
   LogView& view_;
   ReceiveView mode_ = ReceiveView::Text;
   bool timestamps_ = false;
-  std::uint64_t received_ = 0;
-  Utf8Lines text_;
-  SgrFilter colours_;
-  HexStream hex_;
-  Utf8Lines sentText_;
-  HexStream sentHex_;
-  std::vector<StyledRun> runs_;
+  std::map<std::uint8_t, Stream> streams_;
+  int openStream_ = -1;  // the stream whose text the view's open line holds, -1 none
   bool noticeOpen_ = false;
 };
 

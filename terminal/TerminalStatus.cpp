@@ -1,5 +1,7 @@
 #include "terminal/TerminalStatus.h"
 
+#include "framework/Units.h"
+
 #include <QLabel>
 #include <QStatusBar>
 
@@ -28,12 +30,6 @@ QString byteCount(std::uint64_t bytes) {
   if (bytes < 10000) return QString::number(bytes) + QStringLiteral(" B");
   if (bytes < 10000000) return QString::number(bytes / 1e3, 'f', 1) + QStringLiteral(" kB");
   return QString::number(bytes / 1e6, 'f', 1) + QStringLiteral(" MB");
-}
-
-QString byteRate(double bytesPerSecond) {
-  if (bytesPerSecond < 1000) return QString::number(static_cast<int>(bytesPerSecond + 0.5)) + QStringLiteral(" B/s");
-  if (bytesPerSecond < 1e6) return QString::number(bytesPerSecond / 1e3, 'f', 1) + QStringLiteral(" kB/s");
-  return QString::number(bytesPerSecond / 1e6, 'f', 2) + QStringLiteral(" MB/s");
 }
 
 QString stateText(PortShown state, const QString& device) {

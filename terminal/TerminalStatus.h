@@ -30,8 +30,6 @@ struct StatusFacts {
 
 // "1234 B", "12.3 kB", "4.5 MB" (decimal units).
 QString byteCount(std::uint64_t bytes);
-// "0 B/s", "11.5 kB/s", "2.00 MB/s".
-QString byteRate(double bytesPerSecond);
 // "open", "closed", "lost", "waiting for DEVICE".
 QString stateText(PortShown state, const QString& device);
 

@@ -17,40 +17,21 @@ using transfer::Result;
 // at a time would otherwise show a byte a line), but never more than this many.
 constexpr qsizetype kEchoHeldMax = 256;
 
-// The claimed port, whose writes also show in the view as sent data: the bytes exactly as
-// the driver took them, so a raw send looks in the view as the send bar's data does.
-class EchoingPort final : public transfer::TransferPort {
- public:
-  EchoingPort(PortChannel::Claim& claim, std::function<void(QByteArrayView)> echo) : port_(claim), echo_(std::move(echo)) {}
-  bool active() const override { return port_.active(); }
-  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override {
-    return port_.readAvailable(buffer, max, got);
-  }
-  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
-    const WriteOutcome outcome = port_.write(data, count, observer);
-    if (outcome.sent > 0 && echo_) echo_(QByteArrayView(data, outcome.sent));
-    return outcome;
-  }
-  int pollHandle() const override { return port_.pollHandle(); }
-  bool purge(Queues queues) override { return port_.purge(queues); }
-  std::string failure() const override { return port_.failure(); }
-
- private:
-  transfer::ClaimPort port_;
-  std::function<void(QByteArrayView)> echo_;
-};
-
 }  // namespace
 
 // The session reads and writes through port, which reads and writes through claim: the
 // three go together, the session first.
 struct TerminalTransfer::Running {
-  Running(PortChannel::Claim taken, const transfer::TransferJob& job, std::function<void(QByteArrayView)> echo)
-      : claim(std::move(taken)), port(claim, std::move(echo)), session(port, job) {}
+  Running(PortChannel::Claim taken, const transfer::TransferJob& job)
+      : claim(std::move(taken)), port(claim), session(port, job) {}
   PortChannel::Claim claim;
-  EchoingPort port;
+  transfer::ClaimPort port;
   transfer::TransferSession session;
 };
+
+void TerminalTransfer::RawEcho::record(const Record& record) {
+  if (record.kind == RecordKind::Data && record.direction == Direction::Sent) owner_.echoSent(record.bytes, record.wall, false);
+}
 
 TerminalTransfer::TerminalTransfer(TComm& comm, ReceiveFeed& feed, TransferProgress& progress,
                                    std::function<bool()> showSent, QObject* parent)
@@ -59,6 +40,7 @@ TerminalTransfer::TerminalTransfer(TComm& comm, ReceiveFeed& feed, TransferProgr
 }
 
 TerminalTransfer::~TerminalTransfer() {
+  comm_.RemoveTap(&rawEcho_);
   if (running_) running_->session.disconnect(this);
 }
 
@@ -78,9 +60,8 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   }
   lastJobs_[job.direction] = job;
   const bool raw = job.protocol == Protocol::Raw;
-  std::function<void(QByteArrayView)> echo;
-  if (raw) echo = [this](QByteArrayView bytes) { echoSent(bytes, false); };
-  running_ = std::make_unique<Running>(std::move(claim), job, std::move(echo));
+  if (raw) comm_.AddTap(&rawEcho_);
+  running_ = std::make_unique<Running>(std::move(claim), job);
   transfer::TransferSession& session = running_->session;
   connect(&session, &transfer::TransferSession::progressed, this, [this] {
     if (running_) progress_.showStatus(running_->session.status());
@@ -93,16 +74,18 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   return true;
 }
 
-void TerminalTransfer::echoSent(QByteArrayView bytes, bool end) {
+void TerminalTransfer::echoSent(QByteArrayView bytes, WallClock::time_point at, bool end) {
   if (!showSent_()) {
     echoHeld_.clear();
     return;
   }
+  if (echoHeld_.isEmpty()) echoHeldAt_ = at;
   echoHeld_ += bytes;
   const qsizetype cut = end || echoHeld_.size() >= kEchoHeldMax ? echoHeld_.size() : echoHeld_.lastIndexOf('\n') + 1;
   if (cut == 0) return;
-  feed_.sent(QByteArrayView(echoHeld_).first(cut), TapClock::now());
+  feed_.sent(QByteArrayView(echoHeld_).first(cut), echoHeldAt_);
   echoHeld_.remove(0, cut);
+  echoHeldAt_ = at;
 }
 
 void TerminalTransfer::cancel() {
@@ -145,6 +128,8 @@ void TerminalTransfer::ended() {
     line = QStringLiteral("%1 cancelled (%2)").arg(title, summary);
   else
     line = QStringLiteral("%1 failed: %2 (%3)").arg(title, why, summary);
+  // What a person should know though nothing failed (a link followed, a time not applied).
+  for (const std::string& notice : last_.notices) feed_.notice(QString::fromLocal8Bit(notice.c_str()), true);
   // The port goes back to the window now; the session goes once its signal has returned.
   const bool raw = job.protocol == Protocol::Raw;
   running_->claim.release();
@@ -153,8 +138,9 @@ void TerminalTransfer::ended() {
 }
 
 void TerminalTransfer::finish(bool ok, const QString& line, bool raw) {
+  comm_.RemoveTap(&rawEcho_);
   progress_.end();
-  if (raw) echoSent({}, true);
+  if (raw) echoSent({}, echoHeldAt_, true);
   else feed_.notice(line, true);
   emit finished(ok, line);
 }

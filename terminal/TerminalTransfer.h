@@ -4,9 +4,11 @@
 // send from the send bar is refused meanwhile), the session runs in the window's event
 // loop, its progress shows in the progress row with Cancel. The view shows, for a protocol
 // transfer, one line saying what runs (then how it ended) instead of the protocol's bytes;
-// a raw send shows as the send bar's sent data does (when Sent data is on).
+// a raw send shows as the send bar's sent data does (when Sent data is on): its records,
+// the bytes the driver took.
 
 #include "serial/PortChannel.h"
+#include "serial/Record.h"
 #include "transfer/TransferSession.h"
 
 #include <QByteArray>
@@ -55,10 +57,20 @@ class TerminalTransfer : public QObject {
 
  private:
   struct Running;
+  // While a raw send runs: its sent records into the view.
+  class RawEcho : public RecordSink {
+   public:
+    explicit RawEcho(TerminalTransfer& owner) : owner_(owner) {}
+    void record(const Record& record) override;
+
+   private:
+    TerminalTransfer& owner_;
+  };
   void ended();
   void finish(bool ok, const QString& line, bool raw);
-  // Shows bytes of a raw send as sent data, whole lines at a time; end shows what is held.
-  void echoSent(QByteArrayView bytes, bool end);
+  // Shows bytes of a raw send (that went out at) as sent data, whole lines at a time, each
+  // with the time its first byte went out; end shows what is held.
+  void echoSent(QByteArrayView bytes, WallClock::time_point at, bool end);
 
   TComm& comm_;
   ReceiveFeed& feed_;
@@ -67,7 +79,9 @@ class TerminalTransfer : public QObject {
   std::unique_ptr<Running> running_;
   transfer::TransferStatus last_;
   std::map<transfer::Direction, transfer::TransferJob> lastJobs_;
+  RawEcho rawEcho_{*this};
   QByteArray echoHeld_;
+  WallClock::time_point echoHeldAt_;  // when the first of echoHeld_ went out
 };
 
 }  // namespace commtest

@@ -82,6 +82,10 @@ class TerminalWindow::Reporter : public StderrReporter {
 
 TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment, QWidget* parent)
     : QMainWindow(parent),
+      viewRecords_([this](const Record& record) {
+        return record.kind == RecordKind::Data && transfer_ && !transfer_->running() &&
+               (record.direction == Direction::Received || showSent_);
+      }),
       reporter_(std::make_unique<Reporter>(*this)),
       history_(environment.historyPath),
       comm_(std::make_unique<TComm>()) {
@@ -96,8 +100,11 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   comm.SetLeaveLinesOnApply(true);
   comm.SetRThreshold(1);
   comm.SetLiveReceive(true);
-  comm.SetOnReceiveData([this](QObject*) { guarded([this] { received(); }); });
+  // Live receive reads the port while a handler is assigned; what it read reaches the view
+  // as records, a batch at each event.
+  comm.SetOnReceiveData([this](QObject*) { guarded([this] { showRecords(); }); });
   comm.AddTap(&traffic_);
+  comm.AddTap(&viewRecords_);
 
   auto* central = new QWidget(this);
   portBar_ = new PortBar(comm, ports_, environment.roots, central);
@@ -154,7 +161,10 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   connect(&refresh_, &QTimer::timeout, this, [this] {
     // The lines each tick, as the component samples them; the counts and the rate, which
     // change all the time while bytes stream, a few times a second.
-    guarded([this] { ++ticks_ % kStatusEveryTicks == 0 ? refresh() : portBar_->refresh(); });
+    guarded([this] {
+      showRecords();  // what came without a batch of its own (a read before the port was lost)
+      ++ticks_ % kStatusEveryTicks == 0 ? refresh() : portBar_->refresh();
+    });
   });
   refresh_.start(kRefreshMs);
   resize(960, 640);
@@ -329,20 +339,8 @@ void TerminalWindow::showMessage(const QString& text) {
 
 QString TerminalWindow::message() const { return messageBox_->isHidden() ? QString() : message_->text(); }
 
-void TerminalWindow::received() {
-  const QByteArray batch = comm_->Input();
-  const QByteArrayView bytes(batch);
-  const std::vector<TrafficTap::Piece> pieces = traffic_.newestPieces(bytes.size());
-  // Without stamps the batch is one piece: a view append costs the same for 4 KiB as for 256.
-  if (!feed_->timestamps()) {
-    if (!pieces.empty()) feed_->received(bytes, pieces.front().readAt);
-    return;
-  }
-  qsizetype at = 0;
-  for (const TrafficTap::Piece& piece : pieces) {
-    feed_->received(bytes.sliced(at, piece.length), piece.readAt);
-    at += piece.length;
-  }
+void TerminalWindow::showRecords() {
+  if (!viewRecords_.empty()) feed_->show(viewRecords_.take());
 }
 
 bool TerminalWindow::sendBytes(const QByteArray& bytes) {
@@ -357,14 +355,11 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
     showMessage(QStringLiteral("Not sent: a send is still running"));
     return false;
   }
-  sending_ = bytes;
-  echoed_ = 0;
   inSend_ = true;
   const bool sent = comm_->SendText(bytes);
   inSend_ = false;
   const SendReport report = comm_->LastSend();
-  echoSent(report.sent);
-  sending_.clear();
+  showRecords();  // what the driver took, after what came before it
   sendBar_->endProgress();
   if (!sent) {
     if (report.end == WriteEnd::Cancelled)
@@ -378,14 +373,7 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
   return sent;
 }
 
-void TerminalWindow::echoSent(std::uint32_t sent) {
-  if (sent <= echoed_) return;
-  if (showSent_) feed_->sent(QByteArrayView(sending_).sliced(echoed_, sent - echoed_), TapClock::now());
-  echoed_ = sent;
-}
-
 bool TerminalWindow::sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) {
-  echoSent(sent);
   sendBar_->progress(sent, total, stalled);
   // Paints and timers run from the start (received data goes on into the view); the
   // user's input once the progress shows, with its Cancel.
@@ -501,6 +489,7 @@ TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
 }
 
 bool TerminalWindow::startTransfer(const transfer::TransferJob& job) {
+  showRecords();  // what came before shows before the transfer's line
   QString why;
   const bool started = transfer_->start(job, why);
   showMessage(why);

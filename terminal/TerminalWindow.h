@@ -22,6 +22,7 @@
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
+#include "serial/RecordQueue.h"
 #include "terminal/TrafficTap.h"
 
 #include <QMainWindow>
@@ -100,8 +101,8 @@ class TerminalWindow : public QMainWindow {
   QString message() const;
 
   // Sends bytes as the send bar does: in one write, its progress in the send bar after
-  // half a second with Cancel, events running meanwhile; with Sent data on, the bytes show
-  // in the view as the driver takes them. False when the port is closed or the send did not
+  // half a second with Cancel, events running meanwhile; with Sent data on, the bytes the
+  // driver took show in the view once the write has returned (its record). False when the port is closed or the send did not
   // complete (the message says why, unless the user cancelled).
   bool sendBytes(const QByteArray& bytes);
 
@@ -127,9 +128,8 @@ class TerminalWindow : public QMainWindow {
  private:
   class Reporter;
   void buildMenus();
-  void received();
-  // The bytes of the running send that the driver took, up to sent, into the view.
-  void echoSent(std::uint32_t sent);
+  // The records kept for the view since the last call, into the view.
+  void showRecords();
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
   void portChanged();
   void refresh();
@@ -142,6 +142,9 @@ class TerminalWindow : public QMainWindow {
   std::unique_ptr<CaptureLog> log_;
   QString logPath_;
   TrafficTap traffic_;
+  // What the view will show: data records, received or (with Sent data on) sent, while no
+  // transfer holds the port (a transfer shows its own line, and a raw send its bytes).
+  RecordQueue viewRecords_;
   std::unique_ptr<Reporter> reporter_;
   PortDirectory ports_;
   SendHistory history_;
@@ -164,8 +167,6 @@ class TerminalWindow : public QMainWindow {
   QTimer refresh_;
   int ticks_ = 0;
   bool lost_ = false;           // the port was lost and not opened or closed since
-  QByteArray sending_;          // the running send's bytes
-  std::uint32_t echoed_ = 0;    // of them, already shown
   bool inSend_ = false;
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;

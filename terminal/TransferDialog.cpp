@@ -17,7 +17,6 @@
 namespace commtest {
 namespace {
 
-using transfer::Direction;
 using transfer::Protocol;
 
 constexpr int kMaxDelayMs = 10000;
@@ -33,8 +32,8 @@ QSpinBox* delayBox(const char* name, const QString& accessible, QWidget* parent)
 
 }  // namespace
 
-TransferDialog::TransferDialog(Direction direction, QWidget* parent) : QDialog(parent), direction_(direction) {
-  const bool sending = direction == Direction::Send;
+TransferDialog::TransferDialog(transfer::Direction direction, QWidget* parent) : QDialog(parent), direction_(direction) {
+  const bool sending = direction == transfer::Direction::Send;
   setObjectName(QStringLiteral("transferDialog"));
   setWindowTitle(sending ? QStringLiteral("Send file") : QStringLiteral("Receive file"));
   protocol_ = new QComboBox(this);
@@ -102,7 +101,7 @@ TransferDialog::TransferDialog(Direction direction, QWidget* parent) : QDialog(p
 
 void TransferDialog::protocolChanged() {
   const auto protocol = static_cast<Protocol>(protocol_->currentData().toInt());
-  const bool folder = direction_ == Direction::Receive && transfer::carriesNames(protocol);
+  const bool folder = direction_ == transfer::Direction::Receive && transfer::carriesNames(protocol);
   pathLabel_->setText(folder ? QStringLiteral("&Into folder:") : QStringLiteral("&File:"));
   path_->setAccessibleName(folder ? QStringLiteral("Folder") : QStringLiteral("File"));
   charDelay_->setEnabled(protocol == Protocol::Raw);
@@ -113,7 +112,7 @@ void TransferDialog::protocolChanged() {
 void TransferDialog::browse() {
   const transfer::TransferJob wanted = job();
   QString chosen;
-  if (direction_ == Direction::Send)
+  if (direction_ == transfer::Direction::Send)
     chosen = QFileDialog::getOpenFileName(this, QStringLiteral("File to send"), path_->text());
   else if (transfer::carriesNames(wanted.protocol))
     chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder for the received files"), path_->text());
@@ -125,7 +124,7 @@ void TransferDialog::browse() {
 
 void TransferDialog::setJob(const transfer::TransferJob& job) {
   protocol_->setCurrentIndex(std::max(0, protocol_->findData(static_cast<int>(job.protocol))));
-  const std::string& path = direction_ == Direction::Send ? (job.files.empty() ? std::string() : job.files.front()) : job.target;
+  const std::string& path = direction_ == transfer::Direction::Send ? (job.files.empty() ? std::string() : job.files.front()) : job.target;
   path_->setText(QString::fromStdString(path));
   charDelay_->setValue(job.charDelayMs);
   lineDelay_->setValue(job.lineDelayMs);
@@ -138,7 +137,7 @@ transfer::TransferJob TransferDialog::job() const {
   job.direction = direction_;
   job.protocol = static_cast<Protocol>(protocol_->currentData().toInt());
   const std::string path = path_->text().trimmed().toStdString();
-  if (direction_ == Direction::Send) {
+  if (direction_ == transfer::Direction::Send) {
     if (!path.empty()) job.files = {path};
     if (job.protocol == Protocol::Raw) {
       job.charDelayMs = charDelay_->value();
@@ -155,7 +154,7 @@ transfer::TransferJob TransferDialog::job() const {
 QString TransferDialog::problem() const {
   const transfer::TransferJob wanted = job();
   const QString path = path_->text().trimmed();
-  const bool sending = direction_ == Direction::Send;
+  const bool sending = direction_ == transfer::Direction::Send;
   const bool folder = !sending && transfer::carriesNames(wanted.protocol);
   if (path.isEmpty()) return folder ? QStringLiteral("Choose the folder to receive into.") : QStringLiteral("Choose a file.");
   const QFileInfo info(path);

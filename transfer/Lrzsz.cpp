@@ -4,211 +4,149 @@
 // not take the child's output, the child's output is no longer read (so sz waits on its
 // pipe), and when the child does not read, the port is no longer read (so the peer's
 // flow control, or the driver's queue, holds the rest).
+//
+// What lrzsz says with -vv on its standard error (LrzszReport) gives the files, their true
+// byte counts and the files it skipped. rz writes in a private folder inside the target
+// (StagingFolder): each file it closes whole is moved into place with the checks every
+// received file gets, and whatever is left when it ends goes with the folder.
+//
+// lrzsz's own timeouts are long (rz waits 160 s for a sender that never starts, and as long
+// for one that went away mid-file), and on a pseudo-terminal the last "OO" of a session is
+// often lost, which costs rz 30 s after the last file: a receive watches the port itself
+// (Timing::startWaitMs for the sender to start, twice Timing::answerMs of silence once it
+// has), and once rz has answered the sender's end of session (ZFIN) it is given a moment to
+// read "OO" and then ended.
 #include "transfer/Lrzsz.h"
 
+#include "transfer/ChildProcess.h"
 #include "transfer/Files.h"
+#include "transfer/LrzszReport.h"
 #include "transfer/TransferSession.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
-
-extern char** environ;
 
 namespace commtest::transfer {
 namespace {
 
 constexpr std::size_t kRelayLimit = 64 * 1024;
-constexpr int kPollMs = 10;
 constexpr int kKillAfterMs = 1000;
-constexpr std::size_t kErrorTail = 4096;
+// How long rz may take to read the sender's "OO" after it answered the end of the session.
+constexpr int kSessionEndMs = 1500;
 // What lrzsz itself sends to abort a ZMODEM session: ten CANs (five end it), then ten
 // backspaces to clear them from a terminal's input line.
 constexpr std::array<std::uint8_t, 20> kAbort{24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Files of a folder by name, with size and modification time, to tell what a run of rz wrote.
-std::map<QString, std::pair<qint64, qint64>> folderState(const QString& folder) {
-  std::map<QString, std::pair<qint64, qint64>> files;
-  for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
-    files[info.fileName()] = {info.size(), info.lastModified().toMSecsSinceEpoch()};
-  return files;
-}
+// The receiver's ZFIN, a hex header: ZPAD ZPAD ZDLE 'B' and the frame type 08.
+constexpr char kZfin[] = "**\x18" "B08";
 
 class ZmodemRunner final : public TransferSession::Runner, public QObject {
  public:
-  ZmodemRunner(TransferSession& session, TransferPort& port) : session_(session), port_(port), writer_(port, this) {
+  ZmodemRunner(TransferSession& session, TransferPort& port)
+      : session_(session), port_(port), writer_(port, this), child_(this), quiet_(this) {
     connect(&writer_, &PortWriter::drained, this, [this] { portDrained(); });
-  }
-
-  ~ZmodemRunner() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    quiet_.setSingleShot(true);
+    connect(&quiet_, &QTimer::timeout, this, [this] { senderSilent(); });
   }
 
   void start() override {
     const TransferJob& job = session_.job();
-    const bool sending = job.direction == Direction::Send;
-    const char* program = sending ? "sz" : "rz";
+    const char* program = sending() ? "sz" : "rz";
     const QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
     if (path.isEmpty()) {
       session_.end(Result::FileFailed, lrzszMissingLine(program));
       return;
     }
-    std::vector<std::string> args{program, "-b", "-q"};
-    if (sending) {
-      args.push_back("--");
+    std::string why;
+    std::vector<std::string> args{program, "-b", "-vv"};
+    int folder = -1;
+    if (sending()) {
       for (const std::string& file : job.files) {
-        const QFileInfo info(QString::fromStdString(file));
-        if (!info.isFile() || !info.isReadable()) {
-          session_.end(Result::FileFailed, "cannot read " + file + ": " + (info.exists() ? "it is not a readable file" : "no such file"));
-          return;
-        }
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        sizes_.push_back(static_cast<std::uint64_t>(st.st_size));
       }
-      total_ = filesSize(job.files).value_or(0);
-      args.insert(args.end(), job.files.begin(), job.files.end());
-      session_.mutableStatus().total = total_;
+      session_.mutableStatus().total = filesSize(job.files);
       session_.mutableStatus().name = job.files.empty() ? std::string() : job.files.front();
+      args.push_back("--");
+      args.insert(args.end(), job.files.begin(), job.files.end());
     } else {
-      // Restricted: no absolute names and no "..": the peer's names stay in the folder.
-      args.push_back("-R");
-      args.push_back(job.overwrite ? "-y" : "-p");
-      const QFileInfo folder(QString::fromStdString(job.target));
-      if (!folder.isDir()) {
-        session_.end(Result::FileFailed, "cannot receive into " + job.target + ": it is not a folder");
+      staging_ = StagingFolder::create(job.target, why);
+      if (!staging_) {
+        session_.end(Result::FileFailed, why);
         return;
       }
-      before_ = folderState(folder.absoluteFilePath());
+      // Restricted (no absolute names, no ".."), and never replacing: the private folder
+      // starts empty, and what replaces what in the target is decided when a file is moved.
+      args.insert(args.end(), {"-R", "-p"});
+      folder = staging_->fd();
     }
-    std::string why;
-    if (!spawn(path.toStdString(), args, sending ? std::string() : job.target, why)) {
+    if (!child_.start(path.toStdString(), args, folder, [this] { childExited(); }, why)) {
       session_.end(Result::FileFailed, why);
       return;
     }
+    in_ = new QSocketNotifier(child_.input(), QSocketNotifier::Write, this);
+    in_->setEnabled(false);
+    connect(in_, &QSocketNotifier::activated, this, [this] { feedChild(); });
+    out_ = new QSocketNotifier(child_.output(), QSocketNotifier::Read, this);
+    connect(out_, &QSocketNotifier::activated, this, [this] { readChild(); });
+    err_ = new QSocketNotifier(child_.errors(), QSocketNotifier::Read, this);
+    connect(err_, &QSocketNotifier::activated, this, [this] { readErrors(); });
     watch_.emplace(port_, this, [this] { readPort(); });
+    if (!sending()) quiet_.start(job.timing.startWaitMs);
+    // What already waits (the peer's first frame, or what a dialogue read first) goes now.
+    readPort();
   }
 
   void cancel() override {
     if (cancelled_ || ended_) return;
     cancelled_ = true;
-    // Nothing more of the child's reaches the port: its abort sequence goes out alone.
-    if (out_) out_->setEnabled(false);
-    if (watch_) watch_->stop();
-    writer_.send(kAbort.data(), kAbort.size());
-    ::kill(pid_, SIGTERM);
-    QTimer::singleShot(kKillAfterMs, this, [this] {
-      if (pid_ > 0) ::kill(pid_, SIGKILL);
-    });
+    abort();
   }
 
  private:
-  // The port's arrivals, as a timer or a notifier.
-  struct Watch {
-    Watch(TransferPort& port, QObject* owner, std::function<void()> onArrival) {
-      if (port.pollHandle() >= 0) {
-        notifier = new QSocketNotifier(port.pollHandle(), QSocketNotifier::Read, owner);
-        QObject::connect(notifier, &QSocketNotifier::activated, owner, [onArrival] { onArrival(); });
-      } else {
-        timer = new QTimer(owner);
-        QObject::connect(timer, &QTimer::timeout, owner, onArrival);
-        timer->start(kPollMs);
-      }
-    }
-    void stop() { set(false); }
-    void resume() { set(true); }
-    void set(bool on) {
-      if (notifier) notifier->setEnabled(on);
-      if (timer) on ? timer->start(kPollMs) : timer->stop();
-    }
-    QSocketNotifier* notifier = nullptr;
-    QTimer* timer = nullptr;
-  };
+  bool sending() const { return session_.job().direction == Direction::Send; }
 
-  bool spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder, std::string& why) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return failed("pipe", why);
-    Fd inRead(in[0]);
-    inFd_.reset(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return failed("pipe", why);
-    Fd outWrite(out[1]);
-    outFd_.reset(out[0]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return failed("pipe", why);
-    Fd errWrite(err[1]);
-    errFd_.reset(err[0]);
-    for (int fd : {inFd_.get(), outFd_.get(), errFd_.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      pid_ = -1;
-      why = "cannot start " + program + ": " + std::strerror(error);
-      return false;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pidFd_.reset(pidfd);
-      exit_ = new QSocketNotifier(pidfd, QSocketNotifier::Read, this);
-      connect(exit_, &QSocketNotifier::activated, this, [this] { childExited(); });
-    } else {
-      auto* reap = new QTimer(this);
-      connect(reap, &QTimer::timeout, this, [this] { childExited(); });
-      reap->start(kPollMs);
-    }
-    in_ = new QSocketNotifier(inFd_.get(), QSocketNotifier::Write, this);
-    in_->setEnabled(false);
-    connect(in_, &QSocketNotifier::activated, this, [this] { feedChild(); });
-    out_ = new QSocketNotifier(outFd_.get(), QSocketNotifier::Read, this);
-    connect(out_, &QSocketNotifier::activated, this, [this] { readChild(); });
-    err_ = new QSocketNotifier(errFd_.get(), QSocketNotifier::Read, this);
-    connect(err_, &QSocketNotifier::activated, this, [this] { readErrors(); });
-    return true;
+  // Nothing more of the child's reaches the port: the abort sequence goes out alone, and
+  // the child is ended.
+  void abort() {
+    quiet_.stop();
+    closing_ = true;
+    if (out_) out_->setEnabled(false);
+    if (watch_) watch_->stop();
+    writer_.send(kAbort.data(), kAbort.size());
+    child_.signal(SIGTERM);
+    QTimer::singleShot(kKillAfterMs, this, [this] { child_.signal(SIGKILL); });
   }
 
-  static bool failed(const char* what, std::string& why) {
-    why = std::string(what) + ": " + std::strerror(errno);
-    return false;
+  // The transfer cannot go on (the sender went silent): it ends with result and why.
+  void stop(Result result, std::string why) {
+    if (stopped_ || ended_) return;
+    stopped_ = true;
+    stopResult_ = result;
+    stopWhy_ = std::move(why);
+    abort();
   }
+
+  void senderSilent() {
+    const TransferJob& job = session_.job();
+    if (!heard_)
+      stop(Result::NoAnswer, "no answer within " + std::to_string(job.timing.startWaitMs / 1000) + " s: the sender did not start");
+    else
+      stop(Result::NoAnswer, "the sender went silent for " + std::to_string(silentMs() / 1000) + " s in the middle of " +
+                                 (current_.empty() ? std::string("the transfer") : current_));
+  }
+
+  int silentMs() const { return 2 * session_.job().timing.answerMs; }
 
   void readPort() {
     std::array<std::uint8_t, kQueueSize> buffer;
@@ -216,23 +154,26 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
       std::uint32_t got = 0;
       const bool ok = port_.readAvailable(buffer.data(), buffer.size(), got);
       toChild_.insert(toChild_.end(), buffer.data(), buffer.data() + got);
-      relayed_ += got;
+      if (got > 0 && !sending() && !closing_ && !sessionEnding_) {
+        heard_ = true;
+        quiet_.start(silentMs());
+      }
       if (!ok) {
         portFailure_ = "the port failed: " + port_.failure();
         watch_->stop();
-        ::kill(pid_, SIGTERM);
+        quiet_.stop();
+        child_.signal(SIGTERM);
         break;
       }
       if (got == 0) break;
     }
     if (toChild_.size() >= kRelayLimit) watch_->stop();
     feedChild();
-    noteProgress();
   }
 
   void feedChild() {
-    while (!toChild_.empty() && inFd_.get() >= 0) {
-      const ssize_t n = ::write(inFd_.get(), toChild_.data(), toChild_.size());
+    while (!toChild_.empty() && child_.input() >= 0) {
+      const ssize_t n = ::write(child_.input(), toChild_.data(), toChild_.size());
       if (n > 0) {
         toChild_.erase(toChild_.begin(), toChild_.begin() + n);
         continue;
@@ -241,155 +182,246 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
       if (n < 0 && errno == EAGAIN) break;
       // The child closed its input (it is ending): what it did not take is not its any more.
       toChild_.clear();
-      inFd_.reset();
+      if (in_) in_->setEnabled(false);
+      child_.closeInput();
       break;
     }
-    if (in_) in_->setEnabled(!toChild_.empty() && inFd_.get() >= 0);
-    if (watch_ && toChild_.size() < kRelayLimit && !cancelled_ && portFailure_.empty()) watch_->resume();
+    if (in_ && child_.input() >= 0) in_->setEnabled(!toChild_.empty());
+    if (watch_ && toChild_.size() < kRelayLimit && !closing_ && portFailure_.empty()) watch_->resume();
   }
 
-  // Reads the child's output while the port keeps up; true at its end.
-  bool readChild() {
+  // Reads the child's output while the port keeps up.
+  void readChild() {
     std::array<std::uint8_t, 16384> buffer;
-    while (writer_.pending() < kRelayLimit && outFd_.get() >= 0) {
-      const ssize_t n = ::read(outFd_.get(), buffer.data(), buffer.size());
+    while (writer_.pending() < kRelayLimit && child_.output() >= 0) {
+      const ssize_t n = ::read(child_.output(), buffer.data(), buffer.size());
       if (n > 0) {
-        if (!cancelled_) writer_.send(buffer.data(), static_cast<std::size_t>(n));
+        if (closing_) continue;
+        writer_.send(buffer.data(), static_cast<std::size_t>(n));
+        if (!sending()) watchForSessionEnd(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) break;
       out_->setEnabled(false);
-      outFd_.reset();
-      return true;
+      child_.closeOutput();
+      return;
     }
-    if (out_ && outFd_.get() >= 0) out_->setEnabled(writer_.pending() < kRelayLimit && !cancelled_);
-    noteProgress();
-    return outFd_.get() < 0;
+    if (out_ && child_.output() >= 0) out_->setEnabled(writer_.pending() < kRelayLimit && !closing_);
+  }
+
+  // rz's ZFIN answers the sender's: every file is closed, only the sender's "OO" is due.
+  void watchForSessionEnd(const char* data, std::size_t count) {
+    if (sessionEnding_) return;
+    tail_.append(data, count);
+    if (tail_.find(kZfin) == std::string::npos) {
+      if (tail_.size() > sizeof kZfin) tail_.erase(0, tail_.size() - sizeof kZfin);
+      return;
+    }
+    sessionEnding_ = true;
+    quiet_.stop();
+    QTimer::singleShot(kSessionEndMs, this, [this] {
+      if (child_.running()) {
+        endedBySession_ = true;
+        child_.signal(SIGKILL);
+      }
+    });
   }
 
   void readErrors() {
     std::array<char, 4096> buffer;
-    for (;;) {
-      const ssize_t n = ::read(errFd_.get(), buffer.data(), buffer.size());
+    while (child_.errors() >= 0) {
+      const ssize_t n = ::read(child_.errors(), buffer.data(), buffer.size());
       if (n > 0) {
-        errors_.append(buffer.data(), static_cast<std::size_t>(n));
-        if (errors_.size() > kErrorTail) errors_.erase(0, errors_.size() - kErrorTail);
+        for (const LrzszEvent& event : report_.feed(buffer.data(), static_cast<std::size_t>(n))) handle(event);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) err_->setEnabled(false);
+      if (n == 0 && err_) err_->setEnabled(false);
       break;
     }
+    noteProgress();
+  }
+
+  void handle(const LrzszEvent& event) {
+    switch (event.kind) {
+      case LrzszEvent::Kind::Begin:
+        current_ = event.name;
+        currentOpen_ = true;
+        currentBytes_ = 0;
+        currentSize_.reset();
+        if (sending()) {
+          ++index_;
+          session_.mutableStatus().name = fileSent();
+        } else {
+          session_.mutableStatus().name = current_;
+        }
+        break;
+      case LrzszEvent::Kind::Progress:
+        currentBytes_ = event.bytes;
+        if (event.size) currentSize_ = event.size;
+        if (event.closed && currentOpen_) fileClosed();
+        break;
+      case LrzszEvent::Kind::Skipped:
+        if (sending()) problems_.push_back("the receiver skipped " + event.name);
+        else problems_.push_back("rz skipped " + event.name + " (" + event.text + ")");
+        break;
+      case LrzszEvent::Kind::Problem:
+        if (lrzszSaid_.empty()) lrzszSaid_ = event.text;
+        break;
+    }
+  }
+
+  // The path of the file sz sends now, as the user gave it.
+  std::string fileSent() const {
+    const std::vector<std::string>& files = session_.job().files;
+    return index_ >= 1 && index_ <= files.size() ? files[index_ - 1] : current_;
+  }
+
+  void fileClosed() {
+    currentOpen_ = false;
+    const std::uint64_t bytes = currentBytes_;
+    currentBytes_ = 0;
+    if (sending()) {
+      const std::string path = fileSent();
+      const std::uint64_t size = index_ >= 1 && index_ <= sizes_.size() ? sizes_[index_ - 1] : bytes;
+      doneBytes_ += bytes;
+      if (bytes != size) {
+        struct stat st {};
+        const std::uint64_t now = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : bytes;
+        problems_.push_back(path + " changed size while it was sent: " + groupedDigits(size) + " bytes when it began, " +
+                            groupedDigits(now) + " now");
+      }
+      return;
+    }
+    if (currentSize_ && bytes != *currentSize_) {
+      problems_.push_back("the sender ended " + current_ + " at " + groupedDigits(bytes) + " of " + groupedDigits(*currentSize_) +
+                          " bytes");
+      return;
+    }
+    std::string why, notice;
+    const std::optional<std::string> name = receivedFileName(current_, why);
+    // rz counts what it received, not what reached the disk: it does not see a write fail.
+    const std::optional<std::uint64_t> onDisk = staging_->sizeOf(current_);
+    if (name && onDisk != bytes) {
+      problems_.push_back("cannot write " + staging_->target().shown(*name) + ": " +
+                          (staging_->diskFull() ? std::strerror(ENOSPC) + std::string(", ") : std::string()) + "only " +
+                          groupedDigits(onDisk.value_or(0)) + " of " + groupedDigits(bytes) + " bytes reached the disk");
+      return;
+    }
+    if (name && staging_->place(current_, *name, session_.job().overwrite, why, notice)) {
+      doneBytes_ += bytes;
+      session_.mutableStatus().files.push_back(staging_->target().shown(*name));
+    } else {
+      problems_.push_back(why);
+    }
+    if (!notice.empty()) session_.mutableStatus().notices.push_back(notice);
   }
 
   void portDrained() {
     if (!writer_.failure().empty() && portFailure_.empty()) {
       portFailure_ = "the port failed: " + writer_.failure();
-      if (pid_ > 0) ::kill(pid_, SIGTERM);
+      child_.signal(SIGTERM);
     }
-    if (outFd_.get() >= 0 && !cancelled_) readChild();
+    if (child_.output() >= 0 && !closing_) readChild();
     maybeEnd();
   }
 
   void noteProgress() {
     TransferStatus& status = session_.mutableStatus();
-    status.bytes = session_.job().direction == Direction::Send ? std::min<std::uint64_t>(writer_.written(), total_) : relayed_;
+    status.bytes = doneBytes_ + currentBytes_;
     session_.noteProgress();
   }
 
   void childExited() {
-    if (pid_ <= 0) return;
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return;
-    pid_ = -1;
-    if (exit_) exit_->setEnabled(false);
-    exitStatus_ = status;
     exited_ = true;
+    quiet_.stop();
     readErrors();
-    // Its last output (the end of the session) is still in the pipe.
-    if (outFd_.get() >= 0 && !cancelled_) {
-      out_->setEnabled(false);
-      drainChild_ = true;
-    }
+    for (const LrzszEvent& event : report_.finish()) handle(event);
+    // Its last output (the end of the session) may still be in the pipe.
+    if (out_) out_->setEnabled(false);
     maybeEnd();
   }
 
   void maybeEnd() {
     if (!exited_ || ended_) return;
-    if (drainChild_ && outFd_.get() >= 0) {
+    if (child_.output() >= 0 && !closing_) {
       readChild();
-      if (outFd_.get() >= 0) return;  // more waits for the port to take what it has
+      if (child_.output() >= 0) return;  // more waits for the port to take what it has
     }
     if (writer_.pending() > 0 && writer_.failure().empty()) return;
     ended_ = true;
     if (watch_) watch_->stop();
-    TransferStatus& status = session_.mutableStatus();
-    const TransferJob& job = session_.job();
-    if (job.direction == Direction::Send) {
-      status.bytes = std::min<std::uint64_t>(writer_.written(), total_);
-    } else {
-      const QString folder = QFileInfo(QString::fromStdString(job.target)).absoluteFilePath();
-      for (const auto& [name, state] : folderState(folder)) {
-        const auto was = before_.find(name);
-        if (was == before_.end() || was->second != state)
-          status.files.push_back(QDir(folder).filePath(name).toStdString());
-      }
-    }
-    const bool success = WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 0;
+    noteProgress();
+    const int status = child_.exitStatus();
+    const bool success = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || endedBySession_;
+    if (currentOpen_ && !sending() && !cancelled_ && !stopped_ && portFailure_.empty())
+      problems_.push_back(current_ + " did not arrive whole: " + groupedDigits(currentBytes_) +
+                          (currentSize_ ? " of " + groupedDigits(*currentSize_) : std::string()) + " bytes");
+    staging_.reset();
     if (cancelled_) {
       session_.end(Result::Cancelled, "cancelled");
+    } else if (stopped_) {
+      session_.end(stopResult_, stopWhy_);
     } else if (!portFailure_.empty()) {
       session_.end(Result::PortFailed, portFailure_);
-    } else if (success) {
-      if (job.direction == Direction::Send) status.files = job.files;
-      session_.end(Result::Done, "");
-    } else {
+    } else if (!success) {
       session_.end(Result::ProtocolError, failureLine());
+    } else if (!problems_.empty()) {
+      std::string why = problems_.front();
+      for (std::size_t i = 1; i < problems_.size(); ++i) why += "; " + problems_[i];
+      session_.end(Result::FileFailed, why);
+    } else {
+      session_.end(Result::Done, "");
     }
   }
 
-  // lrzsz's own last word on stderr, else how it ended.
+  // lrzsz's own word on what went wrong, else how it ended.
   std::string failureLine() const {
-    std::string text = errors_;
-    for (char& c : text)
-      if (c == '\r') c = '\n';
-    std::string last;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\b')) line.pop_back();
-      if (!line.empty()) last = line;
-      at = end + 1;
-    }
-    const char* program = session_.job().direction == Direction::Send ? "sz" : "rz";
-    std::string how = WIFEXITED(exitStatus_) ? "exit status " + std::to_string(WEXITSTATUS(exitStatus_))
-                                              : "signal " + std::to_string(WTERMSIG(exitStatus_));
-    return last.empty() ? std::string(program) + " failed (" + how + ")" : std::string(program) + " failed: " + last;
+    const int status = child_.exitStatus();
+    const char* program = sending() ? "sz" : "rz";
+    std::string said = lrzszSaid_;
+    const std::string prefix = std::string(program) + ":";
+    if (said.rfind(prefix, 0) == 0) said = said.substr(prefix.size());
+    while (!said.empty() && (said.front() == ' ' || said.front() == '\t')) said.erase(0, 1);
+    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                               : "signal " + std::to_string(WTERMSIG(status));
+    const std::string where = current_.empty() ? std::string() : " at " + (sending() ? fileSent() : current_);
+    if (!problems_.empty()) said = problems_.front();
+    return std::string(program) + " failed" + where + ": " + (said.empty() ? how : said);
   }
 
   TransferSession& session_;
   TransferPort& port_;
   PortWriter writer_;
-  std::optional<Watch> watch_;
-  pid_t pid_ = -1;
-  Fd inFd_, outFd_, errFd_, pidFd_;
+  ChildProcess child_;
+  QTimer quiet_;  // receive: the sender's start, then its silence
+  std::optional<ArrivalWatch> watch_;
   QSocketNotifier* in_ = nullptr;
   QSocketNotifier* out_ = nullptr;
   QSocketNotifier* err_ = nullptr;
-  QSocketNotifier* exit_ = nullptr;
   std::vector<std::uint8_t> toChild_;
-  std::uint64_t relayed_ = 0;
-  std::uint64_t total_ = 0;
-  std::string errors_;
+  LrzszReport report_;
+  std::unique_ptr<StagingFolder> staging_;
+  std::vector<std::uint64_t> sizes_;  // send: each file's size when the send began
+  std::size_t index_ = 0;             // send: files begun
+  std::string current_;               // the file lrzsz works on, as it names it
+  bool currentOpen_ = false;
+  std::uint64_t currentBytes_ = 0;
+  std::optional<std::uint64_t> currentSize_;
+  std::uint64_t doneBytes_ = 0;       // of the files closed
+  std::vector<std::string> problems_; // files that did not arrive, each in one line
+  std::string lrzszSaid_;             // its first line that is not a report
+  std::string tail_;                  // the end of rz's output, to find its ZFIN in
   std::string portFailure_;
-  std::map<QString, std::pair<qint64, qint64>> before_;
-  int exitStatus_ = 0;
+  std::string stopWhy_;
+  Result stopResult_ = Result::Done;
+  bool heard_ = false;                // receive: the sender has sent something
+  bool sessionEnding_ = false;
+  bool endedBySession_ = false;
   bool exited_ = false;
-  bool drainChild_ = false;
+  bool closing_ = false;
+  bool stopped_ = false;
   bool cancelled_ = false;
   bool ended_ = false;
 };

@@ -4,11 +4,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace commtest::transfer {
 namespace {
 
 constexpr int kRetryMs = 5;
+constexpr int kPollMs = 10;
 // Writes go to the driver in pieces of at most this size, so that one attempt never waits
 // long for a slow line to take them.
 constexpr std::size_t kPiece = 64 * 1024;
@@ -36,9 +38,46 @@ WriteOutcome DevicePort::write(const std::uint8_t* data, std::uint32_t count, co
   return device_.write(data, count, observer);
 }
 
+bool PrefacedPort::readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) {
+  got = 0;
+  if (!waiting_.isEmpty()) {
+    got = static_cast<std::uint32_t>(std::min<qsizetype>(waiting_.size(), max));
+    std::memcpy(buffer, waiting_.constData(), got);
+    waiting_.remove(0, got);
+    if (got == max) return true;
+  }
+  std::uint32_t more = 0;
+  const bool ok = port_.readAvailable(buffer + got, max - got, more);
+  got += more;
+  return ok;
+}
+
+bool PrefacedPort::purge(Queues queues) {
+  if (queues.has(Queue::Input)) waiting_.clear();
+  return port_.purge(queues);
+}
+
 std::string DevicePort::failure() const {
   if (!failure_.empty()) return failure_;
   return device_.gone() ? (device_.lastError().empty() ? "device is gone" : device_.lastError()) : std::string();
+}
+
+ArrivalWatch::ArrivalWatch(TransferPort& port, QObject* owner, std::function<void()> onArrival) {
+  if (port.pollHandle() >= 0) {
+    notifier_ = new QSocketNotifier(port.pollHandle(), QSocketNotifier::Read, owner);
+    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [onArrival] { onArrival(); });
+  } else {
+    timer_ = new QTimer(owner);
+    timer_->setInterval(kPollMs);
+    QObject::connect(timer_, &QTimer::timeout, owner, onArrival);
+    timer_->start();
+  }
+}
+
+void ArrivalWatch::set(bool on) {
+  if (notifier_) notifier_->setEnabled(on);
+  if (timer_ && on) timer_->start();
+  if (timer_ && !on) timer_->stop();
 }
 
 PortWriter::PortWriter(TransferPort& port, QObject* parent) : QObject(parent), port_(port) {

@@ -7,9 +7,11 @@
 #include "device/CommDevice.h"
 #include "serial/PortChannel.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,41 @@ class ClaimPort final : public TransferPort {
 
  private:
   PortChannel::Claim& claim_;
+};
+
+// Calls onArrival from the owner's event loop when bytes may have arrived at port: when its
+// poll handle is readable, or every 10 ms where it has none. Runs from construction until
+// stop(); resume() starts it again. Its notifier or timer is a child of owner.
+class ArrivalWatch {
+ public:
+  ArrivalWatch(TransferPort& port, QObject* owner, std::function<void()> onArrival);
+  void stop() { set(false); }
+  void resume() { set(true); }
+
+ private:
+  void set(bool on);
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+// Another port with bytes that already arrived before it (read by a dialogue that came
+// first on the same open): readAvailable() gives those first, then the port's own.
+class PrefacedPort final : public TransferPort {
+ public:
+  PrefacedPort(TransferPort& port, QByteArray waiting) : port_(port), waiting_(std::move(waiting)) {}
+  bool active() const override { return port_.active(); }
+  bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override;
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
+    return port_.write(data, count, observer);
+  }
+  int pollHandle() const override { return port_.pollHandle(); }
+  // Purging the receive queue drops the bytes that came before as well.
+  bool purge(Queues queues) override;
+  std::string failure() const override { return port_.failure(); }
+
+ private:
+  TransferPort& port_;
+  QByteArray waiting_;
 };
 
 // Hands bytes to a port without holding up the event loop: each attempt waits at most about

@@ -13,7 +13,8 @@ namespace commtest::transfer {
 namespace {
 
 constexpr int kProgressMs = 100;
-constexpr int kPollMs = 10;
+// The most an engine reads of its file at once (a 1024-byte block).
+constexpr std::size_t kStreamBlock = 1024;
 // Most bytes taken from the port in one wake-up, so that a flood cannot hold the loop.
 constexpr std::uint32_t kReadsPerWake = 16;
 // How long a finished transfer waits for the driver to take its last bytes (the final ACK,
@@ -29,34 +30,6 @@ const std::array<std::pair<const char*, Protocol>, 5> kProtocols{{{"raw", Protoc
 Variant variantOf(Protocol protocol) {
   return protocol == Protocol::Xmodem ? Variant::Xmodem : protocol == Protocol::Xmodem1k ? Variant::Xmodem1k : Variant::Ymodem;
 }
-
-// Watches a port for arrivals: its poll handle, or a timer where it has none.
-class ArrivalWatch {
- public:
-  ArrivalWatch(TransferPort& port, QObject* owner, std::function<void()> onArrival) {
-    if (port.pollHandle() >= 0) {
-      notifier_ = new QSocketNotifier(port.pollHandle(), QSocketNotifier::Read, owner);
-      QObject::connect(notifier_, &QSocketNotifier::activated, owner, [onArrival] { onArrival(); });
-    } else {
-      timer_ = new QTimer(owner);
-      timer_->setInterval(kPollMs);
-      QObject::connect(timer_, &QTimer::timeout, owner, onArrival);
-      timer_->start();
-    }
-  }
-  void stop() {
-    if (notifier_) notifier_->setEnabled(false);
-    if (timer_) timer_->stop();
-  }
-  void resume() {
-    if (notifier_) notifier_->setEnabled(true);
-    if (timer_) timer_->start();
-  }
-
- private:
-  QSocketNotifier* notifier_ = nullptr;
-  QTimer* timer_ = nullptr;
-};
 
 // XMODEM and YMODEM: the engine between the port and the files.
 class EngineRunner final : public TransferSession::Runner, public QObject {
@@ -90,8 +63,14 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
     if (source_) session_.mutableStatus().total = filesSize(session_.job().files);
     Actions actions;
     engine_->start(actions);
-    if (!engine_->finished()) watch_.emplace(port_, this, [this] { readPort(); });
+    if (!engine_->finished()) {
+      watch_.emplace(port_, this, [this] { readPort(); });
+      if (source_ && source_->streaming()) watchStream();
+    }
     apply(actions);
+    // What already waits (a receiver's request from before the start, or bytes a dialogue
+    // read first and the port hands out before its own) is taken now, not at the next arrival.
+    if (!engine_->finished()) readPort();
   }
 
   void cancel() override {
@@ -101,22 +80,66 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   }
 
  private:
+  // A sender's file that is a stream (a FIFO, a device) gives its bytes when they come: what
+  // the receiver says is taken one byte at a time, and only while a whole block (or the
+  // stream's end) is held, so that every read the engine makes is whole.
+  void watchStream() {
+    stream_ = new QSocketNotifier(source_->streamHandle(), QSocketNotifier::Read, this);
+    connect(stream_, &QSocketNotifier::activated, this, [this] {
+      source_->fill();
+      streamReady();
+    });
+  }
+
+  void streamReady() {
+    if (!stream_) return;
+    stream_->setEnabled(!source_->full() && !source_->streamEnded() && !engine_->finished());
+    const bool ready = source_->ready(kStreamBlock);
+    if (waitingForStream_ && ready) {
+      waitingForStream_ = false;
+      feed();
+      if (!waitingForStream_ && !engine_->finished()) watch_->resume();
+    }
+  }
+
+  // Hands what came from the port to the engine, all at once, or byte by byte for a stream.
+  void feed() {
+    while (heldFrom_ < held_.size() && !engine_->finished()) {
+      const bool streaming = source_ && source_->streaming();
+      if (streaming && !source_->ready(kStreamBlock)) {
+        waitingForStream_ = true;
+        watch_->stop();
+        return;
+      }
+      const std::size_t count = streaming ? 1 : held_.size() - heldFrom_;
+      Actions actions;
+      engine_->received(held_.data() + heldFrom_, count, actions);
+      heldFrom_ += engine_->finished() ? engine_->taken() : count;
+      // What came after the transfer's last byte belongs to whoever reads the port next.
+      if (engine_->finished())
+        session_.mutableStatus().trailing.assign(held_.begin() + static_cast<std::ptrdiff_t>(heldFrom_), held_.end());
+      if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
+        Bytes out;
+        out.swap(actions.out);
+        QTimer::singleShot(pause_, Qt::PreciseTimer, this, [this, out] {
+          if (!engine_->finished()) writer_.send(out);
+        });
+      }
+      apply(actions);
+      if (streaming) streamReady();
+    }
+    held_.clear();
+    heldFrom_ = 0;
+  }
+
   void readPort() {
     std::array<std::uint8_t, kQueueSize> buffer;
-    for (std::uint32_t i = 0; i < kReadsPerWake && !engine_->finished(); ++i) {
+    for (std::uint32_t i = 0; i < kReadsPerWake && !engine_->finished() && !waitingForStream_; ++i) {
       std::uint32_t got = 0;
       const bool ok = port_.readAvailable(buffer.data(), buffer.size(), got);
       if (got > 0) {
-        Actions actions;
-        engine_->received(buffer.data(), got, actions);
-        if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
-          Bytes out;
-          out.swap(actions.out);
-          QTimer::singleShot(pause_, Qt::PreciseTimer, this, [this, out] {
-            if (!engine_->finished()) writer_.send(out);
-          });
-        }
-        apply(actions);
+        held_.insert(held_.end(), buffer.data(), buffer.data() + got);
+        feed();
       }
       if (!ok) {
         engine_->abort(Result::PortFailed, "the port failed: " + port_.failure());
@@ -142,6 +165,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
     } else {
       status.name = progress.name;
       status.files = sink_->written();
+      status.notices = sink_->notices();
     }
     if (!engine_->finished()) {
       session_.noteProgress();
@@ -149,6 +173,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
     }
     timer_.stop();
     if (watch_) watch_->stop();
+    if (stream_) stream_->setEnabled(false);
     if (writer_.pending() == 0 || !writer_.failure().empty()) {
       report();
     } else if (!lastBytes_) {
@@ -172,6 +197,10 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   std::unique_ptr<DiskSource> source_;
   std::unique_ptr<DiskSink> sink_;
   std::unique_ptr<Engine> engine_;
+  Bytes held_;                 // from the port, not yet given to the engine
+  std::size_t heldFrom_ = 0;
+  QSocketNotifier* stream_ = nullptr;
+  bool waitingForStream_ = false;
   int pause_ = 0;  // before what the sender sends in answer (Timing::turnaroundMs)
   bool lastBytes_ = false;
   bool reported_ = false;
@@ -197,12 +226,24 @@ class RawRunner final : public TransferSession::Runner, public QObject {
     TransferStatus& status = session_.mutableStatus();
     status.name = source_.currentPath();
     status.total = filesSize(session_.job().files);
+    if (source_.streaming()) {
+      stream_ = new QSocketNotifier(source_.streamHandle(), QSocketNotifier::Read, this);
+      connect(stream_, &QSocketNotifier::activated, this, [this] {
+        source_.fill();
+        stream_->setEnabled(!source_.full() && !source_.streamEnded());
+        if (waiting_ && source_.ready(1)) {
+          waiting_ = false;
+          next();
+        }
+      });
+    }
     next();
   }
 
   void cancel() override {
     if (ended_) return;
     ended_ = true;
+    if (stream_) stream_->setEnabled(false);
     session_.end(Result::Cancelled, "cancelled");
   }
 
@@ -211,6 +252,12 @@ class RawRunner final : public TransferSession::Runner, public QObject {
   void next() {
     if (ended_) return;
     if (offset_ == buffer_.size()) {
+      // A stream's bytes are sent as they come; with none held, its notifier calls again.
+      if (source_.streaming() && !source_.ready(1)) {
+        waiting_ = true;
+        stream_->setEnabled(true);
+        return;
+      }
       buffer_.resize(kChunk);
       std::string why;
       const std::optional<std::size_t> got = source_.read(buffer_.data(), buffer_.size(), why);
@@ -220,6 +267,7 @@ class RawRunner final : public TransferSession::Runner, public QObject {
       }
       buffer_.resize(*got);
       offset_ = 0;
+      if (stream_) stream_->setEnabled(!source_.full() && !source_.streamEnded());
       if (*got == 0) {
         finish(Result::Done, "");
         return;
@@ -251,6 +299,7 @@ class RawRunner final : public TransferSession::Runner, public QObject {
   void finish(Result result, const std::string& why) {
     if (ended_) return;
     ended_ = true;
+    if (stream_) stream_->setEnabled(false);
     if (result == Result::Done) session_.mutableStatus().files.push_back(source_.currentPath());
     session_.end(result, why);
   }
@@ -261,6 +310,8 @@ class RawRunner final : public TransferSession::Runner, public QObject {
   DiskSource source_;
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_ = 0;
+  QSocketNotifier* stream_ = nullptr;
+  bool waiting_ = false;  // for a stream's next bytes
   bool paced_ = false;
   int pause_ = 0;
   bool ended_ = false;
@@ -282,6 +333,8 @@ const char* protocolName(Protocol protocol) {
 
 bool carriesNames(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
 
+bool announcesSize(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
+
 TransferSession::TransferSession(TransferPort& port, TransferJob job, QObject* parent)
     : QObject(parent), port_(port), job_(std::move(job)) {}
 
@@ -291,6 +344,13 @@ void TransferSession::start() {
   if (started_) return;
   started_ = true;
   clock_.start();
+  if (job_.direction == Direction::Send) {
+    std::string why;
+    if (checkSources(job_.files, announcesSize(job_.protocol), protocolName(job_.protocol), why) != SourceCheck::Ok) {
+      end(Result::FileFailed, why);
+      return;
+    }
+  }
   switch (job_.protocol) {
     case Protocol::Raw:
       runner_ = std::make_unique<RawRunner>(*this, port_);

@@ -41,6 +41,8 @@ std::optional<Protocol> protocolNamed(const QString& name);
 const char* protocolName(Protocol protocol);
 // XMODEM is one file; YMODEM and ZMODEM receive into a folder and may send several.
 bool carriesNames(Protocol protocol);
+// YMODEM and ZMODEM tell the receiver each file's size first: they send regular files only.
+bool announcesSize(Protocol protocol);
 
 struct TransferJob {
   Direction direction = Direction::Send;
@@ -63,6 +65,8 @@ struct TransferStatus {
   std::optional<std::uint64_t> total;   // bytes to send, when known
   std::uint32_t retries = 0;            // blocks sent or asked for again
   std::vector<std::string> files;       // files completed: sent, or written (their paths)
+  std::vector<std::string> notices;     // what a person should know though nothing failed, each once
+  std::vector<std::uint8_t> trailing;   // XMODEM/YMODEM: read after the protocol's last byte, the next reader's
   std::int64_t elapsedMs = 0;           // since start()
 };
 

@@ -1,6 +1,7 @@
 #include "transfer/TransferText.h"
 
 #include "framework/Console.h"
+#include "framework/Units.h"
 
 #include <QStringList>
 
@@ -34,15 +35,14 @@ QString transferTitle(const TransferJob& job) {
 }
 
 QString transferRate(std::uint64_t bytes, std::int64_t ms) {
-  const double seconds = std::max<std::int64_t>(ms, 1) / 1000.0;
-  return QStringLiteral("%1 kB/s").arg(bytes / 1000.0 / seconds, 0, 'f', 1);
+  return byteRate(static_cast<double>(bytes) * 1000.0 / static_cast<double>(std::max<std::int64_t>(ms, 1)));
 }
 
-QString groupedNumber(std::uint64_t value) {
-  QString digits = QString::number(value);
-  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
-  return digits;
+QString transferDuration(std::int64_t ms) {
+  return ms < 1000 ? QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 3) : QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1);
 }
+
+QString groupedNumber(std::uint64_t value) { return QString::fromStdString(groupedDigits(value)); }
 
 std::optional<int> percentDone(const TransferStatus& status) {
   if (!status.total || *status.total == 0) return std::nullopt;
@@ -52,11 +52,10 @@ std::optional<int> percentDone(const TransferStatus& status) {
 QString transferSummary(const TransferJob& job, const TransferStatus& status) {
   const bool sending = job.direction == Direction::Send;
   const std::vector<std::string>& files = sending ? job.files : status.files;
-  QString line = QStringLiteral("%1 %2: %3 bytes in %4 s (%5)")
+  QString line = QStringLiteral("%1 %2: %3 bytes in %4 (%5)")
                      .arg(sending ? QStringLiteral("sent") : QStringLiteral("received"),
-                          files.empty() ? QStringLiteral("no file") : joined(files), groupedNumber(status.bytes))
-                     .arg(status.elapsedMs / 1000.0, 0, 'f', 1)
-                     .arg(transferRate(status.bytes, status.elapsedMs));
+                          files.empty() ? QStringLiteral("no file") : joined(files), groupedNumber(status.bytes),
+                          transferDuration(status.elapsedMs), transferRate(status.bytes, status.elapsedMs));
   if (status.retries > 0)
     line += QStringLiteral(", %1 %2 retried").arg(status.retries).arg(status.retries == 1 ? "block" : "blocks");
   return line;

@@ -182,8 +182,10 @@ void Sender::retry(Actions& actions) {
 }
 
 void Sender::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
   for (std::size_t i = 0; i < count && !finished(); ++i) {
     const std::uint8_t byte = data[i];
+    taken_ = i + 1;
     if (peerCancelled(byte)) {
       finish(Result::PeerCancelled, "cancelled by the peer", actions, false);
       return;
@@ -196,6 +198,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         else sendData(actions);
         // Requests the receiver repeated before this one was seen are stale: the rest of
         // what came with it is dropped, as a purge would.
+        taken_ = count;
         return;
       case State::WaitAck:
         if (byte == ACK) {
@@ -253,6 +256,13 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
           finish(Result::Done, "", actions, false);
           return;
         }
+        // Sent again only when asked: a receiver that left without an answer (lrzsz's rb)
+        // would have it read by whatever runs on the line next (a loader's command line).
+        if ((byte == NAK || byte == WANT_CRC) && tries_ < timing_.endTries) {
+          ++tries_;
+          actions.out.insert(actions.out.end(), block_.begin(), block_.end());
+          actions.startTimer(timing_.endAnswerMs);
+        }
         break;
     }
   }
@@ -293,13 +303,7 @@ void Sender::timerExpired(Actions& actions) {
       break;
     case State::WaitFinalAck:
       // Every file of the batch was confirmed; only the batch's end went unanswered.
-      if (tries_ >= std::min(2, timing_.endTries)) {
-        finish(Result::Done, "", actions, false);
-        return;
-      }
-      ++tries_;
-      actions.out.insert(actions.out.end(), block_.begin(), block_.end());
-      actions.startTimer(timing_.endAnswerMs);
+      finish(Result::Done, "", actions, false);
       break;
   }
 }
@@ -348,8 +352,10 @@ void Receiver::request(Actions& actions) {
 }
 
 void Receiver::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
+  taken_ = count;
   for (std::size_t i = 0; i < count && !finished(); ++i) {
     const std::uint8_t byte = data[i];
+    taken_ = i + 1;
     switch (state_) {
       case State::WaitBlock:
         if (peerCancelled(byte)) {
@@ -510,6 +516,13 @@ void Receiver::endOfFile(Actions& actions) {
     return;
   }
   eotSeen_ = false;
+  if (remaining_ && *remaining_ > 0) {
+    const std::uint64_t size = *progress_.size;
+    finish(Result::ProtocolError,
+           "the sender ended " + progress_.name + " at " + groupedDigits(size - *remaining_) + " of " + groupedDigits(size) + " bytes",
+           actions, true);
+    return;
+  }
   if (!flushHeld(true, actions)) return;
   std::string why;
   fileOpen_ = false;
@@ -586,6 +599,13 @@ void Receiver::timerExpired(Actions& actions) {
       request(actions);
       break;
   }
+}
+
+std::string groupedDigits(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), 1, ',');
+  return digits;
 }
 
 // ---- Block 0 ----

@@ -19,14 +19,17 @@
 //   the file (lrzsz's rx on a pty loses its last ACK as it exits): the transfer ends Done,
 //   with the warning that the receiver went silent after the last block. A YMODEM receiver
 //   must go on to the next file, so there it fails. The empty block 0 that ends a YMODEM
-//   batch is sent twice at most, then taken as delivered: every file was confirmed before.
+//   batch is sent again only when the receiver asks (NAK or C); unanswered, it is taken as
+//   delivered, every file having been confirmed (lrzsz's rb leaves without answering it,
+//   and a copy sent into the silence would reach whatever reads the line next).
 // - XMODEM-1K sends 1024-byte blocks, and 128-byte blocks for a last part of at most 896
 //   bytes (less padding); with a checksum receiver it sends 128-byte blocks only.
 // - The receiver keeps XMODEM's padding unless told to trim trailing 0x1A bytes; YMODEM
 //   files are cut to the size in block 0 (padding trimmed the same way when it has none).
 // - The receiver NAKs the first EOT of a file and ends it on the second (as YMODEM does):
 //   an EOT carries no check, and a block whose first byte was damaged into one would
-//   otherwise end the file early, unnoticed.
+//   otherwise end the file early, unnoticed. A YMODEM file that ends before the size its
+//   block 0 gave is not whole: the transfer fails with "N of M bytes", the file is dropped.
 // - CAN CAN ends a transfer both ways: the user's cancel sends it, two CANs from the peer
 //   where an answer or a block header is due end it as cancelled by the peer.
 
@@ -149,6 +152,9 @@ class Engine {
   void abort(Result result, std::string why);
 
   bool finished() const { return outcome_.result != Result::Running; }
+  // Of the bytes of the last received(), how many the engine read: all of them, or those up
+  // to the one that ended the transfer (what follows is not the protocol's any more).
+  std::size_t taken() const { return taken_; }
   const Outcome& outcome() const { return outcome_; }
   const Progress& progress() const { return progress_; }
 
@@ -162,6 +168,7 @@ class Engine {
   Outcome outcome_;
   Progress progress_;
   bool canSeen_ = false;
+  std::size_t taken_ = 0;
 };
 
 class Sender final : public Engine {
@@ -243,6 +250,9 @@ class Receiver final : public Engine {
   bool eotSeen_ = false;      // one EOT came (and was NAKed) since the last new block
   int tries_ = 0;
 };
+
+// 1048576 → "1,048,576": the form every count is told in.
+std::string groupedDigits(std::uint64_t value);
 
 // Block 0 of a YMODEM batch for info (payload of 128 bytes, or 1024 when the name needs it):
 // name NUL size mtime-in-octal mode-in-octal, padded with NUL; an empty name gives the

@@ -19,8 +19,9 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help",     "version",     "list", "check",   "selftest",
-                                      "plot",   "terminal", "transfer", "send/expect", "pipe", "profiles"};
+  static const char* const modes[] = {"window",   "help",     "version",     "list", "check",    "selftest",
+                                      "plot",     "terminal", "transfer",    "send/expect", "pipe", "profiles",
+                                      "spy",      "spy-tap",  "replay",      "script",  "frames"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -39,6 +40,7 @@ QString summary(const CommandLine& o) {
   if (o.reconnect) parts << "reconnect";
   if (o.monitor) parts << "monitor";
   if (o.mode == RunMode::Plot) parts << "span=" + QString::number(o.plotSpan);
+  if (!o.plotMatch.isEmpty()) parts << "match=" + o.plotMatch;
   if (o.mode == RunMode::Terminal) {
     static const char* const endings[] = {"none", "cr", "lf", "crlf"};
     parts << QString("scrollback=%1 view=%2 eol=%3 input=%4")
@@ -61,6 +63,10 @@ QString summary(const CommandLine& o) {
   for (const DialogueStep& step : o.dialogue)
     parts << (step.kind == DialogueStep::Kind::Send ? "send=" + QString::fromLatin1(step.bytes.toHex()) : "expect:" + step.pattern);
   if (o.timeoutMs) parts << "timeout=" + QString::number(*o.timeoutMs);
+  if (o.decoder) parts << "decode=" + protocols::decoderName(*o.decoder);
+  if (o.frameGap) parts << "gap=" + QString::number(o.frameGap->count()) + "ns";
+  if (o.frameEnd) parts << "end=" + QString::fromLatin1(o.frameEnd->toHex());
+  if (!o.script.isEmpty()) parts << "script=" + o.script + " on " + o.devices.join(',');
   if (!o.saveProfile.isEmpty()) parts << "save=" + o.saveProfile;
   return parts.join(' ');
 }
@@ -124,6 +130,12 @@ TEST(CommandLine, GoodCommandLines) {
       {"--plot -b 115200 --dtr off --span 600 --log x /dev/x",
        "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
       {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
+      {"--plot --plot-match v=(?<v>\\d+) loop", "plot device=loop span=10 match=v=(?<v>\\d+)"},
+      {"--frames loop", "frames device=loop"},
+      {"--frames --decode modbus-rtu -b 19200 -p even --timeout 2 /dev/x",
+       "frames device=/dev/x bps=19200 -/Even/- timeout=2000 decode=modbus-rtu"},
+      {"--frames --frame-gap 1.75 --frame-end 0x7E --log x loop", "frames device=loop log=x/text gap=1750000ns end=7e"},
+      {"--frames --decode nmea --frame-end crlf loop", "frames device=loop decode=nmea end=0d0a"},
       {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
       {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
       {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
@@ -151,6 +163,15 @@ TEST(CommandLine, GoodCommandLines) {
       {"-b 9600 --save-profile fast loop", "window device=loop bps=9600 save=fast"},
       {"--send x --save-profile my-chat loop", "send/expect device=loop send=78 save=my-chat"},
       {"-P board -b 9600", "window bps=9600"},
+      {"--script boot.lua -b 115200 --timeout 2 loop /dev/pts/3 rfc2217://lab:4001",
+       "script device=loop bps=115200 timeout=2000 script=boot.lua on loop,/dev/pts/3,rfc2217://lab:4001"},
+      {"--script s.lua --log board-%n.log --pulse dtr=50 a b",
+       "script device=a open log=board-%n.log/text pulse=dtr50 script=s.lua on a,b"},
+      // A dialogue before a transfer runs on the same open, whichever is given first.
+      {"--send loady\r --expect Ready --send-file f --protocol ymodem --timeout 3 loop",
+       "transfer device=loop send=6c6f6164790d expect:Ready timeout=3000"},
+      {"--send-file f --pulse dtr=100 --expect autoboot --send x loop",
+       "transfer device=loop open pulse=dtr100 expect:autoboot send=78"},
   };
   for (const auto& [line, expected] : cases) {
     const auto parsed = parse(line);
@@ -186,6 +207,10 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--scrollback lots -r", "commtest: --scrollback: 'lots' is not a whole number from 1 to 10000000"},
       {"--scrollback 10", "commtest: --scrollback needs --live"},
       {"/dev/ttyUSB0 /dev/ttyUSB1", "commtest: more than one device given: '/dev/ttyUSB0', '/dev/ttyUSB1'"},
+      {"--script s.lua", "commtest: --script needs a DEVICE"},
+      {"--script= loop", "commtest: --script: FILE is empty"},
+      {"--script s.lua --log x.log a b", "commtest: --log: with several DEVICEs FILE needs %n, the port's number (1, 2, ...)"},
+      {"--script s.lua --send x loop", "commtest: --send and --script cannot be used together"},
       {"--list --check loop", "commtest: --list and --check cannot be used together"},
       {"--all", "commtest: --all needs --list"},
       {"--list -b 9600", "commtest: --list cannot be combined with --baudrate"},
@@ -213,6 +238,18 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--plot loop --span 601", "commtest: --span: '601' is not a whole number from 1 to 600"},
       {"--plot loop --span 1.5", "commtest: --span: '1.5' is not a whole number from 1 to 600"},
       {"--span 5 loop", "commtest: --span needs --plot"},
+      {"--plot loop --plot-match (?<v>", "commtest: --plot-match: missing closing parenthesis (at character 6)"},
+      {"--plot loop --plot-match \\d+", "commtest: --plot-match: no named group: write (?<name>...) around each value"},
+      {"--plot-match (?<v>.) loop", "commtest: --plot-match needs --plot"},
+      {"--frames", "commtest: --frames needs a DEVICE"},
+      {"--frames --decode modbus loop", "commtest: --decode: 'modbus' is not plain, modbus-rtu, nmea, slip or cobs"},
+      {"--frames --frame-gap 0 loop",
+       "commtest: --frame-gap: '0' is not a number of milliseconds above 0 and at most 60000 (up to six decimals)"},
+      {"--frames --frame-gap 1e3 loop",
+       "commtest: --frame-gap: '1e3' is not a number of milliseconds above 0 and at most 60000 (up to six decimals)"},
+      {"--frames --frame-end nul loop", "commtest: --frame-end: 'nul' is not lf, cr, crlf or 0xNN"},
+      {"--decode nmea loop", "commtest: --decode needs --frames"},
+      {"--frames --send x loop", "commtest: --send and --frames cannot be used together"},
       {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
       {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
       {"--view hex", "commtest: --view needs --terminal"},
@@ -313,27 +350,28 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
     const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot,
-                          // t --terminal, e --send, i --pipe, f --profiles
+                          // t --terminal, e --send, i --pipe, f --profiles, r --frames
   };
   const Row rows[] = {
-      {"-b 9600", "wsptei"},    {"-d 7", "wptei"},   {"-p even", "wptei"},      {"-d 5 -s 1.5", "wptei"},
-      {"-f hard", "wptei"},     {"--open", "w"},     {"--dtr on", "wpei"},      {"--rts off", "wpei"},
+      {"-b 9600", "wspteir"},   {"-d 7", "wpteir"},  {"-p even", "wpteir"},     {"-d 5 -s 1.5", "wpteir"},
+      {"-f hard", "wpteir"},    {"--open", "w"},     {"--dtr on", "wpeir"},     {"--rts off", "wpeir"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
       {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
       {"--input hex", "t"},     {"--terminal", "wt"},
-      {"--log x", "wptei"},     {"--log x --log-append", "wptei"},              {"--log x --log-format hex", "wptei"},
+      {"--log x", "wpteir"},    {"--log x --log-append", "wpteir"},             {"--log x --log-format hex", "wpteir"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
-      {"--span 30", "p"},
-      {"--pulse dtr=5", "wei"}, {"--timeout 1", "ei"},                          {"--send y", "e"},
-      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wsptei"},
-      {"--save-profile x", "wsptei"},                {"--profiles", "wf"},
+      {"--span 30", "p"},       {"--plot-match (?<v>.)", "p"},
+      {"--pulse dtr=5", "wei"}, {"--timeout 1", "eir"},                         {"--send y", "e"},
+      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wspteir"},
+      {"--save-profile x", "wspteir"},               {"--profiles", "wf"},
+      {"--decode nmea", "r"},   {"--frame-gap 5", "r"},                         {"--frame-end lf", "r"},
   };
   // The terminal takes --open, --dtr, --rts and --pulse with a DEVICE (it opens one when given).
   const std::pair<char, const char*> commands[] = {
       {'w', ""},           {'l', "--list"},          {'c', "--check loop"}, {'s', "--selftest loop"},
       {'p', "--plot loop"}, {'t', "--terminal"},     {'e', "--send x loop"}, {'i', "--pipe loop"},
-      {'f', "--profiles"}};
+      {'f', "--profiles"}, {'r', "--frames loop"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();

@@ -112,7 +112,7 @@ TEST_F(CommandLineWindow, SettingsThePtyDidNotTakeAreToldOnStderrAndInTheLog) {
   ASSERT_TRUE(opened);
   form.Comm1->SetPortOpen(false);
   form.Comm1->RemoveTap(log.get());
-  ASSERT_TRUE(log->Flush(std::chrono::seconds(5)));
+  ASSERT_TRUE(log->flush(std::chrono::seconds(5)));
   const std::string kept = pty.slavePath() + " kept 8 data bits and no parity (7O asked)";
   EXPECT_NE(err.find("commtest: " + kept + "\n"), std::string::npos) << err;
   QFile file(dir.filePath("session.log"));

@@ -180,7 +180,7 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndT
 
   EXPECT_TRUE(shown() == expected) << "the box holds exactly the newest " << kScrollback << " lines";
   form.Comm1->RemoveTap(log.get());
-  ASSERT_TRUE(log->Flush(10s));
+  ASSERT_TRUE(log->flush(10s));
   QFile logged(logPath);
   ASSERT_TRUE(logged.open(QIODevice::ReadOnly));
   const QByteArray logBytes = logged.readAll();

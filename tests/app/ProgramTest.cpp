@@ -135,6 +135,8 @@ TEST(Program, EveryCommandTellsAFailedOpenInTheSameLine) {
   QTemporaryDir dir;
   const QString file = dir.filePath("f.bin");
   { std::ofstream(file.toStdString()) << "payload"; }
+  const QString script = dir.filePath("s.lua");
+  { std::ofstream(script.toStdString()) << "send('x')\n"; }
   const QString device = "/nonexistent/commtest-port";
   const QString line = "commtest: " + device + ": no such device\n";
   const QStringList offscreen{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path()};
@@ -149,6 +151,7 @@ TEST(Program, EveryCommandTellsAFailedOpenInTheSameLine) {
       {{"--send-file", file, device}, {}},
       {{"--receive-file", dir.filePath("in.bin"), "--protocol", "xmodem", device}, {}},
       {{"--plot", device}, offscreen},
+      {{"--script", script, device}, {}},
   };
   for (const Case& c : cases) {
     const Outcome failed = run(c.arguments, c.environment);

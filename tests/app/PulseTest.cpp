@@ -77,13 +77,11 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   EXPECT_TRUE(runUntil([&] { return done; }));
 }
 
-struct LineTap : CommTap {
-  std::vector<std::pair<QString, TapClock::time_point>> changes;
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
-    if (event == TapEvent::Dtr || event == TapEvent::Rts)
-      changes.push_back({(event == TapEvent::Dtr ? "DTR " : "RTS ") + detail, when});
+struct LineTap : RecordSink {
+  std::vector<std::pair<QString, WallClock::time_point>> changes;
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Event && (r.event == TapEvent::Dtr || r.event == TapEvent::Rts))
+      changes.push_back({(r.event == TapEvent::Dtr ? "DTR " : "RTS ") + r.detail, r.wall});
   }
 };
 

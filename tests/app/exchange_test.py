@@ -27,7 +27,7 @@ import time
 
 import serial
 
-from program_run import holds, lock_of, wait_until
+from program_run import fresh_pty, holds, lock_of, stty_saved, wait_until
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
@@ -348,18 +348,9 @@ def pipe_ends_with_its_stdin(commtest, checks):
         print("ok pipe with a stdin that cannot be read: one line, status 1")
 
 
-def stty_saved(path):
-    return subprocess.run(["stty", "-F", path, "-g"], capture_output=True, text=True, check=True).stdout
-
-
 def pipe_terminated(commtest, checks):
     """SIGTERM while bytes stream both ways: status 143, the pty as found, free, no lock file."""
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
-    os.chmod(path, 0o666)
-    subprocess.run(["stty", "-F", path, "sane", "19200"], check=True)
-    before = stty_saved(path)
+    master, path, before = fresh_pty()
     stop = threading.Event()
 
     def echo():  # the far end sends back all that comes, and some of its own

@@ -2,6 +2,7 @@
 environment of a window without a display, whether a process holds a device, and where a
 port's lock file is."""
 import os
+import subprocess
 import time
 
 
@@ -31,3 +32,17 @@ def holds(pid, path):
         return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
     except OSError:
         return False
+
+
+def stty_saved(path):
+    return subprocess.run(["stty", "-F", path, "-g"], capture_output=True, text=True, check=True).stdout
+
+
+def fresh_pty():
+    """A pty no program holds, open to all, at sane 19200: (master, slave path, its settings)."""
+    master, slave = os.openpty()
+    path = os.ttyname(slave)
+    os.close(slave)
+    os.chmod(path, 0o666)
+    subprocess.run(["stty", "-F", path, "sane", "19200"], check=True)
+    return master, path, stty_saved(path)

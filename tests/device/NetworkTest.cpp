@@ -24,7 +24,7 @@
 #include "device/Rfc2217.h"
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
-#include "tests/support/EventTap.h"
+#include "tests/support/Records.h"
 #include "tests/support/Heartbeat.h"
 #include "tests/support/NetServers.h"
 #include "tests/support/RecordingReporter.h"

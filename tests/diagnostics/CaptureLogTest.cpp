@@ -21,19 +21,16 @@
 #include "serial/TComm1.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Records.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::span<const std::uint8_t> bytesOf(const QByteArray& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
-
 TEST(CaptureLogFormat, StampIsLocalTimeToTheMillisecond) {
   const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
-  const TapClock::time_point when{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
+  const WallClock::time_point when{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
   EXPECT_EQ(logStamp(when), "2026-03-04 05:06:07.089");
   EXPECT_EQ(logStamp(when + 911ms), "2026-03-04 05:06:08.000");
 }
@@ -54,10 +51,10 @@ QByteArray fileBytes(const QString& path) {
 // Keeps tap on comm for the scope: a failed assertion must not leave comm holding a
 // destroyed log when it closes the port.
 struct TapScope {
-  TapScope(TComm& comm, CommTap* tap) : comm(comm), tap(tap) { comm.AddTap(tap); }
+  TapScope(TComm& comm, RecordSink* tap) : comm(comm), tap(tap) { comm.AddTap(tap); }
   ~TapScope() { comm.RemoveTap(tap); }
   TComm& comm;
-  CommTap* tap;
+  RecordSink* tap;
 };
 
 const QString kStamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
@@ -100,7 +97,7 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   const std::uint8_t bytes[] = {1, 2};
   ASSERT_TRUE(comm.SendBytes(bytes));
   comm.SetPortOpen(false);
-  ASSERT_TRUE(log->Flush(5s));
+  ASSERT_TRUE(log->flush(5s));
   const QString device = QRegularExpression::escape(QString::fromStdString(pty.slavePath()));
   expectLines(fileBytes(path), {
                                    QStringLiteral("-- opened %1 115200 8N1, no handshaking").arg(device),
@@ -124,7 +121,7 @@ TEST_F(CaptureLogOnPty, HexLogDumpsEachEntryAndAppendKeepsWhatWasThere) {
   comm.SetPortOpen(true);
   TapScope tapped(comm, log.get());
   ASSERT_TRUE(comm.SendText(QByteArray("0123456789abcdefXY")));
-  ASSERT_TRUE(log->Flush(5s));
+  ASSERT_TRUE(log->flush(5s));
   const QByteArray text = fileBytes(path);
   ASSERT_TRUE(text.startsWith("earlier session\n")) << text.constData();
   const QStringList lines = QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
@@ -144,14 +141,14 @@ TEST_F(CaptureLogOnPty, AFullDiskStopsTheLogWithOneLineAndTheSessionGoesOn) {
   TapScope tapped(comm, log.get());
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
-  EXPECT_FALSE(log->Flush(5s));
-  EXPECT_FALSE(log->Active());
+  EXPECT_FALSE(log->flush(5s));
+  EXPECT_FALSE(log->active());
   ASSERT_TRUE(comm.SendText("one"));
   ASSERT_TRUE(comm.SendText("two"));
   EXPECT_EQ(pty.readFromDevice(6), (std::vector<unsigned char>{'o', 'n', 'e', 't', 'w', 'o'}));
   pty.writeToDevice({'x'});
   EXPECT_EQ(test::collect(comm, 1), "x");
-  log->Flush(5s);
+  log->flush(5s);
   EXPECT_EQ(failures, QStringList{QStringLiteral("commtest: log /dev/full: No space left on device; logging stopped")});
 }
 
@@ -201,7 +198,7 @@ struct Fifo {
         all.append(chunk, n);
         continue;
       }
-      if (log.Flush(0ms) || std::chrono::steady_clock::now() > end) {
+      if (log.flush(0ms) || std::chrono::steady_clock::now() > end) {
         for (ssize_t rest; (rest = ::read(reader, chunk, sizeof chunk)) > 0;) all.append(chunk, rest);
         return all;
       }
@@ -241,7 +238,7 @@ TEST(CaptureLogSink, AStalledReaderNeverHoldsTheCallerAndTheGapIsTold) {
   const QByteArray line(1000, 'x');
   const auto started = std::chrono::steady_clock::now();
   const int entries = static_cast<int>(2 * kLogQueueLimit / line.size());
-  for (int i = 0; i < entries; ++i) log->Received(bytesOf(line), TapClock::now());
+  for (int i = 0; i < entries; ++i) log->record(test::received(line));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "an entry call waited for the FIFO";
   ASSERT_TRUE(told.waitFor("log entries are dropped until it catches up", 5s));
 
@@ -260,7 +257,7 @@ TEST(CaptureLogSink, AStalledReaderNeverHoldsTheCallerAndTheGapIsTold) {
   EXPECT_EQ(kept + dropped.toLongLong(), entries);
   EXPECT_EQ(told.taken().size(), 1) << told.taken().join('\n').toStdString();
 
-  for (int i = 0; i < 1000; ++i) log->Received(bytesOf(line), TapClock::now());
+  for (int i = 0; i < 1000; ++i) log->record(test::received(line));
   const auto ending = std::chrono::steady_clock::now();
   log.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - ending, kLogEndWait + 2s);
@@ -277,9 +274,9 @@ TEST(CaptureLogSink, AReaderThatGoesAwayStopsTheLogWithOneLine) {
   auto log = logOnFifo(fifo, LogFormat::Hex, told);
   ASSERT_TRUE(log);
   fifo.closeReader();
-  log->Event(TapEvent::Dtr, QStringLiteral("on"), TapClock::now());
-  EXPECT_FALSE(log->Flush(5s));
-  EXPECT_FALSE(log->Active());
+  log->record(test::eventRecord(TapEvent::Dtr, QStringLiteral("on")));
+  EXPECT_FALSE(log->flush(5s));
+  EXPECT_FALSE(log->active());
   EXPECT_EQ(told.taken(), QStringList{QStringLiteral("commtest: log %1: Broken pipe; logging stopped").arg(fifo.path)});
 }
 
@@ -308,8 +305,8 @@ TEST(CaptureLogSink, AppendingStartsOnANewLineExceptRaw) {
     QString why;
     auto log = CaptureLog::open(path, c.format, true, why);
     ASSERT_TRUE(log) << why.toStdString();
-    log->Event(TapEvent::Dtr, QStringLiteral("on"), TapClock::now());
-    log->Received(bytesOf("AB"), TapClock::now());
+    log->record(test::eventRecord(TapEvent::Dtr, QStringLiteral("on")));
+    log->record(test::received("AB"));
     log.reset();
     const QByteArray text = fileBytes(path);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1$").arg(c.after)).match(QString::fromUtf8(text)).hasMatch())
@@ -358,7 +355,7 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   EXPECT_EQ(peer.wait(10s).exitCode, 0);
   comm.SetPortOpen(false);
   ASSERT_EQ(received, data.size());
-  ASSERT_TRUE(log->Flush(5s));
+  ASSERT_TRUE(log->flush(5s));
   const QByteArray logged = fileBytes(path);
   ASSERT_EQ(logged.size(), data.size());
   EXPECT_TRUE(logged == data) << "the raw log differs from the bytes sent";

@@ -134,6 +134,21 @@ TEST(HexRows, RowsAcrossReadsAreTheRowsOfTheWhole) {
   });
 }
 
+TEST(HexRows, ARowCutShortGoesOnAtItsOffset) {
+  HexRows hex;
+  EXPECT_EQ(hex.feed("0123456789abcdefAT"),
+            "00000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  |0123456789abcdef|\n");
+  EXPECT_EQ(hex.cut(), "00000010  41 54                                            |AT|\n");
+  EXPECT_EQ(hex.cut(), "") << "nothing open";
+  EXPECT_EQ(hex.offset(), 18u);
+  EXPECT_EQ(hex.feed(QByteArray(17, 'x')),
+            "00000012  78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78  |xxxxxxxxxxxxxxxx|\n");
+  EXPECT_EQ(hex.openRow(), "00000022  78                                               |x|");
+  hex.startAt(0xfffffff8ull);
+  EXPECT_EQ(hex.feed(QByteArray(17, 'y')).left(10), "fffffff8  ");
+  EXPECT_EQ(hex.openRow().left(11), "100000008  ") << "the offset takes the digits it needs";
+}
+
 TEST(HexRows, TheCaptureLogDumpsEachEntryFromOffsetZeroWithItsLastRowPadded) {
   QByteArray in = counting(20, 0x3c);
   in[1] = '\0';

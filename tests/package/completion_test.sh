@@ -75,6 +75,10 @@ check 'commtest --log lo' ''
 check 'commtest --log-format lo' ''
 check 'commtest --log x --log-append ' "$devices"
 check 'commtest --selftest ' "$devices"
+check 'commtest --scri' '--script'
+touch "$fixture/boot.lua" "$fixture/notes.txt"
+check 'commtest --script ' 'boot.lua config serial'
+check 'commtest --script boot.lua loop ' "$devices"
 check 'commtest -T' '-T'
 check 'commtest --te' '--terminal'
 check 'commtest --terminal --view ' 'hex text'

@@ -15,17 +15,16 @@
 namespace commtest {
 namespace {
 
-struct LineTap : CommTap {
+struct LineTap : RecordSink {
   struct Change {
     TapEvent event;
     QString detail;
-    TapClock::time_point when;
+    WallClock::time_point when;
   };
   std::vector<Change> changes;
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point when) override {
-    if (event == TapEvent::Dtr || event == TapEvent::Rts) changes.push_back({event, detail, when});
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Event && (r.event == TapEvent::Dtr || r.event == TapEvent::Rts))
+      changes.push_back({r.event, r.detail, r.wall});
   }
 };
 

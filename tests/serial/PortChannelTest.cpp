@@ -11,15 +11,11 @@ namespace {
 
 using test::CommFixture;
 
-struct ByteTap : CommTap {
+struct ByteTap : RecordSink {
   QByteArray received, sent;
-  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point) override {
-    received.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Data) (r.direction == Direction::Received ? received : sent) += r.bytes;
   }
-  void Sent(std::span<const std::uint8_t> bytes, TapClock::time_point) override {
-    sent.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  }
-  void Event(TapEvent, const QString&, TapClock::time_point) override {}
 };
 
 class Claiming : public CommFixture {

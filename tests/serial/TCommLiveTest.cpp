@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "serial/CommTap.h"
+#include "serial/Record.h"
 #include "serial/LiveReceiver.h"
 #include "tests/serial/CommFixture.h"
 #include "tests/support/CommOnPty.h"
@@ -191,10 +191,10 @@ TEST(TCommLivePty, BytesArriveBetweenTicksInBatches) {
 }
 
 // Counts what the component's reads took from the driver.
-struct ReadCounter : CommTap {
-  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point) override { read += bytes.size(); }
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent, const QString&, TapClock::time_point) override {}
+struct ReadCounter : RecordSink {
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Data && r.direction == Direction::Received) read += static_cast<std::size_t>(r.bytes.size());
+  }
   std::size_t read = 0;
 };
 

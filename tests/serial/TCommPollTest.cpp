@@ -3,7 +3,7 @@
 #include <QElapsedTimer>
 
 #include "tests/serial/CommFixture.h"
-#include "tests/support/EventTap.h"
+#include "tests/support/Records.h"
 
 namespace commtest {
 namespace {

@@ -83,6 +83,22 @@ class PeerLink {
   TComm comm;
 };
 
+// A receiver that asked before the port opened: an open empties the receive queue, one
+// that keeps its input leaves the request there to be read.
+TEST(TCommPty, AnOpenEmptiesWhatWaitsUnlessItKeepsItsInput) {
+  test::PtyPair pty;
+  MappedPort mapped(pty.slavePath());
+  for (const bool keep : {false, true}) {
+    pty.writeToDevice({'C'});
+    TComm comm;
+    comm.SetCommPort(TComPortNumber::pnCOM6);
+    comm.SetKeepInputOnOpen(keep);
+    comm.SetPortOpen(true);
+    ASSERT_TRUE(comm.PortOpen());
+    EXPECT_EQ(comm.Input(), keep ? QByteArray("C") : QByteArray()) << "keep " << keep;
+  }
+}
+
 TEST(TCommPty, EveryByteValueBothWaysAgainstPyserial) {
   PeerLink link;
   ASSERT_TRUE(link.comm.PortOpen());

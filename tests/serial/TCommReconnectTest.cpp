@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/serial/CommFixture.h"
-#include "tests/support/EventTap.h"
+#include "tests/support/Records.h"
 
 namespace commtest {
 namespace {

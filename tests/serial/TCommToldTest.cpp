@@ -16,15 +16,14 @@ using test::runUntil;
 
 using test::CommFixture;
 
-struct EventTap : CommTap {
+struct EventTap : RecordSink {
   QStringList events;  // "WORD detail" for the events this test reads
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Event(TapEvent event, const QString& detail, TapClock::time_point) override {
-    switch (event) {
-      case TapEvent::Opened: events << "opened " + detail; break;
-      case TapEvent::SettingsKept: events << "kept " + detail; break;
-      case TapEvent::BytesLost: events << "lost " + detail; break;
+  void record(const Record& r) override {
+    if (r.kind != RecordKind::Event) return;
+    switch (r.event) {
+      case TapEvent::Opened: events << "opened " + r.detail; break;
+      case TapEvent::SettingsKept: events << "kept " + r.detail; break;
+      case TapEvent::BytesLost: events << "lost " + r.detail; break;
       default: break;
     }
   }

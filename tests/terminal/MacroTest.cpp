@@ -19,6 +19,7 @@
 
 #include "framework/LogView.h"
 #include "serial/TComm1.h"
+#include "terminal/DecoderChain.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroDialog.h"
 #include "terminal/MacroRunner.h"
@@ -49,11 +50,11 @@ MacroSet macroSet(std::initializer_list<std::pair<int, Macro>> keys) {
 }
 
 // The times of the writes a component hands to its driver.
-struct SentTimes : CommTap {
-  std::vector<TapClock::time_point> at;
-  void Received(std::span<const std::uint8_t>, TapClock::time_point) override {}
-  void Sent(std::span<const std::uint8_t>, TapClock::time_point when) override { at.push_back(when); }
-  void Event(TapEvent, const QString&, TapClock::time_point) override {}
+struct SentTimes : RecordSink {
+  std::vector<WallClock::time_point> at;
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Data && r.direction == Direction::Sent) at.push_back(r.wall);
+  }
 };
 
 // A terminal with a profiles file of its own (XDG_CONFIG_HOME in a temporary folder).
@@ -117,8 +118,10 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
   const QByteArray logged = log.readAll();
   EXPECT_TRUE(logged.contains("TX 3 bytes\n  0000  41 54 0d") && logged.contains("TX 4 bytes\n  0000  01 03 00 0a"))
       << logged.constData();
-  EXPECT_EQ(window->view().lineAt(0), u"AT"_qs);
-  EXPECT_TRUE(window->view().runsAt(0).at(0).style.sent) << "shown as sent data";
+  // In the order things passed: the peer's ENQ came before F1.
+  EXPECT_EQ(window->view().lineAt(0), u"\x05"_qs);
+  EXPECT_EQ(window->view().lineAt(1), u"AT"_qs);
+  EXPECT_TRUE(window->view().runsAt(1).at(0).style.stream == streamIndex(0, Direction::Sent)) << "shown as sent data";
 }
 
 TEST_F(Macros, TheBarShowsTheMacrosAndHidesWithoutThemAndAClosedPortSendsNothing) {

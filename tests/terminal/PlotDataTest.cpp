@@ -1,4 +1,5 @@
-// The plot's Qt Core pieces: the line parser on a table of the forms boards print, received
+// The plot's Qt Core pieces: the line parser on a table of the forms boards print (NMEA
+// sentences among them), a match's named groups as the series, received
 // bytes to rows (lines cut across reads, CR LF, overlong lines), the rows kept and their
 // CSV, and the min/max columns drawn.
 #include <gtest/gtest.h>
@@ -57,6 +58,13 @@ TEST(PlotLine, ReadsEveryFormOnATable) {
       {"=5", "1=5"},
       {"--5 - +", "1=-5"},
       {"\xc2\xb0" "C 21.5\xc2\xb0" "C", "1=21.5"},  // °C around a number
+      // An NMEA sentence's checksum is no value; elsewhere "*6A" is a 6 with its unit.
+      {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A",
+       "1=123519 2=4807.038 3=1131 4=22.4 5=84.4 6=230394 7=3.1"},
+      {"$GPGGA,1,2*47 \r", "1=1 2=2"},
+      {"!AIVDM,1,1,,B,17,0*5C", "1=1 2=1 3=17 4=0"},
+      {"$GPXTE,5*6", "1=5 2=6"},  // one hex digit: no checksum
+      {"x*6A", "1=6"},
   };
   for (const LineCase& c : cases) {
     const QString line = QString::fromUtf8(c.line);
@@ -74,6 +82,49 @@ TEST(PlotLine, TakesAtMostSixteenFields) {
     const std::vector<PlotField> fields = parsePlotLine(line);
     ASSERT_EQ(fields.size(), std::size_t{kMaxPlotSeries}) << line.toStdString();
     EXPECT_EQ(fields.back().value, 16);
+  }
+}
+
+TEST(PlotLine, AMatchsNamedGroupsAreTheSeries) {
+  const struct {
+    const char* pattern;
+    const char* line;
+    const char* fields;
+  } cases[] = {
+      {"(?<speed>[0-9.]+) km/h", "speed 12.5 km/h, 3 satellites", "speed=12.5"},
+      {"(?<speed>[0-9.]+) km/h", "3 satellites", ""},  // no match: no fields
+      // A field by its position in an NMEA sentence: speed and course of a GPRMC.
+      {"^\\$GPRMC,(?:[^,]*,){6}(?<knots>[^,]*),(?<course>[^,]*)",
+       "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", "knots=22.4 course=84.4"},
+      {"^\\$GPRMC,(?:[^,]*,){6}(?<knots>[^,]*),(?<course>[^,]*)", "$GPGGA,123519,4807.038,N", ""},
+      // Groups are the series in the order they stand, unnamed ones are no series, a value
+      // that is no number and a group that took no part give no field.
+      {"(?<b>\\d+) (\\d+) (?<a>\\S+)", "1 2 3e2", "b=1 a=300"},
+      {"(?<b>\\d+) (\\d+) (?<a>\\S+)", "1 2 x", "b=1"},
+      {"(?<a>\\d+)|(?<b>[a-z]+)", "abc", ""},
+      {"(?<a>\\d+)|(?<b>[a-z]+)", "7", "a=7"},
+      {"v=(?<v>.*);", "v= -1.5 ;", "v=-1.5"},
+      {"v=(?<v>.*);", "v=inf;", ""},
+      {"v=(?<v>.*);", "v=1e999;", ""},
+  };
+  for (const auto& c : cases) {
+    auto compiled = PlotMatch::compile(QString::fromUtf8(c.pattern));
+    ASSERT_TRUE(std::holds_alternative<PlotMatch>(compiled)) << c.pattern;
+    const PlotMatch& match = std::get<PlotMatch>(compiled);
+    EXPECT_EQ(fieldsText(match.fields(QString::fromUtf8(c.line))), QString::fromUtf8(c.fields))
+        << c.pattern << " on " << c.line;
+  }
+  QString seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += QStringLiteral("(?<s%1>\\d)").arg(i);
+  const std::pair<QString, QString> refused[] = {
+      {u"(?<v>\\d+"_qs, u"missing closing parenthesis (at character 9)"_qs},
+      {u"\\d+"_qs, u"no named group: write (?<name>...) around each value"_qs},
+      {seventeen, u"17 named groups, at most 16 series"_qs},
+  };
+  for (const auto& [pattern, why] : refused) {
+    auto compiled = PlotMatch::compile(pattern);
+    ASSERT_TRUE(std::holds_alternative<QString>(compiled)) << pattern.toStdString();
+    EXPECT_EQ(std::get<QString>(compiled), why);
   }
 }
 

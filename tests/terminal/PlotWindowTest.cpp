@@ -1,6 +1,6 @@
 // The plot window on a component reading the loopback plug by live receive: what is sent
 // comes back and is plotted; the copy, the legend, the scales, pause, the cursor, saving,
-// and the window and the component ending in either order.
+// the match field, and the window and the component ending in either order.
 #include <gtest/gtest.h>
 
 #include "device/PortNames.h"
@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -30,7 +31,7 @@ class PlotOnLoop : public testing::Test {
     comm->SetPortDirectory(&ports);
     comm->SetCommPort(TComPortNumber::pnCOM1);
     comm->SetRThreshold(1);
-    comm->SetOnReceiveData([this](QObject*) { comm->Input(); });
+    comm->SetOnReceiveData([](QObject*) {});  // live receive reads; the plot has the records
     comm->SetLiveReceive(true);
     comm->SetPortOpen(true);
   }
@@ -60,6 +61,36 @@ class PlotOnLoop : public testing::Test {
   PortDirectory ports;
   std::unique_ptr<TComm> comm = std::make_unique<TComm>();
 };
+
+TEST_F(PlotOnLoop, TheMatchFieldsNamedGroupsBecomeTheSeriesAndABadOneIsRefused) {
+  PlotWindow plot(*comm);
+  sendLines(plot, {u"a=1 b=2"_qs}, 1);
+  auto* field = plot.findChild<QLineEdit*>("Match");
+  ASSERT_NE(field, nullptr);
+  field->setText(u"speed (?<speed>[0-9.]+)"_qs);
+  QTest::keyClick(field, Qt::Key_Return);
+  // Started over with the series the match names; lines it does not match are ignored.
+  EXPECT_EQ(plot.data().seriesCount(), 0);
+  EXPECT_EQ(plot.findChild<QCheckBox*>("Series1"), nullptr);
+  sendLines(plot, {u"speed 12.5 km/h"_qs, u"noise 3 4"_qs, u"speed 13 km/h"_qs}, 3);
+  ASSERT_EQ(plot.data().seriesCount(), 1);
+  EXPECT_EQ(plot.findChild<QCheckBox*>("Series1")->text(), "speed");
+  EXPECT_EQ(plot.data().csv(0, 1e9).section(u'\n', 1).count(u','), 2);  // two rows, one value each
+  // A pattern that cannot be used says why and leaves the reading as it was.
+  field->setText(u"(?<x>"_qs);
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(plot.findChild<QLabel*>("MatchError")->text(), u"Not used: missing closing parenthesis (at character 6)"_qs);
+  EXPECT_EQ(plot.match(), u"speed (?<speed>[0-9.]+)"_qs);
+  sendLines(plot, {u"speed 14 km/h 9"_qs}, 4);
+  EXPECT_EQ(plot.data().seriesCount(), 1);
+  // Emptied, every number counts again.
+  field->clear();
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(plot.findChild<QLabel*>("MatchError")->text().isEmpty());
+  sendLines(plot, {u"speed 15 km/h 9"_qs}, 5);
+  ASSERT_EQ(plot.data().seriesCount(), 2);
+  EXPECT_EQ(plot.data().name(1), "2");
+}
 
 TEST_F(PlotOnLoop, CopyHasEveryLineWithNumbersInOrder) {
   PlotWindow plot(*comm);

@@ -10,6 +10,7 @@
 #include "framework/LogView.h"
 #include "terminal/ReceiveFeed.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Records.h"
 
 namespace commtest {
 namespace {
@@ -26,7 +27,7 @@ struct Feed {
   }
   LogView view;
   ReceiveFeed feed;
-  const TapClock::time_point t0 = TapClock::now();
+  const WallClock::time_point t0 = WallClock::now();
 };
 
 // The bytes in the hex columns of rows "OFFSET  XX XX ...  |...|".
@@ -79,7 +80,7 @@ TEST(ReceiveFeed, HexRowsParseBackToTheBytesAndTheOpenRowShowsAtOnce) {
 TEST(ReceiveFeed, EachLineAndRowStartsWithTheTimeItsFirstByteWasRead) {
   Feed f;
   f.feed.setTimestamps(true);
-  const TapClock::time_point first = f.t0, second = f.t0 + 1500ms;
+  const WallClock::time_point first = f.t0, second = f.t0 + 1500ms;
   f.feed.received("one\r\ntw", first);
   f.feed.received("o\r\nthree\r\n", second);
   const QStringList lines = f.lines();
@@ -98,6 +99,59 @@ TEST(ReceiveFeed, EachLineAndRowStartsWithTheTimeItsFirstByteWasRead) {
   EXPECT_TRUE(rows[0].startsWith(ReceiveFeed::stamp(first) + "00000011  78")) << rows[0].toStdString();
   EXPECT_TRUE(rows[1].startsWith(ReceiveFeed::stamp(first) + "00000021  78 78 78 78 79")) << "began with the first read";
   EXPECT_TRUE(rows[2].startsWith(ReceiveFeed::stamp(second) + "00000031  79")) << rows[2].toStdString();
+}
+
+// A batch of records: each read shows at its own time, sent and received in the order they
+// passed, events show nothing; without time stamps the reads between two sends are one.
+TEST(ReceiveFeed, ABatchOfRecordsShowsEachReadAtItsTimeInTheOrderTheyPassed) {
+  const WallClock::time_point t0 = WallClock::now();
+  const std::vector<Record> batch = {
+      test::received("one\r\ntw", t0),
+      test::eventRecord(TapEvent::Dtr, "on", t0 + 100ms),
+      test::received("o\r\n", t0 + 200ms),
+      test::sent("AT\r", t0 + 300ms),
+      test::received("OK\r\nla", t0 + 400ms),
+      test::received("st\r\n", t0 + 1400ms),
+  };
+  Feed stamped;
+  stamped.feed.setTimestamps(true);
+  stamped.feed.show(batch);
+  EXPECT_EQ(stamped.lines(), (QStringList{ReceiveFeed::stamp(t0) + "one", ReceiveFeed::stamp(t0) + "two",
+                                          ReceiveFeed::stamp(t0 + 300ms) + "AT", ReceiveFeed::stamp(t0 + 400ms) + "OK",
+                                          ReceiveFeed::stamp(t0 + 400ms) + "last", ""}));
+  EXPECT_TRUE(stamped.view.runsAt(2).at(0).style.stream == streamIndex(0, Direction::Sent));
+
+  Feed plain;
+  plain.feed.show(batch);
+  EXPECT_EQ(plain.lines(), (QStringList{"one", "two", "AT", "OK", "last", ""}));
+  EXPECT_EQ(plain.feed.receivedBytes(), 20u);
+}
+
+// Two ports in one view: each port's text on lines of its own, in its stream's colour;
+// in hex each stream counts its own offsets, and a row cut short goes on where it stopped.
+TEST(ReceiveFeed, TwoPortsShareTheViewEachOnLinesOfItsOwnInItsColour) {
+  std::vector<Record> batch = {test::received("boot "), test::received("A1 "), test::received("ok\r\n"),
+                               test::received("B\r\n")};
+  batch[1].port = batch[3].port = 1;
+  Feed f;
+  f.feed.show(batch);
+  EXPECT_EQ(f.lines(), (QStringList{"boot ", "A1 ", "ok", "B", ""}));
+  EXPECT_TRUE(f.view.runsAt(0).empty() && f.view.runsAt(2).empty()) << "the first port's text in the view's colour";
+  for (const qsizetype line : {1, 3}) {
+    ASSERT_EQ(f.view.runsAt(line).size(), 1u) << line;
+    EXPECT_EQ(f.view.runsAt(line)[0].style.stream, streamIndex(1, Direction::Received));
+  }
+  EXPECT_NE(f.view.streamColour(2, Qt::black), f.view.streamColour(1, Qt::black)) << "each stream its colour";
+  EXPECT_NE(f.view.streamColour(3, Qt::black), f.view.streamColour(2, Qt::black));
+  EXPECT_EQ(f.view.streamColour(0, Qt::black), QColor(Qt::black));
+
+  Feed h;
+  h.feed.setView(ReceiveView::Hex);
+  h.feed.show(batch);
+  EXPECT_EQ(h.lines(), (QStringList{"00000000  62 6f 6f 74 20                                   |boot |",
+                                    "00000000  41 31 20                                         |A1 |",
+                                    "00000005  6f 6b 0d 0a                                      |ok..|",
+                                    "00000003  42 0d 0a                                         |B..|"}));
 }
 
 TEST(ReceiveFeed, SwitchingBetweenTextAndHexLosesNoByteAndShowsNoneTwice) {
@@ -130,7 +184,7 @@ TEST(ReceiveFeed, SentDataShowsOnLinesOfItsOwnInTheSecondColour) {
   for (qsizetype line : {1, 3}) {
     const auto runs = f.view.runsAt(line);
     ASSERT_EQ(runs.size(), 1u) << line;
-    EXPECT_TRUE(runs[0].style.sent);
+    EXPECT_TRUE(runs[0].style.stream == streamIndex(0, Direction::Sent));
     EXPECT_EQ(runs[0].length, f.view.lineAt(line).size());
   }
   EXPECT_TRUE(f.view.runsAt(2).empty()) << "received text keeps its own colour";
@@ -144,7 +198,7 @@ TEST(ReceiveFeed, SentDataShowsOnLinesOfItsOwnInTheSecondColour) {
                                     "00000000  41 54 0d                                         |AT.|",
                                     "00000003  64 65 66                                         |def|"}))
       << "the received row is cut, the sent bytes get rows of their own, and the received offset goes on";
-  EXPECT_TRUE(h.view.runsAt(1).at(0).style.sent);
+  EXPECT_TRUE(h.view.runsAt(1).at(0).style.stream == streamIndex(0, Direction::Sent));
   EXPECT_TRUE(h.view.runsAt(0).empty() && h.view.runsAt(2).empty());
 }
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "terminal/HexStream.h"
 #include "terminal/MacroRunner.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TrafficTap.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Records.h"
 
 namespace commtest {
 namespace {
@@ -68,46 +68,13 @@ TEST(SendHistory, AFileThatCannotBeWrittenIsTold) {
   EXPECT_EQ(history.lines(), QStringList{"AT"}) << "kept for this run";
 }
 
-TEST(HexStream, ARowCutShortGoesOnAtItsOffset) {
-  HexStream hex;
-  EXPECT_EQ(hex.feed("0123456789abcdefAT"),
-            "00000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  |0123456789abcdef|\n");
-  EXPECT_EQ(hex.cut(), "00000010  41 54                                            |AT|\n");
-  EXPECT_EQ(hex.cut(), "") << "nothing open";
-  EXPECT_EQ(hex.offset(), 18u);
-  EXPECT_EQ(hex.feed(QByteArray(17, 'x')),
-            "00000012  78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78  |xxxxxxxxxxxxxxxx|\n");
-  EXPECT_EQ(hex.openRow(), "00000022  78                                               |x|");
-  hex.startAt(0xfffffff8ull);
-  EXPECT_EQ(hex.feed(QByteArray(17, 'y')).left(10), "fffffff8  ");
-  EXPECT_EQ(hex.openRow().left(11), "100000008  ") << "the offset takes the digits it needs";
-}
-
-TEST(TrafficTap, TheReadsOfTheNewestBytesAndTheCounts) {
-  using namespace std::chrono_literals;
+TEST(TrafficTap, TheCountsOfWhatPassed) {
   TrafficTap tap;
-  const TapClock::time_point t0{};
-  const std::uint8_t bytes[10] = {};
-  tap.Received(std::span(bytes, 4), t0 + 1s);
-  tap.Received(std::span(bytes, 6), t0 + 2s);
-  tap.Received(std::span(bytes, 3), t0 + 3s);
-  // A batch of the newest 8: the last 5 of the second read and the third.
-  auto pieces = tap.newestPieces(8);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0].length, 5);
-  EXPECT_EQ(pieces[0].readAt, t0 + 2s);
-  EXPECT_EQ(pieces[1].length, 3);
-  EXPECT_EQ(pieces[1].readAt, t0 + 3s);
-  tap.Received(std::span(bytes, 2), t0 + 4s);
-  pieces = tap.newestPieces(5);  // more than the reads remembered since: the rest takes the oldest time
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0].length, 3);
-  EXPECT_EQ(pieces[0].readAt, t0 + 4s);
-  EXPECT_EQ(pieces[1].length, 2);
-
-  tap.Sent(std::span(bytes, 7), t0);
-  tap.Event(TapEvent::BytesLost, "905 bytes (receive queue full)", t0);
-  tap.Event(TapEvent::BytesLost, "5 bytes (UART overrun)", t0);
+  for (const qsizetype length : {4, 6, 3, 2}) tap.record(test::received(QByteArray(length, 'r')));
+  tap.record(test::sent(QByteArray(7, 's')));
+  tap.record(test::eventRecord(TapEvent::BytesLost, "905 bytes (receive queue full)"));
+  tap.record(test::eventRecord(TapEvent::BytesLost, "5 bytes (UART overrun)"));
+  tap.record(test::eventRecord(TapEvent::Error, "line errors: parity"));
   EXPECT_EQ(tap.received(), 15u);
   EXPECT_EQ(tap.sent(), 7u);
   EXPECT_EQ(tap.lost(), 910u);

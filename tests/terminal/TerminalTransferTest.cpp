@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "terminal/DecoderChain.h"
 #include "terminal/PlotWindow.h"
 #include "terminal/TerminalTransfer.h"
 #include "terminal/TransferDialog.h"
@@ -23,7 +24,6 @@
 namespace commtest {
 namespace {
 
-using transfer::Direction;
 using transfer::Protocol;
 using transfer::TransferJob;
 using transfer::test::peerCommand;
@@ -36,13 +36,13 @@ class TerminalTransferTest : public Terminal {
  protected:
   // Fills the menu's dialog as a person would and presses its Send or Receive button.
   void runDialog(TerminalWindow& window, const TransferJob& job) {
-    window.action(job.direction == Direction::Send ? "actionSendFile" : "actionReceiveFile")->trigger();
+    window.action(job.direction == transfer::Direction::Send ? "actionSendFile" : "actionReceiveFile")->trigger();
     auto* dialog = window.findChild<TransferDialog*>();
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->isVisible());
     auto* protocol = child<QComboBox>(*dialog, "transferProtocol");
     protocol->setCurrentIndex(protocol->findData(static_cast<int>(job.protocol)));
-    const std::string& path = job.direction == Direction::Send ? job.files.front() : job.target;
+    const std::string& path = job.direction == transfer::Direction::Send ? job.files.front() : job.target;
     child<QLineEdit>(*dialog, "transferPath")->setText(QString::fromStdString(path));
     child<QSpinBox>(*dialog, "transferCharDelay")->setValue(job.charDelayMs);
     child<QSpinBox>(*dialog, "transferLineDelay")->setValue(job.lineDelayMs);
@@ -56,20 +56,19 @@ class TerminalTransferTest : public Terminal {
 };
 
 // Keeps the last bytes read from the port and handed to its driver.
-struct LastBytes : CommTap {
+struct LastBytes : RecordSink {
   QByteArray received, sent;
-  void Received(std::span<const std::uint8_t> bytes, TapClock::time_point) override { keep(received, bytes); }
-  void Sent(std::span<const std::uint8_t> bytes, TapClock::time_point) override { keep(sent, bytes); }
-  void Event(TapEvent, const QString&, TapClock::time_point) override {}
-  static void keep(QByteArray& kept, std::span<const std::uint8_t> bytes) {
-    kept = (kept + QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))).right(8);
+  void record(const Record& r) override {
+    if (r.kind != RecordKind::Data) return;
+    QByteArray& kept = r.direction == Direction::Received ? received : sent;
+    kept = (kept + r.bytes).right(8);
   }
 };
 
 struct MenuCase {
   const char* label;
   Protocol protocol;
-  Direction direction;  // ours
+  transfer::Direction direction;  // ours
   const char* peer;     // the lrzsz command, in the peer's folder
 };
 
@@ -78,17 +77,17 @@ struct MenuCase {
 // one line that says what ran: not the protocol's bytes.
 TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) {
   const MenuCase cases[] = {
-      {"ymodem to rb", Protocol::Ymodem, Direction::Send, "rb"},
-      {"xmodem-1k to rx -c", Protocol::Xmodem1k, Direction::Send, "rx -c file.bin"},
-      {"zmodem from sz", Protocol::Zmodem, Direction::Receive, "sz -b file.bin"},
-      {"xmodem from sx", Protocol::Xmodem, Direction::Receive, "sx file.bin"},
+      {"ymodem to rb", Protocol::Ymodem, transfer::Direction::Send, "rb"},
+      {"xmodem-1k to rx -c", Protocol::Xmodem1k, transfer::Direction::Send, "rx -c file.bin"},
+      {"zmodem from sz", Protocol::Zmodem, transfer::Direction::Receive, "sz -b file.bin"},
+      {"xmodem from sx", Protocol::Xmodem, transfer::Direction::Receive, "sx file.bin"},
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.label);
     test::SocatPair pair;
     QTemporaryDir ours, theirs;
     const std::vector<char> content = randomContent(40000, 11);
-    const bool sending = c.direction == Direction::Send;
+    const bool sending = c.direction == transfer::Direction::Send;
     const QString sent = (sending ? ours : theirs).filePath("file.bin");
     writeFile(sent.toStdString(), content);
     TransferJob job;
@@ -225,7 +224,7 @@ TEST_F(TerminalTransferTest, ARawSendWithPausesReachesThePeerExactlyAndShowsAsSe
     EXPECT_TRUE(shown.contains("G1 X10") && shown.contains("M84")) << shown.join('|').toStdString();
     const qsizetype at = shown.indexOf("G28");
     ASSERT_GE(at, 0) << shown.join('|').toStdString();
-    EXPECT_TRUE(window->view().runsAt(at).at(0).style.sent);
+    EXPECT_TRUE(window->view().runsAt(at).at(0).style.stream == streamIndex(0, Direction::Sent));
   }
 }
 

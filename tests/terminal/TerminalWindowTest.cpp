@@ -186,7 +186,7 @@ TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
     EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 16; })) << "the plug sends it back";
     const QStringList shown = lines(*window);
     EXPECT_TRUE(shown.contains("second!")) << shown.join('|').toStdString();
-    EXPECT_TRUE(window->view().runsAt(0).at(0).style.sent) << "the first line shown is what was sent";
+    EXPECT_TRUE(window->view().runsAt(0).at(0).style.stream == streamIndex(0, Direction::Sent)) << "the first line shown is what was sent";
   }
   auto window = make({});
   QLineEdit& input = window->sendBar().input();

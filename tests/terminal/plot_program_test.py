@@ -4,7 +4,11 @@ pty pair, a pyserial peer writing 500 lines of two named series to the other; Ct
 into the window (xdotool) puts the CSV on the X clipboard, read back with xclip. The CSV must
 hold exactly the values sent, in order, one row per line.
 
-plot_program_test.py COMMTEST
+With "nmea" the peer writes NMEA sentences (GPRMC with speed and course, GPGGA between
+them) and the plot runs with --plot-match picking the speed and course of each GPRMC by
+position: the CSV must hold those two series and nothing of the other sentences.
+
+plot_program_test.py COMMTEST [nmea]
 """
 import os
 import signal
@@ -40,6 +44,29 @@ def sent_values():
     return lines, values
 
 
+NMEA_MATCH = r"^\$GPRMC,(?:[^,]*,){6}(?<knots>[^,]*),(?<course>[^,]*)"
+
+
+def nmea_sentence(body):
+    checksum = 0
+    for c in body.encode():
+        checksum ^= c
+    return f"${body}*{checksum:02X}\r\n"
+
+
+def sent_sentences():
+    """GPRMC sentences with their speed and course, each after a GPGGA whose numbers (and
+    checksum) must not count."""
+    lines, values = [], []
+    for i in range(LINES):
+        knots, course = round(i * 0.37 % 60, 1), round(i * 7.3 % 360, 1)
+        lines.append(nmea_sentence(f"GPGGA,1235{i % 60:02d},4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"))
+        lines.append(nmea_sentence(f"GPRMC,1235{i % 60:02d},A,4807.038,N,01131.000,E,{knots:05.1f},{course:05.1f},"
+                                   "230394,003.1,W"))
+        values.append((knots, course))
+    return lines, values
+
+
 def clipboard_rows(display, window):
     """Types Ctrl+C into the window and returns the CSV on the clipboard as rows of cells."""
     x_tool(display, "xdotool", "windowfocus", "--sync", window)
@@ -52,6 +79,7 @@ def clipboard_rows(display, window):
 
 def main():
     commtest = sys.argv[1]
+    nmea = sys.argv[2:] == ["nmea"]
     xvfb, display = start_xvfb()
     work = tempfile.mkdtemp(prefix="plot_program_")
     ours, peers = os.path.join(work, "ours"), os.path.join(work, "peer")
@@ -66,7 +94,8 @@ def main():
         # left behind, and a leak inside libdbus that LeakSanitizer reports).
         env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS="disabled:")
         env.pop("QT_QPA_PLATFORM", None)
-        program = subprocess.Popen([commtest, "--plot", "-b", "115200", ours], env=env,
+        match = ["--plot-match", NMEA_MATCH] if nmea else []
+        program = subprocess.Popen([commtest, "--plot", "-b", "115200", *match, ours], env=env,
                                    stderr=subprocess.PIPE, text=True)
         found = x_tool(display, "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Plot", timeout=30)
         if not found:
@@ -74,7 +103,7 @@ def main():
             return 1
         window = found.split()[0]
 
-        lines, values = sent_values()
+        lines, values = sent_sentences() if nmea else sent_values()
         with serial.Serial(peers, 115200, write_timeout=10) as peer:
             peer.write("".join(lines).encode())
             peer.flush()
@@ -90,7 +119,7 @@ def main():
             print("nothing came on the clipboard")
             return 1
         failures = []
-        if rows[0] != ["time_s", "temp", "adc"]:
+        if rows[0] != (["time_s", "knots", "course"] if nmea else ["time_s", "temp", "adc"]):
             failures.append(f"header {rows[0]}")
         data = rows[1:]
         if len(data) != LINES:
@@ -98,7 +127,7 @@ def main():
         last_time = 0.0
         for i, (row, (temp, adc)) in enumerate(zip(data, values)):
             if len(row) != 3 or float(row[1]) != temp or float(row[2]) != adc:
-                failures.append(f"row {i}: {row}, sent temp={temp!r} adc={adc:.0f}")
+                failures.append(f"row {i}: {row}, sent {temp!r} and {adc!r}")
                 continue
             t = float(row[0])
             if t < last_time or len(row[0].split(".")[1]) != 3:
@@ -112,7 +141,7 @@ def main():
             print(failure)
         if failures:
             return 1
-        print(f"the clipboard's CSV holds the {LINES} lines sent, in order")
+        print(f"the clipboard's CSV holds the {LINES} rows sent, in order")
         return 0
     finally:
         if program and program.poll() is None:

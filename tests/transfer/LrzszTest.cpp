@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 namespace commtest::transfer {
 namespace {
@@ -133,6 +136,39 @@ TEST(Session, ProgressAndCancel) {
   EXPECT_NE(peer.wait(std::chrono::seconds(5)).exitCode, 0);
   const std::string said = peerLog(theirs.path().toStdString());
   EXPECT_TRUE(said.find("Sender Cancelled") != std::string::npos || said.find("TIMEOUT") != std::string::npos) << said;
+}
+
+// sz killed in the middle of a file that a slow line makes last: the receive ends once the
+// line has been silent for twice the answer time (here 2 s; rz alone waits 150 s), and
+// nothing of the file is left in the folder, under its name or any other.
+TEST(Session, AZmodemSenderThatGoesAwayEndsTheReceiveAndLeavesNothing) {
+  QTemporaryDir ours, theirs;
+  writeFile(theirs.filePath("file.bin").toStdString(), randomContent(1 << 20, 41));
+  SocatPair fromSender, toReceiver;
+  BackgroundProcess relay({"/usr/bin/python3", std::string(COMMTEST_TRANSFER_TESTS) + "/corrupting_proxy.py",
+                           fromSender.peerPath(), toReceiver.devicePath(), "slow", "100000"});
+  BackgroundProcess peer(peerCommand("sz -b file.bin", fromSender.devicePath(), theirs.path().toStdString()));
+  TransferJob job;
+  job.direction = Direction::Receive;
+  job.protocol = Protocol::Zmodem;
+  job.target = ours.path().toStdString();
+  job.timing.answerMs = 1000;
+  std::chrono::steady_clock::time_point killed{};
+  const SessionRun run = runSession(toReceiver.peerPath(), job, 60000, [&](TransferSession& session) {
+    QObject::connect(&session, &TransferSession::progressed, &session, [&] {
+      if (killed == std::chrono::steady_clock::time_point{} && session.status().bytes >= 50000) {
+        ::kill(peer.pid(), SIGKILL);
+        killed = std::chrono::steady_clock::now();
+      }
+    });
+  });
+  ASSERT_NE(killed, std::chrono::steady_clock::time_point{}) << "the transfer never got under way: " << run.status.why;
+  EXPECT_EQ(run.status.result, Result::NoAnswer);
+  EXPECT_EQ(run.status.why, "the sender went silent for 2 s in the middle of file.bin");
+  EXPECT_LT(run.status.bytes, 1u << 20);
+  EXPECT_TRUE(run.status.files.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(ours.path().toStdString()));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, Lrzsz, testing::ValuesIn(kCases), [](const testing::TestParamInfo<PeerCase>& info) {

@@ -6,6 +6,7 @@
 #include "app/TransferCommand.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/transfer/ProgramFixture.h"
 #include "tests/transfer/SessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,17 @@ using test::runProcess;
 using test::SocatPair;
 using transfer::Direction;
 using transfer::Protocol;
+using transfer::test::kProgram;
 using transfer::test::peerCommand;
 using transfer::test::peerLog;
 using transfer::test::randomContent;
 using transfer::test::readFile;
+using transfer::test::program;
+using transfer::test::ProgramRun;
+using transfer::test::python;
+using transfer::test::waitForFile;
+using transfer::test::waitUntilOpen;
 using transfer::test::writeFile;
-
-const std::string kProgram = COMMTEST_PROGRAM;
-const std::string kSource = COMMTEST_TRANSFER_TESTS;
 
 std::variant<CommandLine, CommandLineError> parse(const QStringList& args) {
   return parseCommandLine(QStringList{"commtest"} + args);
@@ -85,7 +89,9 @@ TEST(TransferCommandLine, OptionsAndRefusals) {
       {{"--send-file", "a", "--protocol", "xmodem", "--xmodem-trim", "/dev/x"},
        "commtest: --xmodem-trim is for --receive-file with --protocol xmodem or xmodem-1k"},
       {{"--send-file", "a", "--overwrite", "/dev/x"}, "commtest: --overwrite is for --receive-file"},
-      {{"--send-file", "a", "--wait", "5", "/dev/x"}, "commtest: --wait is for xmodem, xmodem-1k and ymodem"},
+      {{"--send-file", "a", "--wait", "5", "/dev/x"}, "commtest: --wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"},
+      {{"--send-file", "a", "--protocol", "zmodem", "--wait", "5", "/dev/x"},
+       "commtest: --wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"},
       {{"--send-file", "", "/dev/x"}, "commtest: --send-file: FILE is empty"},
       {{"--send-file", "a", "--live", "/dev/x"}, "commtest: --send-file cannot be combined with --live"},
       {{"--protocol", "xmodem", "/dev/x"}, "commtest: --protocol needs --send-file"},
@@ -110,58 +116,25 @@ TEST(TransferCommandLine, SummaryAndProgress) {
   status.files = {"in/a", "in/b"};
   status.retries = 1;
   status.bytes = 999;
-  EXPECT_EQ(transferSummary(job, status), "received in/a, in/b: 999 bytes in 93.1 s (0.0 kB/s), 1 block retried");
+  EXPECT_EQ(transferSummary(job, status), "received in/a, in/b: 999 bytes in 93.1 s (11 B/s), 1 block retried");
   status.retries = 0;
   status.files.clear();
-  EXPECT_EQ(transferSummary(job, status), "received no file: 999 bytes in 93.1 s (0.0 kB/s)");
+  EXPECT_EQ(transferSummary(job, status), "received no file: 999 bytes in 93.1 s (11 B/s)");
+  // A transfer within a second is timed to the millisecond, its rate from that.
+  status.bytes = 200000;
+  status.elapsedMs = 21;
+  EXPECT_EQ(transferSummary(job, status), "received no file: 200,000 bytes in 0.021 s (9.52 MB/s)");
 
   status.name = "a/long/path/to/the/firmware.bin";
   status.bytes = 500;
   status.total = 1000;
   status.elapsedMs = 1000;
-  EXPECT_EQ(progressLine(status, 200), "a/long/path/to/the/firmware.bin [##########          ] 500 of 1,000 bytes 50% 0.5 kB/s");
+  EXPECT_EQ(progressLine(status, 200), "a/long/path/to/the/firmware.bin [##########          ] 500 of 1,000 bytes 50% 500 B/s");
   const QString narrow = progressLine(status, 70);
   EXPECT_EQ(narrow.size(), 70);
   EXPECT_TRUE(narrow.startsWith(QStringLiteral("…"))) << narrow.toStdString();
   EXPECT_EQ(groupedNumber(0), "0");
   EXPECT_EQ(groupedNumber(1000), "1,000");
-}
-
-// Waits (at most 10 s) until process pid has path open. The program empties the port's
-// queues as it opens it: a receiver's first request must come after that (the rx peers
-// also ask again after 2 s, -t 20, should it not).
-void waitUntilOpen(pid_t pid, const std::string& path) {
-  const std::string device = std::filesystem::canonical(path).string();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
-        std::this_thread::sleep_for(20ms);  // its purge follows the open at once
-        return;
-      }
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "pid " << pid << " did not open " << path;
-}
-
-// The program, with a peer on the pair's other end.
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-ProgramRun program(const std::vector<std::string>& args, std::chrono::milliseconds limit = 60s) {
-  std::vector<std::string> argv{kProgram};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = runProcess(argv, limit);
-  return {result.exitCode, result.output};
-}
-
-std::vector<std::string> python(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", kSource + "/" + script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
 }
 
 TEST(TransferProgram, Python3XmodemBothWays) {
@@ -244,14 +217,6 @@ TEST(TransferProgram, DamagedBlockIsRetriedAndCounted) {
     EXPECT_EQ(peer.wait(10s).exitCode, 0);
     expectPrefix(readFile(got), content);
   }
-}
-
-// Waits (at most 20 s) until path holds at least size bytes: the transfer is under way.
-void waitForFile(const std::string& path, std::uintmax_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::error_code ec;
-  while (std::chrono::steady_clock::now() < deadline && !(std::filesystem::file_size(path, ec) >= size && !ec))
-    std::this_thread::sleep_for(10ms);
 }
 
 TEST(TransferProgram, PeerThatCancels) {

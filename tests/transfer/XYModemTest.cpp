@@ -249,18 +249,31 @@ TEST(Sender, YmodemBatch) {
 }
 
 TEST(Sender, UnansweredEndOfBatchCountsAsDelivered) {
+  // A batch of one file up to its empty block 0, which is returned.
+  const auto toTheEnd = [](Driven& d) {
+    d.start();
+    d.feed('C');
+    d.feed(Bytes{ACK, 'C'});
+    d.feed(ACK);
+    d.feed(ACK);
+    return d.feed('C');
+  };
   MemorySource source({{{"a", 1, std::nullopt}, {7}}});
   Sender sender(Variant::Ymodem, source);
   Driven d(sender);
-  d.start();
-  d.feed('C');
-  d.feed(Bytes{ACK, 'C'});
-  d.feed(ACK);
-  d.feed(ACK);
-  const Bytes end = d.feed('C');
-  EXPECT_EQ(d.expire(), end);  // once more
+  const Bytes end = toTheEnd(d);
+  // Asked again, it goes again; silence after it is the end, with nothing more sent.
+  EXPECT_EQ(d.feed(NAK), end);
   EXPECT_TRUE(d.expire().empty());
   EXPECT_EQ(sender.outcome().result, Result::Done);
+  // What came after the receiver's last answer is not the protocol's.
+  MemorySource again({{{"a", 1, std::nullopt}, {7}}});
+  Sender other(Variant::Ymodem, again);
+  Driven o(other);
+  toTheEnd(o);
+  o.feed(Bytes{ACK, '#', '#', ' '});
+  EXPECT_EQ(other.outcome().result, Result::Done);
+  EXPECT_EQ(other.taken(), 1u);
 }
 
 // ---- The receiver on byte sequences ----

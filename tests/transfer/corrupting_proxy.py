@@ -2,16 +2,22 @@
 """Relays bytes between two ptys (the sender's side and the receiver's side) and damages
 one XMODEM/YMODEM data block on its way to the receiver, once: "flip" inverts one byte in
 its middle, "drop" throws the whole block away. Everything else passes unchanged.
+"slow" damages nothing: it passes the sender's bytes at most RATE a second, read only as
+fast as they go on (so the sender's own flow control holds the rest, and a transfer takes
+seconds however fast the ptys are); the receiver's answers pass at once.
 
 usage: corrupting_proxy.py SENDER_PTY RECEIVER_PTY flip|drop BLOCK_NUMBER
+       corrupting_proxy.py SENDER_PTY RECEIVER_PTY slow RATE
 """
 import os
 import select
 import sys
 import termios
+import time
 import tty
 
 SOH, STX = 0x01, 0x02
+TICK = 0.02
 
 
 def open_raw(path):
@@ -20,9 +26,23 @@ def open_raw(path):
     return fd
 
 
+def slow(sender, receiver, rate):
+    per_tick = max(1, int(rate * TICK))
+    while True:
+        ready, _, _ = select.select([sender, receiver], [], [], TICK)
+        if receiver in ready:
+            os.write(sender, os.read(receiver, 65536))
+        if sender in ready:
+            os.write(receiver, os.read(sender, per_tick))
+            time.sleep(TICK)
+
+
 def main():
     sender, receiver = open_raw(sys.argv[1]), open_raw(sys.argv[2])
     mode, number = sys.argv[3], int(sys.argv[4])
+    if mode == "slow":
+        slow(sender, receiver, number)
+        return
     pending = bytearray()  # sender's bytes not yet judged
     done = False
     while True:
