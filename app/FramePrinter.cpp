@@ -73,7 +73,7 @@ void FramePrinter::print() {
   if (ended_.empty()) return;
   QByteArray lines;
   for (const DecodedFrame& frame : ended_) {
-    lines += frameLine(frame.frame, frame.reading, labels_[static_cast<qsizetype>(frame.stream)], clock_).toUtf8();
+    appendFrameLine(lines, frame.frame, frame.reading, labels_[static_cast<qsizetype>(frame.stream)], clock_);
     lines += '\n';
   }
   ended_.clear();
@@ -96,7 +96,8 @@ void FramePrinter::arm() {
 namespace commtest {
 
 FrameOutput::FrameOutput(const CommandLine& options, const LineConfig& config, const QStringList& labels)
-    : out_(STDOUT_FILENO, kStdoutLimit),
+    : options_(options),
+      out_(STDOUT_FILENO, kStdoutLimit),
       printer_(frameRuleFor(options, config), decoderOf(options), labels, out_),
       decoder_(decoderOf(options)) {
   connect(&out_, &OutputStream::drained, this, [this] {
@@ -112,6 +113,8 @@ FrameOutput::FrameOutput(const CommandLine& options, const LineConfig& config, c
 void FrameOutput::received(std::size_t stream, QByteArrayView bytes, Stamp at) {
   if (!ending_) printer_.received(stream, bytes, at);
 }
+
+void FrameOutput::setLineConfig(const LineConfig& config) { printer_.frames().setRule(frameRuleFor(options_, config)); }
 
 void FrameOutput::finish(int status) {
   if (ending_) return;

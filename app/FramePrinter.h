@@ -70,10 +70,13 @@ class FramePrinter : public QObject {
 class FrameOutput : public QObject {
  public:
   // One stream for each label, as FramePrinter; config: the port's settings (character time).
+  // options must outlive it.
   FrameOutput(const CommandLine& options, const LineConfig& config, const QStringList& labels);
 
   // Bytes one read of stream took, at its time (nothing once the end has begun).
   void received(std::size_t stream, QByteArrayView bytes, protocols::Stamp at);
+  // The port's settings changed to config: frames are cut at its character time from now on.
+  void setLineConfig(const LineConfig& config);
   // stdout holds so many lines that the ports should not be read (room() says when to go on).
   bool full() const { return out_.full(); }
   OutputStream& out() { return out_; }
@@ -90,6 +93,7 @@ class FrameOutput : public QObject {
   void finishAfterSignal();
 
  private:
+  const CommandLine& options_;
   OutputStream out_;
   FramePrinter printer_;
   protocols::DecoderKind decoder_;

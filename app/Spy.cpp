@@ -141,6 +141,8 @@ class Spy : public QObject, public RecordSink {
                          QString::fromStdString(describeConfig(comm_.Channel().config()))));
       return;
     }
+    // Its frames are cut at the new rate's character time.
+    output_.setLineConfig(comm_.Channel().config());
     QString line = QStringLiteral("%1 follows the application: %2")
                        .arg(device_, QString::fromStdString(describeConfig(outcome.actual)));
     if (!outcome.untaken.empty()) line += QStringLiteral(" (it did not take %1)").arg(QString::fromStdString(outcome.untaken));

@@ -12,6 +12,10 @@ void FrameStream::setSender(std::size_t stream, Sender sender) {
   if (stream < senders_.size()) senders_[stream] = sender;
 }
 
+void FrameStream::setRule(const FrameRule& rule) {
+  for (Framer& framer : framers_) framer.setRule(rule);
+}
+
 void FrameStream::readNow(std::size_t stream, Frame&& frame, std::vector<DecodedFrame>& out) {
   DecodedFrame decoded{std::move(frame), {}, stream};
   decoded.reading = decoder_->read(decoded.frame.bytes, senders_[stream]);

@@ -38,6 +38,8 @@ class FrameStream {
   // end. Frames of one stream are in order either way.
   void setInOrder(std::chrono::nanoseconds hold) { hold_ = hold; }
 
+  // Every stream cut by rule from now on (the port's settings changed); open frames stay open.
+  void setRule(const FrameRule& rule);
   // Appends the frames that one read's bytes on stream complete, read and counted.
   void feed(std::size_t stream, QByteArrayView bytes, Stamp at, std::vector<DecodedFrame>& out);
   // The earliest time an open frame ends by quiet (Framer::deadline()) or a waiting frame's

@@ -101,6 +101,8 @@ class Framer {
     return open_.first.monotonic;
   }
   const FrameRule& rule() const { return rule_; }
+  // Cuts by rule from now on (the port's settings changed); the open frame stays open.
+  void setRule(FrameRule rule) { rule_ = std::move(rule); }
 
  private:
   void close(FrameEnd end, std::vector<Frame>& out);

@@ -14,8 +14,8 @@ spy_test.py COMMTEST
     through it. The device going away ends it with 1. A link over a file, a missing device
     and a command line without --link are refused. The tap prints two ports' reads in the
     order they came, each naming its port, a frame that began first before one that ended
-    sooner; mbpoll's request and the server's answer read as Modbus through the spy. Exit 0
-    when all hold.
+    sooner; mbpoll's request and the server's answer read as Modbus through the spy; frames
+    cut at the rate the application set. Exit 0 when all hold.
 """
 import os
 import random
@@ -267,6 +267,28 @@ def modbus(commtest, folder, checks):
     pair.close()
 
 
+def framed_at_the_followed_rate(commtest, folder, checks):
+    """Frames are cut at the character time of the rate the application set (115200: a
+    frame ends 1.75 ms after its last byte), not the command line's (1200: 29 ms, and 100
+    bytes take 833 ms on the line, so a pause of 10 ms after them is none)."""
+    pair = SocatPair(folder, "rate")
+    link = f"{folder}/rate-app"
+    spy = start_spy(commtest, pair.device, link, "-b", "1200")
+    app = serial.Serial(link, 115200)
+    wait_until(lambda: "115200" in stty(pair.device).split(), 5)
+    for piece in (b"\x01" * 100, b"\x02" * 100):
+        app.write(piece)
+        app.flush()
+        time.sleep(0.01)
+    app.close()
+    _, stdout, stderr = spy.stop()
+    lines = frames(stdout)
+    checks.expect("rate: two writes 10 ms apart at 115200 bit/s are two frames",
+                  lines == [("APP", 100, b"\x01" * 100), ("APP", 100, b"\x02" * 100)],
+                  f"{[(label, n, data[:1]) for label, n, data in lines]} {stderr!r}")
+    pair.close()
+
+
 def device_goes_away(commtest, folder, checks):
     pair = SocatPair(folder, "gone")
     link = f"{folder}/gone-app"
@@ -342,6 +364,7 @@ def main():
     try:
         relay(commtest, folder, checks)
         modbus(commtest, folder, checks)
+        framed_at_the_followed_rate(commtest, folder, checks)
         device_goes_away(commtest, folder, checks)
         refusals(commtest, folder, checks)
         tap(commtest, folder, checks)
