@@ -120,6 +120,22 @@ class Program:
         return self.end()
 
 
+def holds(pid, path):
+    """Whether process pid has path open (its descriptors come and go meanwhile)."""
+    target = os.path.realpath(path)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def start_spy(commtest, device, link, *extra):
     spy = Program([commtest, "--spy", device, "--link", link, *extra])
     if not wait_until(lambda: os.path.islink(link) or spy.process.poll() is not None, 10):
@@ -324,10 +340,8 @@ def tap(commtest, folder, checks):
     first, second = SocatPair(folder, "tap1"), SocatPair(folder, "tap2")
     program = Program([commtest, "--spy-tap", first.device, second.device])
     one, two = serial.Serial(first.peer, 9600), serial.Serial(second.peer, 9600)
-    second_pty = os.path.realpath(second.device)
     # Both ports are open once the program holds the second (it opens them in order).
-    wait_until(lambda: any(os.path.realpath(f"/proc/{program.process.pid}/fd/{fd}") == second_pty
-                           for fd in os.listdir(f"/proc/{program.process.pid}/fd")), 10)
+    wait_until(lambda: holds(program.process.pid, second.device), 10)
     sent = [(one, first.device, b"\x10\x00\x11"), (two, second.device, b"\x20\x01"), (one, first.device, b"\x12")]
     for count, (port, _, data) in enumerate(sent, 1):
         port.write(data)
@@ -342,8 +356,7 @@ def tap(commtest, folder, checks):
     # Frames cut at line ends: one the second port ends while the first port's began before
     # it and is still open comes after that one.
     program = Program([commtest, "--spy-tap", first.device, second.device, "--frame-end", "lf"])
-    wait_until(lambda: any(os.path.realpath(f"/proc/{program.process.pid}/fd/{fd}") == second_pty
-                           for fd in os.listdir(f"/proc/{program.process.pid}/fd")), 10)
+    wait_until(lambda: holds(program.process.pid, second.device), 10)
     for port, data in ((one, b"a1"), (two, b"b\n"), (one, b"a2\n")):
         port.write(data)
         port.flush()
