@@ -157,14 +157,16 @@ constexpr auto kOptions = [] {
        "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
        "DEVICE goes away, or once the port was quiet for --timeout",
        Frames},
-      {"", "decode", "NAME", {Frames},
+      {"", "decode", "NAME", {Frames, Terminal},
        "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
-       "its own framing; a frame that fails its check is marked and counted"},
-      {"", "frame-gap", "MS", {Frames},
-       "with --frames: a frame ends after MS milliseconds of quiet (fractions allowed; plain and modbus-rtu "
-       "default to 3.5 character times at the port's rate, at least 1.75 ms)"},
-      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames},
-       "with --frames: a frame ends with these bytes (given with --frame-gap: whichever comes first)"},
+       "its own framing; a frame that fails its check is marked and counted; with --terminal: start in the "
+       "Frames view reading them so"},
+      {"", "frame-gap", "MS", {Frames, Terminal},
+       "with --frames (or the terminal's Frames view): a frame ends after MS milliseconds of quiet (fractions "
+       "allowed; plain and modbus-rtu default to 3.5 character times at the port's rate, at least 1.75 ms)"},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Terminal},
+       "with --frames (or the terminal's Frames view): a frame ends with these bytes (given with --frame-gap: "
+       "whichever comes first)"},
       {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
@@ -721,8 +723,8 @@ QString helpText() {
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
                               "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
-                              "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
-                              "profile's macros (Profiles -> Macros...)."),
+                              "clears the view, Ctrl+Shift+F shows the frames (View -> Frames), Up and Down walk the "
+                              "lines sent, F1-F12 send the current profile's macros (Profiles -> Macros...)."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "

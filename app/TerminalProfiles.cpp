@@ -63,6 +63,10 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
       {QStringLiteral("eol"), word(kEndings, setup.send.ending)},
       {QStringLiteral("input"), setup.send.hex ? QStringLiteral("hex") : QStringLiteral("text")},
   });
+  // The Frames view in sight: how it reads frames.
+  if (setup.frames) entries.push_back({QStringLiteral("decode"), protocols::decoderName(*setup.frames)});
+  if (setup.frameGap) entries.push_back({QStringLiteral("frame-gap"), protocols::frameGapText(*setup.frameGap)});
+  if (setup.frameEnd) entries.push_back({QStringLiteral("frame-end"), protocols::frameEndText(*setup.frameEnd)});
   return entries;
 }
 
@@ -127,8 +131,9 @@ bool TerminalProfiles::saveAs(const QString& name) {
   const QString path = profilesPath();
   // The terminal's settings replace their own keys; the profile's other options (dtr, rts,
   // pulse, log, scrollback, send, expect, ...) stay as they are.
-  static const QStringList kTerminalKeys = {"device", "baudrate", "databits",   "parity", "stopbits", "flow",
-                                            "reconnect", "view",   "timestamps", "eol",    "input"};
+  static const QStringList kTerminalKeys = {"device", "baudrate",   "databits", "parity",   "stopbits",  "flow",
+                                            "reconnect", "view",     "timestamps", "eol",    "input",     "decode",
+                                            "frame-gap", "frame-end"};
   std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
   const auto read = ProfileFile::read(path);
   if (const auto* file = std::get_if<ProfileFile>(&read))

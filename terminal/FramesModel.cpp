@@ -1,5 +1,7 @@
 #include "terminal/FramesModel.h"
 
+#include <algorithm>
+
 namespace commtest {
 
 using namespace protocols;
@@ -22,44 +24,49 @@ std::unique_ptr<FrameStream> streamFor(const FrameRule& rule, DecoderKind decode
 }  // namespace
 
 FramesModel::FramesModel(qsizetype maxRows, QObject* parent)
-    : QAbstractTableModel(parent),
-      maxRows_(std::max<qsizetype>(maxRows, 1)),
-      rule_(framingFor(DecoderKind::Plain, {})),
-      frames_(streamFor(rule_, DecoderKind::Plain)) {}
+    : QAbstractTableModel(parent), maxRows_(std::max<qsizetype>(maxRows, 1)), rule_(framingFor(DecoderKind::Plain, {})) {
+  for (auto& frames : frames_) frames = streamFor(rule_, decoder_);
+}
 
 FramesModel::~FramesModel() = default;
 
 void FramesModel::setDecoding(const FrameRule& rule, DecoderKind decoder) {
-  frames_->flush(ended_);
-  append(ended_);
+  for (std::size_t port = 0; port < kPorts; ++port) frames_[port]->flush(ended_[port]);
+  append();
   rule_ = rule;
   decoder_ = decoder;
-  frames_ = streamFor(rule, decoder);
+  for (auto& frames : frames_) frames = streamFor(rule_, decoder_);
 }
 
-void FramesModel::add(const std::vector<Record>& records, std::uint8_t port) {
+void FramesModel::add(const std::vector<Record>& records) {
   for (const Record& record : records) {
-    if (record.port != port) continue;
+    if (record.port >= kPorts) continue;
+    FrameStream& frames = *frames_[record.port];
     if (record.kind == RecordKind::Event) {
-      if (record.event == TapEvent::Closed || record.event == TapEvent::Lost) frames_->flush(ended_);
+      if (record.event == TapEvent::Closed || record.event == TapEvent::Lost) frames.flush(ended_[record.port]);
       continue;
     }
-    frames_->feed(record.direction == Direction::Sent ? kSent : kReceived, record.bytes,
-                  Stamp{record.monotonic, record.wall}, ended_);
+    frames.feed(record.direction == Direction::Sent ? kSent : kReceived, record.bytes,
+                Stamp{record.monotonic, record.wall}, ended_[record.port]);
   }
-  append(ended_);
+  append();
 }
 
-std::optional<MonoClock::time_point> FramesModel::deadline() const { return frames_->deadline(); }
+std::optional<MonoClock::time_point> FramesModel::deadline() const {
+  std::optional<MonoClock::time_point> earliest;
+  for (const auto& frames : frames_)
+    if (const auto due = frames->deadline(); due && (!earliest || *due < *earliest)) earliest = due;
+  return earliest;
+}
 
 void FramesModel::expire(MonoClock::time_point now) {
-  frames_->expire(now, ended_);
-  append(ended_);
+  for (std::size_t port = 0; port < kPorts; ++port) frames_[port]->expire(now, ended_[port]);
+  append();
 }
 
 void FramesModel::flush() {
-  frames_->flush(ended_);
-  append(ended_);
+  for (std::size_t port = 0; port < kPorts; ++port) frames_[port]->flush(ended_[port]);
+  append();
 }
 
 void FramesModel::setHeld(bool held) {
@@ -71,27 +78,32 @@ void FramesModel::clear() {
   beginResetModel();
   rows_.clear();
   pending_.clear();
-  frames_ = streamFor(rule_, decoder_);
+  for (auto& frames : frames_) frames = streamFor(rule_, decoder_);
   tally_ = {};
   dropped_ = 0;
   endResetModel();
 }
 
-void FramesModel::append(std::vector<DecodedFrame>& ended) {
-  if (ended.empty()) return;
-  for (DecodedFrame& frame : ended) {
-    tally_.count(frame.reading);
-    pending_.push_back(std::move(frame));
+void FramesModel::append() {
+  const std::size_t from = pending_.size();
+  for (std::size_t port = 0; port < kPorts; ++port) {
+    for (DecodedFrame& frame : ended_[port]) {
+      tally_.count(frame.reading);
+      pending_.push_back({std::move(frame), static_cast<std::uint8_t>(port)});
+    }
+    ended_[port].clear();
   }
-  ended.clear();
+  if (pending_.size() == from) return;
+  // The two ports' frames of one batch in the order their last bytes came.
+  std::stable_sort(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end(),
+                   [](const Ended& a, const Ended& b) { return a.frame.frame.last.monotonic < b.frame.frame.last.monotonic; });
   if (!held_) publish();
 }
 
 void FramesModel::publish() {
-  std::vector<DecodedFrame>& ended = pending_;
-  if (ended.empty()) return;
+  if (pending_.empty()) return;
   // Only the newest maxRows of them can stay; the oldest rows go to make room.
-  const auto incoming = static_cast<qsizetype>(ended.size());
+  const auto incoming = static_cast<qsizetype>(pending_.size());
   const qsizetype skipped = std::max<qsizetype>(0, incoming - maxRows_);
   const qsizetype staying = incoming - skipped;
   const qsizetype drop = std::min<qsizetype>(static_cast<qsizetype>(rows_.size()),
@@ -104,15 +116,21 @@ void FramesModel::publish() {
   dropped_ += static_cast<std::uint64_t>(drop + skipped);
   const auto first = static_cast<int>(rows_.size());
   beginInsertRows({}, first, first + static_cast<int>(staying) - 1);
-  for (auto it = ended.begin() + skipped; it != ended.end(); ++it)
-    rows_.push_back({std::move(it->frame), std::move(it->reading), it->stream == kSent});
+  for (auto it = pending_.begin() + skipped; it != pending_.end(); ++it)
+    rows_.push_back({std::move(it->frame.frame), std::move(it->frame.reading), it->port, it->frame.stream == kSent});
   endInsertRows();
-  ended.clear();
+  pending_.clear();
+}
+
+QString FramesModel::wayOf(const Row& row) {
+  QString way = row.sent ? QStringLiteral("TX") : QStringLiteral("RX");
+  if (row.port > 0) way += QStringLiteral(" %1").arg(row.port + 1);
+  return way;
 }
 
 QString FramesModel::line(int row) const {
   const Row& r = rows_[static_cast<std::size_t>(row)];
-  return frameLine(r.frame, r.reading, r.sent ? u"TX" : u"RX", clock_);
+  return frameLine(r.frame, r.reading, wayOf(r), clock_);
 }
 
 Check FramesModel::check(int row) const { return rows_[static_cast<std::size_t>(row)].reading.result; }
@@ -135,7 +153,7 @@ QVariant FramesModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case Time: return clock_.text(row.frame.first.wall);
-    case Way: return row.sent ? QStringLiteral("TX") : QStringLiteral("RX");
+    case Way: return wayOf(row);
     case Length: return static_cast<qlonglong>(row.frame.bytes.size());
     case Bytes: {
       if (row.frame.bytes.size() <= kShownBytes) return hexBytes(row.frame.bytes);

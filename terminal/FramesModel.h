@@ -1,9 +1,9 @@
 #pragma once
-// The frames of a port as a table, for the terminal's Frames view: one row a frame, in the
-// order the frames ended, with the columns time (of its first byte), direction (RX what
-// came in, TX what the window sent), length, bytes, reading and check. A port's records
-// come in batches; both directions are framed alike and read by one decoder, so an answer
-// is read against its request. A frame that fails its check is a row like any other,
+// The frames of a window's ports as a table, for the terminal's Frames view: one row a
+// frame, in the order the frames ended, with the columns time (of its first byte),
+// direction (RX what came in, TX what the window sent; "RX 2", "TX 2" on the second port),
+// length, bytes, reading and check. The records come in batches; a port's two directions
+// are framed alike and read by one decoder, so an answer is read against its request. A frame that fails its check is a row like any other,
 // marked (check() says Bad) and counted. At most maxRows rows are kept: the oldest go
 // first, and are counted. Qt Core only.
 
@@ -13,6 +13,7 @@
 
 #include <QAbstractTableModel>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,9 +43,9 @@ class FramesModel : public QAbstractTableModel {
   // way: nothing is lost or read twice.
   void setDecoding(const protocols::FrameRule& rule, protocols::DecoderKind decoder);
   protocols::DecoderKind decoder() const { return decoder_; }
-  // The data records of port among records framed and read; ended frames become rows. The
-  // port closing or going away ends the frames open.
-  void add(const std::vector<Record>& records, std::uint8_t port = 0);
+  // The records' data framed and read; ended frames become rows. A port closing or going
+  // away ends its frames open. Ports after the second are passed over.
+  void add(const std::vector<Record>& records);
   // When an open frame ends by quiet if nothing more comes (the owner's timer), and its end.
   std::optional<MonoClock::time_point> deadline() const;
   void expire(MonoClock::time_point now);
@@ -71,24 +72,32 @@ class FramesModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
+  static constexpr std::size_t kPorts = 2;
   struct Row {
     protocols::Frame frame;
     protocols::Reading reading;
+    std::uint8_t port = 0;
     bool sent = false;
   };
-  void append(std::vector<protocols::DecodedFrame>& ended);
+  struct Ended {
+    protocols::DecodedFrame frame;
+    std::uint8_t port = 0;
+  };
+  // The frames each port's stream ended into ended_, to the rows (or pending_).
+  void append();
+  static QString wayOf(const Row& row);
 
   qsizetype maxRows_;
   protocols::FrameRule rule_;
   protocols::DecoderKind decoder_ = protocols::DecoderKind::Plain;
-  std::unique_ptr<protocols::FrameStream> frames_;
+  std::array<std::unique_ptr<protocols::FrameStream>, kPorts> frames_;
   std::deque<Row> rows_;
-  std::vector<protocols::DecodedFrame> pending_;
+  std::vector<Ended> pending_;
   bool held_ = false;
   protocols::FrameTally tally_;
   std::uint64_t dropped_ = 0;
   mutable protocols::ClockText clock_;
-  std::vector<protocols::DecodedFrame> ended_;
+  std::array<std::vector<protocols::DecodedFrame>, kPorts> ended_;
 };
 
 }  // namespace commtest

@@ -24,10 +24,12 @@ using namespace protocols;
 
 namespace {
 
-// Rows of frames that failed their check in red, in every column.
+// Rows of frames that failed their check in red, in every column; cells that hold what is
+// being found on a yellow ground.
 class CheckDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  CheckDelegate(const QString& findText, const Qt::CaseSensitivity& findCase, QObject* parent)
+      : QStyledItemDelegate(parent), findText_(findText), findCase_(findCase) {}
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -36,7 +38,13 @@ class CheckDelegate : public QStyledItemDelegate {
       option->palette.setColor(QPalette::Text, QColor(0xC0, 0x00, 0x00));
       option->palette.setColor(QPalette::HighlightedText, QColor(0xFF, 0xC0, 0xC0));
     }
+    if (!findText_.isEmpty() && option->text.contains(findText_, findCase_))
+      option->backgroundBrush = QColor(0xFF, 0xE8, 0x6E);
   }
+
+ private:
+  const QString& findText_;
+  const Qt::CaseSensitivity& findCase_;
 };
 
 }  // namespace
@@ -78,11 +86,15 @@ FramesView::FramesView(qsizetype maxRows, QWidget* parent) : QWidget(parent), mo
   tally_->setObjectName(QStringLiteral("FramesTally"));
   bar->addWidget(tally_);
   layout->addLayout(bar);
+  notice_ = new QLabel(this);
+  notice_->setObjectName(QStringLiteral("FramesNotice"));
+  notice_->hide();
+  layout->addWidget(notice_);
 
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("FramesTable"));
   table_->setModel(model_);
-  table_->setItemDelegate(new CheckDelegate(table_));
+  table_->setItemDelegate(new CheckDelegate(findText_, findCase_, table_));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setWordWrap(false);
@@ -159,6 +171,20 @@ bool FramesView::setDecoding(DecoderKind decoder, const QString& gap, const QStr
   return true;
 }
 
+void FramesView::setDecoding(DecoderKind decoder, const std::optional<std::chrono::nanoseconds>& gap,
+                             const std::optional<QByteArray>& end) {
+  setDecoding(decoder, gap ? frameGapText(*gap) : QString(), end ? frameEndText(*end) : QString());
+}
+
+std::optional<std::chrono::nanoseconds> FramesView::gap() const { return frameGapNamed(gap_->text().trimmed()); }
+
+std::optional<QByteArray> FramesView::end() const { return frameEndNamed(end_->text().trimmed()); }
+
+void FramesView::notice(const QString& text) {
+  notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
+}
+
 void FramesView::applyBar() {
   setDecoding(decoderNamed(decoder_->currentText()).value_or(DecoderKind::Plain), gap_->text().trimmed(),
               end_->text().trimmed());
@@ -196,6 +222,7 @@ void FramesView::showTally() {
 void FramesView::setFindText(const QString& text, bool matchCase) {
   findText_ = text;
   findCase_ = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+  table_->viewport()->update();
 }
 
 bool FramesView::findNext() { return find(1); }

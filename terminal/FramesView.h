@@ -42,9 +42,20 @@ class FramesView : public QWidget {
   // frames are read as before.
   bool setDecoding(protocols::DecoderKind decoder, const QString& gap = {}, const QString& end = {},
                    QString* why = nullptr);
+  // The same from values (a setup's), which are valid.
+  void setDecoding(protocols::DecoderKind decoder, const std::optional<std::chrono::nanoseconds>& gap,
+                   const std::optional<QByteArray>& end);
+  // What frames are read by now: the decoder and the framing given in place of its own.
+  protocols::DecoderKind decoder() const { return model_->decoder(); }
+  std::optional<std::chrono::nanoseconds> gap() const;
+  std::optional<QByteArray> end() const;
+  // A line of the window's own (what a transfer is doing), shown above the table until the
+  // next.
+  void notice(const QString& text);
 
-  // Find: the next (previous) row whose line holds text, selected and scrolled into sight,
-  // after (before) the current row, around the end; false when no row does.
+  // Find: every cell that holds text on a yellow ground ("" ends the find); the next
+  // (previous) row whose line holds it selected and scrolled into sight, after (before) the
+  // current row, around the end; false when no row does.
   void setFindText(const QString& text, bool matchCase);
   bool findNext();
   bool findPrevious();
@@ -75,6 +86,7 @@ class FramesView : public QWidget {
   QLineEdit* end_;
   QLabel* why_;
   QLabel* tally_;
+  QLabel* notice_;
   QTimer deadline_;
   QTimer showing_;
   LineConfig line_;

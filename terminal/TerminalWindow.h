@@ -44,6 +44,7 @@ namespace commtest {
 
 class FindBar;
 class LogRecordView;
+class FramesView;
 class LogView;
 class PlotWindow;
 class PortBar;
@@ -96,6 +97,8 @@ class TerminalWindow : public QMainWindow {
   ViewStack& views() const { return *views_; }
   LogView& view() const;
   ReceiveFeed& feed() const;
+  // The Frames view in the view area (View → Frames).
+  FramesView& frames() const { return *frames_; }
   // A view beside the log, in View → its title (checkable, one view in sight at a time),
   // fed every port's records from now on. Returns its index in the view area.
   int addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
@@ -170,6 +173,8 @@ class TerminalWindow : public QMainWindow {
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_
+  FramesView* frames_ = nullptr;  // in views_ at framesIndex_
+  int framesIndex_ = -1;
   QActionGroup* viewActions_;
   QVBoxLayout* column_;
   QWidget* messageBox_;  // the message and its Dismiss button

@@ -1,7 +1,8 @@
 // The Frames view's table on records made by hand: a request the window sent and its
 // answer read against it (the answer sooner than the gap), bad frames marked and counted,
-// the oldest rows going first, frames held until published, a change of decoder reading the open frame the old way,
-// another port's records and a port closing, and the bytes cell cut short.
+// the oldest rows going first, frames held until published, a change of decoder reading
+// the open frames the old way, two ports each framed on its own and a port closing, and
+// the bytes cell cut short.
 #include <gtest/gtest.h>
 
 #include "protocols/Crc.h"
@@ -109,21 +110,25 @@ TEST(FramesModel, HeldFramesAreCountedAtOnceAndBecomeRowsWhenPublished) {
   EXPECT_TRUE(model.line(1).endsWith(u"nmea C, checksum bad"_qs)) << model.line(1).toStdString();
 }
 
-TEST(FramesModel, ANewDecoderReadsTheOpenFrameTheOldWayOtherPortsAndACloseAreHeeded) {
+TEST(FramesModel, ANewDecoderReadsTheOpenFramesTheOldWayEachPortOnItsOwnACloseEndsItsFrame) {
   FramesModel model(100);
   model.setDecoding(protocols::framingFor(DecoderKind::Nmea, {}), DecoderKind::Nmea);
   model.add({data(Direction::Received, QByteArray("$GPTXT,a*00\r\n$GPT").toHex(), 0us),
-             data(Direction::Received, QByteArray("$GPOTHER\r\n").toHex(), 10us, 1)});
+             data(Direction::Received, QByteArray("$GPOTHER\r\n$GPRE").toHex(), 10us, 1),
+             data(Direction::Received, QByteArray("$GPTHIRD\r\n").toHex(), 10us, 2)});
   model.setDecoding(protocols::framingFor(DecoderKind::Plain, {}, {}, QByteArray("!")), DecoderKind::Plain);
   model.add({data(Direction::Received, QByteArray("ab!cd").toHex(), 20us)});
-  EXPECT_EQ(rows(model), (QStringList{"RX nmea GP TXT [a] | checksum bad", "RX nmea GP T | no checksum", "RX  | "}));
-  EXPECT_EQ(model.line(2).section(u"  "_qs, 3, 3), u"61 62 21"_qs);
+  EXPECT_EQ(rows(model), (QStringList{"RX nmea GP TXT [a] | checksum bad", "RX 2 nmea GP OTHER | no checksum",
+                                      "RX nmea GP T | no checksum", "RX 2 nmea GP RE | no checksum", "RX  | "}));
+  EXPECT_EQ(model.line(4).section(u"  "_qs, 3, 3), u"61 62 21"_qs);
+  EXPECT_EQ(model.line(1).section(u"  "_qs, 1, 1), u"RX 2"_qs);
+  // A port closing ends its open frame.
   Record closed = data(Direction::Received, {}, 30us);
   closed.kind = RecordKind::Event;
   closed.event = TapEvent::Closed;
   model.add({closed});
-  ASSERT_EQ(model.rowCount(), 4);
-  EXPECT_EQ(model.line(3).section(u"  "_qs, 2, 3), u"2  63 64"_qs);
+  ASSERT_EQ(model.rowCount(), 6);
+  EXPECT_EQ(model.line(5).section(u"  "_qs, 2, 3), u"2  63 64"_qs);
 }
 
 TEST(FramesModel, TheBytesCellShowsTheFirstBytesTheLineAndToolTipAll) {
