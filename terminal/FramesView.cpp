@@ -58,6 +58,7 @@ FramesView::FramesView(qsizetype maxRows, QWidget* parent) : QWidget(parent), mo
   bar->addWidget(decodeLabel);
   decoder_ = new QComboBox(this);
   decoder_->setObjectName(QStringLiteral("FramesDecoder"));
+  decoder_->setAccessibleName(QStringLiteral("Frames decoder"));
   decoder_->addItems(decoderNames());
   decodeLabel->setBuddy(decoder_);
   bar->addWidget(decoder_);
@@ -65,6 +66,7 @@ FramesView::FramesView(qsizetype maxRows, QWidget* parent) : QWidget(parent), mo
   bar->addWidget(gapLabel);
   gap_ = new QLineEdit(this);
   gap_->setObjectName(QStringLiteral("FramesGap"));
+  gap_->setAccessibleName(QStringLiteral("Frames gap in milliseconds"));
   gap_->setPlaceholderText(QStringLiteral("its own"));
   gap_->setToolTip(QStringLiteral("A frame ends after this many milliseconds of quiet (fractions allowed); "
                                   "empty: the decoder's own framing"));
@@ -74,6 +76,7 @@ FramesView::FramesView(qsizetype maxRows, QWidget* parent) : QWidget(parent), mo
   bar->addWidget(endLabel);
   end_ = new QLineEdit(this);
   end_->setObjectName(QStringLiteral("FramesEnd"));
+  end_->setAccessibleName(QStringLiteral("Frames end"));
   end_->setPlaceholderText(QStringLiteral("its own"));
   end_->setToolTip(QStringLiteral("A frame ends with lf, cr, crlf or 0xNN; empty: the decoder's own framing"));
   endLabel->setBuddy(end_);
@@ -93,6 +96,7 @@ FramesView::FramesView(qsizetype maxRows, QWidget* parent) : QWidget(parent), mo
 
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("FramesTable"));
+  table_->setAccessibleName(QStringLiteral("Frames"));
   table_->setModel(model_);
   table_->setItemDelegate(new CheckDelegate(findText_, findCase_, table_));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
