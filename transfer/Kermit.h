@@ -9,8 +9,10 @@
 // repeat prefix '~', eighth-bit prefixing only if the receiver asks (the line is 8-bit),
 // long packets up to 9024 and attribute packets. Whatever the receiver does not answer
 // with is not used: a receiver that answers with check 1, no capabilities and MAXL 80 gets
-// exactly that. The receiver answers with the sender's own choices where it can take them.
-// Sliding windows are never offered: each packet waits for its acknowledgement.
+// exactly that, every control character prefixed (one that takes long packets gets only
+// those a line, driver or terminal may act on). The receiver answers with the sender's own
+// choices where it can take them. Sliding windows are never offered: each packet waits for
+// its acknowledgement, and carries at most kKermitMostRead bytes of the file.
 //
 // Timing (the defaults of Timing): the sender sends its S at once and again every 3 s
 // until the receiver answers (60 s at most); a receiver sends NAK every 3 s until the S
@@ -23,8 +25,10 @@
 // Every end that is not Done tells the peer with an error packet (E) carrying the reason,
 // the user's cancel as "cancelled" (as the answer to the peer's next packet: a Kermit may
 // empty its input before it sends, and reads for sure only while it waits for an answer);
-// an E from the peer ends the transfer as cancelled by the peer, its text in the reason. A receiver's request to stop (X or Z in the answer to
-// a data packet) is honoured: the file is ended as discarded, then the batch.
+// an E from the peer ends the transfer as cancelled by the peer, its text in the reason. A
+// receiver's request to stop (X or Z in the answer to a data packet) is honoured: the file
+// is ended as discarded, then the batch. A receiver's refusal of a file (N in the answer
+// to its attributes) skips it, and the send fails naming it.
 
 #include "transfer/KermitPacket.h"
 #include "transfer/XYModem.h"
