@@ -57,13 +57,23 @@ constexpr auto kOptions = [] {
       {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
-       "when the device goes away, wait for it and reopen it with the same settings"},
+       "when the device goes away, wait for the same device (a link followed, a USB adapter by its "
+       "serial number or USB port; never a bare /dev/pts/N) and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
        Terminal},
-      {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
+      {"", "view", "console|text|hex", {Terminal},
+       "with --terminal: show what arrives as a terminal's screen with keys going to the device as they are "
+       "typed, as text lines or as hex rows (default console; text with --timestamps)"},
       {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "enter", "cr|lf|crlf", {Terminal}, "with --terminal: what Enter sends from the console (default cr)"},
+      {"", "backspace", "del|bs", {Terminal}, "with --terminal: what Backspace sends from the console (default del)"},
+      {"", "local-echo", "", {Terminal},
+       "with --terminal: the console shows what is typed, for a device that does not echo"},
+      {"", "answer-queries", "", {Terminal},
+       "with --terminal: the console answers the device's queries (device attributes, cursor position), "
+       "which it otherwise drops"},
       {"", "eol", "none|cr|lf|crlf", {Terminal}, "with --terminal: the line ending sent after each line (default crlf)"},
       {"", "input", "text|hex", {Terminal},
        "with --terminal: lines typed are text with escapes (\\r \\n \\t \\\\ \\xNN), or hex bytes (default text)"},
@@ -85,13 +95,14 @@ constexpr auto kOptions = [] {
        "failed, 2 it could not run",
        SelfTest},
       {"", "send-file", "FILE", {Transfer},
-       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer, true},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem, zmodem or kermit batch", Transfer, true},
       {"", "receive-file", "PATH", {Transfer},
-       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
-       "blocks carry the names", Transfer},
-      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem", {Transfer},
+       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem, zmodem and kermit, "
+       "whose blocks carry the names", Transfer},
+      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem|kermit", {Transfer},
        "how --send-file and --receive-file go (default raw: the file's bytes as they are, send only); "
-       "zmodem runs lrzsz's sz or rz"},
+       "zmodem runs lrzsz's sz or rz; kermit is binary with CRC-checked packets, long ones where the "
+       "receiver takes them"},
       {"", "char-delay", "MS", {Transfer}, "raw send: pause after each byte"},
       {"", "line-delay", "MS", {Transfer}, "raw send: pause after each line feed"},
       {"", "xmodem-trim", "", {Transfer},
@@ -100,7 +111,7 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer},
        "receive: replace an existing regular file (never a link, folder or device; else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
-       "xmodem, ymodem and a zmodem receive: how long to wait for the other side to start (default 60)"},
+       "xmodem, ymodem, kermit and a zmodem receive: how long to wait for the other side to start (default 60)"},
       {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
@@ -156,18 +167,19 @@ constexpr auto kOptions = [] {
        "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
        "DEVICE goes away, or once the port was quiet for --timeout",
        Frames},
-      {"", "decode", "NAME", {Frames, Spy, SpyTap, Replay},
+      {"", "decode", "NAME", {Frames, Spy, SpyTap, Replay, Terminal},
        "with --frames, --spy, --spy-tap or --replay: read each frame as plain (default: no reading), "
        "modbus-rtu, nmea, slip or cobs, each in its own framing; a frame that fails its check is marked and "
-       "counted",
+       "counted; with --terminal: start in the Frames view reading them so",
        Window, false, Frames},
-      {"", "frame-gap", "MS", {Frames, Spy, SpyTap, Replay},
-       "with --frames, --spy, --spy-tap or --replay: a frame ends after MS milliseconds of quiet (fractions "
-       "allowed; plain and modbus-rtu default to 3.5 character times at the port's rate, at least 1.75 ms)",
+      {"", "frame-gap", "MS", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends after MS "
+       "milliseconds of quiet (fractions allowed; plain and modbus-rtu default to 3.5 character times at the "
+       "port's rate, at least 1.75 ms)",
        Window, false, Frames},
-      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Spy, SpyTap, Replay},
-       "with --frames, --spy, --spy-tap or --replay: a frame ends with these bytes (given with --frame-gap: "
-       "whichever comes first)",
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends with these "
+       "bytes (given with --frame-gap: whichever comes first)",
        Window, false, Frames},
       {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
@@ -277,7 +289,7 @@ std::optional<CommandLineError> parsePulses(const QCommandLineParser& parser, Co
   return std::nullopt;
 }
 
-// Seconds with at most three decimals, 0 to 86400, in milliseconds.
+// Seconds with at most three decimals, 0 to 86400, in milliseconds (0 is refused where it is used).
 std::optional<int> seconds(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^[0-9]{1,5}(\\.[0-9]{1,3})?$"));
   if (!form.match(text).hasMatch()) return std::nullopt;
@@ -312,7 +324,9 @@ std::optional<CommandLineError> parseExchange(const QCommandLineParser& parser, 
   if (parser.isSet(QStringLiteral("timeout"))) {
     const QString value = parser.value(QStringLiteral("timeout"));
     options.timeoutMs = seconds(value);
-    if (!options.timeoutMs) return optionError("timeout", value, "a number of seconds from 0 to 86400");
+    // No send, match or quiet time can happen in no time at all.
+    if (!options.timeoutMs || *options.timeoutMs == 0)
+      return optionError("timeout", value, "a number of seconds from 0.001 to 86400");
   }
   if (parser.isSet(QStringLiteral("save-profile"))) {
     options.saveProfile = parser.value(QStringLiteral("save-profile"));
@@ -371,7 +385,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.direction = sending ? Direction::Send : Direction::Receive;
   if (given("protocol")) {
     const std::optional<Protocol> protocol = transfer::protocolNamed(value("protocol"));
-    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem or zmodem")};
+    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem, zmodem or kermit")};
     job.protocol = *protocol;
   }
   const QString protocolName = QString::fromLatin1(transfer::protocolName(job.protocol));
@@ -381,10 +395,10 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
       job.files.push_back(localBytes(file).toStdString());
     }
     if (job.files.size() > 1 && !transfer::carriesNames(job.protocol))
-      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem and zmodem send several").arg(protocolName));
+      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem, zmodem and kermit send several").arg(protocolName));
   } else {
     if (job.protocol == Protocol::Raw)
-      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem or zmodem (raw only sends)"));
+      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem, zmodem or kermit (raw only sends)"));
     if (value("receive-file").isEmpty()) return refuse(QStringLiteral("--receive-file: PATH is empty"));
     job.target = localBytes(value("receive-file")).toStdString();
   }
@@ -403,7 +417,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.overwrite = given("overwrite");
   if (given("wait")) {
     if (job.protocol == Protocol::Raw || (job.protocol == Protocol::Zmodem && sending))
-      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"));
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem, kermit and a zmodem --receive-file"));
     const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
     if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
     job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
@@ -542,13 +556,21 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
   if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
+  options.timestamps = given("timestamps");
+  // Time stamps are the text view's: asked for without a view, they choose it.
+  if (options.timestamps) options.view = ReceiveView::Text;
   if (given("view")) {
-    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
-        {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
-    if (!view) return CommandLineError{optionError("view", value("view"), "text or hex")};
+    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 3>{{
+        {"console", ReceiveView::Console}, {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
+    if (!view) return CommandLineError{optionError("view", value("view"), "console, text or hex")};
     options.view = *view;
   }
-  options.timestamps = given("timestamps");
+  if (given("enter") && !parseEnterKey(value("enter"), options.console.keys.enter))
+    return CommandLineError{optionError("enter", value("enter"), "cr, lf or crlf")};
+  if (given("backspace") && !parseBackspaceKey(value("backspace"), options.console.keys.backspace))
+    return CommandLineError{optionError("backspace", value("backspace"), "del or bs")};
+  options.console.localEcho = given("local-echo");
+  options.console.answers = given("answer-queries");
   if (given("eol")) {
     const auto eol = oneOf(value("eol"), std::array<std::pair<const char*, LineEnding>, 4>{{
         {"none", LineEnding::None}, {"cr", LineEnding::Cr}, {"lf", LineEnding::Lf}, {"crlf", LineEnding::CrLf}}});
@@ -708,9 +730,10 @@ QString helpText() {
                   0);
   text += u'\n' + wrapped(QStringLiteral(
                               "With -T (--terminal) the program is the terminal instead: a resizable window to choose "
-                              "any port and its settings, see what arrives (text with its ANSI colours, or hex rows; "
-                              "timestamps) and send lines with a line ending, or hex bytes. It opens DEVICE at "
-                              "start-up; with no DEVICE it offers the port list and opens nothing until asked."),
+                              "any port and its settings, see what arrives (a terminal's screen with keys going to "
+                              "the device as they are typed, text with its ANSI colours, or hex rows; timestamps) "
+                              "and send lines with a line ending, or hex bytes. It opens DEVICE at start-up; with no "
+                              "DEVICE it offers the port list and opens nothing until asked."),
                           0);
   text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
@@ -723,8 +746,18 @@ QString helpText() {
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
                               "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
-                              "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
-                              "profile's macros (Profiles -> Macros...)."),
+                              "clears the view, Ctrl+Shift+U shows the frames (View -> Frames), Up and Down walk the "
+                              "lines sent, F1-F12 send the current profile's macros (Profiles -> Macros...)."),
+                          0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "In the terminal's console, keys go to the device as typed: characters as UTF-8, "
+                              "Enter CR (--enter), Backspace DEL (--backspace), Tab, Esc, Ctrl+letter its control "
+                              "character (Ctrl+C 0x03), Alt+key ESC and the key, the cursor keys, Home, End, Insert, "
+                              "Delete, PgUp, PgDn and F1-F12 as xterm sends them (an F-key with a macro sends the "
+                              "macro). The window's Ctrl+letter actions are then on Ctrl+Shift+letter (Ctrl+Shift+C "
+                              "copy, Ctrl+Shift+V paste, Ctrl+Shift+A select all, Ctrl+Shift+F find), DTR and RTS on "
+                              "Ctrl+Shift+J and Ctrl+Shift+M, the plot on Ctrl+Shift+Y, the next match on "
+                              "Ctrl+Shift+N; Shift+PgUp and Shift+PgDn scroll back."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "

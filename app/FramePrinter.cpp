@@ -26,24 +26,11 @@ void exitSoon(int status) {
 }  // namespace
 
 FrameRule frameRuleFor(const CommandLine& options, const LineConfig& config) {
-  const auto character = characterTime(config.rate, bitsPerChar(config));
-  FrameRule rule = framingFor(options.decoder.value_or(DecoderKind::Plain), character);
-  if (options.frameGap || options.frameEnd) {
-    rule = FrameRule{};
-    rule.characterTime = character;
-    if (options.frameGap) rule.gap = *options.frameGap;
-    if (options.frameEnd) rule.delimiter = *options.frameEnd;
-  }
-  return rule;
+  return framingFor(options.decoder.value_or(DecoderKind::Plain), characterTime(config.rate, bitsPerChar(config)),
+                    options.frameGap, options.frameEnd);
 }
 
 DecoderKind decoderOf(const CommandLine& options) { return options.decoder.value_or(DecoderKind::Plain); }
-
-QString tallyText(const FrameTally& tally, DecoderKind decoder) {
-  QString text = QStringLiteral("%1 frame%2").arg(tally.frames).arg(tally.frames == 1 ? "" : "s");
-  if (decoder != DecoderKind::Plain) text += QStringLiteral(", %1 failed %2 check").arg(tally.bad).arg(tally.bad == 1 ? "its" : "their");
-  return text;
-}
 
 FramePrinter::FramePrinter(const FrameRule& rule, DecoderKind decoder, const QStringList& labels, OutputStream& out)
     : frames_(rule, decoder, static_cast<std::size_t>(labels.size())), labels_(labels), out_(out) {
@@ -121,7 +108,7 @@ void FrameOutput::finish(int status) {
   ending_ = status;
   if (onEnd) onEnd();
   printer_.flush();
-  errorLine(tallyText(printer_.frames().tally(), decoder_));
+  errorLine(protocols::tallyText(printer_.frames().tally(), decoder_));
   if (out_.empty() || broken_) exitSoon(status);
 }
 

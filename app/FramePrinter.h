@@ -30,9 +30,6 @@ protocols::FrameRule frameRuleFor(const CommandLine& options, const LineConfig& 
 // The decoder --decode names, plain without it.
 protocols::DecoderKind decoderOf(const CommandLine& options);
 
-// "12 frames, 1 failed its check" ("12 frames" for plain, which checks nothing).
-QString tallyText(const protocols::FrameTally& tally, protocols::DecoderKind decoder);
-
 // How long a frame that ended may wait for one of another stream that began before it and
 // is still open (the lines of several streams come in the order their frames began).
 inline constexpr std::chrono::milliseconds kFrameOrderHold{1000};

@@ -34,6 +34,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,8 @@ int checkCommand(const CommandLine& options) {
     // A network port holds nothing here that a signal could leave behind, and its connect
     // may take seconds: only a port of another kind holds the signals back.
     std::optional<SignalsHeldBack> held;
-    const PortKind* kind = PortKinds().kindOf(device);
+    const PortKinds kinds;  // kindOf points into it: it must outlive kind
+    const PortKind* kind = kinds.kindOf(device);
     if (!kind || !kind->slow) held.emplace();
     check = checkPort(device, SystemRoots{}, Caller::current());
   }
@@ -309,11 +311,7 @@ void setUpWindow(TForm1& form, PortFromOptions& port) {
 }
 
 int runProgram(int argc, char** argv) {
-  // A standard descriptor the caller closed (`<&-`) is opened on /dev/null: otherwise the
-  // first file the program opens takes its number and is read or written as stdin or
-  // stdout. Opening takes the lowest free number, so they are filled in order.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  openClosedStandardStreams();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = parseWithProfiles(arguments, profilesPath(), std::time(nullptr));
