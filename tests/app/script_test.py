@@ -12,10 +12,10 @@ script_test.py COMMTEST
     plug, each with its own echo. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
     found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
-    still ends the run in order. A loader-like peer: the countdown stopped, loady, send_file over
-    YMODEM to lrzsz's rb, the file whole on the far side and its CRC read after it. An
-    XMODEM receiver whose last ACK comes with its next words: the script reads them. Exit 0
-    when all hold.
+    still ends the run in order. A loader-like peer: the countdown stopped, loady,
+    send_file over YMODEM to lrzsz's rb, the file whole on the far side and its CRC read
+    after it. An XMODEM receiver whose last ACK comes with its next words: the script
+    reads them. Exit 0 when all hold.
 """
 import os
 import select
