@@ -35,29 +35,30 @@ struct OptionSpec {
 constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
-      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
+      {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "bits per second, any whole number from 50 to 4000000 (default 9600)"},
-      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
+      {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
+      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
+      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "stop bits (default 1; 1.5 needs 5 data bits)"},
-      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
+      {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},
       {"o", "open", "", {Window, Terminal}, "open the port at start-up, as the Open button does"},
-      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script}, "open the port, then set DTR"},
-      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script}, "open the port, then set RTS"},
+      {"", "dtr", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "open the port, then set DTR"},
+      {"", "rts", "on|off", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "open the port, then set RTS"},
       {"r", "live", "", {Window}, "show what arrives in the right-hand box without pressing Receive"},
       {"", "scrollback", "LINES", {Window, Terminal},
        "lines the live box or the terminal's view keeps (default 100000), and at most 80 x LINES characters"},
-      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script},
+      {"", "log", "FILE", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "record what is received and sent, and the port's events, in FILE"},
-      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script},
+      {"", "log-append", "", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: add to FILE rather than replace it"},
-      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script},
+      {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
-       "when the device goes away, wait for it and reopen it with the same settings"},
+       "when the device goes away, wait for the same device (a link followed, a USB adapter by its "
+       "serial number or USB port; never a bare /dev/pts/N) and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
@@ -117,10 +118,11 @@ constexpr auto kOptions = [] {
        "wait until what DEVICE sent since the last match matches REGEX (each byte one character); "
        "exit 1 when it does not within --timeout",
        SendExpect, true},
-      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script, Transfer},
+      {"", "timeout", "SECONDS", {SendExpect, Pipe, Replay, Script, Transfer, Frames},
        "how long each --expect waits and each --send may take, and how long the port is read after a "
        "last --send (default 5); with --pipe, the quiet time that ends it after stdin ends (default 1); "
-       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5)",
+       "with --script, how long expect(), read_line(), read() and send() wait unless told (default 5); with "
+       "--frames, the quiet time that ends it (default: it runs until a signal)",
        Window, false, SendExpect},
       {"", "script", "FILE", {Script},
        "without a window: run the Lua script FILE on DEVICE; with several DEVICEs one copy on each at once, "
@@ -150,9 +152,22 @@ constexpr auto kOptions = [] {
        "timing, to an application at --link PATH once it opens it, or into DEVICE",
        Replay},
       {"", "replay-speed", "X", {Replay}, "with --replay: play X times as fast as recorded, 0.01 to 1000 (default 1)"},
-      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script},
+      {"", "frames", "", {Frames},
+       "without a window: cut what DEVICE receives into frames and print a line for each as it ends: time, RX, "
+       "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
+       "DEVICE goes away, or once the port was quiet for --timeout",
+       Frames},
+      {"", "decode", "NAME", {Frames},
+       "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
+       "its own framing; a frame that fails its check is marked and counted"},
+      {"", "frame-gap", "MS", {Frames},
+       "with --frames: a frame ends after MS milliseconds of quiet (fractions allowed; plain and modbus-rtu "
+       "default to 3.5 character times at the port's rate, at least 1.75 ms)"},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames},
+       "with --frames: a frame ends with these bytes (given with --frame-gap: whichever comes first)"},
+      {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
-      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay},
+      {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
        "save the options of this command line as profile NAME (its macros, the other profiles and the "
        "file's comments stay) and exit"},
       {"", "profiles", "", {Profiles}, "list the saved profiles and exit", Profiles},
@@ -167,7 +182,7 @@ constexpr auto kOptions = [] {
 // The run modes that take a DEVICE argument.
 constexpr RunModes kDeviceModes{RunMode::Window,     RunMode::SelfTest, RunMode::Plot,  RunMode::Terminal,
                                 RunMode::Transfer,   RunMode::SendExpect, RunMode::Pipe, RunMode::SpyTap,
-                                RunMode::Replay,     RunMode::Script};
+                                RunMode::Replay,     RunMode::Script,     RunMode::Frames};
 
 constexpr std::uint32_t kMinRate = 50, kMaxRate = 4000000;
 constexpr std::uint32_t kMaxScrollback = 10000000;
@@ -258,7 +273,7 @@ std::optional<CommandLineError> parsePulses(const QCommandLineParser& parser, Co
   return std::nullopt;
 }
 
-// Seconds with at most three decimals, 0 to 86400, in milliseconds.
+// Seconds with at most three decimals, 0 to 86400, in milliseconds (0 is refused where it is used).
 std::optional<int> seconds(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^[0-9]{1,5}(\\.[0-9]{1,3})?$"));
   if (!form.match(text).hasMatch()) return std::nullopt;
@@ -293,7 +308,9 @@ std::optional<CommandLineError> parseExchange(const QCommandLineParser& parser, 
   if (parser.isSet(QStringLiteral("timeout"))) {
     const QString value = parser.value(QStringLiteral("timeout"));
     options.timeoutMs = seconds(value);
-    if (!options.timeoutMs) return optionError("timeout", value, "a number of seconds from 0 to 86400");
+    // No send, match or quiet time can happen in no time at all.
+    if (!options.timeoutMs || *options.timeoutMs == 0)
+      return optionError("timeout", value, "a number of seconds from 0.001 to 86400");
   }
   if (parser.isSet(QStringLiteral("save-profile"))) {
     options.saveProfile = parser.value(QStringLiteral("save-profile"));
@@ -542,6 +559,22 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     options.hexInput = *hex;
   }
 
+  if (given("decode")) {
+    options.decoder = protocols::decoderNamed(value("decode"));
+    if (!options.decoder)
+      return CommandLineError{optionError("decode", value("decode"), "plain, modbus-rtu, nmea, slip or cobs")};
+  }
+  if (given("frame-gap")) {
+    options.frameGap = protocols::frameGapNamed(value("frame-gap"));
+    if (!options.frameGap)
+      return CommandLineError{optionError("frame-gap", value("frame-gap"),
+                                          "a number of milliseconds above 0 and at most 60000 (up to six decimals)")};
+  }
+  if (given("frame-end")) {
+    options.frameEnd = protocols::frameEndNamed(value("frame-end"));
+    if (!options.frameEnd) return CommandLineError{optionError("frame-end", value("frame-end"), "lf, cr, crlf or 0xNN")};
+  }
+
   if (std::optional<CommandLineError> refused = refusedCombination(given, command)) return *refused;
   if (!options.device.isEmpty() && !kDeviceModes.contains(options.mode))
     return CommandLineError{
@@ -550,6 +583,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     case RunMode::SelfTest:
     case RunMode::SendExpect:
     case RunMode::Pipe:
+    case RunMode::Frames:
       if (options.device.isEmpty()) return CommandLineError{QStringLiteral("commtest: --%1 needs a DEVICE").arg(command->longName)};
       break;
     case RunMode::List:

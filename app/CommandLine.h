@@ -6,6 +6,7 @@
 #include "diagnostics/CaptureLog.h"
 #include "framework/ByteMatch.h"
 #include "framework/ProfileFile.h"
+#include "protocols/Decoder.h"
 #include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
 #include "terminal/TerminalSetup.h"
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,7 +30,7 @@ namespace commtest {
 // A new mode is one value here and the option that starts it in the option table.
 enum class RunMode : std::uint8_t {
   Window, Help, Version, List, Check, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Profiles, Spy, SpyTap,
-  Replay, Script
+  Replay, Script, Frames
 };
 
 // A set of run modes: the option table's column of the modes that take an option.
@@ -99,6 +101,11 @@ struct CommandLine {
   // --timeout in milliseconds: SendExpect, how long each --expect waits (and how long the
   // port is read after a last --send); Pipe, the quiet time that ends it after stdin ends.
   std::optional<int> timeoutMs;
+  // Frames: the decoder (--decode; none given: plain), and the framing that replaces its
+  // own (--frame-gap, --frame-end); the device is `device`, --timeout the quiet that ends it.
+  std::optional<protocols::DecoderKind> decoder;
+  std::optional<std::chrono::nanoseconds> frameGap;
+  std::optional<QByteArray> frameEnd;
   // --save-profile: the profile the options of this command line are saved as (then the
   // program only saves), and those options as profile entries, filled by
   // parseWithProfiles (app/Profiles.h).

@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/Exchange.h"
+#include "app/FramesCommand.h"
 #include "app/LiveReceive.h"
 #include "app/PortFromOptions.h"
 #include "app/Profiles.h"
@@ -33,6 +34,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +157,7 @@ int runHeadless(const CommandLine& options, char** argv) {
   if (options.mode == RunMode::Spy) return runSpy(options);
   if (options.mode == RunMode::SpyTap) return runSpyTap(options);
   if (options.mode == RunMode::Replay) return runReplay(options);
+  if (options.mode == RunMode::Frames) return runFrames(options);
   return checkCommand(options);
 }
 
@@ -303,11 +306,7 @@ void setUpWindow(TForm1& form, PortFromOptions& port) {
 }
 
 int runProgram(int argc, char** argv) {
-  // A standard descriptor the caller closed (`<&-`) is opened on /dev/null: otherwise the
-  // first file the program opens takes its number and is read or written as stdin or
-  // stdout. Opening takes the lowest free number, so they are filled in order.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  openClosedStandardStreams();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = parseWithProfiles(arguments, profilesPath(), std::time(nullptr));

@@ -8,14 +8,9 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 namespace commtest {
@@ -24,19 +19,7 @@ namespace {
 // Space around the text, as a memo's document keeps.
 constexpr int kMargin = 4;
 
-bool endsALine(QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; }
-
-bool isSpace(QChar c) { return c == u' ' || c == u'\t'; }
-
 bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
-
-// The font rows are measured with to find where they wrap: character by character, so
-// without kerning, which moves a glyph by a fraction of a pixel. Rows are drawn with the
-// font as it is, so they look as in any memo.
-QFont unkerned(QFont font) {
-  font.setKerning(false);
-  return font;
-}
 
 // Tango's colours, which read on a light background and on a dark one.
 constexpr std::array<QRgb, 16> kTango = {0x2e3436, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
@@ -50,13 +33,11 @@ constexpr QRgb kMatch = 0xfce94f;
 }  // namespace
 
 LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
-    : QAbstractScrollArea(parent),
-      maxLines_(std::max<qsizetype>(maxLines, 1)),
-      maxCharacters_(std::max(maxCharacters, kMinCharacters)),
-      advances_(0x10000, -1.0f) {
+    : QAbstractScrollArea(parent), lines_(maxLines, maxCharacters) {
   for (std::size_t i = 0; i < kTango.size(); ++i) ansiColours_[i] = QColor::fromRgb(kTango[i]);
   for (std::size_t i = 0; i < kStreamColours.size(); ++i) streamColours_[i] = QColor::fromRgb(kStreamColours[i]);
-  openLine(0);
+  layout_.setFont(font());
+  roomChanged();
   viewport()->setCursor(Qt::IBeamCursor);
   // The scroll bar counts wrapped rows of this view's own lines.
   QScrollBar* bar = verticalScrollBar();
@@ -64,7 +45,7 @@ LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
     if (syncing_) return;
     // The bottom of the bar is the newest row, even when the bar has not caught up yet.
     following_ = value == bar->maximum();
-    topRow_ = following_ ? lastTopRow() : std::clamp(barBase_ + value, lines_.front().firstRow, lastTopRow());
+    layout_.setTopRow(following_ ? layout_.lastTopRow() : barBase_ + value);
     viewport()->update();
   });
   bar->installEventFilter(this);
@@ -74,92 +55,12 @@ LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
   connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 }
 
-qsizetype LogView::characterBoundFor(qsizetype lines) {
-  return std::max(lines * kCharactersPerLine, kMinCharacters);
+void LogView::roomChanged() {
+  layout_.setRoom(viewport()->width() - 2 * kMargin, viewport()->height() - 2 * kMargin);
+  layout_.rewrap();
 }
 
-qreal LogView::advanceOf(char16_t unit) const {
-  float& known = advances_[unit];
-  if (known < 0) known = static_cast<float>(QFontMetricsF(unkerned(font())).horizontalAdvance(QChar(unit)));
-  return known;
-}
-
-qreal LogView::advance(QLatin1StringView text, qsizetype at, qsizetype* units) const {
-  *units = 1;
-  return advanceOf(static_cast<uchar>(text[at].toLatin1()));
-}
-
-qreal LogView::advance(QStringView text, qsizetype at, qsizetype* units) const {
-  const QChar c = text[at];
-  if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
-    *units = 2;
-    const char32_t code = QChar::surrogateToUcs4(c, text[at + 1]);
-    auto known = pairAdvances_.constFind(code);
-    if (known == pairAdvances_.constEnd())
-      known = pairAdvances_.insert(
-          code, static_cast<float>(QFontMetricsF(unkerned(font())).horizontalAdvance(text.sliced(at, 2).toString())));
-    return *known;
-  }
-  *units = 1;
-  return advanceOf(c.unicode());
-}
-
-template <class Text, class Row>
-qint64 LogView::forEachRow(Text text, Row&& row) const {
-  const qreal width = textWidth();
-  qint64 rows = 0;
-  qsizetype start = 0, breakAt = -1;
-  qreal x = 0, xAtBreak = 0;
-  for (qsizetype i = 0; i < text.size();) {
-    qsizetype units = 1;
-    const qreal a = advance(text, i, &units);
-    const bool space = isSpace(text[i]);
-    // Spaces may hang past the edge; anything else that does not fit starts a row, at the
-    // last space when there is one in this row.
-    if (!space && x + a > width && i > start) {
-      const qsizetype end = breakAt > start ? breakAt : i;
-      row(start, end - start);
-      ++rows;
-      x = end == i ? 0 : x - xAtBreak;
-      start = end;
-      breakAt = -1;
-    }
-    x += a;
-    i += units;
-    if (space) {
-      breakAt = i;
-      xAtBreak = x;
-    }
-  }
-  row(start, text.size() - start);
-  return rows + 1;
-}
-
-template <class F>
-decltype(auto) LogView::visit(const Line& line, F&& f) {
-  if (line.wide) return f(QStringView(reinterpret_cast<const char16_t*>(line.data), line.length));
-  return f(QLatin1StringView(line.data, line.length));
-}
-
-qint64 LogView::rowsOf(const Line& line) const {
-  return visit(line, [this](auto text) { return forEachRow(text, [](qsizetype, qsizetype) {}); });
-}
-
-QString LogView::stringOf(const Line& line) {
-  return visit(line, [](auto text) { return text.toString(); });
-}
-
-qreal LogView::textWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
-
-int LogView::rowHeight() const { return QFontMetrics(font()).height(); }
-
-int LogView::rowsInSight() const { return std::max(1, (viewport()->height() - 2 * kMargin) / rowHeight()); }
-
-qint64 LogView::lineAtRow(qint64 row) const {
-  const auto after = std::upper_bound(lines_.begin(), lines_.end(), row,
-                                      [](qint64 r, const Line& line) { return r < line.firstRow; });
-  return firstLine_ + std::max<qint64>(0, std::distance(lines_.begin(), after) - 1);
-}
+int LogView::rowsInSight() const { return layout_.rowsInSight(); }
 
 bool LogView::followsTheEnd() const { return following_ && !selecting_ && !paused_; }
 
@@ -175,93 +76,26 @@ void LogView::setPaused(bool paused) {
 void LogView::appendText(QStringView text, std::span<const StyledRun> runs, QStringView prefix) {
   if (text.isEmpty()) return;
   const bool follow = followsTheEnd();
-  add(text, runs, prefix);
+  lines_.append(text, runs, prefix);
   showAdded(follow);
 }
 
 void LogView::replaceOpenLine(QStringView text, std::span<const StyledRun> runs, QStringView prefix) {
   const bool follow = followsTheEnd();
-  Line& open = lines_.back();
-  const qint64 number = lastLineNumber();
-  while (!runs_.empty() && runs_.back().line == number) {
-    characters_ -= kRunCharacters;
-    runs_.pop_back();
-  }
-  characters_ -= open.length - open.prefix;
-  open.length = open.prefix;
-  blockUsed_ = (open.data - reinterpret_cast<char*>(blocks_.back().get())) + open.length * (open.wide ? 2 : 1);
-  add(text, runs, prefix);
+  lines_.replaceOpenLine(text, runs, prefix);
   showAdded(follow);
 }
 
-void LogView::add(QStringView text, std::span<const StyledRun> runs, QStringView prefix) {
-  std::size_t nextRun = 0;
-  // Adds text[from, from + piece.size()) to the open line, with the parts of runs over it.
-  const auto addToOpenLine = [&](qsizetype from, QStringView piece) {
-    if (piece.isEmpty()) return;
-    startOpenLine(prefix);
-    while (!piece.isEmpty()) {
-      // A full line is continued on a new one only when more of it comes.
-      qsizetype take = std::min<qsizetype>(kMaxLineLength - lines_.back().length, piece.size());
-      if (take < piece.size() && take > 0 && piece[take - 1].isHighSurrogate()) --take;  // keep a pair whole
-      if (take == 0) {
-        endLine(true);
-        continue;
-      }
-      const qint32 at = lines_.back().length;
-      extendOpenLine(piece.first(take));
-      for (std::size_t r = nextRun; r < runs.size() && runs[r].start < from + take; ++r) {
-        const qsizetype begin = std::max(runs[r].start, from), end = std::min(runs[r].start + runs[r].length, from + take);
-        if (begin < end) addRun(at + static_cast<qint32>(begin - from), static_cast<qint32>(end - begin), runs[r].style);
-      }
-      while (nextRun < runs.size() && runs[nextRun].start + runs[nextRun].length <= from + take) ++nextRun;
-      from += take;
-      piece = piece.sliced(take);
-    }
-  };
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (!endsALine(text[i])) continue;
-    addToOpenLine(start, text.sliced(start, i - start));
-    startOpenLine(prefix);
-    endLine(false);
-    start = i + 1;
-  }
-  addToOpenLine(start, text.sliced(start));
-}
-
-void LogView::startOpenLine(QStringView prefix) {
-  if (openStarted_) return;
-  openStarted_ = true;
-  if (prefix.isEmpty()) return;
-  prefix = prefix.first(std::min(prefix.size(), kMaxPrefix));
-  extendOpenLine(prefix);
-  lines_.back().prefix = static_cast<quint16>(prefix.size());
-}
-
-void LogView::addRun(qint32 start, qint32 length, const TextStyle& style) {
-  if (style.isDefault()) return;
-  const qint64 number = lastLineNumber();
-  if (!runs_.empty()) {
-    Run& last = runs_.back();
-    if (last.line == number && last.style == style && last.start + last.length == start) {
-      last.length += length;
-      return;
-    }
-  }
-  runs_.push_back({number, start, length, style});
-  characters_ += kRunCharacters;
-}
-
 void LogView::showAdded(bool follow) {
-  countOpenRows();
-  trim();
+  // The layout measures the lines ended before the oldest go.
+  layout_.added();
+  layout_.dropped(lines_.trim());
   syncScrollBar(follow, BarUpdate::Soon);
   repaintAppended();
 }
 
 void LogView::repaintAppended() {
-  const bool flooded = followsTheEnd() && endRow() - endRowPainted_ > rowsInSight();
+  const bool flooded = followsTheEnd() && layout_.endRow() - endRowPainted_ > rowsInSight();
   if (!flooded || !painted_.isValid() || painted_.elapsed() >= kFloodPaintIntervalMs) {
     paintTimer_.stop();
     return viewport()->update();
@@ -269,98 +103,11 @@ void LogView::repaintAppended() {
   if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(kFloodPaintIntervalMs - painted_.elapsed()));
 }
 
-void LogView::endLine(bool continues) {
-  Line& open = lines_.back();
-  open.continues = continues;
-  openLine(open.firstRow + rowsOf(open));
-  openStarted_ = continues;  // a piece of a longer line has the line's prefix already
-}
-
-void LogView::openLine(qint64 firstRow) {
-  if (blocks_.empty()) newBlock();
-  lines_.push_back({reinterpret_cast<char*>(blocks_.back().get()) + blockUsed_, firstRow, 0, lastBlock(), 0, false, false});
-  openRows_ = 1;
-}
-
-void LogView::FreeBlock::operator()(char16_t* block) const { std::free(block); }
-
-char* LogView::newBlock() {
-  if (!spareBlock_) {
-    void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
-    if (!memory) throw std::bad_alloc();
-    ::madvise(memory, kBlockBytes, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
-    spareBlock_.reset(static_cast<char16_t*>(memory));
-  }
-  blocks_.push_back(std::move(spareBlock_));
-  blockUsed_ = 0;
-  return reinterpret_cast<char*>(blocks_.back().get());
-}
-
-void LogView::extendOpenLine(QStringView piece) {
-  Line& open = lines_.back();
-  const bool wide = open.wide || !std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x100; });
-  const qsizetype unit = wide ? 2 : 1;
-  const qsizetype bytes = (open.length + piece.size()) * unit;
-  char* block = reinterpret_cast<char*>(blocks_.back().get());
-  if (wide != open.wide || (open.data - block) + bytes > kBlockBytes) {
-    qsizetype at = wide ? (blockUsed_ + 1) & ~qsizetype{1} : blockUsed_;  // UTF-16 starts even
-    if (at + bytes > kBlockBytes) {
-      block = newBlock();
-      at = 0;
-    }
-    char* to = block + at;
-    if (wide && !open.wide) {
-      auto* units = reinterpret_cast<char16_t*>(to);
-      for (qint32 i = 0; i < open.length; ++i) units[i] = static_cast<uchar>(open.data[i]);
-    } else {
-      std::memcpy(to, open.data, static_cast<std::size_t>(open.length * unit));
-    }
-    open.data = to;
-    open.block = lastBlock();
-    open.wide = wide;
-  }
-  char* end = open.data + open.length * unit;
-  if (wide) {
-    std::memcpy(end, piece.utf16(), static_cast<std::size_t>(piece.size()) * 2);
-  } else {
-    for (qsizetype i = 0; i < piece.size(); ++i) end[i] = static_cast<char>(piece[i].unicode());
-  }
-  open.length += static_cast<qint32>(piece.size());
-  characters_ += piece.size();
-  blockUsed_ = (open.data - block) + open.length * unit;
-}
-
-void LogView::trim() {
-  while (completeLines() > maxLines_ || (characters_ > maxCharacters_ && completeLines() > 0)) {
-    characters_ -= lines_.front().length;
-    while (!runs_.empty() && runs_.front().line == firstLine_) {
-      characters_ -= kRunCharacters;
-      runs_.pop_front();
-    }
-    lines_.pop_front();
-    ++firstLine_;
-  }
-  while (lines_.front().block != firstBlock_) {
-    spareBlock_ = std::move(blocks_.front());
-    blocks_.pop_front();
-    ++firstBlock_;
-  }
-}
-
 void LogView::clear() {
-  const qint64 first = lastLineNumber() + 1;  // numbers never come back: an old selection cannot match
   lines_.clear();
-  runs_.clear();
-  if (!blocks_.empty()) spareBlock_ = std::move(blocks_.back());
-  blocks_.clear();
-  firstBlock_ = 0;
-  characters_ = 0;
-  openLine(0);
-  openStarted_ = false;
+  layout_.cleared();
   following_ = true;
-  firstLine_ = first;
-  anchor_ = cursor_ = {first, 0};
-  topRow_ = 0;
+  anchor_ = cursor_ = {lines_.firstNumber(), 0};
   syncScrollBar(false);
   viewport()->update();
 }
@@ -368,54 +115,23 @@ void LogView::clear() {
 void LogView::setText(QStringView text) {
   clear();
   appendText(text);
-  topRow_ = 0;  // a new text shows from its top, as in any memo
+  layout_.setTopRow(0);  // a new text shows from its top, as in any memo
   syncScrollBar(false);
   viewport()->update();  // also when the text is empty and appended nothing
 }
 
-QString LogView::text() const {
-  QString all;
-  for (const Line& line : lines_) {
-    visit(line, [&](auto text) { all += text; });
-    if (&line != &lines_.back() && !line.continues) all += u'\n';
-  }
-  return all;
-}
-
-bool LogView::writeText(QIODevice& device) const {
-  QByteArray out;
-  for (const Line& line : lines_) {
-    const bool last = &line == &lines_.back();
-    if (last && line.length == 0) break;
-    out += stringOf(line).toUtf8();
-    if (!line.continues) out += '\n';
-    // Written a few lines at a time: a full scrollback is tens of megabytes.
-    if (out.size() >= (1 << 16) || last) {
-      if (device.write(out) != out.size()) return false;
-      out.clear();
-    }
-  }
-  return device.write(out) == out.size();
-}
+QString LogView::text() const { return lines_.text(); }
 
 std::vector<StyledRun> LogView::runsAt(qsizetype index) const {
   std::vector<StyledRun> runs;
-  const auto [begin, end] = runsOf(firstLine_ + index);
+  const auto [begin, end] = lines_.runsOf(lines_.firstNumber() + index);
   for (auto run = begin; run != end; ++run) runs.push_back({run->start, run->length, run->style});
   return runs;
 }
 
-std::pair<std::deque<LogView::Run>::const_iterator, std::deque<LogView::Run>::const_iterator> LogView::runsOf(
-    qint64 n) const {
-  const auto begin = std::lower_bound(runs_.begin(), runs_.end(), n, [](const Run& run, qint64 line) { return run.line < line; });
-  auto end = begin;
-  while (end != runs_.end() && end->line == n) ++end;
-  return {begin, end};
-}
-
 LogView::Position LogView::clamped(Position position) const {
-  if (position.line < firstLineNumber()) return {firstLineNumber(), 0};
-  if (position.line > lastLineNumber()) return {lastLineNumber(), lines_.back().length};
+  if (position.line < lines_.firstNumber()) return {lines_.firstNumber(), 0};
+  if (position.line > lines_.lastNumber()) return {lines_.lastNumber(), lines_.openLine().length};
   position.offset = std::clamp<qsizetype>(position.offset, 0, line(position.line).length);
   return position;
 }
@@ -428,15 +144,15 @@ QString LogView::selectedText() const {
     const Line& l = line(n);
     const qsizetype begin = n == from.line ? from.offset : 0;
     const qsizetype end = n == to.line ? to.offset : l.length;
-    visit(l, [&](auto text) { selected += text.sliced(begin, end - begin); });
+    LogLines::visit(l, [&](auto text) { selected += text.sliced(begin, end - begin); });
     if (n != to.line && !l.continues) selected += u'\n';
   }
   return selected;
 }
 
 void LogView::selectAll() {
-  anchor_ = {firstLineNumber(), 0};
-  cursor_ = {lastLineNumber(), lines_.back().length};
+  anchor_ = {lines_.firstNumber(), 0};
+  cursor_ = {lines_.lastNumber(), lines_.openLine().length};
   viewport()->update();
 }
 
@@ -445,25 +161,10 @@ void LogView::copySelection() const {
   if (!selected.isEmpty()) QApplication::clipboard()->setText(selected);
 }
 
-void LogView::rewrap() {
-  const qint64 topLine = lineAtRow(topRow_);
-  const qint64 rowInLine = topRow_ - line(topLine).firstRow;
-  qint64 row = lines_.front().firstRow;
-  for (Line& l : lines_) {
-    l.firstRow = row;
-    row += rowsOf(l);
-  }
-  countOpenRows();
-  const Line& top = line(topLine);
-  topRow_ = top.firstRow + std::min(rowInLine, rowsOf(top) - 1);
-}
-
-qint64 LogView::lastTopRow() const { return std::max(lines_.front().firstRow, endRow() - rowsInSight()); }
-
 void LogView::syncScrollBar(bool follow, BarUpdate when) {
-  const qint64 first = lines_.front().firstRow;
-  topRow_ = follow ? lastTopRow() : std::clamp(topRow_, first, lastTopRow());
-  following_ = topRow_ >= lastTopRow();
+  const qint64 first = layout_.firstRow();
+  layout_.setTopRow(follow ? layout_.lastTopRow() : layout_.topRow());
+  following_ = layout_.topRow() >= layout_.lastTopRow();
   // A scroll bar that changes with every batch repaints with every batch, costing more
   // than the rows themselves: while text streams it follows a few times a second.
   if (when == BarUpdate::Soon && barSynced_.isValid() && barSynced_.elapsed() < kBarIntervalMs) {
@@ -475,23 +176,24 @@ void LogView::syncScrollBar(bool follow, BarUpdate when) {
   barBase_ = first;
   QScrollBar& bar = *verticalScrollBar();
   syncing_ = true;
-  bar.setRange(0, static_cast<int>(std::min<qint64>(lastTopRow() - first, std::numeric_limits<int>::max())));
+  bar.setRange(0, static_cast<int>(std::min<qint64>(layout_.lastTopRow() - first, std::numeric_limits<int>::max())));
   bar.setPageStep(rowsInSight());
   bar.setSingleStep(1);
-  bar.setValue(static_cast<int>(topRow_ - first));
+  bar.setValue(static_cast<int>(layout_.topRow() - first));
   syncing_ = false;
 }
 
 LogView::Position LogView::positionAt(QPoint point) const {
-  const qint64 wanted = std::clamp<qint64>(topRow_ + static_cast<qint64>(std::floor((point.y() - kMargin) / double(rowHeight()))),
-                                           lines_.front().firstRow, endRow() - 1);
-  const qint64 n = lineAtRow(wanted);
+  const qint64 wanted =
+      std::clamp<qint64>(layout_.topRow() + static_cast<qint64>(std::floor((point.y() - kMargin) / double(layout_.rowHeight()))),
+                         layout_.firstRow(), layout_.endRow() - 1);
+  const qint64 n = layout_.lineAtRow(wanted);
   const Line& l = line(n);
-  const QString lineText = stringOf(l);
+  const QString lineText = LogLines::stringOf(l);
   Position found{n, l.length};
-  qint64 row = l.firstRow;
+  qint64 row = layout_.firstRow(n);
   const QFontMetricsF metrics(font());
-  forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
+  layout_.forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
     if (row++ != wanted) return;
     // The nearest gap between two characters, measured as drawn (kerning included).
     const QStringView text = QStringView(lineText).sliced(start, length);
@@ -515,7 +217,7 @@ void LogView::paintEvent(QPaintEvent* event) {
   if ((QRegion(viewport()->rect()) - event->region()).isEmpty()) {
     // The whole box shows the rows as they are now; a paint of a part of it does not.
     painted_.start();
-    endRowPainted_ = endRow();
+    endRowPainted_ = layout_.endRow();
     paintTimer_.stop();
   }
   QPainter painter(viewport());
@@ -531,16 +233,17 @@ void LogView::paintEvent(QPaintEvent* event) {
   QFont bold = font();
   bold.setBold(true);
   int y = kMargin;
-  for (qint64 n = lineAtRow(topRow_); n <= lastLineNumber() && y < height; ++n) {
+  const qint64 topRow = layout_.topRow();
+  for (qint64 n = layout_.lineAtRow(topRow); n <= lines_.lastNumber() && y < height; ++n) {
     const Line& l = line(n);
-    const QString lineText = stringOf(l);
+    const QString lineText = LogLines::stringOf(l);
     const qsizetype selectedFrom = from.line < n ? 0 : from.line == n ? from.offset : l.length + 1;
     const qsizetype selectedTo = to.line > n ? l.length + 1 : to.line == n ? to.offset : -1;
-    const auto [runsBegin, runsEnd] = runsOf(n);
+    const auto [runsBegin, runsEnd] = lines_.runsOf(n);
     const std::vector<std::pair<qsizetype, qsizetype>> matches = matchesIn(l);
-    qint64 row = l.firstRow;
-    forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
-      if (row++ < topRow_ || y >= height) return;
+    qint64 row = layout_.firstRow(n);
+    layout_.forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
+      if (row++ < topRow || y >= height) return;
       const QString text = QStringView(lineText).sliced(start, length).toString();
       const qsizetype end = start + length;
       const auto xOf = [&](qsizetype offset) { return kMargin + exact.horizontalAdvance(text.first(offset - start)); };
@@ -629,7 +332,7 @@ QColor LogView::streamColour(std::uint8_t stream, const QColor& own) const {
 std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesIn(const Line& line) const {
   std::vector<std::pair<qsizetype, qsizetype>> matches;
   if (findText_.isEmpty()) return matches;
-  visit(line, [&](auto text) {
+  LogLines::visit(line, [&](auto text) {
     for (qsizetype at = text.indexOf(findText_, 0, findCase_); at >= 0;
          at = text.indexOf(findText_, at + findText_.size(), findCase_))
       matches.emplace_back(at, findText_.size());
@@ -638,7 +341,7 @@ std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesIn(const Line& line
 }
 
 std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesAt(qsizetype index) const {
-  return matchesIn(lines_[static_cast<std::size_t>(index)]);
+  return matchesIn(line(lines_.firstNumber() + index));
 }
 
 void LogView::setFindText(const QString& text, Qt::CaseSensitivity sensitivity) {
@@ -658,56 +361,47 @@ bool LogView::find(bool forward) {
   if (a != b) {
     from = forward ? std::max(a, b) : std::min(a, b);
   } else if (forward) {
-    from = {lineAtRow(topRow_), 0};
+    from = {layout_.lineAtRow(layout_.topRow()), 0};
   } else {
-    const qint64 last = lineAtRow(std::min(endRow() - 1, topRow_ + rowsInSight() - 1));
+    const qint64 last = layout_.lineAtRow(std::min(layout_.endRow() - 1, layout_.topRow() + rowsInSight() - 1));
     from = {last, line(last).length};
   }
   // In a line: the first match at or after offset, or the last one that starts before it.
   const auto matchIn = [&](qint64 n, qsizetype offset) -> qsizetype {
-    return visit(line(n), [&](auto text) -> qsizetype {
+    return LogLines::visit(line(n), [&](auto text) -> qsizetype {
       if (forward) return text.indexOf(findText_, offset, findCase_);
       return offset <= 0 ? -1 : text.lastIndexOf(findText_, offset - 1, findCase_);
     });
   };
-  const qint64 count = lastLineNumber() - firstLineNumber() + 1;
+  const qint64 first = lines_.firstNumber();
+  const qint64 count = lines_.lastNumber() - first + 1;
   for (qint64 step = 0; step <= count; ++step) {
     // Round from the starting line to the end (start) and on from the other end, ending
     // where it began: that line's part before (after) the start is searched last.
     const qint64 delta = forward ? step : -step;
-    const qint64 n = firstLineNumber() + ((from.line - firstLineNumber() + delta) % count + count) % count;
+    const qint64 n = first + ((from.line - first + delta) % count + count) % count;
     qsizetype offset = forward ? 0 : line(n).length;
     if (step == 0) offset = from.offset;
     const qsizetype at = matchIn(n, offset);
     if (at < 0) continue;
     anchor_ = {n, at};
     cursor_ = {n, at + findText_.size()};
-    scrollToRow(rowOfPosition(anchor_));
+    scrollToRow(layout_.rowOfPosition(anchor_.line, anchor_.offset));
     viewport()->update();
     return true;
   }
   return false;
 }
 
-qint64 LogView::rowOfPosition(Position position) const {
-  const Line& l = line(position.line);
-  qint64 row = l.firstRow, found = l.firstRow;
-  visit(l, [&](auto text) {
-    forEachRow(text, [&](qsizetype start, qsizetype) {
-      if (start <= position.offset) found = row;
-      ++row;
-    });
-  });
-  return found;
-}
-
 qint64 LogView::rowOf(qsizetype index, qsizetype offset) const {
-  return rowOfPosition(clamped({firstLine_ + index, offset})) - lines_.front().firstRow;
+  const Position at = clamped({lines_.firstNumber() + index, offset});
+  return layout_.rowOfPosition(at.line, at.offset) - layout_.firstRow();
 }
 
 void LogView::scrollToRow(qint64 row) {
-  if (row >= topRow_ && row < topRow_ + rowsInSight()) return;
-  topRow_ = std::clamp(row - rowsInSight() / 2, lines_.front().firstRow, lastTopRow());
+  const qint64 top = layout_.topRow();
+  if (row >= top && row < top + rowsInSight()) return;
+  layout_.setTopRow(row - rowsInSight() / 2);
   syncScrollBar(false);
   viewport()->update();
 }
@@ -715,7 +409,7 @@ void LogView::scrollToRow(qint64 row) {
 void LogView::resizeEvent(QResizeEvent* event) {
   const bool follow = followsTheEnd();  // as it was before the new size
   QAbstractScrollArea::resizeEvent(event);
-  rewrap();
+  roomChanged();
   syncScrollBar(follow);
 }
 
@@ -723,9 +417,8 @@ void LogView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() != QEvent::FontChange) return;
   const bool follow = followsTheEnd();
-  std::fill(advances_.begin(), advances_.end(), -1.0f);
-  pairAdvances_.clear();
-  rewrap();
+  layout_.setFont(font());
+  roomChanged();
   syncScrollBar(follow);
 }
 
@@ -777,7 +470,7 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const Position at = positionAt(event->position().toPoint());
-  const QString text = stringOf(line(at.line));
+  const QString text = LogLines::stringOf(line(at.line));
   qsizetype begin = at.offset, end = at.offset;
   while (begin > 0 && isWordCharacter(text[begin - 1])) --begin;
   while (end < text.size() && isWordCharacter(text[end])) ++end;

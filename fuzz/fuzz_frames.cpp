@@ -51,35 +51,6 @@ FrameRule ruleFor(DecoderKind kind, std::uint8_t choice) {
   return rule;
 }
 
-QByteArray slip(const QByteArray& payload) {
-  QByteArray out("\xC0");
-  for (const char c : payload) {
-    if (c == '\xC0') out += "\xDB\xDC";
-    else if (c == '\xDB') out += "\xDB\xDD";
-    else out += c;
-  }
-  return out + '\xC0';
-}
-
-QByteArray cobs(const QByteArray& payload) {
-  QByteArray out;
-  qsizetype codeAt = 0;
-  out += '\x01';
-  for (const char c : payload) {
-    if (c == '\0') {
-      codeAt = out.size();
-      out += '\x01';
-      continue;
-    }
-    out += c;
-    if (++out[codeAt] == '\xFF') {
-      codeAt = out.size();
-      out += '\x01';
-    }
-  }
-  return out + '\0';
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -128,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(stream.tally().frames == frames.size(), "frames not counted");
 
   const QByteArray payload(reinterpret_cast<const char*>(data + 2), static_cast<qsizetype>(size - 2));
-  const Unstuffed fromSlip = unslip(slip(payload));
+  const Unstuffed fromSlip = unslip(slipFrame(payload));
   check(fromSlip.fault.isEmpty() && fromSlip.payload == payload, "SLIP did not give the payload back");
-  const Unstuffed fromCobs = uncobs(cobs(payload));
+  const Unstuffed fromCobs = uncobs(cobsFrame(payload));
   check(fromCobs.fault.isEmpty() && fromCobs.payload == payload, "COBS did not give the payload back");
   return 0;
 }

@@ -103,6 +103,43 @@ Unstuffed uncobs(QByteArrayView frame) {
   return out;
 }
 
+QByteArray slipFrame(QByteArrayView payload) {
+  QByteArray out;
+  out.reserve(payload.size() + 2);
+  out += kSlipEnd;
+  for (const char c : payload) {
+    if (c == kSlipEnd)
+      out.append(kSlipEsc).append(kSlipEscEnd);
+    else if (c == kSlipEsc)
+      out.append(kSlipEsc).append(kSlipEscEsc);
+    else
+      out += c;
+  }
+  return out + kSlipEnd;
+}
+
+QByteArray cobsFrame(QByteArrayView payload) {
+  QByteArray out;
+  out.reserve(payload.size() + payload.size() / 254 + 2);
+  qsizetype code = 0;  // where the open block's code byte stands
+  out += '\x01';
+  for (qsizetype i = 0; i < payload.size(); ++i) {
+    if (payload[i] == '\0') {
+      code = out.size();
+      out += '\x01';
+      continue;
+    }
+    out += payload[i];
+    ++out[code];
+    // 254 bytes fill a block (code 0xFF, no zero after it); the next opens only if more come.
+    if (static_cast<std::uint8_t>(out[code]) == 0xFF && i + 1 < payload.size()) {
+      code = out.size();
+      out += '\x01';
+    }
+  }
+  return out + '\0';
+}
+
 Reading SlipDecoder::read(QByteArrayView frame, Sender) { return readingOf("slip", unslip(frame)); }
 Reading CobsDecoder::read(QByteArrayView frame, Sender) { return readingOf("cobs", uncobs(frame)); }
 

@@ -22,6 +22,11 @@ struct Unstuffed {
 Unstuffed unslip(QByteArrayView frame);
 Unstuffed uncobs(QByteArrayView frame);
 
+// A payload framed: SLIP with an END before and after it, COBS with its closing zero
+// byte (what unslip and uncobs take back whole).
+QByteArray slipFrame(QByteArrayView payload);
+QByteArray cobsFrame(QByteArrayView payload);
+
 // "slip 5 bytes: 01 02 C0 DB 03" / "cobs 4 bytes: 11 22 00 33", with "framing ok" or
 // "framing bad (fault)".
 class SlipDecoder final : public Decoder {

@@ -1,6 +1,6 @@
 #include "terminal/FindBar.h"
 
-#include "framework/LogView.h"
+#include "terminal/ViewStack.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -12,7 +12,7 @@
 
 namespace commtest {
 
-FindBar::FindBar(LogView& view, QWidget* parent) : QWidget(parent), view_(view) {
+FindBar::FindBar(ViewStack& views, QWidget* parent) : QWidget(parent), views_(views) {
   setObjectName(QStringLiteral("findBar"));
   text_ = new QLineEdit(this);
   text_->setObjectName(QStringLiteral("findText"));
@@ -68,26 +68,26 @@ void FindBar::open() {
 
 void FindBar::end() {
   hide();
-  view_.setFindText({});
-  view_.setFocus();
+  views_.current().setFindText({}, false);
+  views_.current().widget().setFocus();
 }
 
 void FindBar::search() {
   if (!isVisible()) return;
-  view_.setFindText(text_->text(), matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  views_.current().setFindText(text_->text(), matchCase_->isChecked());
   status_->clear();
 }
 
 bool FindBar::findNext() {
   search();
-  const bool any = view_.findNext();
+  const bool any = views_.current().findNext();
   found(any);
   return any;
 }
 
 bool FindBar::findPrevious() {
   search();
-  const bool any = view_.findPrevious();
+  const bool any = views_.current().findPrevious();
   found(any);
   return any;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The find bar over the terminal's view: the text to find (every match highlighted as it is
+// The find bar over the terminal's view in sight: the text to find (every match highlighted as it is
 // typed, case-insensitive unless Match case is ticked), Next (Enter) and Previous
 // (Shift+Enter), and Esc or Close to end the find.
 
@@ -11,13 +11,13 @@ class QLineEdit;
 
 namespace commtest {
 
-class LogView;
+class ViewStack;
 
 class FindBar : public QWidget {
   Q_OBJECT
 
  public:
-  explicit FindBar(LogView& view, QWidget* parent = nullptr);
+  explicit FindBar(ViewStack& views, QWidget* parent = nullptr);
 
   // Shows the bar with the focus in its text, all of it selected.
   void open();
@@ -35,7 +35,7 @@ class FindBar : public QWidget {
   void search();
   void found(bool any);
 
-  LogView& view_;
+  ViewStack& views_;
   QLineEdit* text_;
   QCheckBox* matchCase_;
   QLabel* status_;

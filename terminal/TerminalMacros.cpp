@@ -1,51 +1,37 @@
 #include "terminal/TerminalMacros.h"
 
 #include "framework/Dialogs.h"
-#include "serial/TComm1.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroDialog.h"
-#include "terminal/MacroRunner.h"
-#include "terminal/PortBar.h"
-#include "terminal/SendBar.h"
-#include "terminal/TerminalWindow.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QStatusBar>
+#include <QWidget>
 
 namespace commtest {
-namespace {
 
-constexpr int kStatusMessageMs = 5000;
-
-}  // namespace
-
-TerminalMacros::TerminalMacros(TerminalWindow& window) : QObject(&window), window_(window) {
+TerminalMacros::TerminalMacros(Window window) : QObject(window.widget), window_(std::move(window)) {
   setObjectName(QStringLiteral("macros"));
-  runner_ = new MacroRunner(
-      {.portOpen = [&window] { return window.comm().PortOpen(); },
-       .send = [&window](const QByteArray& bytes) { return window.sendBytes(bytes); },
-       .busy = [&window] { return window.sendBar().sending(); },
-       .tell = [&window](const QString& line) { window.statusBar()->showMessage(line, kStatusMessageMs); }},
-      this);
-  bar_ = new MacroBar(*runner_, &window);
+  runner_ = new MacroRunner(window_.port, this);
+  bar_ = new MacroBar(*runner_, window_.widget);
   bar_->hide();
-  connect(&window.portBar(), &PortBar::portChanged, this, [this] {
-    if (!window_.comm().PortOpen()) runner_->stopAll();
-  });
 
   for (int key = 1; key <= kMacroKeys; ++key) {
-    auto* a = new QAction(QStringLiteral("Macro F%1").arg(key), &window);
+    auto* a = new QAction(QStringLiteral("Macro F%1").arg(key), window_.widget);
     a->setObjectName(QStringLiteral("actionMacroF%1").arg(key));
     a->setShortcut(QKeySequence(Qt::Key_F1 + key - 1));
     connect(a, &QAction::triggered, this, [this, key] { guarded([&] { runner_->press(key); }); });
-    window.addAction(a);
+    window_.widget->addAction(a);
   }
-  toggle_ = new QAction(QStringLiteral("&Macro bar"), &window);
+  toggle_ = new QAction(QStringLiteral("&Macro bar"), window_.widget);
   toggle_->setObjectName(QStringLiteral("actionMacroBar"));
   toggle_->setCheckable(true);
   connect(toggle_, &QAction::toggled, bar_, &QWidget::setVisible);
-  window.menu(TerminalWindow::Menu::View).addAction(toggle_);
+  window_.viewMenu->addAction(toggle_);
+}
+
+void TerminalMacros::portChanged() {
+  if (!window_.port.portOpen()) runner_->stopAll();
 }
 
 void TerminalMacros::setProfile(const QString& name, const MacroSet& macros) {
@@ -64,7 +50,7 @@ MacroDialog* TerminalMacros::edit() {
   }
   editor_ = new MacroDialog(runner_->macros(), profile_, [](const QString& name, const MacroSet& macros) {
     return saveProfileMacros(profilesPath(), name, macros);
-  }, &window_);
+  }, window_.widget);
   editor_->setAttribute(Qt::WA_DeleteOnClose);
   connect(editor_, &QDialog::accepted, this, [this, dialog = editor_.data()] {
     setProfile(dialog->profile(), dialog->macros());

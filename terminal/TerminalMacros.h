@@ -3,9 +3,10 @@
 // from the Profiles menu), the keys that send them, the macro bar (View → Macro bar; hidden
 // while there are none) and the editor, which saves them into the current profile of the
 // profiles file. What a macro sends goes through the window's send path, as a line of the
-// send bar does; a periodic one stops when the port closes.
+// send bar does; a periodic one stops when the port closes (portChanged()).
 
 #include "framework/ProfileFile.h"
+#include "terminal/MacroRunner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,20 +14,30 @@
 #include <array>
 
 class QAction;
+class QMenu;
+class QWidget;
 
 namespace commtest {
 
 class MacroBar;
 class MacroDialog;
-class MacroRunner;
-class TerminalWindow;
 
 class TerminalMacros : public QObject {
   Q_OBJECT
 
  public:
-  // Adds the keys and View → Macro bar to window, and makes the bar (the window places it).
-  explicit TerminalMacros(TerminalWindow& window);
+  // What the macros use of their window.
+  struct Window {
+    QWidget* widget;             // takes the keys, parents the bar and the editor
+    QMenu* viewMenu;             // gets View → Macro bar
+    MacroRunner::Hooks port;     // the active port, its send path, a line in the status bar
+  };
+  // Adds the keys and View → Macro bar to the window, and makes the bar (the window places
+  // it). A child of the window's widget.
+  explicit TerminalMacros(Window window);
+
+  // The port opened or closed: periodic macros stop with it.
+  void portChanged();
 
   MacroRunner& runner() const { return *runner_; }
   MacroBar& bar() const { return *bar_; }
@@ -39,7 +50,7 @@ class TerminalMacros : public QObject {
   MacroDialog* edit();
 
  private:
-  TerminalWindow& window_;
+  Window window_;
   QString profile_;
   MacroRunner* runner_;
   MacroBar* bar_;

@@ -1,7 +1,6 @@
 #include "terminal/TerminalTransfer.h"
 
 #include "serial/TComm1.h"
-#include "terminal/ReceiveFeed.h"
 #include "terminal/TransferProgress.h"
 #include "transfer/TransferText.h"
 
@@ -33,9 +32,8 @@ void TerminalTransfer::RawEcho::record(const Record& record) {
   if (record.kind == RecordKind::Data && record.direction == Direction::Sent) owner_.echoSent(record.bytes, record.wall, false);
 }
 
-TerminalTransfer::TerminalTransfer(TComm& comm, ReceiveFeed& feed, TransferProgress& progress,
-                                   std::function<bool()> showSent, QObject* parent)
-    : QObject(parent), comm_(comm), feed_(feed), progress_(progress), showSent_(std::move(showSent)) {
+TerminalTransfer::TerminalTransfer(TComm& comm, Shown shown, TransferProgress& progress, QObject* parent)
+    : QObject(parent), comm_(comm), shown_(std::move(shown)), progress_(progress) {
   connect(&progress_, &TransferProgress::cancelRequested, this, &TerminalTransfer::cancel);
 }
 
@@ -69,13 +67,13 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   connect(&session, &transfer::TransferSession::finished, this, &TerminalTransfer::ended);
   const QString title = transfer::transferTitle(job);
   progress_.begin(title);
-  if (!raw) feed_.notice(title + QStringLiteral(": running…"), false);
+  if (!raw) shown_.notice(title + QStringLiteral(": running…"), false);
   session.start();
   return true;
 }
 
 void TerminalTransfer::echoSent(QByteArrayView bytes, WallClock::time_point at, bool end) {
-  if (!showSent_()) {
+  if (!shown_.showSent()) {
     echoHeld_.clear();
     return;
   }
@@ -83,7 +81,7 @@ void TerminalTransfer::echoSent(QByteArrayView bytes, WallClock::time_point at, 
   echoHeld_ += bytes;
   const qsizetype cut = end || echoHeld_.size() >= kEchoHeldMax ? echoHeld_.size() : echoHeld_.lastIndexOf('\n') + 1;
   if (cut == 0) return;
-  feed_.sent(QByteArrayView(echoHeld_).first(cut), echoHeldAt_);
+  shown_.sent(QByteArrayView(echoHeld_).first(cut), echoHeldAt_);
   echoHeld_.remove(0, cut);
   echoHeldAt_ = at;
 }
@@ -129,7 +127,7 @@ void TerminalTransfer::ended() {
   else
     line = QStringLiteral("%1 failed: %2 (%3)").arg(title, why, summary);
   // What a person should know though nothing failed (a link followed, a time not applied).
-  for (const std::string& notice : last_.notices) feed_.notice(QString::fromLocal8Bit(notice.c_str()), true);
+  for (const std::string& notice : last_.notices) shown_.notice(QString::fromLocal8Bit(notice.c_str()), true);
   // The port goes back to the window now; the session goes once its signal has returned.
   const bool raw = job.protocol == Protocol::Raw;
   running_->claim.release();
@@ -141,7 +139,7 @@ void TerminalTransfer::finish(bool ok, const QString& line, bool raw) {
   comm_.RemoveTap(&rawEcho_);
   progress_.end();
   if (raw) echoSent({}, echoHeldAt_, true);
-  else feed_.notice(line, true);
+  else shown_.notice(line, true);
   emit finished(ok, line);
 }
 

@@ -21,7 +21,6 @@
 
 namespace commtest {
 
-class ReceiveFeed;
 class TComm;
 class TransferProgress;
 
@@ -29,10 +28,15 @@ class TerminalTransfer : public QObject {
   Q_OBJECT
 
  public:
-  // showSent tells whether sent data shows in the view now. comm, feed and progress must
-  // outlive this object.
-  TerminalTransfer(TComm& comm, ReceiveFeed& feed, TransferProgress& progress, std::function<bool()> showSent,
-                   QObject* parent = nullptr);
+  // Where a transfer shows in the views: the line that says what runs (until done the next
+  // replaces it), a raw send's bytes as sent data, and whether sent data shows now.
+  struct Shown {
+    std::function<void(const QString& text, bool done)> notice;
+    std::function<void(QByteArrayView bytes, WallClock::time_point at)> sent;
+    std::function<bool()> showSent;
+  };
+  // comm and progress must outlive this object.
+  TerminalTransfer(TComm& comm, Shown shown, TransferProgress& progress, QObject* parent = nullptr);
   // A transfer still running is abandoned (see abandon()).
   ~TerminalTransfer() override;
 
@@ -73,9 +77,8 @@ class TerminalTransfer : public QObject {
   void echoSent(QByteArrayView bytes, WallClock::time_point at, bool end);
 
   TComm& comm_;
-  ReceiveFeed& feed_;
+  Shown shown_;
   TransferProgress& progress_;
-  std::function<bool()> showSent_;
   std::unique_ptr<Running> running_;
   transfer::TransferStatus last_;
   std::map<transfer::Direction, transfer::TransferJob> lastJobs_;

@@ -6,10 +6,13 @@
 #include "serial/TComm1.h"
 #include "terminal/CaptureLogDialog.h"
 #include "terminal/FindBar.h"
+#include "terminal/LogRecordView.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
+#include "terminal/PortSession.h"
 #include "terminal/ReceiveFeed.h"
 #include "terminal/SendBar.h"
+#include "terminal/ViewStack.h"
 #include "terminal/ApplicationIcon.h"
 #include "terminal/MacroBar.h"
 #include "terminal/TerminalMacros.h"
@@ -23,7 +26,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr int kRefreshMs = 100;
 constexpr int kStatusEveryTicks = 4;
+constexpr int kStatusMessageMs = 5000;
 
 // Shows a menu in the bar once it holds an action (menus other windows fill).
 class ShowWhenFilled : public QObject {
@@ -54,60 +57,13 @@ class ShowWhenFilled : public QObject {
 
 }  // namespace
 
-// The component's dialogs, notices and a lost port go to the window's message line (and,
-// as from every part of the program, to stderr); a long send shows in the send bar.
-class TerminalWindow::Reporter : public StderrReporter {
- public:
-  explicit Reporter(TerminalWindow& window) : window_(window) {}
-  void ErrorDialog(const QString& text) override { window_.showMessage(text); }
-  void TickFailed(const std::exception& error) override { window_.showMessage(QString::fromUtf8(error.what())); }
-  void Notice(const QString& line) override {
-    StderrReporter::Notice(line);
-    window_.showMessage(line);
-  }
-  bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
-    return window_.sendProgress(sent, total, stalled);
-  }
-  bool WaitsWhileStalled() const override { return true; }
-  void SendEnded() override { window_.sendBar().endProgress(); }
-  void PortLost(const QString& device) override {
-    StderrReporter::PortLost(device);
-    window_.lost_ = true;
-    window_.showMessage(portLostText(device));
-  }
-
- private:
-  TerminalWindow& window_;
-};
-
 TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment, QWidget* parent)
-    : QMainWindow(parent),
-      viewRecords_([this](const Record& record) {
-        return record.kind == RecordKind::Data && transfer_ && !transfer_->running() &&
-               (record.direction == Direction::Received || showSent_);
-      }),
-      reporter_(std::make_unique<Reporter>(*this)),
-      history_(environment.historyPath),
-      comm_(std::make_unique<TComm>()) {
+    : QMainWindow(parent), history_(environment.historyPath), environment_(environment) {
   setObjectName(QStringLiteral("terminal"));
   scrollback_ = setup.scrollback;
   setWindowIcon(applicationIcon());
-  TComm& comm = *comm_;
-  comm.setObjectName(QStringLiteral("Comm"));
-  comm.SetReporter(reporter_.get());
-  comm.SetPortDirectory(&ports_);
-  comm.SetCommPort(TComPortNumber::pnCOM1);
-  comm.SetLeaveLinesOnApply(true);
-  comm.SetRThreshold(1);
-  comm.SetLiveReceive(true);
-  // Live receive reads the port while a handler is assigned; what it read reaches the view
-  // as records, a batch at each event.
-  comm.SetOnReceiveData([this](QObject*) { guarded([this] { showRecords(); }); });
-  comm.AddTap(&traffic_);
-  comm.AddTap(&viewRecords_);
 
   auto* central = new QWidget(this);
-  portBar_ = new PortBar(comm, ports_, environment.roots, central);
   messageBox_ = new QFrame(central);
   messageBox_->setStyleSheet(QStringLiteral("QFrame { background: #fff4ce; } QLabel { color: #1f1f1f; }"));
   message_ = new QLabel(messageBox_);
@@ -126,44 +82,42 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   messageRow->addWidget(message_, 1);
   messageRow->addWidget(dismiss);
   messageBox_->hide();
-  view_ = new LogView(setup.scrollback, LogView::characterBoundFor(setup.scrollback), central);
-  view_->setObjectName(QStringLiteral("view"));
-  view_->setAccessibleName(QStringLiteral("Received data"));
-  view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  feed_ = std::make_unique<ReceiveFeed>(*view_);
-  findBar_ = new FindBar(*view_, central);
+  views_ = new ViewStack(central);
+  auto log = std::make_unique<LogRecordView>(setup.scrollback);
+  log_ = log.get();
+  views_->add(std::move(log));
+  viewActions_ = new QActionGroup(this);
+  findBar_ = new FindBar(*views_, central);
   sendBar_ = new SendBar(history_, [this](const QByteArray& bytes) { return sendBytes(bytes); }, central);
-  auto* transferProgress = new TransferProgress(central);
-  transfer_ = std::make_unique<TerminalTransfer>(comm, *feed_, *transferProgress, [this] { return showSent_; });
-  auto* column = new QVBoxLayout(central);
-  column->addWidget(portBar_);
-  column->addWidget(messageBox_);
-  column->addWidget(findBar_);
-  column->addWidget(view_, 1);
-  column->addWidget(transferProgress);
-  column->addWidget(sendBar_);
+  transferProgress_ = new TransferProgress(central);
+  column_ = new QVBoxLayout(central);
+  column_->addWidget(messageBox_);
+  column_->addWidget(findBar_);
+  column_->addWidget(views_, 1);
+  column_->addWidget(transferProgress_);
+  column_->addWidget(sendBar_);
   setCentralWidget(central);
   status_ = std::make_unique<TerminalStatus>(*statusBar());
+  makeSession(0);
 
   buildMenus();
-  macros_ = new TerminalMacros(*this);
-  column->insertWidget(column->indexOf(sendBar_) + 1, &macros_->bar());
+  macros_ = new TerminalMacros(
+      {.widget = this,
+       .viewMenu = &menu(Menu::View),
+       .port = {.portOpen = [this] { return comm().PortOpen(); },
+                .send = [this](const QByteArray& bytes) { return sendBytes(bytes); },
+                .busy = [this] { return sendBar_->sending(); },
+                .tell = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); }}});
+  column_->insertWidget(column_->indexOf(sendBar_) + 1, &macros_->bar());
   applySetup(setup);
-  connect(portBar_, &PortBar::message, this, &TerminalWindow::showMessage);
-  connect(portBar_, &PortBar::portChanged, this, &TerminalWindow::portChanged);
-  connect(portBar_, &PortBar::logClicked, this, [this] { guarded([this] { chooseCaptureLog(); }); });
-  connect(&portBar_->chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
-  connect(transfer_.get(), &TerminalTransfer::finished, this, [this](bool, const QString& line) {
-    showMessage(line);
-    if (closeAfterTransfer_) QTimer::singleShot(0, this, &QWidget::close);
-  });
   connect(&refresh_, &QTimer::timeout, this, [this] {
     // The lines each tick, as the component samples them; the counts and the rate, which
     // change all the time while bytes stream, a few times a second.
     guarded([this] {
       showRecords();  // what came without a batch of its own (a read before the port was lost)
-      ++ticks_ % kStatusEveryTicks == 0 ? refresh() : portBar_->refresh();
+      if (++ticks_ % kStatusEveryTicks == 0) return refresh();
+      for (const std::unique_ptr<PortSession>& s : sessions_) s->bar().refresh();
     });
   });
   refresh_.start(kRefreshMs);
@@ -175,20 +129,92 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
     QTimer::singleShot(0, this, [this, setup] { guarded([&] { openWith(setup); }); });
 }
 
+PortSession& TerminalWindow::makeSession(std::uint8_t index) {
+  PortSession::Hooks hooks{
+      .message = [this](const QString& line) { showMessage(line); },
+      .sendProgress = [this](std::uint32_t sent, std::uint32_t total, bool stalled) { return sendProgress(sent, total, stalled); },
+      .sendEnded = [this] { sendBar_->endProgress(); },
+      .batch = [this] { showRecords(); },
+  };
+  TerminalTransfer::Shown shown{
+      .notice = [this](const QString& text, bool done) { views_->notice(text, done); },
+      .sent = [this](QByteArrayView bytes, WallClock::time_point at) { log_->feed().sent(bytes, at); },
+      .showSent = [this] { return log_->showSent(); },
+  };
+  QWidget* central = centralWidget();
+  sessions_.push_back(std::make_unique<PortSession>(index, environment_.roots, std::move(hooks), std::move(shown),
+                                                    *transferProgress_, central));
+  PortSession& session = *sessions_.back();
+  // The port bars on top, in the ports' order.
+  column_->insertWidget(static_cast<int>(index), &session.bar());
+  PortBar& bar = session.bar();
+  connect(&bar, &PortBar::message, this, &TerminalWindow::showMessage);
+  connect(&bar, &PortBar::portChanged, this, [this, &session] { portChanged(session); });
+  connect(&bar, &PortBar::logClicked, this, [this, &session] {
+    guarded([&] {
+      setActivePort(session.index());
+      chooseCaptureLog();
+    });
+  });
+  connect(&bar.chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
+  connect(&session.transfer(), &TerminalTransfer::finished, this, [this](bool, const QString& line) {
+    showMessage(line);
+    if (closeAfterTransfer_) QTimer::singleShot(0, this, &QWidget::close);
+  });
+  return session;
+}
+
+PortSession& TerminalWindow::addPort() {
+  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size()));
+  refresh();
+  return *sessions_.back();
+}
+
+void TerminalWindow::setActivePort(std::size_t index) {
+  if (index >= sessions_.size() || index == active_) return;
+  active_ = index;
+  refresh();
+}
+
+TComm& TerminalWindow::comm() const { return activeSession().comm(); }
+PortBar& TerminalWindow::portBar() const { return activeSession().bar(); }
+TrafficTap& TerminalWindow::traffic() { return activeSession().traffic(); }
+TerminalTransfer& TerminalWindow::transfer() const { return activeSession().transfer(); }
+LogView& TerminalWindow::view() const { return log_->log(); }
+ReceiveFeed& TerminalWindow::feed() const { return log_->feed(); }
+
+int TerminalWindow::addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
+                            const QKeySequence& keys) {
+  const int index = views_->add(std::move(view));
+  auto* a = new QAction(title, this);
+  a->setObjectName(actionName);
+  a->setShortcut(keys);
+  a->setCheckable(true);
+  a->setActionGroup(viewActions_);
+  connect(a, &QAction::triggered, this, [this, index] { views_->showView(index); });
+  QMenu& viewMenu = menu(Menu::View);
+  viewMenu.insertAction(action(QStringLiteral("actionHexView")), a);
+  // The log has an entry of its own once there is another view to go back from.
+  QAction* logEntry = action(QStringLiteral("actionLogView"));
+  logEntry->setVisible(true);
+  if (viewMenu.actions().indexOf(logEntry) > viewMenu.actions().indexOf(a)) {
+    viewMenu.removeAction(logEntry);
+    viewMenu.insertAction(a, logEntry);
+  }
+  return index;
+}
+
 bool TerminalWindow::openWith(const TerminalSetup& setup) {
-  if (!portBar_->openPort()) return false;
-  if (setup.dtr) comm_->SetDTREnabled(*setup.dtr);
-  if (setup.rts) comm_->SetRTSEnabled(*setup.rts);
-  if (!setup.pulses.empty()) portBar_->linePulse().start(setup.pulses);
+  PortSession& first = session();
+  if (!first.bar().openPort()) return false;
+  if (setup.dtr) first.comm().SetDTREnabled(*setup.dtr);
+  if (setup.rts) first.comm().SetRTSEnabled(*setup.rts);
+  if (!setup.pulses.empty()) first.bar().linePulse().start(setup.pulses);
   refresh();
   return true;
 }
 
-TerminalWindow::~TerminalWindow() {
-  portBar_->linePulse().cancel();
-  transfer_.reset();
-  comm_.reset();
-}
+TerminalWindow::~TerminalWindow() { sessions_.clear(); }
 
 QAction* TerminalWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
@@ -228,26 +254,31 @@ void TerminalWindow::buildMenus() {
   add(Menu::File, "actionClose", QStringLiteral("&Close window"), K(Qt::CTRL | Qt::Key_W), [this] { close(); });
   add(Menu::File, "actionQuit", QStringLiteral("&Quit"), K(Qt::CTRL | Qt::Key_Q), [] { QApplication::closeAllWindows(); });
 
-  add(Menu::Edit, "actionCopy", QStringLiteral("&Copy"), K(Qt::CTRL | Qt::Key_C), [this] { view_->copySelection(); });
-  add(Menu::Edit, "actionSelectAll", QStringLiteral("Select &all"), K(Qt::CTRL | Qt::Key_A), [this] { view_->selectAll(); });
+  add(Menu::Edit, "actionCopy", QStringLiteral("&Copy"), K(Qt::CTRL | Qt::Key_C), [this] { views_->current().copySelection(); });
+  add(Menu::Edit, "actionSelectAll", QStringLiteral("Select &all"), K(Qt::CTRL | Qt::Key_A), [this] { views_->current().selectAll(); });
   menus_[Menu::Edit]->addSeparator();
   add(Menu::Edit, "actionFind", QStringLiteral("&Find…"), K(Qt::CTRL | Qt::Key_F), [this] { findBar_->open(); }, false, true);
   add(Menu::Edit, "actionFindNext", QStringLiteral("Find &next"), K(Qt::CTRL | Qt::Key_G), [this] { findBar_->findNext(); });
   add(Menu::Edit, "actionFindPrevious", QStringLiteral("Find &previous"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
       [this] { findBar_->findPrevious(); });
   menus_[Menu::Edit]->addSeparator();
-  add(Menu::Edit, "actionClear", QStringLiteral("C&lear view"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this] { feed_->clear(); },
+  add(Menu::Edit, "actionClear", QStringLiteral("C&lear view"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this] { views_->current().clear(); },
       false, true);
 
+  QAction* logView = add(Menu::View, "actionLogView", QStringLiteral("L&og"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
+                         [this] { views_->showView(0); }, true);
+  logView->setActionGroup(viewActions_);
+  logView->setChecked(true);
+  logView->setVisible(false);
   QAction* hex = add(Menu::View, "actionHexView", QStringLiteral("&Hex"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
                      [this] { setView(action(QStringLiteral("actionHexView"))->isChecked()); }, true, true);
-  hex->setChecked(feed_->view() == ReceiveView::Hex);
+  hex->setChecked(log_->feed().view() == ReceiveView::Hex);
   add(Menu::View, "actionTimestamps", QStringLiteral("&Timestamps"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
-      [this] { feed_->setTimestamps(action(QStringLiteral("actionTimestamps"))->isChecked()); }, true, true);
+      [this] { log_->feed().setTimestamps(action(QStringLiteral("actionTimestamps"))->isChecked()); }, true, true);
   add(Menu::View, "actionShowSent", QStringLiteral("&Sent data"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-      [this] { showSent_ = action(QStringLiteral("actionShowSent"))->isChecked(); }, true, true);
+      [this] { log_->setShowSent(action(QStringLiteral("actionShowSent"))->isChecked()); }, true, true);
   add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-      [this] { view_->setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
+      [this] { views_->current().setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
   menus_[Menu::View]->addSeparator();
   add(Menu::View, "actionPlot", QStringLiteral("P&lot"), K(Qt::CTRL | Qt::Key_P), [this] { openPlot(); });
 
@@ -257,25 +288,25 @@ void TerminalWindow::buildMenus() {
       [this] { chooseTransfer(transfer::Direction::Receive); });
 
   QAction* open = add(Menu::Port, "actionOpen", QStringLiteral("&Open port"), K(Qt::CTRL | Qt::Key_O),
-                      [this] { portBar_->toggleOpen(); });
+                      [this] { portBar().toggleOpen(); });
   QAction* first = toolBar_->actions().front();
   toolBar_->insertAction(first, open);
   toolBar_->insertSeparator(first);
   menus_[Menu::Port]->addSeparator();
   add(Menu::Port, "actionDtr", QStringLiteral("&DTR on/off"), K(Qt::CTRL | Qt::Key_D),
-      [this] { portBar_->toggleLine(LinePulse::Line::Dtr); });
+      [this] { portBar().toggleLine(LinePulse::Line::Dtr); });
   add(Menu::Port, "actionRts", QStringLiteral("&RTS on/off"), K(Qt::CTRL | Qt::Key_R),
-      [this] { portBar_->toggleLine(LinePulse::Line::Rts); });
+      [this] { portBar().toggleLine(LinePulse::Line::Rts); });
   add(Menu::Port, "actionPulseDtr", QStringLiteral("&Pulse DTR"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-      [this] { portBar_->pulse(LinePulse::Line::Dtr); });
+      [this] { portBar().pulse(LinePulse::Line::Dtr); });
   add(Menu::Port, "actionPulseRts", QStringLiteral("P&ulse RTS"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
-      [this] { portBar_->pulse(LinePulse::Line::Rts); });
+      [this] { portBar().pulse(LinePulse::Line::Rts); });
   add(Menu::Port, "actionBreak", QStringLiteral("&Break"), K(Qt::CTRL | Qt::Key_B),
-      [this] { portBar_->pulse(LinePulse::Line::Break); });
+      [this] { portBar().pulse(LinePulse::Line::Break); });
   menus_[Menu::Port]->addSeparator();
   add(Menu::Port, "actionShowAllPorts", QStringLiteral("Show &all ports"), {},
-      [this] { portBar_->chooser().setShowAll(action(QStringLiteral("actionShowAllPorts"))->isChecked()); }, true);
-  add(Menu::Port, "actionRefreshPorts", QStringLiteral("Re&fresh the port list"), {}, [this] { portBar_->chooser().refresh(); });
+      [this] { portBar().chooser().setShowAll(action(QStringLiteral("actionShowAllPorts"))->isChecked()); }, true);
+  add(Menu::Port, "actionRefreshPorts", QStringLiteral("Re&fresh the port list"), {}, [this] { portBar().chooser().refresh(); });
 
   add(Menu::Send, "actionSendLine", QStringLiteral("&Send the line"), {}, [this] { sendBar_->submit(); });
   add(Menu::Send, "actionHexInput", QStringLiteral("&Hex input"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_X), [this] {
@@ -310,12 +341,13 @@ void TerminalWindow::buildMenus() {
 }
 
 void TerminalWindow::applySetup(const TerminalSetup& setup) {
-  if (comm_->PortOpen() || comm_->Reconnecting()) portBar_->closePort();
-  portBar_->load(setup);
+  PortSession& first = session();
+  if (first.comm().PortOpen() || first.comm().Reconnecting()) first.bar().closePort();
+  first.bar().load(setup);
   setView(setup.view == ReceiveView::Hex);
-  feed_->setTimestamps(setup.timestamps);
+  log_->feed().setTimestamps(setup.timestamps);
   action(QStringLiteral("actionTimestamps"))->setChecked(setup.timestamps);
-  showSent_ = setup.showSent;
+  log_->setShowSent(setup.showSent);
   action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
   setSendFormat(setup.send);
   refresh();
@@ -323,11 +355,11 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
 
 TerminalSetup TerminalWindow::currentSetup() const {
   TerminalSetup setup;
-  portBar_->save(setup);
+  session().bar().save(setup);
   setup.scrollback = scrollback_;
-  setup.view = feed_->view();
-  setup.timestamps = feed_->timestamps();
-  setup.showSent = showSent_;
+  setup.view = log_->feed().view();
+  setup.timestamps = log_->feed().timestamps();
+  setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
   return setup;
 }
@@ -340,11 +372,24 @@ void TerminalWindow::showMessage(const QString& text) {
 QString TerminalWindow::message() const { return messageBox_->isHidden() ? QString() : message_->text(); }
 
 void TerminalWindow::showRecords() {
-  if (!viewRecords_.empty()) feed_->show(viewRecords_.take());
+  if (sessions_.size() == 1) {
+    if (session().hasRecords()) views_->show(session().takeRecords());
+    return;
+  }
+  // Two ports: their records in the order they passed.
+  std::vector<Record> merged;
+  for (const std::unique_ptr<PortSession>& s : sessions_) {
+    std::vector<Record> taken = s->takeRecords();
+    const auto middle = merged.insert(merged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    std::inplace_merge(merged.begin(), middle, merged.end(),
+                       [](const Record& a, const Record& b) { return a.monotonic < b.monotonic; });
+  }
+  views_->show(merged);
 }
 
 bool TerminalWindow::sendBytes(const QByteArray& bytes) {
-  if (!comm_->PortOpen()) {
+  TComm& comm = this->comm();
+  if (!comm.PortOpen()) {
     showMessage(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
     return false;
   }
@@ -356,9 +401,9 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
     return false;
   }
   inSend_ = true;
-  const bool sent = comm_->SendText(bytes);
+  const bool sent = comm.SendText(bytes);
   inSend_ = false;
-  const SendReport report = comm_->LastSend();
+  const SendReport report = comm.LastSend();
   showRecords();  // what the driver took, after what came before it
   sendBar_->endProgress();
   if (!sent) {
@@ -382,34 +427,28 @@ bool TerminalWindow::sendProgress(std::uint32_t sent, std::uint32_t total, bool 
   return !sendBar_->cancelled() && !closeAfterSend_ && OrderlyExit::endingSignal() == 0;
 }
 
-void TerminalWindow::portChanged() {
-  if (!comm_->PortOpen()) transfer_->abandon(QStringLiteral("the port was closed"));
-  lost_ = false;
-  if (comm_->PortOpen()) traffic_.resetCounts();
+void TerminalWindow::portChanged(PortSession& session) {
+  session.portChanged();
+  if (&session == &activeSession()) macros_->portChanged();
   refresh();
 }
 
 void TerminalWindow::refresh() {
-  portBar_->refresh();
-  const bool open = comm_->PortOpen();
-  StatusFacts facts;
-  facts.device = open ? QString::fromStdString(comm_->DeviceName()) : portBar_->chooser().target();
-  if (open) facts.settings = comm_->AppliedSettings();
-  facts.state = open ? PortShown::Open : comm_->Reconnecting() ? PortShown::Waiting : lost_ ? PortShown::Lost : PortShown::Closed;
-  facts.received = traffic_.received();
-  facts.sent = traffic_.sent();
-  facts.dropped = traffic_.lost();
-  if (CommDevice* device = comm_->Device()) facts.counters = device->counters();
+  for (const std::unique_ptr<PortSession>& s : sessions_) s->bar().refresh();
+  const PortSession& active = activeSession();
+  const StatusFacts facts = active.facts();
   status_->show(facts);
 
+  const bool open = facts.state == PortShown::Open;
   QString title = QStringLiteral("commtest — ") + (facts.device.isEmpty() ? QStringLiteral("Terminal") : facts.device);
   if (open) title += u' ' + facts.settings.section(u',', 0, 0);
   if (windowTitle() != title) setWindowTitle(title);
-  if (QAction* a = action(QStringLiteral("actionOpen"))) a->setText(open || comm_->Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
+  if (QAction* a = action(QStringLiteral("actionOpen")))
+    a->setText(open || active.comm().Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
 }
 
 void TerminalWindow::setView(bool hex) {
-  feed_->setView(hex ? ReceiveView::Hex : ReceiveView::Text);
+  log_->feed().setView(hex ? ReceiveView::Hex : ReceiveView::Text);
   action(QStringLiteral("actionHexView"))->setChecked(hex);
 }
 
@@ -421,28 +460,22 @@ void TerminalWindow::setSendFormat(const SendFormat& format) {
 }
 
 void TerminalWindow::startCaptureLog(std::unique_ptr<CaptureLog> log, const QString& path) {
-  stopCaptureLog();
-  log_ = std::move(log);
-  logPath_ = path;
-  comm_->AddTap(log_.get());
-  portBar_->setLogging(true, path);
+  activeSession().startCaptureLog(std::move(log), path);
 }
 
-void TerminalWindow::stopCaptureLog() {
-  if (!log_) return;
-  comm_->RemoveTap(log_.get());
-  log_.reset();
-  portBar_->setLogging(false, {});
-}
+void TerminalWindow::stopCaptureLog() { activeSession().stopCaptureLog(); }
+
+bool TerminalWindow::capturing() const { return activeSession().capturing(); }
 
 void TerminalWindow::chooseCaptureLog() {
-  if (log_) {
+  PortSession& session = activeSession();
+  if (session.capturing()) {
     stopCaptureLog();
-    showMessage(QStringLiteral("Capture log %1 stopped").arg(logPath_));
+    showMessage(QStringLiteral("Capture log %1 stopped").arg(session.logPath()));
     return;
   }
   CaptureLogDialog dialog(this);
-  dialog.setChoice(logPath_, LogFormat::Text, false);
+  dialog.setChoice(session.logPath(), LogFormat::Text, false);
   if (dialog.exec() != QDialog::Accepted) return;
   QString why;
   // The log tells a failed write from its own thread: the line comes to the window's.
@@ -463,7 +496,7 @@ void TerminalWindow::chooseCaptureLog() {
 
 bool TerminalWindow::saveView(const QString& path, QString& why) {
   QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && view_->writeText(file) && file.commit()) return true;
+  if (file.open(QIODevice::WriteOnly) && views_->current().writeText(file) && file.commit()) return true;
   why = file.errorString();
   return false;
 }
@@ -476,13 +509,13 @@ void TerminalWindow::chooseSaveView() {
 }
 
 TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
-  if (transfer_->running()) {
+  if (transfer().running()) {
     showMessage(QStringLiteral("A transfer runs: cancel it before starting another"));
     return nullptr;
   }
   auto* dialog = new TransferDialog(direction, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setJob(transfer_->lastJob(direction));
+  dialog->setJob(transfer().lastJob(direction));
   connect(dialog, &QDialog::accepted, this, [this, dialog] { guarded([&] { startTransfer(dialog->job()); }); });
   dialog->open();
   return dialog;
@@ -491,7 +524,7 @@ TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
 bool TerminalWindow::startTransfer(const transfer::TransferJob& job) {
   showRecords();  // what came before shows before the transfer's line
   QString why;
-  const bool started = transfer_->start(job, why);
+  const bool started = transfer().start(job, why);
   showMessage(why);
   return started;
 }
@@ -500,7 +533,7 @@ PlotWindow* TerminalWindow::plot() const { return plot_; }
 
 void TerminalWindow::openPlot() {
   if (!plot_) {
-    plot_ = new PlotWindow(*comm_, this);
+    plot_ = new PlotWindow(comm(), this);
     plot_->setAttribute(Qt::WA_DeleteOnClose);
   }
   plot_->show();
@@ -511,9 +544,13 @@ void TerminalWindow::openPlot() {
 void TerminalWindow::closeEvent(QCloseEvent* event) {
   // A running transfer is cancelled first, so the peer hears of it: the window goes once
   // it has ended.
-  if (transfer_->running()) {
-    closeAfterTransfer_ = true;
-    transfer_->cancel();
+  bool transferring = false;
+  for (const std::unique_ptr<PortSession>& s : sessions_) {
+    if (!s->transfer().running()) continue;
+    transferring = closeAfterTransfer_ = true;
+    s->transfer().cancel();
+  }
+  if (transferring) {
     event->ignore();
     return;
   }

@@ -1,20 +1,20 @@
 #pragma once
-// The terminal: the everyday serial workspace, a resizable main window over a TComm of
-// its own (never the test window's). The port bar on top, the receive view filling the
-// window (text with ANSI colours, or hex rows; timestamps; sent data; find; pause), the send
-// bar under it (the keyboard focus starts there), and the status bar. Every action is in
-// the menus with its shortcut.
-//
-// Its port is the component's COM1, which a port directory of the window's own leads to
-// the target chosen in the port bar, so the process's mapping of COM1 is never touched.
-// Setting changes while open keep DTR and RTS as they are (LeaveLinesOnApply), so a
-// running board is not reset by them.
+// The terminal: the everyday serial workspace, a resizable main window over ports of its
+// own (never the test window's): each port a PortSession (its component, port bar, counts,
+// transfer, capture log), one to start with and a second on request. The port bars on top,
+// the view area filling the window (ViewStack: the log with text, ANSI colours or hex rows,
+// timestamps and sent data, and any view added beside it, each fed every port's records),
+// find and pause, the send bar under it (the keyboard focus starts there), and the status
+// bar. Every action is in the menus with its shortcut. The send bar, the macros, the
+// Port menu and the status bar work on the active port (the first unless another was
+// made active).
 //
 // Other windows' work comes into its menus: menu(Menu::Profiles) is in the menu bar from
 // the start and shows once an action is added to it. Transfer → Send file… and Receive
-// file… run a file transfer on the window's port (TerminalTransfer), its progress in a row
-// above the send bar; View → Plot (Ctrl+P) opens the plot window on the window's component,
-// the view going on as before. F1 … F12 send the current profile's macros (TerminalMacros).
+// file… run a file transfer on the active port (TerminalTransfer), its progress in a row
+// above the send bar; View → Plot (Ctrl+P) opens the plot window on the active port's
+// component, the view going on as before. F1 … F12 send the current profile's macros
+// (TerminalMacros).
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
@@ -31,25 +31,33 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QToolBar;
+class QVBoxLayout;
 
 namespace commtest {
 
 class FindBar;
+class LogRecordView;
 class LogView;
 class PlotWindow;
 class PortBar;
+class PortSession;
 class ReceiveFeed;
 class SendBar;
 class TComm;
 class TerminalMacros;
 class TerminalStatus;
 class TerminalTransfer;
+class TerminalView;
 class TransferDialog;
+class TransferProgress;
+class ViewStack;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
 // history's file ("" keeps none).
@@ -66,19 +74,36 @@ class TerminalWindow : public QMainWindow {
 
   explicit TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment = {},
                           QWidget* parent = nullptr);
-  // Closes the port (the capture log records it) before anything else goes.
+  // Closes the ports (their capture logs record it) before anything else goes.
   ~TerminalWindow() override;
 
-  TComm& comm() const { return *comm_; }
-  LogView& view() const { return *view_; }
-  ReceiveFeed& feed() const { return *feed_; }
-  PortBar& portBar() const { return *portBar_; }
+  // The ports: the first, a second once addPort() made it; the active one.
+  PortSession& session(std::size_t index = 0) const { return *sessions_.at(index); }
+  std::size_t sessions() const { return sessions_.size(); }
+  PortSession& activeSession() const { return *sessions_[active_]; }
+  // A second port, its port bar under the first's, its records in the views as port 1's
+  // (each stream its colour). Returns the one there is when there are two already.
+  PortSession& addPort();
+  // The send bar, the macros, the Port and Transfer menus and the status bar work on it.
+  void setActivePort(std::size_t index);
+
+  // The active port's parts.
+  TComm& comm() const;
+  PortBar& portBar() const;
+  TrafficTap& traffic();
+  TerminalTransfer& transfer() const;
+  // The view area, and the log in it.
+  ViewStack& views() const { return *views_; }
+  LogView& view() const;
+  ReceiveFeed& feed() const;
+  // A view beside the log, in View → its title (checkable, one view in sight at a time),
+  // fed every port's records from now on. Returns its index in the view area.
+  int addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
+              const QKeySequence& keys = {});
   SendBar& sendBar() const { return *sendBar_; }
   FindBar& findBar() const { return *findBar_; }
   // F1…F12, the macro bar and the macro editor.
   TerminalMacros& macros() const { return *macros_; }
-  TrafficTap& traffic() { return traffic_; }
-  TerminalTransfer& transfer() const { return *transfer_; }
   // The plot window View → Plot opened, nullptr while none is open.
   PlotWindow* plot() const;
   QMenu& menu(Menu which) const { return *menus_.at(which); }
@@ -109,68 +134,63 @@ class TerminalWindow : public QMainWindow {
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
   // transfer starts when it is accepted (the last choices fill it again next time).
   TransferDialog* chooseTransfer(transfer::Direction direction);
-  // Starts job on the port; false when it cannot (the message says why).
+  // Starts job on the active port; false when it cannot (the message says why).
   bool startTransfer(const transfer::TransferJob& job);
   // View → Plot: opens the plot window on this window's component, or raises the open one.
   void openPlot();
 
-  // The capture log: log becomes a tap on the port until stopped (or the window ends).
+  // The capture log of the active port: log becomes a sink of its records until stopped
+  // (or the port's session ends).
   void startCaptureLog(std::unique_ptr<CaptureLog> log, const QString& path);
   void stopCaptureLog();
-  bool capturing() const { return log_ != nullptr; }
+  bool capturing() const;
 
-  // The view's text to path (UTF-8, a line each); false with why when it cannot be written.
+  // The text of the view in sight to path (UTF-8, a line each); false with why when it
+  // cannot be written.
   bool saveView(const QString& path, QString& why);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class Reporter;
   void buildMenus();
-  // The records kept for the view since the last call, into the view.
+  // The records every port brought since the last call, in the order they passed, into
+  // the views.
   void showRecords();
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
-  void portChanged();
+  PortSession& makeSession(std::uint8_t index);
+  void portChanged(PortSession& session);
   void refresh();
   void chooseCaptureLog();
   void chooseSaveView();
   void setView(bool hex);
   void setSendFormat(const SendFormat& format);
 
-  // Declared before comm_: the component tells its end to them.
-  std::unique_ptr<CaptureLog> log_;
-  QString logPath_;
-  TrafficTap traffic_;
-  // What the view will show: data records, received or (with Sent data on) sent, while no
-  // transfer holds the port (a transfer shows its own line, and a raw send its bytes).
-  RecordQueue viewRecords_;
-  std::unique_ptr<Reporter> reporter_;
-  PortDirectory ports_;
   SendHistory history_;
-  std::unique_ptr<TComm> comm_;
-
-  LogView* view_;
-  std::unique_ptr<ReceiveFeed> feed_;
-  PortBar* portBar_;
+  TerminalEnvironment environment_;
+  ViewStack* views_;
+  LogRecordView* log_;  // the first of views_
+  QActionGroup* viewActions_;
+  QVBoxLayout* column_;
   QWidget* messageBox_;  // the message and its Dismiss button
   QLabel* message_;
   FindBar* findBar_;
   SendBar* sendBar_;
+  TransferProgress* transferProgress_;
   std::unique_ptr<TerminalStatus> status_;
   TerminalMacros* macros_ = nullptr;
-  std::unique_ptr<TerminalTransfer> transfer_;
   QPointer<PlotWindow> plot_;
   bool closeAfterTransfer_ = false;
   std::map<Menu, QMenu*> menus_;
   QToolBar* toolBar_ = nullptr;
   QTimer refresh_;
   int ticks_ = 0;
-  bool lost_ = false;           // the port was lost and not opened or closed since
   bool inSend_ = false;
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
-  bool showSent_ = false;
+  // Declared last: the ports close first, while everything they tell still stands.
+  std::vector<std::unique_ptr<PortSession>> sessions_;
+  std::size_t active_ = 0;
 };
 
 }  // namespace commtest

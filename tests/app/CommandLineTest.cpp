@@ -19,9 +19,9 @@ QString onOff(const std::optional<bool>& value) { return value ? (*value ? "on" 
 
 // Every field of the options in one line, so a table row states all of them.
 QString summary(const CommandLine& o) {
-  static const char* const modes[] = {"window", "help",     "version",     "list", "check",   "selftest",
-                                      "plot",   "terminal", "transfer", "send/expect", "pipe", "profiles",
-                                      "spy",    "spy-tap",  "replay",   "script"};
+  static const char* const modes[] = {"window",   "help",     "version",     "list", "check",    "selftest",
+                                      "plot",     "terminal", "transfer",    "send/expect", "pipe", "profiles",
+                                      "spy",      "spy-tap",  "replay",      "script",  "frames"};
   QStringList parts{modes[static_cast<int>(o.mode)]};
   if (!o.device.isEmpty()) parts << "device=" + o.device;
   if (o.baudRate) parts << "bps=" + QString::number(*o.baudRate);
@@ -63,6 +63,9 @@ QString summary(const CommandLine& o) {
   for (const DialogueStep& step : o.dialogue)
     parts << (step.kind == DialogueStep::Kind::Send ? "send=" + QString::fromLatin1(step.bytes.toHex()) : "expect:" + step.pattern);
   if (o.timeoutMs) parts << "timeout=" + QString::number(*o.timeoutMs);
+  if (o.decoder) parts << "decode=" + protocols::decoderName(*o.decoder);
+  if (o.frameGap) parts << "gap=" + QString::number(o.frameGap->count()) + "ns";
+  if (o.frameEnd) parts << "end=" + QString::fromLatin1(o.frameEnd->toHex());
   if (!o.script.isEmpty()) parts << "script=" + o.script + " on " + o.devices.join(',');
   if (!o.saveProfile.isEmpty()) parts << "save=" + o.saveProfile;
   return parts.join(' ');
@@ -128,6 +131,11 @@ TEST(CommandLine, GoodCommandLines) {
        "plot device=/dev/x bps=115200 open dtr=off rts=- log=x/text span=600"},
       {"--span 1 --plot -d 7 -p even --reconnect loop", "plot device=loop DB7/Even/- reconnect span=1"},
       {"--plot --plot-match v=(?<v>\\d+) loop", "plot device=loop span=10 match=v=(?<v>\\d+)"},
+      {"--frames loop", "frames device=loop"},
+      {"--frames --decode modbus-rtu -b 19200 -p even --timeout 2 /dev/x",
+       "frames device=/dev/x bps=19200 -/Even/- timeout=2000 decode=modbus-rtu"},
+      {"--frames --frame-gap 1.75 --frame-end 0x7E --log x loop", "frames device=loop log=x/text gap=1750000ns end=7e"},
+      {"--frames --decode nmea --frame-end crlf loop", "frames device=loop decode=nmea end=0d0a"},
       {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
       {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
       {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
@@ -148,6 +156,7 @@ TEST(CommandLine, GoodCommandLines) {
       {"--expect login: --send root\\n --expect #|\\$ loop", "send/expect device=loop expect:login: send=726f6f740a expect:#|\\$"},
       {"loop --send= --timeout 0.25", "send/expect device=loop send= timeout=250"},
       {"--send x --timeout 86400 loop", "send/expect device=loop send=78 timeout=86400000"},
+      {"--pipe --timeout 0.001 loop", "pipe device=loop timeout=1"},
       {"--pipe -b 115200 -p even -f hard --dtr on --log x --timeout 3 /dev/pts/3",
        "pipe device=/dev/pts/3 bps=115200 -/Even/- flow=hhRTSCTS/shNone open dtr=on rts=- log=x/text timeout=3000"},
       {"--pipe --pulse rts=10 loop", "pipe device=loop open pulse=rts10"},
@@ -233,6 +242,15 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--plot loop --plot-match (?<v>", "commtest: --plot-match: missing closing parenthesis (at character 6)"},
       {"--plot loop --plot-match \\d+", "commtest: --plot-match: no named group: write (?<name>...) around each value"},
       {"--plot-match (?<v>.) loop", "commtest: --plot-match needs --plot"},
+      {"--frames", "commtest: --frames needs a DEVICE"},
+      {"--frames --decode modbus loop", "commtest: --decode: 'modbus' is not plain, modbus-rtu, nmea, slip or cobs"},
+      {"--frames --frame-gap 0 loop",
+       "commtest: --frame-gap: '0' is not a number of milliseconds above 0 and at most 60000 (up to six decimals)"},
+      {"--frames --frame-gap 1e3 loop",
+       "commtest: --frame-gap: '1e3' is not a number of milliseconds above 0 and at most 60000 (up to six decimals)"},
+      {"--frames --frame-end nul loop", "commtest: --frame-end: 'nul' is not lf, cr, crlf or 0xNN"},
+      {"--decode nmea loop", "commtest: --decode needs --frames"},
+      {"--frames --send x loop", "commtest: --send and --frames cannot be used together"},
       {"--plot loop --live", "commtest: --plot cannot be combined with --live"},
       {"--plot loop --list", "commtest: --plot and --list cannot be used together"},
       {"--view hex", "commtest: --view needs --terminal"},
@@ -257,9 +275,11 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"--send-hex 0G loop", "commtest: --send-hex: '0G': 'G' is not a hex digit"},
       {"--expect (open loop",
        "commtest: --expect: '(open' is not a regular expression: missing closing parenthesis at offset 5"},
-      {"--send x --timeout=1.2345 loop", "commtest: --timeout: '1.2345' is not a number of seconds from 0 to 86400"},
-      {"--send x --timeout 86401 loop", "commtest: --timeout: '86401' is not a number of seconds from 0 to 86400"},
-      {"--send x --timeout 5s loop", "commtest: --timeout: '5s' is not a number of seconds from 0 to 86400"},
+      {"--send x --timeout=1.2345 loop", "commtest: --timeout: '1.2345' is not a number of seconds from 0.001 to 86400"},
+      {"--send x --timeout 86401 loop", "commtest: --timeout: '86401' is not a number of seconds from 0.001 to 86400"},
+      {"--send x --timeout 5s loop", "commtest: --timeout: '5s' is not a number of seconds from 0.001 to 86400"},
+      {"--send x --timeout 0 loop", "commtest: --timeout: '0' is not a number of seconds from 0.001 to 86400"},
+      {"--pipe --timeout 0.000 loop", "commtest: --timeout: '0.000' is not a number of seconds from 0.001 to 86400"},
       {"--timeout 5", "commtest: --timeout needs --send"},
       {"--pipe --send x loop", "commtest: --send and --pipe cannot be used together"},
       {"--pipe --live loop", "commtest: --pipe cannot be combined with --live"},
@@ -333,27 +353,28 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   struct Row {
     const char* option;
     const char* takenBy;  // w window (the option alone), l --list, c --check, s --selftest, p --plot,
-                          // t --terminal, e --send, i --pipe, f --profiles
+                          // t --terminal, e --send, i --pipe, f --profiles, r --frames
   };
   const Row rows[] = {
-      {"-b 9600", "wsptei"},    {"-d 7", "wptei"},   {"-p even", "wptei"},      {"-d 5 -s 1.5", "wptei"},
-      {"-f hard", "wptei"},     {"--open", "w"},     {"--dtr on", "wpei"},      {"--rts off", "wpei"},
+      {"-b 9600", "wspteir"},   {"-d 7", "wpteir"},  {"-p even", "wpteir"},     {"-d 5 -s 1.5", "wpteir"},
+      {"-f hard", "wpteir"},    {"--open", "w"},     {"--dtr on", "wpeir"},     {"--rts off", "wpeir"},
       {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
       {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
       {"--input hex", "t"},     {"--terminal", "wt"},
-      {"--log x", "wptei"},     {"--log x --log-append", "wptei"},              {"--log x --log-format hex", "wptei"},
+      {"--log x", "wpteir"},    {"--log x --log-append", "wpteir"},             {"--log x --log-format hex", "wpteir"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
       {"--selftest", "s"},  // alone it needs a DEVICE
       {"--span 30", "p"},       {"--plot-match (?<v>.)", "p"},
-      {"--pulse dtr=5", "wei"}, {"--timeout 1", "ei"},                          {"--send y", "e"},
-      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wsptei"},
-      {"--save-profile x", "wsptei"},                {"--profiles", "wf"},
+      {"--pulse dtr=5", "wei"}, {"--timeout 1", "eir"},                         {"--send y", "e"},
+      {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wspteir"},
+      {"--save-profile x", "wspteir"},               {"--profiles", "wf"},
+      {"--decode nmea", "r"},   {"--frame-gap 5", "r"},                         {"--frame-end lf", "r"},
   };
   // The terminal takes --open, --dtr, --rts and --pulse with a DEVICE (it opens one when given).
   const std::pair<char, const char*> commands[] = {
       {'w', ""},           {'l', "--list"},          {'c', "--check loop"}, {'s', "--selftest loop"},
       {'p', "--plot loop"}, {'t', "--terminal"},     {'e', "--send x loop"}, {'i', "--pipe loop"},
-      {'f', "--profiles"}};
+      {'f', "--profiles"}, {'r', "--frames loop"}};
   for (const Row& row : rows)
     for (const auto& [mode, command] : commands) {
       const QString line = (QString(command) + ' ' + row.option).trimmed();

@@ -1,10 +1,11 @@
 // Each decoder on tables of frames: Modbus RTU requests, answers read against their request,
 // exceptions, a bad or missing CRC; NMEA sentences with good, bad and missing checksums;
-// SLIP and COBS payloads and their faults; the decoders by name.
+// SLIP and COBS payloads and their faults, and payloads framed; the decoders by name.
 #include <gtest/gtest.h>
 
 #include "protocols/Crc.h"
 #include "protocols/Decoder.h"
+#include "protocols/Stuffing.h"
 #include "tests/support/QtPrinters.h"
 
 namespace commtest::protocols {
@@ -149,6 +150,28 @@ TEST(Stuffing, SlipAndCobsPayloadsAndTheirFaults) {
   };
   for (const auto& [kind, frame, reading] : cases)
     EXPECT_EQ(makeDecoder(kind)->read(frame, Sender::Unknown), reading) << frame.toHex(' ').toStdString();
+}
+
+TEST(Stuffing, PayloadsFramedAsTheirDecodersTakeThemBack) {
+  QByteArray run254;
+  for (int i = 1; i <= 254; ++i) run254 += static_cast<char>(i);
+  const QByteArray run254Escaped = QByteArray(run254).replace("\xdb", "\xdb\xdd").replace("\xc0", "\xdb\xdc");
+  const std::tuple<QByteArray, QByteArray, QByteArray> cases[] = {
+      // payload, SLIP, COBS
+      {QByteArray::fromHex("01c002db"), QByteArray::fromHex("c001dbdc02dbddc0"), QByteArray::fromHex("0501c002db00")},
+      {QByteArray::fromHex("11220033"), QByteArray::fromHex("c011220033c0"), QByteArray::fromHex("031122023300")},
+      {QByteArray::fromHex("00"), QByteArray::fromHex("c000c0"), QByteArray::fromHex("010100")},
+      {QByteArray(), QByteArray::fromHex("c0c0"), QByteArray::fromHex("0100")},
+      {run254, "\xc0" + run254Escaped + "\xc0", "\xff" + run254 + QByteArray(1, '\0')},
+      {run254 + QByteArray(1, '\0'), "\xc0" + run254Escaped + QByteArray(1, '\0') + "\xc0",
+       "\xff" + run254 + QByteArray::fromHex("010100")},
+  };
+  for (const auto& [payload, slip, cobs] : cases) {
+    EXPECT_EQ(slipFrame(payload), slip) << payload.toHex(' ').toStdString();
+    EXPECT_EQ(cobsFrame(payload), cobs) << payload.toHex(' ').toStdString();
+    EXPECT_EQ(unslip(slip).payload, payload);
+    EXPECT_EQ(uncobs(cobs).payload, payload);
+  }
 }
 
 TEST(Decoders, ByName) {

@@ -1,0 +1,106 @@
+#include "terminal/PortSession.h"
+
+#include "diagnostics/CaptureLog.h"
+#include "framework/Dialogs.h"
+#include "serial/TComm1.h"
+#include "terminal/PortBar.h"
+#include "terminal/PortChooser.h"
+
+namespace commtest {
+
+// The component's dialogs, notices and a lost port go to the window's message line (and,
+// as from every part of the program, to stderr); a long send shows in the send bar.
+class PortSession::Reporter : public StderrReporter {
+ public:
+  explicit Reporter(PortSession& session) : session_(session) {}
+  void ErrorDialog(const QString& text) override { session_.hooks_.message(text); }
+  void TickFailed(const std::exception& error) override { session_.hooks_.message(QString::fromUtf8(error.what())); }
+  void Notice(const QString& line) override {
+    StderrReporter::Notice(line);
+    session_.hooks_.message(line);
+  }
+  bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
+    return session_.hooks_.sendProgress(sent, total, stalled);
+  }
+  bool WaitsWhileStalled() const override { return true; }
+  void SendEnded() override { session_.hooks_.sendEnded(); }
+  void PortLost(const QString& device) override {
+    StderrReporter::PortLost(device);
+    session_.lost_ = true;
+    session_.hooks_.message(portLostText(device));
+  }
+
+ private:
+  PortSession& session_;
+};
+
+PortSession::PortSession(std::uint8_t index, const SystemRoots& roots, Hooks hooks, TerminalTransfer::Shown shown,
+                         TransferProgress& progress, QWidget* barParent)
+    : index_(index),
+      hooks_(std::move(hooks)),
+      records_([this](const Record& record) {
+        return record.kind == RecordKind::Data && transfer_ && !transfer_->running();
+      }),
+      reporter_(std::make_unique<Reporter>(*this)),
+      comm_(std::make_unique<TComm>()) {
+  TComm& comm = *comm_;
+  comm.setObjectName(index == 0 ? QStringLiteral("Comm") : QStringLiteral("Comm%1").arg(index + 1));
+  comm.SetReporter(reporter_.get());
+  comm.SetPortDirectory(&ports_);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  comm.SetLeaveLinesOnApply(true);
+  comm.Channel().setPortIndex(index);
+  comm.SetRThreshold(1);
+  comm.SetLiveReceive(true);
+  // Live receive reads the port while a handler is assigned; what it read reaches the
+  // views as records, a batch at each event.
+  comm.SetOnReceiveData([this](QObject*) { guarded([this] { hooks_.batch(); }); });
+  comm.AddTap(&traffic_);
+  comm.AddTap(&records_);
+  bar_ = new PortBar(comm, ports_, roots, barParent);
+  if (index != 0) bar_->setObjectName(QStringLiteral("portBar%1").arg(index + 1));
+  transfer_ = std::make_unique<TerminalTransfer>(comm, std::move(shown), progress);
+}
+
+PortSession::~PortSession() {
+  bar_->linePulse().cancel();
+  transfer_.reset();
+  comm_.reset();
+}
+
+StatusFacts PortSession::facts() const {
+  const TComm& comm = *comm_;
+  const bool open = comm.PortOpen();
+  StatusFacts facts;
+  facts.device = open ? QString::fromStdString(comm.DeviceName()) : bar_->chooser().target();
+  if (open) facts.settings = comm.AppliedSettings();
+  facts.state = open ? PortShown::Open : comm.Reconnecting() ? PortShown::Waiting : lost_ ? PortShown::Lost : PortShown::Closed;
+  facts.received = traffic_.received();
+  facts.sent = traffic_.sent();
+  facts.dropped = traffic_.lost();
+  if (CommDevice* device = comm.Device()) facts.counters = device->counters();
+  return facts;
+}
+
+void PortSession::portChanged() {
+  if (!comm_->PortOpen()) transfer_->abandon(QStringLiteral("the port was closed"));
+  lost_ = false;
+  if (comm_->PortOpen()) traffic_.resetCounts();
+}
+
+void PortSession::startCaptureLog(std::unique_ptr<CaptureLog> log, const QString& path) {
+  stopCaptureLog();
+  log_ = std::move(log);
+  logPath_ = path;
+  comm_->AddTap(log_.get());
+  bar_->setLogging(true, path);
+}
+
+void PortSession::stopCaptureLog() {
+  if (!log_) return;
+  comm_->RemoveTap(log_.get());
+  log_.reset();
+  bar_->setLogging(false, {});
+}
+
+}  // namespace commtest

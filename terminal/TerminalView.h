@@ -1,0 +1,46 @@
+#pragma once
+// A view of the terminal's records: the log (text, colours, hex), and the views that plug in
+// beside it (a console's screen, decoded frames). The window holds them in its view area
+// (ViewStack), shows one at a time, and hands every batch of records to each of them, in
+// sight or not, so a view switched to is up to date; the Edit and View actions (copy, find,
+// clear, pause, save) go to the one in sight.
+
+#include "serial/Record.h"
+
+#include <QString>
+
+#include <vector>
+
+class QIODevice;
+class QWidget;
+
+namespace commtest {
+
+class TerminalView {
+ public:
+  virtual ~TerminalView() = default;
+
+  // The widget in the view area (owned by the view area once added).
+  virtual QWidget& widget() = 0;
+  // A batch of the window's records, in the order they passed (on the window's thread): a
+  // port's data records (its index in Record::port), while no transfer holds the port.
+  virtual void show(const std::vector<Record>& records) = 0;
+  // A line of the window's own (what a transfer is doing). Until done the next one replaces
+  // it.
+  virtual void notice(const QString& text, bool done) = 0;
+
+  virtual void clear() = 0;
+  // Paused, the view stays where it is while records go on being taken.
+  virtual void setPaused(bool paused) = 0;
+  virtual void copySelection() = 0;
+  virtual void selectAll() = 0;
+  // Every match highlighted; the next or previous one selected and scrolled into sight
+  // (round at the ends); false when none. An empty text ends the find.
+  virtual void setFindText(const QString& text, bool matchCase) = 0;
+  virtual bool findNext() = 0;
+  virtual bool findPrevious() = 0;
+  // The view's text, a line each, as UTF-8; false when a write failed.
+  virtual bool writeText(QIODevice& device) const = 0;
+};
+
+}  // namespace commtest

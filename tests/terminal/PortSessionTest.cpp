@@ -1,0 +1,108 @@
+// A terminal window holding two ports, each its own session on a real pty: each port's text
+// in the view in its stream's colour, the send bar and the title on the active port; and a
+// view added beside the log that gets every record and the actions while it is in sight.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "framework/LogView.h"
+#include "serial/TComm1.h"
+#include "terminal/DecoderChain.h"
+#include "terminal/FindBar.h"
+#include "terminal/PortBar.h"
+#include "terminal/PortChooser.h"
+#include "terminal/PortSession.h"
+#include "terminal/TerminalView.h"
+#include "terminal/ViewStack.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/terminal/TerminalFixture.h"
+
+namespace commtest {
+namespace {
+
+TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne) {
+  test::PtyPair a, b;
+  auto window = openOn(a.slavePath());
+  PortSession& second = window->addPort();
+  EXPECT_EQ(&window->addPort(), &second) << "two ports at most";
+  EXPECT_EQ(window->sessions(), 2u);
+  EXPECT_EQ(second.index(), 1);
+  second.bar().chooser().setTarget(QString::fromStdString(b.slavePath()));
+  ASSERT_TRUE(second.bar().openPort()) << window->message().toStdString();
+
+  a.writeToDevice({'f', 'r', 'o', 'm', ' ', 'a', '\r', '\n'});
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() == 1; }));
+  b.writeToDevice({'f', 'r', 'o', 'm', ' ', 'b', '\r', '\n'});
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() == 2; }));
+  EXPECT_EQ(lines(*window), (QStringList{"from a", "from b", ""}));
+  EXPECT_TRUE(window->view().runsAt(0).empty()) << "the first port's text in the view's colour";
+  ASSERT_EQ(window->view().runsAt(1).size(), 1u);
+  EXPECT_EQ(window->view().runsAt(1)[0].style.stream, streamIndex(1, Direction::Received));
+
+  type(*window, "to a");
+  EXPECT_EQ(a.readFromDevice(6), (std::vector<unsigned char>{'t', 'o', ' ', 'a', '\r', '\n'}));
+  window->setActivePort(1);
+  EXPECT_EQ(&window->comm(), &second.comm());
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + b.slavePath() + " 9600 8N1"));
+  type(*window, "to b");
+  EXPECT_EQ(b.readFromDevice(6), (std::vector<unsigned char>{'t', 'o', ' ', 'b', '\r', '\n'}));
+  EXPECT_TRUE(a.readFromDevice(1, 200ms).empty()) << "nothing more for the first port";
+  ASSERT_TRUE(runUntil([&] { return child<QLabel>(*window, "statusTraffic")->text() == u"in 8 B · out 6 B"_qs; }, 2s))
+      << child<QLabel>(*window, "statusTraffic")->text().toStdString();
+}
+
+// A view of its own that keeps what the window hands it.
+struct KeepingView : TerminalView {
+  QLabel label;
+  QByteArray received;
+  int clears = 0;
+  QString findText;
+  QWidget& widget() override { return label; }
+  void show(const std::vector<Record>& records) override {
+    for (const Record& r : records)
+      if (r.direction == Direction::Received) received += r.bytes;
+  }
+  void notice(const QString&, bool) override {}
+  void clear() override { ++clears; }
+  void setPaused(bool) override {}
+  void copySelection() override {}
+  void selectAll() override {}
+  void setFindText(const QString& text, bool) override { findText = text; }
+  bool findNext() override { return !findText.isEmpty(); }
+  bool findPrevious() override { return !findText.isEmpty(); }
+  bool writeText(QIODevice&) const override { return true; }
+};
+
+TEST_F(Terminal, AViewBesideTheLogGetsEveryRecordAndTheActionsWhileInSight) {
+  auto window = openOn("loop");
+  auto owned = std::make_unique<KeepingView>();
+  KeepingView& frames = *owned;
+  EXPECT_FALSE(window->action("actionLogView")->isVisible()) << "no entry while the log is the only view";
+  const int index = window->addView(std::move(owned), "&Frames", "actionFramesView", QKeySequence(Qt::CTRL | Qt::Key_9));
+  EXPECT_EQ(index, 1);
+  EXPECT_TRUE(window->action("actionLogView")->isVisible());
+
+  type(*window, "ping");
+  ASSERT_TRUE(runUntil([&] { return window->view().text().startsWith("ping"); }));
+  EXPECT_EQ(frames.received, "ping\r\n") << "a view out of sight gets every record";
+
+  window->action("actionFramesView")->trigger();
+  EXPECT_EQ(&window->views().current(), &frames);
+  window->action("actionClear")->trigger();
+  EXPECT_EQ(frames.clears, 1);
+  EXPECT_TRUE(window->view().text().startsWith("ping")) << "the log out of sight is not cleared";
+  window->findBar().open();
+  window->findBar().text().setText("pi");
+  EXPECT_TRUE(window->findBar().findNext());
+  EXPECT_EQ(frames.findText, u"pi"_qs);
+
+  window->action("actionLogView")->trigger();
+  EXPECT_EQ(&window->views().current(), &window->views().view(0));
+  EXPECT_EQ(frames.findText, QString()) << "its find ends as it goes out of sight";
+}
+
+}  // namespace
+}  // namespace commtest
