@@ -119,7 +119,9 @@ class TransferSession::Runner {
   virtual void cancel() = 0;
 };
 
-// The ZMODEM runner (Lrzsz.cpp).
+// The runners: XMODEM and YMODEM (EngineRunner.cpp), raw (RawRunner.cpp), ZMODEM (Lrzsz.cpp).
+std::unique_ptr<TransferSession::Runner> makeEngineRunner(TransferSession& session, TransferPort& port);
+std::unique_ptr<TransferSession::Runner> makeRawRunner(TransferSession& session, TransferPort& port);
 std::unique_ptr<TransferSession::Runner> makeZmodemRunner(TransferSession& session, TransferPort& port);
 
 }  // namespace commtest::transfer
