@@ -21,7 +21,7 @@ class TComm;
 // poll found the device gone.
 class EndingReporter : public StderrReporter {
  public:
-  void PortLost(const QString& device) override;
+  void portLost(const QString& device) override;
   std::function<void()> lost;
 };
 

@@ -481,7 +481,7 @@ void TerminalWindow::chooseCaptureLog() {
   // The log tells a failed write from its own thread: the line comes to the window's.
   QPointer<TerminalWindow> window(this);
   auto log = CaptureLog::open(dialog.path(), dialog.format(), dialog.append(), why, [window](const QString& line) {
-    StderrReporter().Notice(line);
+    StderrReporter().notice(line);
     QMetaObject::invokeMethod(qApp, [window, line] {
       if (window) window->showMessage(line);
     });
