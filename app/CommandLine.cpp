@@ -57,7 +57,8 @@ constexpr auto kOptions = [] {
       {"", "log-format", "text|hex|raw", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, Script, Frames},
        "with --log: stamped lines, stamped hex dumps, or the received bytes only (default text)"},
       {"", "reconnect", "", {Window, Plot, Terminal},
-       "when the device goes away, wait for it and reopen it with the same settings"},
+       "when the device goes away, wait for the same device (a link followed, a USB adapter by its "
+       "serial number or USB port; never a bare /dev/pts/N) and reopen it with the same settings"},
       {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
@@ -272,7 +273,7 @@ std::optional<CommandLineError> parsePulses(const QCommandLineParser& parser, Co
   return std::nullopt;
 }
 
-// Seconds with at most three decimals, 0 to 86400, in milliseconds.
+// Seconds with at most three decimals, 0 to 86400, in milliseconds (0 is refused where it is used).
 std::optional<int> seconds(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^[0-9]{1,5}(\\.[0-9]{1,3})?$"));
   if (!form.match(text).hasMatch()) return std::nullopt;
@@ -307,7 +308,9 @@ std::optional<CommandLineError> parseExchange(const QCommandLineParser& parser, 
   if (parser.isSet(QStringLiteral("timeout"))) {
     const QString value = parser.value(QStringLiteral("timeout"));
     options.timeoutMs = seconds(value);
-    if (!options.timeoutMs) return optionError("timeout", value, "a number of seconds from 0 to 86400");
+    // No send, match or quiet time can happen in no time at all.
+    if (!options.timeoutMs || *options.timeoutMs == 0)
+      return optionError("timeout", value, "a number of seconds from 0.001 to 86400");
   }
   if (parser.isSet(QStringLiteral("save-profile"))) {
     options.saveProfile = parser.value(QStringLiteral("save-profile"));

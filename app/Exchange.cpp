@@ -52,7 +52,7 @@ class Exchange : public QObject {
       if (holding_)
         held_ += bytes;
       else
-        out_.write(bytes);
+        print(bytes);
       port_.setReading(!out_.full() && !ending_);
       received(bytes);
     });
@@ -87,8 +87,19 @@ class Exchange : public QObject {
 
   // Prints the first count bytes held back.
   void release(qsizetype count) {
-    out_.write(held_.left(count));
+    print(held_.left(count));
     held_.remove(0, count);
+  }
+  // Writes received bytes to stdout. A stdout the caller closed stands on /dev/null: what
+  // came would be lost unsaid, so the run fails instead.
+  void print(const QByteArray& bytes) {
+    if (bytes.isEmpty() || stdoutBroken_) return;
+    if (closedAtStart(STDOUT_FILENO)) {
+      reporter_.notice(QStringLiteral("stdout is closed: the %1 bytes the port received cannot be written").arg(bytes.size()));
+      stdoutBroken_ = true;
+      return finish(kExitFault);
+    }
+    out_.write(bytes);
   }
 
   PortStream port_;

@@ -23,7 +23,8 @@ class TComm;
 // status: 0 done (every expect matched); 1 an expect timed out ("commtest: no match for
 // REGEX within 5 s (N bytes received)"), a send did not go out in time ("commtest: send:
 // N of M bytes went out within 5 s: output stopped"), the port could not be opened, was
-// lost or refused a write or its settings, or stdout failed; 2 the log cannot be opened; 128 + the
+// lost or refused a write or its settings, or stdout failed or was closed when bytes came
+// ("commtest: stdout is closed: …"); 2 the log cannot be opened; 128 + the
 // signal that ended it (the port closed and restored as always).
 int runExchange(const CommandLine& options);
 

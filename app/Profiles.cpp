@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -74,8 +75,15 @@ struct Applied {
 }  // namespace
 
 std::optional<ProfileProblem> checkProfile(const ProfileFile& file, const QString& name) {
-  for (const ProfileEntry& entry : file.entries(name))
+  QSet<QString> given;
+  for (const ProfileEntry& entry : file.entries(name)) {
     if (const std::optional<QString> bad = badEntry(entry)) return ProfileProblem{file.path(), entry.line, entry.key, *bad};
+    // A second value of a key that takes one would silently win over the first.
+    const std::optional<OptionInfo> option = optionInfo(entry.key);
+    if (option && option->repeats) continue;
+    if (given.contains(entry.key)) return ProfileProblem{file.path(), entry.line, entry.key, QStringLiteral("given twice")};
+    given.insert(entry.key);
+  }
   const auto macros = macrosOf(file, name);
   if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&macros)) return *problem;
   return std::nullopt;
@@ -123,6 +131,10 @@ std::variant<CommandLine, CommandLineError> parseWithProfiles(const QStringList&
         value.clear();
       } else if (entry.key == u"log") {
         value = expandLogName(value, when, home);
+        // A pattern such as %n or %t would put a line break or a tab in a file name.
+        if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+          return problemLine({path, entry.line, entry.key,
+                              QStringLiteral("'%1' expands to a file name with a control character").arg(entry.value)});
       }
       applied.push_back({{entry.key, value}, entry, entry.value});
     }

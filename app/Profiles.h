@@ -24,14 +24,17 @@ namespace commtest {
 // command line names one; options a profile holds that the run does not take (--live under
 // --pipe) are left out; a profile's log value is expanded (expandLogName, at now). The
 // profiles file at path is read only when -P or --save-profile is given. A missing
-// profile, and a bad file, key or value, is one line naming file, line and key. With
+// profile, a bad file, key or value, a key given twice that does not repeat on the command
+// line, and a log value that expands to a name with a control character (%n, %t) are one
+// line naming file, line and key, what the file holds escaped. With
 // --save-profile the result's savedOptions are the run's options as given (the last of an
 // option that does not repeat; log values unexpanded, DEVICE as "device").
 std::variant<CommandLine, CommandLineError> parseWithProfiles(const QStringList& arguments, const QString& path,
                                                               std::time_t now);
 
-// Every entry of profile name checked as the command line checks it (keys, values, macros);
-// the first problem, nullopt when it is good or does not exist.
+// Every entry of profile name checked as the command line checks it (keys, values, macros,
+// "given twice" for the second of a key that does not repeat); the first problem, nullopt
+// when it is good or does not exist.
 std::optional<ProfileProblem> checkProfile(const ProfileFile& file, const QString& name);
 
 // --profiles: one line a profile, "NAME  --baudrate 115200 … DEVICE  [F1 F2]" (the

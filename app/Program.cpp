@@ -34,6 +34,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -305,11 +306,7 @@ void setUpWindow(TForm1& form, PortFromOptions& port) {
 }
 
 int runProgram(int argc, char** argv) {
-  // A standard descriptor the caller closed (`<&-`) is opened on /dev/null: otherwise the
-  // first file the program opens takes its number and is read or written as stdin or
-  // stdout. Opening takes the lowest free number, so they are filled in order.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  openClosedStandardStreams();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << fromLocalBytes(argv[i]);
   const auto parsed = parseWithProfiles(arguments, profilesPath(), std::time(nullptr));

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/Figures.h"
+#include "bench/RandomBytes.h"
 #include "bench/Process.h"
 #include "device/Processes.h"
 #include "tests/support/PtyPair.h"
@@ -43,20 +44,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
 using commtest::bench::median;
+using commtest::bench::randomBytes;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "exchange_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::vector<unsigned char> randomBytes(std::size_t count, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::vector<unsigned char> bytes(count);
-  for (std::size_t i = 0; i < count; i += 8) {
-    const std::uint64_t word = generator();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, count - i));
-  }
-  return bytes;
 }
 
 // Starts argv with stdin from inputPath, stdout into a pipe (returned in out), stderr
@@ -91,6 +83,18 @@ bool holds(pid_t pid, const std::string& device) {
   for (const commtest::ProcessInfo& holder : commtest::processesHolding(device))
     if (holder.pid == pid) return true;
   return false;
+}
+
+// Programs other than the copier that have one of the pair's ends open, as " (also open in
+// NAME (pid N))": another program reading a pty takes bytes that were meant for its reader
+// (a program reopening a pty by its number after its own went away can be one), and the
+// comparison that fails then says so.
+std::string intruders(const commtest::test::SocatPair& pair, pid_t copier) {
+  std::vector<commtest::ProcessInfo> others;
+  for (const commtest::FileHolders& file : commtest::scanHolders({pair.devicePath(), pair.peerPath()}).files)
+    for (const commtest::ProcessInfo& holder : file.holders)
+      if (holder.pid != copier) others.push_back(holder);
+  return others.empty() ? "" : " (also open in " + commtest::holdersText(others) + ")";
 }
 
 struct CopyRun {
@@ -134,7 +138,7 @@ CopyRun copyOnce(std::vector<std::string> argv, Direction direction, const std::
   while (atPeer < toPeer || atStdout < toStdout) {
     if (Clock::now() > deadline)
       fail(argv[0] + ": a copy took over 2 minutes; the peer had " + std::to_string(atPeer) + " bytes, stdout " +
-           std::to_string(atStdout) + ", the peer sent " + std::to_string(sent));
+           std::to_string(atStdout) + ", the peer sent " + std::to_string(sent) + intruders(pair, pid));
     const bool writing = toStdout > 0 && sent < fromPeer.size() && (direction == Direction::In || atPeer > 0);
     pollfd fds[2] = {{peer, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}, {out, POLLIN, 0}};
     ::poll(fds, 2, 1000);
@@ -142,7 +146,8 @@ CopyRun copyOnce(std::vector<std::string> argv, Direction direction, const std::
       const ssize_t n = ::read(peer, buffer.data(), buffer.size());
       if (n > 0) {
         if (atPeer + n > toPeer || std::memcmp(buffer.data(), input.data() + atPeer, n) != 0)
-          fail(argv[0] + ": the peer received other bytes than stdin held, at " + std::to_string(atPeer));
+          fail(argv[0] + ": the peer received other bytes than stdin held, at " + std::to_string(atPeer) +
+               intruders(pair, pid));
         if (!first) {
           first = Clock::now();
           cpuAtFirst = commtest::bench::schedulerCpuSeconds(pid);
@@ -169,7 +174,8 @@ CopyRun copyOnce(std::vector<std::string> argv, Direction direction, const std::
       if (n == 0) fail(argv[0] + ": stdout ended early");
       if (n > 0) {
         if (atStdout + n > toStdout || std::memcmp(buffer.data(), fromPeer.data() + atStdout, n) != 0)
-          fail(argv[0] + ": stdout got other bytes than the peer sent, at " + std::to_string(atStdout));
+          fail(argv[0] + ": stdout got other bytes than the peer sent, at " + std::to_string(atStdout) +
+               intruders(pair, pid));
         atStdout += n;
       }
     }

@@ -4,7 +4,9 @@
 // to the other at a steady rate for SECONDS (default 20; 60 for the full run):
 //   - 8 series at 1,000 lines/s, SPAN covering the whole run (so the copy can hold every
 //     line), and the default window of 10 s;
-//   - 16 series at 100 lines/s, the default window.
+//   - 16 series at 100 lines/s, the default window;
+//   - one series at 148,000 lines/s with the widest window (600 s): the plot's memory stays
+//     bounded (halfway and at the end alike) however many lines the window spans.
 // Printed per load:
 //   - CPU of the program (scheduler's account, all threads) as a share of one core;
 //   - frames a second: paints of the window counted on the X server (DAMAGE events,
@@ -117,7 +119,8 @@ std::string output(const std::string& command) {
 }
 
 // Types Ctrl+C into window and reads the CSV from the clipboard; counts its rows and checks
-// that their first cells are 0, 1, 2… up to lines - 1.
+// that their first cells count up by one to lines - 1 (from 0 when the copy holds every
+// line; past the plot's raw bound it holds the newest).
 void copyAndCheck(Window window, long long lines, Run& run) {
   const std::string id = std::to_string(window);
   output("xdotool windowfocus --sync " + id + " key --clearmodifiers ctrl+c 2>/dev/null");
@@ -130,16 +133,17 @@ void copyAndCheck(Window window, long long lines, Run& run) {
   std::istringstream csv(text);
   std::string row;
   std::getline(csv, row);  // the header
-  long long expected = 0;
-  bool inOrder = row.rfind("time_s,1,", 0) == 0;
+  long long rows = 0, next = -1;
+  bool inOrder = row.rfind("time_s,1", 0) == 0;
   while (std::getline(csv, row)) {
     const std::size_t comma = row.find(',');
-    const std::string first = row.substr(comma + 1, row.find(',', comma + 1) - comma - 1);
-    if (first != std::to_string(expected)) inOrder = false;
-    ++expected;
+    const long long first = std::atoll(row.substr(comma + 1, row.find(',', comma + 1) - comma - 1).c_str());
+    if (next >= 0 && first != next) inOrder = false;
+    next = first + 1;
+    ++rows;
   }
-  run.rowsCopied = expected;
-  run.rowsAreTheLines = inOrder && expected == lines;
+  run.rowsCopied = rows;
+  run.rowsAreTheLines = inOrder && next == lines;
 }
 
 Run measure(Display* display, const char* program, const Load& load, int seconds) {
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask | StructureNotifyMask);
   XSync(display, False);
 
-  for (const Load& load : {Load{8, 1000, seconds + 5}, Load{8, 1000, 10}, Load{16, 100, 10}}) {
+  for (const Load& load : {Load{8, 1000, seconds + 5}, Load{8, 1000, 10}, Load{16, 100, 10}, Load{1, 148000, 600}}) {
     const Run run = measure(display, argv[1], load, seconds);
     char label[96];
     std::snprintf(label, sizeof label, "plot %d series at %d lines/s, window %d s, %d s", load.series,
@@ -238,7 +242,11 @@ int main(int argc, char** argv) {
     if (load.span >= seconds + 1) {
       figure((l + ": lines written").c_str(), static_cast<double>(run.linesWritten), "lines", 0);
       figure((l + ": rows in the copy").c_str(), static_cast<double>(run.rowsCopied), "rows", 0);
-      std::printf("%s: the copy holds every line, in order: %s\n", label, run.rowsAreTheLines ? "yes" : "NO");
+      if (run.rowsCopied == run.linesWritten)
+        std::printf("%s: the copy holds every line, in order: %s\n", label, run.rowsAreTheLines ? "yes" : "NO");
+      else
+        std::printf("%s: the copy holds the newest %lld lines, in order: %s\n", label, run.rowsCopied,
+                    run.rowsAreTheLines ? "yes" : "NO");
     }
   }
   XCloseDisplay(display);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/Figures.h"
+#include "bench/RandomBytes.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
@@ -38,17 +39,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using commtest::bench::figure;
 using commtest::bench::median;
+using commtest::bench::randomBytes;
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "spy_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::vector<unsigned char> randomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<unsigned char> bytes(count);
-  for (unsigned char& b : bytes) b = static_cast<unsigned char>(generator());
-  return bytes;
 }
 
 pid_t start(const std::vector<std::string>& argv) {

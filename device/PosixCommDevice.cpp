@@ -12,18 +12,31 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
 
 namespace commtest {
 namespace {
+
+// Whether a character device may be a terminal, judged without opening it (an open raises
+// DTR on a real port): sysfs names the class of every device it registers, and /dev/null
+// or a sound card is none. A node sysfs does not know (a pseudo-terminal's) may be one.
+bool mayBeTerminal(const struct stat& node) {
+  const std::string link = "/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":" +
+                           std::to_string(minor(node.st_rdev)) + "/subsystem";
+  std::error_code ec;
+  const std::filesystem::path subsystem = std::filesystem::read_symlink(link, ec);
+  return ec || subsystem.filename() == "tty";
+}
 
 // The one place an errno becomes words and a cause. Read errno right after the failed call.
 struct SystemError {
@@ -148,9 +161,10 @@ OpenError lockedBy(const std::string& path, const LockFile::Taken& lock) {
 OpenResult PosixCommDevice::open(const std::string& path, bool findSharers, const std::string& lockDir) {
   OpenResult result;
   // The lock file first: a port another program uses is not even opened (an open raises
-  // DTR on a real port). Only terminals get one: anything else fails below anyway.
+  // DTR on a real port). Only terminals get one, so that two programs opening what is none
+  // (/dev/null) are told it is no terminal, not that the other holds it.
   std::unique_ptr<LockFile> lock;
-  if (struct stat node {}; ::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+  if (struct stat node {}; ::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode) && mayBeTerminal(node)) {
     LockFile::Taken taken = LockFile::take(path, lockDir);
     if (taken.holder) return refused(lockedBy(path, taken));
     lock = std::move(taken.lock);

@@ -1,6 +1,7 @@
 #include "diagnostics/PortList.h"
 
 #include "device/LockFile.h"
+#include "device/PortIdentity.h"
 #include "framework/Console.h"
 
 #include <sys/stat.h>
@@ -67,22 +68,15 @@ std::map<std::string, std::string> byIdLinks(const SystemRoots& roots, std::vect
 }
 
 // "MANUFACTURER PRODUCT VID:PID serial SERIAL" of the USB device above a tty's device.
-// Walks up with "..", which the kernel resolves after each link, so no path is resolved
-// component by component in user space.
 std::string usbDescription(const fs::path& ttyDevice) {
-  constexpr int kLevels = 6;  // usb-serial port, interface, device: at most a few levels up
-  fs::path dir = ttyDevice;
-  for (int level = 0; level < kLevels; ++level, dir /= "..") {
-    std::string vendor = firstLine((dir / "idVendor").string());
-    if (vendor.empty()) continue;
-    std::string text;
-    for (const char* part : {"manufacturer", "product"})
-      if (const std::string value = firstLine((dir / part).string()); !value.empty()) text += value + " ";
-    text += vendor + ":" + firstLine((dir / "idProduct").string());
-    if (const std::string serial = firstLine((dir / "serial").string()); !serial.empty()) text += " serial " + serial;
-    return text;
-  }
-  return "";
+  const std::optional<UsbDevice> usb = usbDeviceAbove(ttyDevice.string());
+  if (!usb) return "";
+  std::string text;
+  for (const std::string& part : {usb->manufacturer, usb->productName})
+    if (!part.empty()) text += part + " ";
+  text += usb->vendor + ":" + usb->product;
+  if (!usb->serial.empty()) text += " serial " + usb->serial;
+  return text;
 }
 
 // Names of ids, each file read once per listing.
@@ -103,15 +97,6 @@ class Names {
   std::map<std::uint32_t, std::string> users_, groups_;
 };
 
-// Length of the whole UTF-8 character at text[i] that a terminal shows as text, 0 when
-// the bytes there are no such character (broken UTF-8, or a C1 control U+0080…U+009F,
-// which terminals obey as ESC sequences).
-std::size_t printableUtf8(const std::string& text, std::size_t i) {
-  const std::size_t length = utf8Length(text, i);
-  const bool c1 = length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-  return c1 ? 0 : length;
-}
-
 // Characters (not bytes) in text, which formatPortTable makes valid UTF-8.
 std::size_t characters(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -127,28 +112,6 @@ std::string capped(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
-
-std::string escapeForTerminal(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += text[i];
-    } else if (b == '\\') {
-      out += "\\\\";
-    } else if (b == '\r' || b == '\n' || b == '\t') {
-      out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : "\\t";
-    } else if (const std::size_t length = b >= 0x80 ? printableUtf8(text, i) : 0; length != 0) {
-      out.append(text, i, length);
-      i += length - 1;
-    } else {
-      out += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-    }
-  }
-  return out;
-}
 
 std::string PortInfo::stateText() const {
   switch (state) {

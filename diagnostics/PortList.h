@@ -57,8 +57,4 @@ std::vector<PortInfo> listPorts(const SystemRoots& roots, bool all);
 std::string formatPortTable(const std::vector<PortInfo>& ports);
 inline constexpr std::size_t kMostCellWidth = 96;
 
-// text for a terminal: printable ASCII and whole UTF-8 characters as they are, a backslash
-// doubled, every other byte (control bytes, DEL, C1 controls, broken UTF-8) as \xNN.
-std::string escapeForTerminal(const std::string& text);
-
 }  // namespace commtest

@@ -1,6 +1,12 @@
 #include "framework/Console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace commtest {
@@ -8,7 +14,20 @@ namespace {
 
 constexpr char16_t kEscapedByte = 0xDC00;  // + the byte (0x80…0xFF)
 
+std::array<bool, 3> closedStandardFds{};
+
 }  // namespace
+
+void openClosedStandardStreams() {
+  // Opening takes the lowest free number, so they are filled in order.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedStandardFds[static_cast<std::size_t>(fd)] = true;
+    ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
+}
+
+bool closedAtStart(int fd) { return fd >= 0 && fd <= STDERR_FILENO && closedStandardFds[static_cast<std::size_t>(fd)]; }
 
 std::size_t utf8Length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -27,8 +46,10 @@ std::size_t utf8Length(std::string_view text, std::size_t at) {
   return length;
 }
 
-QString fromLocalBytes(const char* bytes) {
-  const std::string_view text(bytes);
+QString fromLocalBytes(const char* bytes) { return fromLocalBytes(QByteArrayView(bytes, static_cast<qsizetype>(std::strlen(bytes)))); }
+
+QString fromLocalBytes(QByteArrayView bytes) {
+  const std::string_view text(bytes.data(), static_cast<std::size_t>(bytes.size()));
   QString result;
   result.reserve(static_cast<qsizetype>(text.size()));
   for (std::size_t i = 0; i < text.size();) {
@@ -61,6 +82,34 @@ QByteArray localBytes(const QString& text) {
   }
   flush(text.size());
   return bytes;
+}
+
+std::string escapeForTerminal(const std::string& text, Backslashes backslashes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += text[i];
+    } else if (b == '\\') {
+      out += backslashes == Backslashes::Doubled ? "\\\\" : "\\";
+    } else if (b == '\r' || b == '\n' || b == '\t') {
+      out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : "\\t";
+    } else if (const std::size_t length = b >= 0x80 ? utf8Length(text, i) : 0;
+               // A C1 control (U+0080…U+009F) is valid UTF-8 that terminals obey as ESC.
+               length != 0 && !(length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      out.append(text, i, length);
+      i += length - 1;
+    } else {
+      out += {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+    }
+  }
+  return out;
+}
+
+QString escapedForTerminal(const QString& text, Backslashes backslashes) {
+  return QString::fromStdString(escapeForTerminal(localBytes(text).toStdString(), backslashes));
 }
 
 void printText(std::FILE* stream, const std::string& text) {

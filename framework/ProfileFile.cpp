@@ -1,11 +1,21 @@
 #include "framework/ProfileFile.h"
 
+#include "framework/Console.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace commtest {
 namespace {
@@ -42,7 +52,9 @@ QString ProfileProblem::text() const {
   QString out = file;
   if (line > 0) out += QStringLiteral(":%1").arg(line);
   if (!key.isEmpty()) out += QStringLiteral(": ") + key;
-  return out + QStringLiteral(": ") + why;
+  // What the file holds is shown, never obeyed: its control bytes and bytes that are no
+  // UTF-8 appear as \xNN.
+  return escapedForTerminal(out + QStringLiteral(": ") + why);
 }
 
 QString profilesPath() {
@@ -69,7 +81,9 @@ std::variant<ProfileFile, ProfileProblem> ProfileFile::read(const QString& path)
     return empty;
   }
   if (!file.open(QIODevice::ReadOnly)) return ProfileProblem{path, 0, {}, QStringLiteral("cannot read it: ") + file.errorString()};
-  return parse(QString::fromUtf8(file.readAll()), path);
+  // Bytes that are no UTF-8 are kept as they are (a device path in another encoding reaches
+  // open(2) whole, a saved file keeps them) and shown escaped in a problem.
+  return parse(fromLocalBytes(QByteArrayView(file.readAll())), path);
 }
 
 std::variant<ProfileFile, ProfileProblem> ProfileFile::parse(const QString& text, const QString& path) {
@@ -92,9 +106,10 @@ std::variant<ProfileFile, ProfileProblem> ProfileFile::parse(const QString& text
       line.kind = Line::Kind::Section;
       line.name = trimmed.mid(1, trimmed.size() - 2).trimmed();
       if (const std::optional<QString> bad = badProfileName(line.name)) return ProfileProblem{path, number, {}, *bad};
-      if (const qsizetype earlier = result.sectionAt(line.name); earlier >= 0)
+      if (const auto earlier = result.sections_.constFind(line.name); earlier != result.sections_.cend())
         return ProfileProblem{path, number, {},
-                              QStringLiteral("profile %1 is already at line %2").arg(line.name).arg(earlier + 1)};
+                              QStringLiteral("profile %1 is already at line %2").arg(line.name).arg(*earlier + 1)};
+      result.sections_.insert(line.name, static_cast<qsizetype>(result.lines_.size()));
       inSection = true;
     } else if (const qsizetype equals = trimmed.indexOf(u'='); equals >= 0) {
       line.kind = Line::Kind::Entry;
@@ -125,16 +140,18 @@ std::vector<ProfileEntry> ProfileFile::entries(const QString& name) const {
   std::vector<ProfileEntry> entries;
   const qsizetype at = sectionAt(name);
   if (at < 0) return entries;
-  for (qsizetype i = at + 1; i < sectionEnd(at); ++i)
+  for (qsizetype i = at + 1, end = sectionEnd(at); i < end; ++i)
     if (lines_[i].kind == Line::Kind::Entry)
       entries.push_back({lines_[i].name, lines_[i].value, static_cast<int>(i + 1)});
   return entries;
 }
 
-qsizetype ProfileFile::sectionAt(const QString& name) const {
+qsizetype ProfileFile::sectionAt(const QString& name) const { return sections_.value(name, -1); }
+
+void ProfileFile::indexSections() {
+  sections_.clear();
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Line::Kind::Section && lines_[i].name == name) return static_cast<qsizetype>(i);
-  return -1;
+    if (lines_[i].kind == Line::Kind::Section) sections_.insert(lines_[i].name, static_cast<qsizetype>(i));
 }
 
 qsizetype ProfileFile::sectionEnd(qsizetype at) const {
@@ -162,6 +179,7 @@ std::optional<QString> ProfileFile::replaceEntries(const QString& name, const st
   qsizetype at = sectionAt(name);
   if (at < 0) {
     if (!lines_.empty() && lines_.back().kind != Line::Kind::Blank) lines_.push_back({});
+    sections_.insert(name, static_cast<qsizetype>(lines_.size()));
     lines_.push_back({Line::Kind::Section, u'[' + name + u']', name, {}});
     lines_.insert(lines_.end(), fresh.begin(), fresh.end());
     return std::nullopt;
@@ -182,6 +200,7 @@ std::optional<QString> ProfileFile::replaceEntries(const QString& name, const st
   }
   if (insertAt < 0) insertAt = lastContent + 1;
   lines_.insert(lines_.begin() + insertAt, fresh.begin(), fresh.end());
+  indexSections();  // the sections after this one moved
   return std::nullopt;
 }
 
@@ -196,15 +215,66 @@ std::optional<QString> ProfileFile::save() const {
   if (!QDir().mkpath(info.absolutePath())) return QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  const QByteArray bytes = text().toUtf8();
+  const QByteArray bytes = localBytes(text());
   if (file.write(bytes) != bytes.size() || !file.commit()) return file.errorString();
   return std::nullopt;
 }
 
 namespace {
 
+// The longest an edit waits for another program's edit of the same file.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// An exclusive flock on the lock file beside the profiles file, held from the read to the
+// rename: two programs saving at once each edit what the other saved, so neither loses a
+// profile. The file itself cannot carry the lock, as the rename replaces it.
+class EditLock {
+ public:
+  explicit EditLock(const QString& path) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+      why_ = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
+      return;
+    }
+    const QString lockPath = path + QStringLiteral(".lock");
+    fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      why_ = QStringLiteral("%1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+      return;
+    }
+    // A holder that never lets go (a stopped program) ends the wait, not the program.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        why_ = QStringLiteral("%1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        why_ = QStringLiteral("%1 is held by another program's edit").arg(lockPath);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    held_ = true;
+  }
+  ~EditLock() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+  }
+  EditLock(const EditLock&) = delete;
+  EditLock& operator=(const EditLock&) = delete;
+  // Why it is not held, nullopt when it is.
+  std::optional<QString> failure() const { return held_ ? std::nullopt : std::optional<QString>(why_); }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  QString why_;
+};
+
 template <class Edit>
 std::optional<QString> editAndSave(const QString& path, Edit edit) {
+  const EditLock lock(path);
+  if (std::optional<QString> failed = lock.failure()) return failed;
   auto read = ProfileFile::read(path);
   if (const ProfileProblem* problem = std::get_if<ProfileProblem>(&read)) return problem->text();
   ProfileFile& file = std::get<ProfileFile>(read);

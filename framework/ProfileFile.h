@@ -19,9 +19,12 @@
 //
 // Edits change only the lines they concern: other sections, comments and blank lines stay
 // as they were, and the file is replaced atomically (a temporary file, then a rename).
+// Reading takes time in proportion to the file's size. Bytes that are no UTF-8 are kept
+// (see framework/Console.h) and written back as they were.
 
 #include "framework/SendInput.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -102,10 +105,13 @@ class ProfileFile {
   qsizetype sectionAt(const QString& name) const;
   // The index one past the last line of the section at index.
   qsizetype sectionEnd(qsizetype at) const;
+  // Builds sections_ afresh from lines_.
+  void indexSections();
   std::optional<QString> replaceEntries(const QString& name, const std::vector<ProfileEntry>& entries, bool macros);
 
   QString path_;
   std::vector<Line> lines_;
+  QHash<QString, qsizetype> sections_;  // each section's line index in lines_
 };
 
 // Macros: F1…F12 of a profile. A macro's value is text with the send bar's escapes
@@ -135,10 +141,12 @@ std::variant<MacroSet, ProfileProblem> macrosOf(const ProfileFile& file, const Q
 // macros as entries for setMacros, in key order, leaving out empty ones.
 std::vector<ProfileEntry> macroEntries(const MacroSet& macros);
 
-// Read, edit, save in one call, for a window's "save as profile" and its macro editor: the
-// file at path is read afresh (other profiles and comments as they are now), the options
-// (every key but the macro keys) or the macros of profile name replaced, and the file
-// saved. The reason when it failed (a malformed file is left alone).
+// Read, edit, save in one call, for a window's "save as profile", its macro editor and
+// --save-profile: the file at path is read afresh (other profiles and comments as they are
+// now), the options (every key but the macro keys) or the macros of profile name replaced,
+// and the file saved, all under an flock on PATH.lock beside it, so programs saving at the
+// same time lose none of each other's profiles (one waits at most 10 s for the other). The
+// reason when it failed (a malformed file is left alone).
 std::optional<QString> saveProfileOptions(const QString& path, const QString& name,
                                           const std::vector<ProfileEntry>& options);
 std::optional<QString> saveProfileMacros(const QString& path, const QString& name, const MacroSet& macros);

@@ -42,11 +42,12 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 }
 
 PortOpener::PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings,
-                       bool leaveLines, bool keepInput) {
-  const std::optional<std::string> target = ports.resolve(portName);
+                       bool leaveLines, bool keepInput, const std::string& instead) {
+  const std::optional<std::string> target = instead.empty() ? ports.resolve(portName) : instead;
   const PortKind* kind = target ? ports.kinds().kindOf(*target) : nullptr;
   if (!kind || !kind->slow) {
-    ready_ = preparePort(ports.open(portName), settings, leaveLines, keepInput);
+    ready_ = preparePort(instead.empty() ? ports.open(portName) : ports.openTarget(instead), settings, leaveLines,
+                         keepInput);
     return;
   }
   // The worker owns its copies: it may outlive the opener, the component and the directory.

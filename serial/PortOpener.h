@@ -53,11 +53,12 @@ PreparedPort preparePort(OpenResult opened, const LineSettings& settings, bool l
 
 class PortOpener {
  public:
-  // Opens portName as ports resolves it, with these settings (copied). A target of a slow
+  // Opens portName as ports resolves it, or target in its place when one is given (where
+  // a reconnect found the device now), with these settings (copied). A target of a slow
   // kind (a network port) is opened by its kind on a worker thread; anything else through
   // ports, now.
   PortOpener(PortDirectory& ports, const std::string& portName, const LineSettings& settings, bool leaveLines,
-             bool keepInput = false);
+             bool keepInput = false, const std::string& target = {});
   // Abandons an open still running on its worker; never waits.
   ~PortOpener();
   PortOpener(const PortOpener&) = delete;

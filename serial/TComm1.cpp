@@ -136,7 +136,8 @@ TComm::Parts::Parts(TComm& owner) : pollTimer(&owner), lossTimer(&owner) {
   hooks.portOpen = [this] { return portOpen; };
   hooks.failed = [&owner](const std::exception& error) { owner.Reporter().tickFailed(error); };
   live = new LiveReceiver(channel, std::move(hooks), &owner);
-  reconnector = new Reconnector([&owner] { return owner.tryReconnect(); }, &owner);
+  reconnector = new Reconnector([&owner](const std::string& target) { return owner.tryReconnect(target); },
+                                [&owner](const QString& line) { owner.Reporter().notice(line); }, &owner);
 }
 
 TComm::TComm(QObject* Owner) : QObject(Owner), parts_(std::make_unique<Parts>(*this)) {
@@ -316,6 +317,10 @@ void TComm::takeOver(PreparedPort prepared, TapEvent event) {
   const QString deviceName = QString::fromStdString(p.channel.name());
   p.channel.tapEvent(event, QStringLiteral("%1 %2").arg(deviceName, p.appliedSettings));
   tellUntaken();
+  if (event == TapEvent::Opened) {
+    p.reconnector->remember(deviceName);
+    if (p.reconnect) tellNotReopened();
+  }
   for (const std::string& note : prepared.opened.notes) Reporter().notice(QString::fromStdString(note));
   if (!prepared.opened.sharers.empty())
     Reporter().notice(QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString())));
@@ -347,8 +352,14 @@ void TComm::losePort() {
 }
 
 void TComm::SetReconnect(bool value) {
+  const bool turnedOn = value && !parts_->reconnect;
   parts_->reconnect = value;
   if (!value) stopReconnecting();
+  if (turnedOn && parts_->portOpen) tellNotReopened();
+}
+
+void TComm::tellNotReopened() {
+  if (const std::optional<QString> why = parts_->reconnector->notReopened()) Reporter().notice(*why);
 }
 
 void TComm::stopReconnecting() {
@@ -368,12 +379,15 @@ void TComm::waitForDevice() {
   p.reconnector->wait(device);
 }
 
-ReconnectAttempt TComm::tryReconnect() {
+ReconnectAttempt TComm::tryReconnect(const std::string& target) {
   Parts& p = *parts_;
   // A network port opens on a worker thread: the reconnector's timer looks at it until it
-  // is done, so that no attempt ever holds this thread.
+  // is done, so that no attempt ever holds this thread. The port's name is opened again
+  // unless the device came back elsewhere (a USB adapter at another node).
+  const bool elsewhere = target != p.reconnector->device().toStdString();
   if (!p.reconnectAttempt)
-    p.reconnectAttempt = std::make_unique<PortOpener>(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply);
+    p.reconnectAttempt = std::make_unique<PortOpener>(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply,
+                                                      false, elsewhere ? target : std::string());
   if (!p.reconnectAttempt->done()) return ReconnectAttempt::Running;
   PreparedPort prepared = p.reconnectAttempt->take();
   p.reconnectAttempt.reset();
@@ -568,7 +582,7 @@ void TComm::PollTick() {
     const CommDevice* lost = p.channel.device();
     const QPointer<TComm> self(this);
     if (!p.live->handOut() || !self || p.channel.device() != lost) return;
-    return p.reconnect ? waitForDevice() : losePort();
+    return p.reconnect && !p.reconnector->notReopened() ? waitForDevice() : losePort();
   }
   p.commError |= publishedErrors(p.live->takeErrors());
   reportLosses();

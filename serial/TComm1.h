@@ -302,9 +302,13 @@ class TComm : public QObject {
   void RemoveTap(RecordSink* sink);
 
   // With Reconnect on, a device the poll finds gone is closed without being reported as a
-  // failure (the sinks get Lost), and the same port name is opened again once its device
-  // is back (see Reconnector; a network port's attempts run on a worker thread and never
-  // hold this one). The reopened port gets the current settings,
+  // failure (the sinks get Lost), and the same device is opened again once it is back:
+  // the port name, a link followed, or a USB adapter at the node it came back as, never
+  // another device that took the name (see Reconnector; a network port's attempts run on
+  // a worker thread and never hold this one). A bare pseudo-terminal is not waited for: it
+  // is lost as without Reconnect, and the reporter is told so when the port opens with
+  // Reconnect on (or Reconnect is turned on while it is open). The reopened port gets the
+  // current settings,
   // CustomBaudRate included, and the DTR and RTS values written since the port was
   // opened; the sinks get Reconnected and the reporter the notice "reconnected". Off by
   // default. Closing or opening the port meanwhile ends the wait.
@@ -336,7 +340,9 @@ class TComm : public QObject {
   void losePort();
   // The poll found the device gone while Reconnect is on: close it and start waiting.
   void waitForDevice();
-  ReconnectAttempt tryReconnect();
+  ReconnectAttempt tryReconnect(const std::string& target);
+  // Tells the reporter when a loss of the open port would not be waited for.
+  void tellNotReopened();
   // Ends the wait for a lost device and drops a reconnect attempt still running.
   void stopReconnecting();
   // The send of count bytes with progress reports, safe against events it lets run.

@@ -16,15 +16,19 @@ constexpr std::array<QRgb, kMaxPlotSeries> kColours = {
     0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e, 0x9467bd, 0x8c564b, 0xe377c2, 0x7f7f7f,
     0xbcbd22, 0x17becf, 0x000080, 0x800000, 0x008000, 0xb8860b, 0x4b0082, 0x000000};
 
+constexpr double kLargest = std::numeric_limits<double>::max();
+
 // A range with room around its values; a flat line gets a band of its own size around it.
+// Finite however far apart the values are (-1e308 and 1e308): the span is taken in halves,
+// and the room stops at the largest double.
 std::pair<double, double> padded(double low, double high) {
-  if (high > low) {
-    const double room = (high - low) * 0.05;
-    return {low - room, high + room};
-  }
-  const double room = low != 0 ? std::abs(low) * 0.1 : 1.0;
-  return {low - room, high + room};
+  const double room = high > low ? (high / 2 - low / 2) * 0.1 : low != 0 ? std::abs(low) * 0.1 : 1.0;
+  return {std::max(-kLargest, low - room), std::min(kLargest, high + room)};
 }
+
+// Where value stands in [low, high], 0 at low and 1 at high, computed in halves so that no
+// difference overflows.
+double fractionOf(double value, double low, double high) { return (value / 2 - low / 2) / (high / 2 - low / 2); }
 
 QString tickText(double value, double step) {
   if (std::abs(value) < step * 1e-9) value = 0;  // no "-1.4e-17" where 0 is meant
@@ -35,13 +39,21 @@ QString tickText(double value, double step) {
 
 std::vector<double> axisTicks(double low, double high, int wanted) {
   std::vector<double> ticks;
-  if (!(high > low) || wanted < 1 || !std::isfinite(high - low)) return ticks;
-  const double rough = (high - low) / wanted;
+  if (!(high > low) || wanted < 1 || !std::isfinite(low) || !std::isfinite(high)) return ticks;
+  const double rough = (high / 2 - low / 2) / wanted * 2;  // in halves: high - low may overflow
+  if (!std::isfinite(rough) || rough <= 0) return ticks;
   const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
   double step = magnitude;
   for (const double factor : {2.0, 5.0, 10.0})
-    if (step < rough) step = magnitude * factor;
-  for (double tick = std::ceil(low / step) * step; tick <= high + step * 1e-9; tick += step) ticks.push_back(tick);
+    if (step < rough && std::isfinite(magnitude * factor)) step = magnitude * factor;
+  // Counted from low in steps: a tick beyond the largest double is no tick, and the count
+  // is bounded whatever the rounding.
+  const double first = std::ceil(low / step);
+  for (int k = 0; k <= 4 * wanted + 2; ++k) {
+    const double tick = (first + k) * step;
+    if (tick > high + step * 1e-9) break;
+    if (std::isfinite(tick)) ticks.push_back(tick);
+  }
   return ticks;
 }
 
@@ -130,7 +142,7 @@ void PlotCanvas::paintEvent(QPaintEvent*) {
     const std::vector<double> yTicks = axisTicks(shared.first, shared.second, std::max(2, static_cast<int>(area.height()) / 50));
     const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : 1;
     for (const double v : yTicks) {
-      const double y = area.bottom() - (v - shared.first) / (shared.second - shared.first) * area.height();
+      const double y = area.bottom() - fractionOf(v, shared.first, shared.second) * area.height();
       painter.setPen(grid);
       painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
       painter.setPen(palette().color(QPalette::Text));
@@ -147,8 +159,7 @@ void PlotCanvas::paintEvent(QPaintEvent*) {
   for (int s = 0; s < count; ++s) {
     const auto& range = ranges_[static_cast<std::size_t>(s)];
     if (!range) continue;
-    const double scale = area.height() / (range->second - range->first);
-    const auto yOf = [&](double v) { return area.bottom() - (v - range->first) * scale; };
+    const auto yOf = [&](double v) { return area.bottom() - fractionOf(v, range->first, range->second) * area.height(); };
     line.clear();
     const auto& columnsOf = drawn[static_cast<std::size_t>(s)];
     for (std::size_t c = 0; c < columnsOf.size(); ++c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 namespace commtest {
 namespace {
@@ -45,19 +46,27 @@ bool PlotData::add(double t, std::span<const PlotField> fields) {
     if (!values[series]) continue;
     row.present.set(series);
     values_.push_back(*values[series]);
+    summary_.add(static_cast<int>(series), row.t, *values[series]);
   }
   rows_.push_back(row);
   ++rowsAdded_;
+  if (rowCount() > kRawRows) {
+    dropFront();
+    ++rowsDropped_;
+  }
   return true;
 }
 
+void PlotData::dropFront() {
+  const std::size_t count = rows_.front().present.count();
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
+  firstValue_ += count;
+  rows_.pop_front();
+}
+
 void PlotData::dropBefore(double t) {
-  while (!rows_.empty() && rows_.front().t < t) {
-    const std::size_t count = rows_.front().present.count();
-    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
-    firstValue_ += count;
-    rows_.pop_front();
-  }
+  while (!rows_.empty() && rows_.front().t < t) dropFront();
+  summary_.dropBefore(t);
 }
 
 void PlotData::clear() {
@@ -65,6 +74,23 @@ void PlotData::clear() {
   rows_.clear();
   values_.clear();
   names_.clear();
+  summary_.clear();
+  rowsDropped_ = 0;
+}
+
+std::optional<double> PlotData::rawFrom() const {
+  if (rowsDropped_ == 0) return std::nullopt;
+  return rows_.empty() ? std::numeric_limits<double>::infinity() : rows_.front().t;
+}
+
+std::optional<double> PlotData::valueAt(int series, double t, qsizetype searchRows) const {
+  if (!rawFrom() || t >= *rawFrom()) {
+    const qsizetype last = lastRowAt(t);
+    for (qsizetype i = last; i >= 0 && i > last - searchRows; --i)
+      if (std::optional<double> v = value(i, series)) return v;
+    if (!rawFrom()) return std::nullopt;
+  }
+  return summary_.valueAt(series, t);
 }
 
 int PlotData::seriesNamed(QStringView name) const {
@@ -116,24 +142,38 @@ void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t
     out[s].assign(wanted.test(s) ? static_cast<std::size_t>(columns) : 0, PlotColumn{});
   if (wanted.none()) return;
   const double perColumn = static_cast<double>(columns) / (t1 - t0);
+  const auto columnAt = [&](double t) {
+    return static_cast<std::size_t>(std::clamp(static_cast<int>((t - t0) * perColumn), 0, columns - 1));
+  };
+  const auto take = [](PlotColumn& column, double first, double last, double low, double high) {
+    if (!column.any) {
+      column = {true, first, last, low, high};
+      return;
+    }
+    column.last = last;
+    column.min = std::min(column.min, low);
+    column.max = std::max(column.max, high);
+  };
+  if (const std::optional<double> from = data.rawFrom(); from && *from > t0) {
+    // The raw rows begin inside the view: all of it is drawn from the summary.
+    for (std::size_t s = 0; s < out.size(); ++s) {
+      if (!wanted.test(s)) continue;
+      data.summary().buckets(static_cast<int>(s), t0, t1, 1 / perColumn, [&](double start, const PlotSummary::Bucket& b) {
+        take(out[s][columnAt(start)], b.first, b.last, b.min, b.max);
+      });
+    }
+    return;
+  }
   for (qsizetype i = data.firstRowAt(t0), end = data.rowCount(); i < end; ++i) {
     const PlotData::Row& row = data.row(i);
     if (row.t >= t1) break;
     if ((row.present & wanted).none()) continue;
-    const auto c = static_cast<std::size_t>(std::min(static_cast<int>((row.t - t0) * perColumn), columns - 1));
+    const std::size_t c = columnAt(row.t);
     std::size_t k = 0;  // the row's values are in series order, one per series present
     for (std::size_t s = 0; s < out.size(); ++s) {
       if (!row.present.test(s)) continue;
       const double v = data.presentValue(i, k++);
-      if (!wanted.test(s)) continue;
-      PlotColumn& column = out[s][c];
-      if (!column.any) {
-        column = {true, v, v, v, v};
-        continue;
-      }
-      column.last = v;
-      column.min = std::min(column.min, v);
-      column.max = std::max(column.max, v);
+      if (wanted.test(s)) take(out[s][c], v, v, v, v);
     }
   }
 }

@@ -2,13 +2,18 @@
 // What the plot holds: one row per received line that had numbers, with its time and the
 // value of each series the line named, and the series in first-seen order (at most
 // kMaxPlotSeries; fields of further series are counted, not kept). Rows only grow at the
-// end and go from the front (dropBefore), so memory follows the time span kept.
+// end and go from the front: those before the time kept (dropBefore), and beyond the
+// newest kRawRows lines the oldest (counted: rowsDropped()), so each series keeps at most
+// kRawRows raw values for the CSV and the read-out (8 MB with one series, 40 MB with
+// sixteen), however fast lines come. Drawing needs no raw rows: a PlotSummary of every
+// value kept draws the rest of the view in bounded memory, with every spike.
 //
 // Feeding it: PlotFeed turns received bytes into lines (framework's UTF-8 line decoder) and
 // their fields (PlotLineReader: the user's match, or parsePlotLine) into rows. Qt Core only.
 
 #include "framework/Decoders.h"
 #include "terminal/PlotLine.h"
+#include "terminal/PlotSummary.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +30,8 @@ namespace commtest {
 
 class PlotData {
  public:
+  static constexpr qsizetype kRawRows = 1 << 18;  // 262,144 lines
+
   struct Row {
     double t = 0;                          // seconds since the plot started
     std::uint64_t firstValue = 0;          // its values' place among all values ever added
@@ -36,7 +43,7 @@ class PlotData {
   // than kMaxPlotSeries; a later field of a series the line already gave replaces the
   // value. False, with nothing added, when no field could be kept.
   bool add(double t, std::span<const PlotField> fields);
-  // Forgets the rows before t seconds. The series stay.
+  // Forgets the rows (and what is drawn of them) before t seconds. The series stay.
   void dropBefore(double t);
   // Forgets every row and series.
   void clear();
@@ -69,14 +76,27 @@ class PlotData {
   // Rows ever added, and fields dropped because kMaxPlotSeries series existed already.
   std::uint64_t rowsAdded() const { return rowsAdded_; }
   std::uint64_t fieldsOverLimit() const { return fieldsOverLimit_; }
+  // Rows dropped to keep kRawRows, and the time of the oldest raw row since one was
+  // (nullopt while none was): before it the view is drawn from the summary, and the CSV
+  // and read-out have no rows.
+  std::uint64_t rowsDropped() const { return rowsDropped_; }
+  std::optional<double> rawFrom() const;
+  // The value of series at or before t: the last raw row's within searchRows rows back
+  // that named it, else what is drawn there; nullopt when there is none.
+  std::optional<double> valueAt(int series, double t, qsizetype searchRows) const;
+  const PlotSummary& summary() const { return summary_; }
 
  private:
+  void dropFront();
+
   std::vector<QString> names_;
   std::deque<Row> rows_;
   std::deque<double> values_;        // the present values of each row, in series order
   std::uint64_t firstValue_ = 0;     // values_.front()'s place among all values
   std::uint64_t rowsAdded_ = 0;
   std::uint64_t fieldsOverLimit_ = 0;
+  std::uint64_t rowsDropped_ = 0;
+  PlotSummary summary_;
 };
 
 // value in the shortest form that reads back as the same double ("22.61", "-3", "1e-07").
@@ -89,8 +109,10 @@ struct PlotColumn {
   double first = 0, last = 0, min = 0, max = 0;
 };
 // The columns of each series over [t0, t1) split into `columns` equal parts, in one pass
-// over the rows in view (rows outside are not looked at); a series not in `wanted` gets
-// no columns. Fills out (one entry per series), reusing its memory from frame to frame.
+// over the rows in view (rows outside are not looked at) while the raw rows hold t0, else
+// from the data's summary, each bucket in the column where it begins; a series not in
+// `wanted` gets no columns. Fills out (one entry per series), reusing its memory from
+// frame to frame.
 void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t0, double t1, int columns,
               std::vector<std::vector<PlotColumn>>& out);
 

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace commtest {
 namespace {
@@ -208,6 +209,12 @@ void PlotWindow::refreshView() {
                        .arg(data_.firstRowAfter(view.end) - data_.firstRowAt(view.end - view.span));
   if (feed_.linesCut() > 0)
     status += QStringLiteral("; %1 lines longer than %2 characters cut").arg(feed_.linesCut()).arg(PlotFeed::kMaxLineChars);
+  if (const std::optional<double> from = data_.rawFrom())
+    status += QStringLiteral("; the oldest %1 lines are drawn only: the copy and the read-out hold the newest %2 "
+                             "(from %3 s)")
+                  .arg(data_.rowsDropped())
+                  .arg(PlotData::kRawRows)
+                  .arg(std::isfinite(*from) ? *from : view.end, 0, 'f', 3);
   if (data_.fieldsOverLimit() > 0)
     status += QStringLiteral("; %1 values of series beyond the first %2 not plotted")
                   .arg(data_.fieldsOverLimit())
@@ -317,11 +324,9 @@ QString PlotWindow::readout() const {
   const std::optional<double> t = canvas_->cursor();
   if (!t) return {};
   QString text = QStringLiteral("t = %1 s").arg(*t, 0, 'f', 3);
-  const qsizetype last = data_.lastRowAt(*t);
   for (int s = 0; s < data_.seriesCount(); ++s) {
     if (s < static_cast<int>(shown_.size()) && !shown_[static_cast<std::size_t>(s)]->isChecked()) continue;
-    std::optional<double> value;
-    for (qsizetype i = last; i >= 0 && i > last - kReadoutSearchRows && !value; --i) value = data_.value(i, s);
+    const std::optional<double> value = data_.valueAt(s, *t, kReadoutSearchRows);
     text += QStringLiteral("   %1 %2").arg(data_.name(s), value ? plotNumberText(*value) : QStringLiteral("\u2014"));
   }
   return text;

@@ -11,7 +11,9 @@
 // Pause (the view stands still; lines go on being read and kept), a cursor that reads out
 // the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
 // as CSV or PNG, and Match: a regular expression whose named groups become the series
-// (PlotMatch), or empty for every number of a line.
+// (PlotMatch), or empty for every number of a line. Memory stays bounded at any rate and
+// span (see PlotData): past the newest PlotData::kRawRows lines the copy and the read-out
+// have no rows, which the status line says, while the whole view is still drawn.
 
 #include "serial/RecordQueue.h"
 #include "terminal/PlotCanvas.h"

@@ -2,13 +2,21 @@
 
 #include "framework/Dialogs.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <memory>
 
 namespace commtest {
 
@@ -137,14 +145,90 @@ void SendBar::endProgress() {
   cancel_->hide();
 }
 
+bool SendBar::fits(const QString& text) const {
+  return input_->text().size() - input_->selectedText().size() + text.size() <= input_->maxLength();
+}
+
+bool SendBar::paste(QClipboard::Mode mode) {
+  const QString text = QGuiApplication::clipboard()->text(mode);
+  if (!fits(text)) return sendRaw(text);
+  input_->insert(text);
+  return true;
+}
+
+bool SendBar::sendRaw(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Send pasted text"),
+                  QStringLiteral("The text is %1 bytes, more than the send bar holds (%2 characters). Send all "
+                                 "of it as it is, without escapes or a line ending?")
+                      .arg(QLocale::system().toString(bytes.size()), QLocale::system().toString(input_->maxLength())),
+                  QMessageBox::NoButton, this);
+  QPushButton* send = box.addButton(QStringLiteral("Send"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(send);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() != send) {
+    showMessage(QStringLiteral("Not sent: the pasted text"));
+    return false;
+  }
+  if (sending_) {
+    showMessage(QStringLiteral("a send is still running"));
+    return false;
+  }
+  if (!sender_(bytes)) return false;
+  showMessage(QStringLiteral("Sent the pasted text: %1 bytes").arg(bytes.size()));
+  return true;
+}
+
+void SendBar::showContextMenu(const QPoint& at) {
+  const std::unique_ptr<QMenu> menu(input_->createStandardContextMenu());
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() != u"edit-paste") continue;
+    disconnect(action, &QAction::triggered, nullptr, nullptr);
+    connect(action, &QAction::triggered, this, [this] { guarded([this] { paste(); }); });
+  }
+  menu->exec(at);
+}
+
 bool SendBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == input_ && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Up || key == Qt::Key_Down) {
-      const std::optional<QString> line = key == Qt::Key_Up ? history_.older(input_->text()) : history_.newer();
-      if (line) input_->setText(*line);
-      return true;
+  if (watched != input_) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+        const std::optional<QString> line = key->key() == Qt::Key_Up ? history_.older(input_->text()) : history_.newer();
+        if (line) input_->setText(*line);
+        return true;
+      }
+      // Every way text comes in is looked at: the edit itself would cut what does not fit
+      // at its maxLength without a word.
+      if (key->matches(QKeySequence::Paste) && !fits(QGuiApplication::clipboard()->text())) {
+        guarded([this] { sendRaw(QGuiApplication::clipboard()->text()); });
+        return true;
+      }
+      break;
     }
+    case QEvent::ContextMenu:
+      if (fits(QGuiApplication::clipboard()->text())) break;
+      showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    case QEvent::MouseButtonRelease:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+          !fits(QGuiApplication::clipboard()->text(QClipboard::Selection))) {
+        guarded([this] { sendRaw(QGuiApplication::clipboard()->text(QClipboard::Selection)); });
+        return true;
+      }
+      break;
+    case QEvent::Drop:
+      if (const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData(); data->hasText() && !fits(data->text())) {
+        event->accept();
+        guarded([this, text = data->text()] { sendRaw(text); });
+        return true;
+      }
+      break;
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -2,11 +2,15 @@
 // The terminal's send bar, under the view: a line edit whose Enter sends its text (with
 // escapes, or as hex bytes) and the chosen line ending, Up and Down through the history of
 // lines sent, and the inline progress of a long send with Cancel. A line that is not valid
-// is not sent: the bar says why and selects the first bad character.
+// is not sent: the bar says why and selects the first bad character. Text pasted or dropped
+// that the edit cannot hold (more than its maxLength) is not cut: once confirmed it goes
+// out whole as a raw send (its UTF-8 bytes as they are, no escapes, no line ending) with
+// the same progress, and stays out of the history.
 
 #include "terminal/SendHistory.h"
 #include "framework/SendInput.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -37,6 +41,10 @@ class SendBar : public QWidget {
   bool submit();
   // A line for the user beside the edit ("" clears it).
   void showMessage(const QString& text);
+  // Pastes the clipboard (mode Selection: the X11 selection, as a middle click does) at the
+  // cursor as the edit would, or sends it raw when it does not fit (see above); false when
+  // a raw send was refused or failed.
+  bool paste(QClipboard::Mode mode = QClipboard::Clipboard);
 
   // A send in progress (sent of total bytes taken by the driver; stalled: the output has
   // not moved): after kProgressAfterMs the bar shows it with Cancel. False once Cancel was
@@ -61,6 +69,13 @@ class SendBar : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Whether text put in place of the selection leaves the edit within its maxLength.
+  bool fits(const QString& text) const;
+  // Sends text raw once the user confirms it; false when refused or not sent.
+  bool sendRaw(const QString& text);
+  // The edit's own menu, with its Paste going through paste().
+  void showContextMenu(const QPoint& at);
+
   SendHistory& history_;
   Sender sender_;
   SendFormat format_;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,16 @@ SendHistory::SendHistory(QString path) : path_(std::move(path)) {
   if (path_.isEmpty()) return;
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return;
-  for (const QByteArray& line : file.readAll().split('\n'))
-    if (!line.isEmpty()) lines_ << QString::fromUtf8(line);
+  // Only the end is read: a file grown or garbled by something else costs no more memory
+  // than a history does. A line cut at the start of that end is no line of it.
+  const qint64 size = file.size();
+  const bool cut = size > kMaxFileBytes;
+  if (cut && !file.seek(size - kMaxFileBytes)) return;
+  QByteArray tail = file.read(kMaxFileBytes);
+  if (cut) tail.remove(0, tail.indexOf('\n') + 1);
+  QList<QByteArray> read = tail.split('\n');
+  for (qsizetype i = std::max<qsizetype>(0, read.size() - kMaxLines - 1); i < read.size(); ++i)
+    if (!read[i].isEmpty()) lines_ << QString::fromUtf8(read[i]);
   if (lines_.size() > kMaxLines) lines_ = lines_.mid(lines_.size() - kMaxLines);
 }
 

@@ -12,8 +12,12 @@ namespace commtest {
 class SendHistory {
  public:
   static constexpr qsizetype kMaxLines = 100;
+  // The most of the file's end that is read.
+  static constexpr qsizetype kMaxFileBytes = 1 << 20;
 
-  // Reads path when it exists; path "" keeps nothing on disk.
+  // Reads the newest kMaxLines lines of path when it exists, from at most its last
+  // kMaxFileBytes (a line that does not end inside them is left out); path "" keeps
+  // nothing on disk.
   explicit SendHistory(QString path = {});
 
   // $XDG_STATE_HOME/commtest/send-history, $HOME/.local/state/commtest/send-history when

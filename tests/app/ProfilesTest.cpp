@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "app/Profiles.h"
+#include "framework/Console.h"
 #include "tests/support/QtPrinters.h"
 
 namespace commtest {
@@ -157,6 +158,13 @@ TEST_F(Profiles, EveryBadFileIsOneLineNamingFileLineAndKey) {
       {"[a]\nf2-repeat = 50\n", {"-P", "a"}, file + ":2: f2-repeat: repeats no macro (f2 is not set)"},
       {"[a]\nbaudrate 9600\n", {"-P", "a"}, file + ":2: 'baudrate 9600' is no [PROFILE] line, KEY = VALUE or # comment"},
       {"[a]\n[a]\n", {"-P", "a"}, file + ":2: profile a is already at line 1"},
+      // A second value would silently win; a key that repeats on the command line may repeat.
+      {"[a]\nbaudrate = 9600\nsend = x\nsend = y\nbaudrate = 115200\n", {"-P", "a"}, file + ":5: baudrate: given twice"},
+      {"[a]\ndevice = loop\ndevice = /dev/pts/3\n", {"-P", "a"}, file + ":3: device: given twice"},
+      {"[a]\nf1 = x\nf1-repeat = 100\nf1 = y\n", {"-P", "a"}, file + ":4: f1: given twice"},
+      // A pattern that would put a line break or a tab in a file name.
+      {"[a]\nlog = run-%Y%n.log\n", {"-P", "a"}, file + ":2: log: 'run-%Y%n.log' expands to a file name with a control character"},
+      {"[a]\nlog = %t\n", {"-P", "a"}, file + ":2: log: '%t' expands to a file name with a control character"},
       // Checked only with the options it needs, by the whole command line: still the profile's line.
       {"[a]\nlog = x\nlog-format = bogus\n", {"-P", "a"}, file + ":3: log-format: 'bogus' is not text, hex or raw"},
       // A bad value is refused even where a later option would override it.
@@ -173,10 +181,35 @@ TEST_F(Profiles, EveryBadFileIsOneLineNamingFileLineAndKey) {
   }
   write("[a]\nbaudrate = 9600\n[b]\nbaudrate = x\n");
   EXPECT_EQ(good({"-P", "a"}).baudRate, 9600u);
+  write("[a]\ndevice = loop\nsend = x\nexpect = y\nsend = z\npulse = dtr=10\npulse = rts=10\n");
+  EXPECT_EQ(good({"-P", "a"}).dialogue.size(), 3u) << "send and expect repeat as on the command line";
   // Without -P or --save-profile the file is not read at all.
   write("not an ini file");
   EXPECT_EQ(good({"-b", "300"}).baudRate, 300u);
   EXPECT_EQ(good({"--help", "-P", "nothing"}).mode, RunMode::Help);
+}
+
+// What the file holds is shown, never obeyed: a terminal gets no control byte from it, and
+// a byte that is no UTF-8 shows as \xNN, as --list shows such bytes.
+TEST_F(Profiles, JunkFromTheFileIsShownEscaped) {
+  QFile raw(path());
+  ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+  static constexpr char kJunk[] = "[a]\nbaudrate = 9600\n\x1b]0;owned\x07\x1b[2J\xff\xfe\x9b\x00 \xc3\xa9t\xc3\xa9\n";
+  raw.write(kJunk, sizeof kJunk - 1);
+  raw.close();
+  const QString line = refused({"-P", "a"});
+  EXPECT_EQ(line, "commtest: " + path() + ":3: '\\x1b]0;owned\\x07\\x1b[2J\\xff\\xfe\\x9b\\x00 \u00e9t\u00e9' is no [PROFILE] line, "
+                                          "KEY = VALUE or # comment");
+  for (const char16_t c : line.toStdU16String()) EXPECT_FALSE(c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0xdc80 && c <= 0xdcff)) << int(c);
+
+  // Bytes that are no UTF-8 in a value reach the command line whole, and a save keeps them.
+  ASSERT_TRUE(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  raw.write("[a]\ndevice = /tmp/ger\xe4t\n# caf\xe9\n");
+  raw.close();
+  EXPECT_EQ(localBytes(good({"-P", "a"}).device), QByteArray("/tmp/ger\xe4t"));
+  ASSERT_EQ(saveOptionsAsProfile(good({"--save-profile", "b", "-b", "300"}), path()), std::nullopt);
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  EXPECT_EQ(raw.readAll(), QByteArray("[a]\ndevice = /tmp/ger\xe4t\n# caf\xe9\n\n[b]\nbaudrate = 300\n"));
 }
 
 TEST_F(Profiles, SavedWithTheFilesCommentsAndMacros) {
@@ -262,6 +295,38 @@ TEST_F(Profiles, TheProgramSavesListsAndAppliesThem) {
   EXPECT_EQ(err, "commtest: " + file + ":7: parity: 'sometimes' is not none, odd, even, mark or space\n");
   EXPECT_EQ(run({"--profiles"}, &out, &err), 2);
   EXPECT_EQ(err, "commtest: " + file + ":7: parity: 'sometimes' is not none, odd, even, mark or space\n");
+}
+
+// Two programs saving a profile each at the same moment, many times over: every profile
+// is in the file afterwards (each save reads the file the other just replaced).
+TEST_F(Profiles, TwoProgramsSavingAtOnceKeepEachOthersProfiles) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  constexpr int kRounds = 25;
+  QStringList expected;
+  for (int round = 0; round < kRounds; ++round) {
+    QProcess first, second;
+    for (QProcess* process : {&first, &second}) {
+      const QString name = QString("%1-%2").arg(process == &first ? "first" : "second").arg(round);
+      expected << name;
+      process->setProcessEnvironment(env);
+      process->start(COMMTEST_PROGRAM, {"-b", QString::number(1200 + round), "loop", "--save-profile", name});
+    }
+    for (QProcess* process : {&first, &second}) {
+      ASSERT_TRUE(process->waitForFinished(15000));
+      ASSERT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+  }
+  auto read = ProfileFile::read(dir.path() + "/config/commtest/profiles.conf");
+  ASSERT_TRUE(std::holds_alternative<ProfileFile>(read)) << std::get<ProfileProblem>(read).text().toStdString();
+  const QStringList names = std::get<ProfileFile>(read).names();
+  QStringList lost;
+  for (const QString& name : expected)
+    if (!names.contains(name)) lost << name;
+  EXPECT_TRUE(lost.isEmpty()) << "lost: " << lost.join(' ').toStdString();
+  EXPECT_EQ(names.size(), expected.size());
+  EXPECT_TRUE(QFile::exists(dir.path() + "/config/commtest/profiles.conf.lock"));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "tests/support/CommOnPty.h"
 #include "tests/support/NetServers.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Unprivileged.h"
 
 namespace commtest {
 namespace {
@@ -48,8 +49,10 @@ struct Outcome {
   QString out, err;
 };
 
-// Runs the program with arguments and no display at all, unless environment adds one.
-Outcome run(const QStringList& arguments, const QStringList& environment = {}, const QString& wrapper = {}) {
+// Runs the program with arguments and no display at all, unless environment adds one;
+// through command (a program and its first arguments, the program's path among them) when
+// one is given.
+Outcome run(const QStringList& arguments, const QStringList& environment = {}, const QStringList& command = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "COMMTEST_COM1"}) env.remove(name);
   for (const QString& pair : environment) env.insert(pair.section('=', 0, 0), pair.section('=', 1));
@@ -57,9 +60,9 @@ Outcome run(const QStringList& arguments, const QStringList& environment = {}, c
   process.setProcessEnvironment(env);
   QStringList argv = arguments;
   QString program = COMMTEST_PROGRAM;
-  if (!wrapper.isEmpty()) {
-    argv = wrapper.split(' ').mid(1) + QStringList{program} + arguments;
-    program = wrapper.section(' ', 0, 0);
+  if (!command.isEmpty()) {
+    argv = command.mid(1) + arguments;
+    program = command.front();
   }
   process.start(program, argv);
   EXPECT_TRUE(process.waitForFinished(15000)) << arguments.join(' ').toStdString();
@@ -191,8 +194,10 @@ TEST(Program, CheckOfAPtyHeldByAnotherProcessNamesItsPid) {
 TEST(Program, CheckOfAForbiddenPtySaysPermission) {
   test::PtyPair pty;
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
-  const Outcome forbidden = run({"--check", QString::fromStdString(pty.slavePath())}, {},
-                            "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  const test::Unprivileged program(COMMTEST_PROGRAM);
+  QStringList nobody;
+  for (const std::string& word : program.command(65534, {})) nobody << QString::fromStdString(word);
+  const Outcome forbidden = run({"--check", QString::fromStdString(pty.slavePath())}, {}, nobody);
   EXPECT_EQ(forbidden.exitCode, 1) << forbidden.out.toStdString() << forbidden.err.toStdString();
   EXPECT_TRUE(forbidden.err.contains("permission")) << forbidden.err.toStdString();
   EXPECT_TRUE(forbidden.err.contains("crw-------")) << forbidden.err.toStdString();

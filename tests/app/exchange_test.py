@@ -9,7 +9,8 @@ exchange_test.py COMMTEST
     the way, a --pulse the port refuses. --pipe: 16 MiB of
     random bytes each way byte-exact, a reader of stdout that stops for 3 s loses nothing
     and the program's memory stays bounded meanwhile, the loopback plug gives back what it
-    is sent, a closed stdin sends nothing and an unreadable one fails the run, SIGTERM
+    is sent, a closed stdin sends nothing and an unreadable one fails the run, a closed
+    stdout fails a run that receives bytes (--send and --pipe) with one line, SIGTERM
     mid-stream ends it with the pty's settings as before, its lock file gone and the pty
     free. Exit 0 when all hold.
 """
@@ -22,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -31,6 +33,14 @@ from program_run import fresh_pty, holds, lock_of, stty_saved, wait_until
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
+
+
+def raw(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return not termios.tcgetattr(fd)[3] & (termios.ECHO | termios.ICANON)
+    finally:
+        os.close(fd)
 
 
 class SocatPair:
@@ -43,6 +53,9 @@ class SocatPair:
                                          f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
             raise RuntimeError("socat made no pty pair")
+        # socat makes a link before it sets raw,echo=0 on the pty: both ends are used once raw.
+        if not wait_until(lambda: all(raw(end) for end in (self.device, self.peer)), 10):
+            raise RuntimeError("socat did not make its ptys raw")
 
     def close(self):
         self.process.terminate()
@@ -331,12 +344,19 @@ def pipe_on_the_plug(commtest, checks):
         print(f"ok pipe on the loopback plug: 256 KiB back whole ({took:.2f} s)")
 
 
+def closing(descriptor, commtest):
+    """A command running commtest with descriptor closed, as a shell's `N>&-` does (a
+    preexec_fn would run Python in a child forked from this threaded process)."""
+    return ["/bin/sh", "-c", f'exec "$0" "$@" {descriptor}>&-', commtest]
+
+
 def pipe_ends_with_its_stdin(commtest, checks):
     """A stdin the caller closed is no stdin (the program reads none of its own files in its
     place and sends nothing); a stdin that cannot be read fails the run, status 1."""
-    status, out, err, _ = run(commtest, ["--pipe", "--timeout", "0.3", "loop"], preexec_fn=lambda: os.close(0))
+    shell, *command = closing(0, commtest)
+    status, out, err, _ = run(shell, command + ["--pipe", "--timeout", "0.3", "loop"])
     if checks.expect("pipe with stdin closed", status == 0 and out == b"" and err == "",
-                     f"status {status}, {len(out)} bytes back, {err!r}"):
+                     f"status {status}, {len(out)} bytes back ({out[:64]!r}), {err!r}"):
         print("ok pipe with stdin closed: nothing sent, status 0")
     folder = os.open(tempfile.gettempdir(), os.O_RDONLY)
     try:
@@ -346,6 +366,27 @@ def pipe_ends_with_its_stdin(commtest, checks):
     if checks.expect("pipe with a stdin that cannot be read", status == 1 and "commtest: stdin: " in err,
                      f"status {status}, {err!r}"):
         print("ok pipe with a stdin that cannot be read: one line, status 1")
+
+
+def stdout_closed(commtest, checks):
+    """A stdout the caller closed cannot take what the port receives: one line and status 1
+    once bytes come, for --send and --pipe alike; a run that receives nothing loses nothing."""
+    master, slave = os.openpty()
+    quiet = os.ttyname(slave)
+    os.close(slave)
+    cases = [("--send", ["--send", "hello", "--timeout", "0.3", "loop"], b"", 1,
+              "commtest: stdout is closed: the 5 bytes the port received cannot be written"),
+             ("--pipe", ["--pipe", "--timeout", "0.3", "loop"], b"hi", 1,
+              "commtest: stdout is closed: the 2 bytes the port received cannot be written"),
+             ("--send to a port that answers nothing", ["--send", "x", "--timeout", "0.3", quiet], b"", 0, None)]
+    for what, arguments, stdin, status, line in cases:
+        shell, *command = closing(1, commtest)
+        got, _, err, _ = run(shell, command + arguments, input=stdin)
+        lines = own_lines(err)
+        if checks.expect(f"{what} with stdout closed", got == status and lines == ([line] if line else []),
+                         f"status {got}, {err!r}"):
+            print(f"ok {what} with stdout closed: status {status}" + (", one line" if line else ""))
+    os.close(master)
 
 
 def pipe_terminated(commtest, checks):
@@ -402,6 +443,7 @@ def main():
     pipe_stalled_reader(commtest, checks)
     pipe_on_the_plug(commtest, checks)
     pipe_ends_with_its_stdin(commtest, checks)
+    stdout_closed(commtest, checks)
     pipe_terminated(commtest, checks)
     return 1 if checks.failed else 0
 

@@ -16,6 +16,7 @@
 #include "tests/device/LockHelpers.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/Unprivileged.h"
 
 namespace commtest {
 namespace {
@@ -131,8 +132,7 @@ TEST_F(LockFileTest, AStaleLockThatCannotBeRemovedGivesANoteAndNoLock) {
   const std::string path = lockOf("/dev/ttyS8").string();
   writeFile(path, hdb(endedPid()));
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  const test::ProcessResult taken = test::runProcess(
-      {"setpriv", "--reuid=1", "--regid=1", "--clear-groups", OPEN_PROBE, "lock", "/dev/ttyS8", dir()});
+  const test::ProcessResult taken = test::Unprivileged(OPEN_PROBE).run(1, {"lock", "/dev/ttyS8", dir()});
   EXPECT_EQ(taken.output, "no lock, no lock file for the port: the stale lock file " + path +
                               " cannot be removed (Operation not permitted)\n");
 }

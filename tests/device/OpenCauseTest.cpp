@@ -12,8 +12,10 @@
 #include "device/PosixCommDevice.h"
 #include "device/Processes.h"
 #include "tests/device/Holder.h"
+#include "tests/device/LockHelpers.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/Unprivileged.h"
 
 namespace commtest {
 namespace {
@@ -48,6 +50,22 @@ TEST(OpenCause, MissingPathsRegularFilesAndOtherNodesThatAreNoTerminal) {
   fs::remove(file);
 }
 
+// Two programs opening /dev/null at the same moment: each is told it is no terminal, never
+// that the other holds it (a live process's lock file of its name is not even looked at).
+TEST(OpenCause, ANodeThatIsNoTerminalTakesNoLockFile) {
+  const fs::path locks = fs::temp_directory_path() / ("commtest-null-locks-" + std::to_string(::getpid()));
+  fs::create_directories(locks);
+  test::Sleeper other;
+  std::ofstream(locks / "LCK..null") << test::hdbText(other.pid());
+  const OpenResult result = PosixCommDevice::open("/dev/null", false, locks.string());
+  EXPECT_EQ(result.error.cause, Cause::NotTerminal) << result.error.describe();
+  EXPECT_EQ(test::hdbText(other.pid()), [&] {
+    std::ifstream in(locks / "LCK..null");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }()) << "left as it was";
+  fs::remove_all(locks);
+}
+
 TEST(OpenCause, APtyHeldByAnotherProcessNamesItsPid) {
   test::PtyPair pty;
   Holder holder(pty.slavePath(), "lock");
@@ -67,8 +85,7 @@ TEST(OpenCause, PermissionDeniedToAnUnprivilegedUserNamesOwnerGroupAndMode) {
   ASSERT_EQ(::stat(pty.slavePath().c_str(), &node), 0);
   const group* owningGroup = ::getgrgid(node.st_gid);  // tty, or root where devpts has no gid option
   ASSERT_TRUE(owningGroup);
-  const auto result = test::runProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", OPEN_PROBE,
-                                        "cause", pty.slavePath()});
+  const auto result = test::Unprivileged(OPEN_PROBE).run(65534, {"cause", pty.slavePath()});
   EXPECT_EQ(result.exitCode, 3) << result.output;
   EXPECT_EQ(result.output, "cause " + std::to_string(int(Cause::Permission)) + "\n" + pty.slavePath() +
                                ": permission denied (crw-------, owner root, group " + owningGroup->gr_name + ")\n\n")

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/PortList.h"
+#include "framework/Console.h"
 #include "tests/support/PortFixture.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/Unprivileged.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -196,8 +198,7 @@ TEST_F(HostilePortListTest, AFolderTheUserMayNotReadIsANoteAsAnUnprivilegedUser)
   fs::permissions(fixture.root() + "/dev/serial/by-id", fs::perms::owner_all);
   const fs::path usb1 = fs::canonical(fixture.root() + "/sys/class/tty/ttyUSB1");
   fs::permissions(usb1, fs::perms::owner_all);
-  const test::ProcessResult listed = test::runProcess(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LIST_PROBE, fixture.root()});
+  const test::ProcessResult listed = test::Unprivileged(LIST_PROBE).run(65534, {fixture.root()});
   EXPECT_EQ(listed.exitCode, 0) << listed.output;
   EXPECT_NE(listed.output.find("note: skipped " + fixture.root() + "/dev/serial/by-id: Permission denied"),
             std::string::npos) << listed.output;

@@ -75,6 +75,25 @@ void PortFixture::addUsbPort(const std::string& name, const std::string& busPort
     fs::create_symlink(fs::path("../..") / name, fs::path(root_) / "dev/serial/by-id" / byId);
 }
 
+void PortFixture::removePort(const std::string& name) {
+  const fs::path entry = fs::path(root_) / "sys/class/tty" / name;
+  std::error_code ec;
+  const fs::path ttyDir = fs::canonical(entry, ec);
+  if (!ec) {
+    // A USB adapter goes as a whole: its device folder and the bus's links to it.
+    fs::path usb = fs::canonical(ttyDir / "device", ec);
+    while (!ec && usb.has_relative_path() && !fs::exists(usb / "idVendor")) usb = usb.parent_path();
+    if (!ec && fs::exists(usb / "idVendor")) {
+      for (const auto& link : fs::directory_iterator(fs::path(root_) / "sys/bus/usb/devices"))
+        if (fs::canonical(link.path(), ec).string().starts_with(usb.string())) fs::remove(link.path());
+      fs::remove_all(usb);
+    }
+    fs::remove_all(ttyDir);
+  }
+  fs::remove(entry);
+  fs::remove(node(name));
+}
+
 void PortFixture::addUsbWithoutTty(const std::string& busPort, const UsbIds& ids, const std::string& driver) {
   const std::string device = std::string(kUsbRoot) + "/" + busPort;
   writeFile(device + "/idVendor", ids.vendor + "\n");

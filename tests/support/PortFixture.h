@@ -31,6 +31,9 @@ class PortFixture {
   // is not "". Its node is made too.
   void addUsbPort(const std::string& name, const std::string& busPort, const UsbIds& ids,
                   const std::string& driver, const std::string& byId = "");
+  // The tty name goes away as an unplug takes it: its class entry, tty folder and node,
+  // and a USB adapter's whole device.
+  void removePort(const std::string& name);
   // A USB device whose interface is bound to driver ("usbfs" for a program that claimed
   // it) with no tty: an adapter taken away from the serial driver.
   void addUsbWithoutTty(const std::string& busPort, const UsbIds& ids, const std::string& driver);

@@ -100,6 +100,22 @@ SocatPair::SocatPair() {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("socat did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // socat makes a pty's link before it sets raw,echo=0 on it: until then the end echoes and
+  // edits what arrives, and socat's late setting can undo what an opener just set. Both
+  // ends are used only once they read back raw.
+  for (const std::string& end : {a_, b_}) {
+    const int fd = ::open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + end);
+    termios settings{};
+    while (::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & (ECHO | ICANON)) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::close(fd);
+        throw std::runtime_error("socat did not set " + end + " raw");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+  }
   removeLeftLock(a_);
   removeLeftLock(b_);
 }

@@ -34,7 +34,11 @@ class PtyPair {
 };
 
 // Two linked pseudo-terminals made by socat: bytes written to one come out of the other.
-// Both ends are ordinary slave paths, so a second program (the pyserial peer) can open one.
+// Both ends are ordinary slave paths, so a second program (the pyserial peer) can open one;
+// both are raw with echo off once the pair is made.
+// An echoing peer belongs behind one pty (`socat pty,raw,echo=0,link=A exec:cat`), never
+// at the far end of a pair: at full speed socat's relay writes block and the pair stands
+// still, whatever the near end does.
 class SocatPair {
  public:
   SocatPair();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "terminal/PlotData.h"
+#include "terminal/PlotSummary.h"
 
 #include <QStringList>
 
@@ -263,6 +264,82 @@ TEST(PlotData, ColumnsOfEachSeriesComeFromItsOwnValues) {
   EXPECT_EQ(columns[0][1].last, 2);
   EXPECT_EQ(columns[2][0].max, 100);
   EXPECT_EQ(columns[2][1].min, 200);
+}
+
+// Lines at any rate: past kRawRows the oldest rows leave the raw buffer (counted, and the
+// CSV starts after them), while what is drawn still has every value, the spike of a row
+// long gone from the raw rows included, and the summary's buckets stay bounded.
+TEST(PlotData, PastTheRawBoundTheOldestRowsAreDrawnOnlyAndMemoryStaysBounded) {
+  PlotData data;
+  const QString name = QStringLiteral("v");
+  const qsizetype extra = 50000, total = PlotData::kRawRows + extra;
+  const auto timeOf = [](qsizetype i) { return static_cast<double>(i) * 1e-5; };
+  for (qsizetype i = 0; i < total; ++i) {
+    const PlotField field{name, i == 1000 ? 1.0 : i == total - 1 ? -1.0 : 0.0};
+    data.add(timeOf(i), std::span(&field, 1));
+  }
+  EXPECT_EQ(data.rowCount(), PlotData::kRawRows);
+  EXPECT_EQ(data.rowsDropped(), static_cast<std::uint64_t>(extra));
+  ASSERT_TRUE(data.rawFrom());
+  EXPECT_EQ(*data.rawFrom(), timeOf(extra));
+  const QString csv = data.csv(0, timeOf(total));
+  EXPECT_EQ(csv.count(u'\n'), PlotData::kRawRows + 1) << "the header and the raw rows";
+  EXPECT_TRUE(csv.startsWith(QStringLiteral("time_s,v\n0.500,0\n"))) << csv.left(40).toStdString();
+
+  const double end = timeOf(total);
+  std::vector<std::vector<PlotColumn>> out;
+  decimate(data, 1, 0, end, 400, out);
+  ASSERT_EQ(out[0].size(), 400u);
+  int spikes = 0;
+  for (const PlotColumn& column : out[0]) spikes += column.any && column.max == 1;
+  EXPECT_EQ(spikes, 1) << "a row the raw rows dropped is still drawn";
+  EXPECT_TRUE(out[0][static_cast<std::size_t>(timeOf(1000) / end * 400)].max == 1);
+  EXPECT_TRUE(out[0].back().min == -1);
+  for (std::size_t c = 0; c < out[0].size(); ++c) EXPECT_TRUE(out[0][c].any) << "column " << c << " has values";
+  EXPECT_EQ(data.valueAt(0, timeOf(total - 1), 10), -1);
+  EXPECT_TRUE(data.valueAt(0, timeOf(10), 10).has_value()) << "before the raw rows, from what is drawn";
+  EXPECT_LE(data.summary().bucketCount(), PlotSummary::kLevels * PlotSummary::kBuckets);
+  data.dropBefore(timeOf(total));
+  EXPECT_EQ(data.rowCount(), 0);
+}
+
+// Any zoom of a long series sees its one spike; a view ending at the newest values has
+// about a bucket a pixel column (older times are kept coarser); and the summary holds at
+// most kBuckets a level however long it runs (20 minutes at 100 values a second here).
+TEST(PlotSummary, EveryZoomSeesTheSpikeAndItsBucketsAreBounded) {
+  PlotSummary summary;
+  const double spike = 731.2345, end = 1200;
+  for (int i = 0; i < 120000; ++i) {
+    const double t = i * 0.01;
+    summary.add(0, t, std::abs(t - spike) < 0.005 || std::abs(t - (end - 0.3)) < 0.005 ? 1e308 : std::sin(t));
+  }
+  EXPECT_LE(summary.bucketCount(), PlotSummary::kLevels * PlotSummary::kBuckets);
+  for (const double span : {1.0, 10.0, 60.0, 600.0}) {
+    for (const int columns : {300, 1900}) {
+      for (const auto& [t0, latest] : {std::pair{std::max(0.0, spike - span / 3), false}, std::pair{end - span, true}}) {
+        double highest = -1, previous = -1;
+        int seen = 0;
+        bool inOrder = true;
+        summary.buckets(0, t0, t0 + span, span / columns, [&](double start, const PlotSummary::Bucket& bucket) {
+          highest = std::max(highest, bucket.max);
+          inOrder = inOrder && start > previous;
+          previous = start;
+          ++seen;
+        });
+        EXPECT_EQ(highest, 1e308) << span << " s in " << columns << " columns from " << t0;
+        EXPECT_TRUE(inOrder);
+        // Values come every 10 ms: a column of less holds at most one.
+        if (latest) EXPECT_GE(seen, std::min(columns, static_cast<int>(span * 100)) * 0.9) << span << " s, " << columns;
+      }
+    }
+  }
+  EXPECT_EQ(summary.valueAt(0, end - 0.01), std::sin(end - 0.01));
+  summary.dropBefore(1000);
+  double first = -1;
+  summary.buckets(0, 0, 2000, 1, [&](double start, const PlotSummary::Bucket&) {
+    if (first < 0) first = start;
+  });
+  EXPECT_GE(first, 999.0);
 }
 
 }  // namespace

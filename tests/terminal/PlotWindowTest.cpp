@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace commtest {
@@ -203,6 +204,36 @@ TEST_F(PlotOnLoop, TheCursorReadsOutTimeAndValues) {
   EXPECT_TRUE(text.endsWith("a 2.5   b -2")) << text.toStdString();
   QTest::mouseMove(&canvas, QPoint(canvas.width() / 2, canvas.height() + 50));
   EXPECT_FALSE(canvas.cursor());
+}
+
+// Values at both ends of the doubles in one view: drawn on a finite scale, with ticks,
+// the line from top to bottom (its span, 2e308, is no double).
+TEST_F(PlotOnLoop, ValuesAtTheEndsOfTheDoublesAreDrawnOnAFiniteScale) {
+  PlotWindow plot(*comm);
+  plot.resize(900, 500);
+  sendLines(plot, {"1e308", "-1e308", "1.7976931348623157e308", "-1.7976931348623157e308", "0"}, 5);
+  const QImage image = plot.canvas().grab().toImage();
+  const auto range = plot.canvas().drawnRange(0);
+  ASSERT_TRUE(range);
+  EXPECT_TRUE(std::isfinite(range->first) && std::isfinite(range->second)) << range->first << " " << range->second;
+  EXPECT_LE(range->first, -1.7976931348623157e308);
+  EXPECT_GE(range->second, 1.7976931348623157e308);
+  int top = image.height(), bottom = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y) == PlotCanvas::colour(0)) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_GT(bottom - top, image.height() / 2) << "the line spans the plot: " << top << " to " << bottom;
+  for (const auto& [low, high] : {std::pair{-1e308, 1e308}, std::pair{-1.7976931348623157e308, 1.7976931348623157e308}}) {
+    const std::vector<double> ticks = axisTicks(low, high, 8);
+    EXPECT_GE(ticks.size(), 3u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(ticks[i]) && ticks[i] >= low && ticks[i] <= high) << ticks[i];
+      if (i > 0) EXPECT_GT(ticks[i], ticks[i - 1]);
+    }
+  }
 }
 
 TEST_F(PlotOnLoop, SavesCsvAndPngAndSaysWhyNot) {

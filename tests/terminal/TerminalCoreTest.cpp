@@ -52,6 +52,31 @@ TEST(SendHistory, KeepsTheNewestHundred) {
   EXPECT_EQ(SendHistory(path).lines(), history.lines());
 }
 
+// A history file something else grew or garbled (8 MiB of junk, no line end but at its
+// very end, a last line longer than the part read) is read as far as its bounded end.
+TEST(SendHistory, OnlyTheEndOfAHugeFileIsRead) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("send-history");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(8 << 20, 'j'));
+  file.write("\nAT+GMR\nATI\n");
+  file.close();
+  EXPECT_EQ(SendHistory(path).lines(), (QStringList{"AT+GMR", "ATI"}));
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write(QByteArray(SendHistory::kMaxFileBytes, 'x') + "\n");
+  file.close();
+  EXPECT_EQ(SendHistory(path).lines(), QStringList{}) << "no whole line ends in the part read";
+  // Many short lines: the newest hundred.
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  for (int i = 0; i < 50000; ++i) file.write(QByteArray::number(i) + '\n');
+  file.close();
+  const QStringList lines = SendHistory(path).lines();
+  ASSERT_EQ(lines.size(), SendHistory::kMaxLines);
+  EXPECT_EQ(lines.front(), u"49900"_qs);
+  EXPECT_EQ(lines.back(), u"49999"_qs);
+}
+
 TEST(SendHistory, ItsFileIsUnderTheStateHome) {
   const QByteArray saved = qgetenv("XDG_STATE_HOME");
   qputenv("XDG_STATE_HOME", "/tmp/state-home");

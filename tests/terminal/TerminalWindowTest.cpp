@@ -4,6 +4,7 @@
 // peer's side of the wire.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -71,27 +72,38 @@ TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   EXPECT_EQ(child<QLabel>(*window, "statusState")->text(), u"open"_qs);
 }
 
+// Lost without Reconnect; with it, waited for through a link (a by-id name), while a bare
+// pty is lost all the same and said so at the open: a pty of a test running beside this one
+// may take the lost pty's number, and would be another program's device.
 TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
-  for (const bool reconnect : {false, true}) {
+  struct Case {
+    bool reconnect, throughLink;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::string(c.reconnect ? "reconnect" : "no reconnect") + (c.throughLink ? ", a link" : ", a bare pty"));
     test::PtyPair pty;
     TerminalSetup setup;
-    setup.reconnect = reconnect;
-    // Waited for through a link of its own, as a by-id name: a pty of a test running beside
-    // this one may take the lost pty's number and would be opened in its place.
+    setup.reconnect = c.reconnect;
     const QTemporaryDir links;
-    const std::string path = reconnect ? links.filePath("port").toStdString() : pty.slavePath();
-    if (reconnect) {
+    const std::string path = c.throughLink ? links.filePath("port").toStdString() : pty.slavePath();
+    if (c.throughLink) {
       ASSERT_EQ(::symlink(pty.slavePath().c_str(), path.c_str()), 0);
     }
     auto window = openOn(path, setup);
-    if (reconnect) ::unlink(path.c_str());
+    const QString notReopened = QString::fromStdString(
+        path + " is a pseudo-terminal: it is not reopened when it goes away (a new one with its number is another "
+               "program's; a link that names it is followed)");
+    EXPECT_EQ(window->message() == notReopened, c.reconnect && !c.throughLink) << window->message().toStdString();
+    if (c.throughLink) ::unlink(path.c_str());
     pty.closePeer();
     auto* state = child<QLabel>(*window, "statusState");
-    const QString expected = reconnect ? QString::fromStdString("waiting for " + path) : u"lost"_qs;
+    const QString expected = c.throughLink ? QString::fromStdString("waiting for " + path) : u"lost"_qs;
     EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
     EXPECT_FALSE(window->comm().PortOpen());
-    if (!reconnect) {
+    if (!c.throughLink) {
       EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
+      EXPECT_FALSE(window->comm().Reconnecting());
+      continue;  // (Open now would open whatever has the pty's number, as asked)
     }
     window->action("actionOpen")->trigger();  // Close: the wait ends too
     EXPECT_EQ(state->text(), u"closed"_qs);
@@ -500,6 +512,59 @@ TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {
   EXPECT_EQ(window->message(), u"Not sent: a send is still running"_qs);
   EXPECT_TRUE(child<QLabel>(window->sendBar(), "sendMessage")->text().startsWith("Cancelled: "));
   EXPECT_FALSE(progress->isVisible());
+}
+
+// Two mebibytes pasted into the send bar, which holds 32,767 characters: once confirmed
+// they go out whole, as they are (escapes and all), with the bar's progress, and stay out
+// of the line and the history. A paste that fits is the edit's own. The peer reads slowly
+// until the progress shows, so it is seen however fast the machine.
+TEST_F(Terminal, APasteTheBarCannotHoldGoesOutWholeAsARawSendWithItsProgress) {
+  test::SocatPair pair;
+  const QString received = state.filePath("peer.bin");
+  auto window = openOn(pair.devicePath());
+  QLineEdit& input = window->sendBar().input();
+  QApplication::clipboard()->setText(u"AT\\r"_qs);
+  QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(input.text(), u"AT\\r"_qs) << "what fits is pasted into the line";
+  input.clear();
+
+  QString text;
+  text.reserve(2 << 20);
+  QRandomGenerator random(30);
+  const QString pieces[] = {u"AT\\r"_qs, u"\u20ac"_qs, u"\\x00 "_qs, u"line\n"_qs, u"0123456789"_qs};
+  while (text.size() < (2 << 20)) text += pieces[random.bounded(5)];
+  const QByteArray expected = text.toUtf8();
+  QApplication::clipboard()->setText(text);
+
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--slow-read", received.toStdString()});
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  auto* progress = child<QProgressBar>(window->sendBar(), "sendProgress");
+  bool sawProgress = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (sawProgress || !progress->isVisible()) return;
+    sawProgress = true;
+    ::kill(peer.pid(), SIGUSR1);  // the peer reads at full speed from now on
+  });
+  watch.start(50);
+  test::ModalBoxAnswerer answerer;  // Send is the box's default
+  QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+  watch.stop();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_TRUE(answerer.boxes[0].text.startsWith(QString("The text is %1 bytes, more than the send bar holds")
+                                                    .arg(QLocale::system().toString(expected.size()))))
+      << answerer.boxes[0].text.toStdString();
+  EXPECT_TRUE(sawProgress);
+  EXPECT_EQ(child<QLabel>(window->sendBar(), "sendMessage")->text(),
+            QString("Sent the pasted text: %1 bytes").arg(expected.size()));
+  EXPECT_EQ(input.text(), u""_qs);
+  EXPECT_TRUE(window->sendBar().format().escapes) << "escapes were on, and not applied";
+  QFile got(received);
+  ASSERT_TRUE(runUntil([&] { return got.size() >= expected.size(); }, 20s)) << got.size();
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(got.readAll() == expected) << "every byte, in order";
+  EXPECT_EQ(window->traffic().sent(), static_cast<std::uint64_t>(expected.size()));
+  EXPECT_EQ(SendHistory(state.filePath("send-history")).lines(), QStringList{});
 }
 
 TEST_F(Terminal, BytesTheProgramDroppedAreCountedInTheStatusBar) {
