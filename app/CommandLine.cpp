@@ -63,8 +63,17 @@ constexpr auto kOptions = [] {
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
        Terminal},
-      {"", "view", "text|hex", {Terminal}, "with --terminal: show what arrives as text or as hex rows (default text)"},
+      {"", "view", "console|text|hex", {Terminal},
+       "with --terminal: show what arrives as a terminal's screen with keys going to the device as they are "
+       "typed, as text lines or as hex rows (default console; text with --timestamps)"},
       {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "enter", "cr|lf|crlf", {Terminal}, "with --terminal: what Enter sends from the console (default cr)"},
+      {"", "backspace", "del|bs", {Terminal}, "with --terminal: what Backspace sends from the console (default del)"},
+      {"", "local-echo", "", {Terminal},
+       "with --terminal: the console shows what is typed, for a device that does not echo"},
+      {"", "answer-queries", "", {Terminal},
+       "with --terminal: the console answers the device's queries (device attributes, cursor position), "
+       "which it otherwise drops"},
       {"", "eol", "none|cr|lf|crlf", {Terminal}, "with --terminal: the line ending sent after each line (default crlf)"},
       {"", "input", "text|hex", {Terminal},
        "with --terminal: lines typed are text with escapes (\\r \\n \\t \\\\ \\xNN), or hex bytes (default text)"},
@@ -536,13 +545,21 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.reconnect = given("reconnect");
   options.monitor = given("monitor");
   if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
+  options.timestamps = given("timestamps");
+  // Time stamps are the text view's: asked for without a view, they choose it.
+  if (options.timestamps) options.view = ReceiveView::Text;
   if (given("view")) {
-    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 2>{{
-        {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
-    if (!view) return CommandLineError{optionError("view", value("view"), "text or hex")};
+    const auto view = oneOf(value("view"), std::array<std::pair<const char*, ReceiveView>, 3>{{
+        {"console", ReceiveView::Console}, {"text", ReceiveView::Text}, {"hex", ReceiveView::Hex}}});
+    if (!view) return CommandLineError{optionError("view", value("view"), "console, text or hex")};
     options.view = *view;
   }
-  options.timestamps = given("timestamps");
+  if (given("enter") && !parseEnterKey(value("enter"), options.console.keys.enter))
+    return CommandLineError{optionError("enter", value("enter"), "cr, lf or crlf")};
+  if (given("backspace") && !parseBackspaceKey(value("backspace"), options.console.keys.backspace))
+    return CommandLineError{optionError("backspace", value("backspace"), "del or bs")};
+  options.console.localEcho = given("local-echo");
+  options.console.answers = given("answer-queries");
   if (given("eol")) {
     const auto eol = oneOf(value("eol"), std::array<std::pair<const char*, LineEnding>, 4>{{
         {"none", LineEnding::None}, {"cr", LineEnding::Cr}, {"lf", LineEnding::Lf}, {"crlf", LineEnding::CrLf}}});
@@ -702,9 +719,10 @@ QString helpText() {
                   0);
   text += u'\n' + wrapped(QStringLiteral(
                               "With -T (--terminal) the program is the terminal instead: a resizable window to choose "
-                              "any port and its settings, see what arrives (text with its ANSI colours, or hex rows; "
-                              "timestamps) and send lines with a line ending, or hex bytes. It opens DEVICE at "
-                              "start-up; with no DEVICE it offers the port list and opens nothing until asked."),
+                              "any port and its settings, see what arrives (a terminal's screen with keys going to "
+                              "the device as they are typed, text with its ANSI colours, or hex rows; timestamps) "
+                              "and send lines with a line ending, or hex bytes. It opens DEVICE at start-up; with no "
+                              "DEVICE it offers the port list and opens nothing until asked."),
                           0);
   text += QStringLiteral("\nOptions:\n");
   for (const OptionSpec& option : kOptions) {
@@ -719,6 +737,16 @@ QString helpText() {
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
                               "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
                               "profile's macros (Profiles -> Macros...)."),
+                          0);
+  text += u'\n' + wrapped(QStringLiteral(
+                              "In the terminal's console, keys go to the device as typed: characters as UTF-8, "
+                              "Enter CR (--enter), Backspace DEL (--backspace), Tab, Esc, Ctrl+letter its control "
+                              "character (Ctrl+C 0x03), Alt+key ESC and the key, the cursor keys, Home, End, Insert, "
+                              "Delete, PgUp, PgDn and F1-F12 as xterm sends them (an F-key with a macro sends the "
+                              "macro). The window's Ctrl+letter actions are then on Ctrl+Shift+letter (Ctrl+Shift+C "
+                              "copy, Ctrl+Shift+V paste, Ctrl+Shift+A select all, Ctrl+Shift+F find), DTR and RTS on "
+                              "Ctrl+Shift+J and Ctrl+Shift+M, the plot on Ctrl+Shift+Y, the next match on "
+                              "Ctrl+Shift+N; Shift+PgUp and Shift+PgDn scroll back."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "Profiles are kept in $XDG_CONFIG_HOME/commtest/profiles.conf (default "

@@ -81,8 +81,9 @@ struct CommandLine {
   QString plotMatch;  // --plot-match: the lines' named groups are the series ("" every number)
   // Terminal: the port options above (DEVICE opened at start-up when given; --live and
   // --monitor are the test window's), and how the view shows and the send bar reads.
-  ReceiveView view = ReceiveView::Text;
+  ReceiveView view = ReceiveView::Console;
   bool timestamps = false;
+  ConsoleSettings console;
   LineEnding eol = LineEnding::CrLf;
   bool hexInput = false;
 

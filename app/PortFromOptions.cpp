@@ -94,6 +94,7 @@ TerminalSetup terminalSetupFor(const CommandLine& options) {
   setup.timestamps = options.timestamps;
   setup.send.hex = options.hexInput;
   setup.send.ending = options.eol;
+  setup.console = options.console;
   return setup;
 }
 

@@ -56,10 +56,16 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
       {QStringLiteral("stopbits"), QString::fromLatin1(stopBitsWord(setup.stopBits))},
       {QStringLiteral("flow"), flow},
       {QStringLiteral("reconnect"), switchWord(setup.reconnect)},
-      {QStringLiteral("view"), setup.view == ReceiveView::Hex ? QStringLiteral("hex") : QStringLiteral("text")},
+      {QStringLiteral("view"), setup.view == ReceiveView::Hex    ? QStringLiteral("hex")
+                               : setup.view == ReceiveView::Text ? QStringLiteral("text")
+                                                                 : QStringLiteral("console")},
       {QStringLiteral("timestamps"), switchWord(setup.timestamps)},
       {QStringLiteral("eol"), word(kEndings, setup.send.ending)},
       {QStringLiteral("input"), setup.send.hex ? QStringLiteral("hex") : QStringLiteral("text")},
+      {QStringLiteral("enter"), QString::fromLatin1(enterKeyWord(setup.console.keys.enter))},
+      {QStringLiteral("backspace"), QString::fromLatin1(backspaceKeyWord(setup.console.keys.backspace))},
+      {QStringLiteral("local-echo"), switchWord(setup.console.localEcho)},
+      {QStringLiteral("answer-queries"), switchWord(setup.console.answers)},
   });
   return entries;
 }
@@ -125,8 +131,9 @@ bool TerminalProfiles::saveAs(const QString& name) {
   const QString path = profilesPath();
   // The terminal's settings replace their own keys; the profile's other options (dtr, rts,
   // pulse, log, scrollback, send, expect, ...) stay as they are.
-  static const QStringList kTerminalKeys = {"device", "baudrate", "databits",   "parity", "stopbits", "flow",
-                                            "reconnect", "view",   "timestamps", "eol",    "input"};
+  static const QStringList kTerminalKeys = {"device", "baudrate",   "databits", "parity",    "stopbits",
+                                            "flow",   "reconnect",  "view",     "timestamps", "eol",
+                                            "input",  "enter",      "backspace", "local-echo", "answer-queries"};
   std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
   const auto read = ProfileFile::read(path);
   if (const auto* file = std::get_if<ProfileFile>(&read))

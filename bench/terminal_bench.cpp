@@ -1,12 +1,14 @@
 // terminal_bench PROGRAM [SECONDS]: the terminal (`PROGRAM --terminal`) on a real X display
 // (run it under xvfb-run), side by side with the test window it is compared with.
 //   - start-up: exec to the window mapped, the test window (COM1 on the loopback plug)
-//     and the terminal on the plug, median of 5 each; the terminal's RSS 3 s after;
+//     and the terminal on the plug (in its default view, the console), median of 5 each;
+//     the terminal's RSS 3 s after;
 //   - streams of 64-byte text lines from a peer on a socat pty pair for SECONDS (default
 //     20) each, measured as live_bench does (LiveRun.h): the test window's --live at
 //     2,000,000 bytes/s, the terminal's text view at full speed and at 2,000,000 bytes/s,
 //     its text view with every other line coloured (SGR) at 2,000,000 bytes/s, and its hex
-//     view at 300,000 bytes/s without and with timestamps.
+//     view at 300,000 bytes/s without and with timestamps; the console at full speed and at
+//     2,000,000 bytes/s, plain and with every other line coloured.
 // That every byte is shown is checked by the terminal's tests.
 #include <signal.h>
 #include <stdlib.h>
@@ -118,13 +120,13 @@ int main(int argc, char** argv) {
   const std::string s = std::to_string(seconds) + " s";
   const LiveRun reference = measureLive(display, program, {"--live", "--open"}, "Form1", false, 2e6, seconds);
   streamFigures("test window --live 2000000 B/s, " + s, reference);
-  const LiveRun full = measureLive(display, program, {"--terminal"}, kTerminalTitle, true, 0, seconds);
+  const LiveRun full = measureLive(display, program, {"--terminal", "--view", "text"}, kTerminalTitle, true, 0, seconds);
   streamFigures("terminal text full speed, " + s, full);
-  const LiveRun text = measureLive(display, program, {"--terminal"}, kTerminalTitle, true, 2e6, seconds);
+  const LiveRun text = measureLive(display, program, {"--terminal", "--view", "text"}, kTerminalTitle, true, 2e6, seconds);
   streamFigures("terminal text 2000000 B/s, " + s, text);
   figure("terminal text: CPU per MB / the test window's (at most 1)", text.cpuPerMb / reference.cpuPerMb, "x", 2);
   const LiveRun colour =
-      measureLive(display, program, {"--terminal"}, kTerminalTitle, true, 2e6, seconds, LineKind::Coloured);
+      measureLive(display, program, {"--terminal", "--view", "text"}, kTerminalTitle, true, 2e6, seconds, LineKind::Coloured);
   streamFigures("terminal text, half the lines coloured, 2000000 B/s, " + s, colour);
   figure("terminal colours: CPU per MB / plain text's (at most 1.2)", colour.cpuPerMb / text.cpuPerMb, "x", 2);
   const LiveRun hex = measureLive(display, program, {"--terminal", "--view", "hex"}, kTerminalTitle, true, 3e5, seconds);
@@ -133,6 +135,14 @@ int main(int argc, char** argv) {
       measureLive(display, program, {"--terminal", "--view", "hex", "--timestamps"}, kTerminalTitle, true, 3e5, seconds);
   streamFigures("terminal hex with timestamps 300000 B/s, " + s, stamped);
   figure("terminal hex: CPU with timestamps / without (at most 1.5)", stamped.cpuPerMb / hex.cpuPerMb, "x", 2);
+  const LiveRun consoleFull = measureLive(display, program, {"--terminal"}, kTerminalTitle, true, 0, seconds);
+  streamFigures("terminal console full speed, " + s, consoleFull);
+  const LiveRun console = measureLive(display, program, {"--terminal"}, kTerminalTitle, true, 2e6, seconds);
+  streamFigures("terminal console 2000000 B/s, " + s, console);
+  const LiveRun consoleColour =
+      measureLive(display, program, {"--terminal"}, kTerminalTitle, true, 2e6, seconds, LineKind::Coloured);
+  streamFigures("terminal console, half the lines coloured, 2000000 B/s, " + s, consoleColour);
+  figure("terminal console: CPU per MB / the text view's", console.cpuPerMb / text.cpuPerMb, "x", 2);
   XCloseDisplay(display);
   std::error_code ec;
   std::filesystem::remove_all(state, ec);

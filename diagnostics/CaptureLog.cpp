@@ -63,6 +63,10 @@ void appendMonotonic(QByteArray& out) {
   out.append(text, n);
 }
 
+void stderrFailure(const QString& line) { printLine(stderr, line); }
+
+}  // namespace
+
 const char* eventWord(TapEvent event) {
   switch (event) {
     case TapEvent::Opened: return "opened";
@@ -78,10 +82,6 @@ const char* eventWord(TapEvent event) {
   }
   return "event";
 }
-
-void stderrFailure(const QString& line) { printLine(stderr, line); }
-
-}  // namespace
 
 std::optional<LogFormat> logFormatNamed(const QString& name) {
   const QString word = name.toLower();

@@ -48,7 +48,7 @@ void ConsoleRenderer::setFont(const QFont& font) {
     f.setItalic(variant & 2);
     f.setKerning(false);
     fonts_[static_cast<std::size_t>(variant)] = f;
-    raw_[static_cast<std::size_t>(variant)] = QRawFont::fromFont(f);
+    raw_[static_cast<std::size_t>(variant)] = QRawFont();  // found when first drawn: start-up looks up one font
     glyphs_[static_cast<std::size_t>(variant)].clear();
   }
   const QFontMetrics metrics(fonts_[0]);
@@ -76,6 +76,8 @@ quint32 ConsoleRenderer::glyphOf(int variant, char32_t code) {
   if (code >= table.size()) table.resize(code + 1, kUnknown);
   quint32& glyph = table[code];
   if (glyph == kUnknown) {
+    QRawFont& raw = raw_[static_cast<std::size_t>(variant)];
+    if (!raw.isValid()) raw = QRawFont::fromFont(fonts_[static_cast<std::size_t>(variant)]);
     const QChar c(static_cast<char16_t>(code));
     quint32 index = 0;
     int count = 1;

@@ -114,6 +114,8 @@ void ConsoleView::showStrip() {
   setViewportMargins(0, 0, 0, height);
   const QRect area = viewport()->geometry();
   stripLabel_->setGeometry(area.left(), area.bottom() + 1, area.width(), height);
+  // Without the strip the screen takes the whole view again.
+  fitScreen();
 }
 
 void ConsoleView::changed() {
@@ -125,22 +127,21 @@ void ConsoleView::changed() {
     top_ = std::clamp(top_, firstRow(), lastTop());
   if (anchor_ != cursor_ && std::min(anchor_, cursor_).row < firstRow()) anchor_ = cursor_ = {};
   syncScrollBar(BarUpdate::Soon);
-  if (top_ == before && !damage.scrolled && damage.any() && !painted_.isValid()) {
-    viewport()->update();
-    return;
-  }
-  schedulePaint();
+  if (top_ != before || damage.any()) schedulePaint();
 }
 
 void ConsoleView::schedulePaint() {
-  // Output that comes faster than it can be read repaints a few dozen times a second; a
-  // key's echo after a quiet spell shows at once.
-  if (!painted_.isValid() || painted_.elapsed() >= kFloodPaintIntervalMs) {
+  // Output repaints at most every kPaintIntervalMs, and a key's echo after a quiet spell
+  // shows at once; output that replaced every row in sight since the last paint (too fast
+  // to read) at most every kFloodPaintIntervalMs, as the text view does.
+  const bool flooded = followsTheEnd() && scrollback_.dropped() + scrollback_.size() - rowPainted_ > rowsInSight();
+  const qint64 interval = flooded ? kFloodPaintIntervalMs : kPaintIntervalMs;
+  if (!painted_.isValid() || painted_.elapsed() >= interval) {
     paintTimer_.stop();
     viewport()->update();
     return;
   }
-  if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(kFloodPaintIntervalMs - painted_.elapsed()));
+  if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(interval - painted_.elapsed()));
 }
 
 void ConsoleView::syncScrollBar(BarUpdate when) {
@@ -185,7 +186,6 @@ void ConsoleView::fitScreen() {
 void ConsoleView::resizeEvent(QResizeEvent* event) {
   const bool follow = followsTheEnd();
   QAbstractScrollArea::resizeEvent(event);
-  fitScreen();
   showStrip();
   if (follow) top_ = lastTop();
   top_ = std::clamp(top_, firstRow(), lastTop());
@@ -197,7 +197,6 @@ void ConsoleView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() != QEvent::FontChange) return;
   renderer_.setFont(font());
-  fitScreen();
   showStrip();
   followNow();
 }
@@ -319,6 +318,8 @@ void ConsoleView::clear() {
 bool ConsoleView::sendsToDevice(const QKeyEvent& key) const {
   const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
   const int k = key.key();
+  // Ctrl+Tab leaves the console, as it leaves a text editor: Tab itself is the device's.
+  if ((modifiers & Qt::ControlModifier) && (k == Qt::Key_Tab || k == Qt::Key_Backtab)) return false;
   // Ctrl+Shift+letter is the window's, as in terminal emulators.
   if ((modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier) && k >= Qt::Key_A && k <= Qt::Key_Z) return false;
   if (modifiers == Qt::ShiftModifier && (k == Qt::Key_PageUp || k == Qt::Key_PageDown || k == Qt::Key_Home || k == Qt::Key_End))
@@ -338,7 +339,11 @@ bool ConsoleView::event(QEvent* event) {
   return QAbstractScrollArea::event(event);
 }
 
-bool ConsoleView::focusNextPrevChild(bool) { return false; }  // Tab is the device's
+bool ConsoleView::focusNextPrevChild(bool next) {
+  // Tab is the device's; Ctrl+Tab and Ctrl+Shift+Tab move the focus on.
+  const Qt::KeyboardModifiers modifiers = QApplication::keyboardModifiers();
+  return (modifiers & Qt::ControlModifier) && QAbstractScrollArea::focusNextPrevChild(next);
+}
 
 void ConsoleView::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -352,6 +357,10 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_End: return bar.triggerAction(QAbstractSlider::SliderToMaximum);
       default: break;
     }
+  }
+  if ((modifiers & Qt::ControlModifier) && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+    QAbstractScrollArea::focusNextPrevChild(event->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+    return;
   }
   if (!sendsToDevice(*event)) return event->ignore();
   const QByteArray bytes = consoleKeyBytes(event->key(), event->modifiers(), event->text(), screen_->keyModes(), keys_);
@@ -529,6 +538,7 @@ void ConsoleView::scrollToRow(qint64 row) {
 void ConsoleView::paintEvent(QPaintEvent*) {
   painted_.start();
   paintTimer_.stop();
+  rowPainted_ = screenRow();
   QPainter painter(viewport());
   const bool reverse = screen_->reverseVideo();
   const ConsoleRenderer::Colours& colours = renderer_.colours();

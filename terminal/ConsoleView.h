@@ -101,7 +101,8 @@ class ConsoleView : public QAbstractScrollArea {
   bool findNext() { return find(true); }
   bool findPrevious() { return find(false); }
 
-  static constexpr qint64 kFloodPaintIntervalMs = 40;
+  static constexpr qint64 kPaintIntervalMs = 40;
+  static constexpr qint64 kFloodPaintIntervalMs = 100;
   static constexpr qint64 kBarIntervalMs = 200;
 
  signals:
@@ -186,6 +187,7 @@ class ConsoleView : public QAbstractScrollArea {
   QString findText_;
   Qt::CaseSensitivity findCase_ = Qt::CaseInsensitive;
   QElapsedTimer painted_;
+  qint64 rowPainted_ = 0;     // screenRow() at the last paint
   QTimer paintTimer_;
   QElapsedTimer barSynced_;
   QTimer barTimer_;

@@ -44,7 +44,7 @@ struct Screen::Private {
     state = vterm_obtain_state(vt.get());
     static const VTermStateCallbacks callbacks = {
         .putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) { return self(user).putGlyph(*info, pos); },
-        .movecursor = [](VTermPos pos, VTermPos, int visible, void* user) { return self(user).moveCursor(pos, visible); },
+        .movecursor = [](VTermPos pos, VTermPos old, int visible, void* user) { return self(user).moveCursor(pos, old, visible); },
         .scrollrect = [](VTermRect rect, int down, int right, void* user) { return self(user).scrollRect(rect, down, right); },
         .moverect = [](VTermRect dest, VTermRect src, void* user) { return self(user).moveRect(dest, src); },
         .erase = [](VTermRect rect, int, void* user) { return self(user).eraseRect(rect); },
@@ -80,6 +80,7 @@ struct Screen::Private {
   }
 
   char32_t codeOf(const VTermGlyphInfo& info) {
+    if (info.chars[0] >= 0x20 && info.chars[0] < 0x7f && !info.chars[1]) return info.chars[0];
     char32_t base = info.chars[0] ? info.chars[0] : U' ';
     if (base == 0xFFFF || base > kMaxCode) base = 0xFFFD;
     if (!info.chars[0] || !info.chars[1]) return base;
@@ -102,17 +103,23 @@ struct Screen::Private {
     // movement between, is the same line wrapped.
     if (pos.col == 0 && wrapRow >= 0 && wrapRow == pos.row - 1) g.setContinues(wrapRow, true);
     const int width = std::clamp(info.width, 1, 2);
-    g.put(pos.row, pos.col, Cell{codeOf(info), pen, static_cast<std::uint8_t>(width)});
+    const char32_t c = info.chars[0];
+    g.put(pos.row, pos.col, c >= 0x20 && c < 0x7f && !info.chars[1] ? c : codeOf(info), pen, width);
     wrapRow = pos.col + width >= g.columns() ? pos.row : -1;
-    touch(pos.row, pos.row + 1);
+    if (pos.row != lastTouched) {
+      lastTouched = pos.row;
+      touch(pos.row, pos.row + 1);
+    }
     return 1;
   }
 
-  int moveCursor(VTermPos pos, int visible) {
+  int moveCursor(VTermPos pos, VTermPos old, int visible) {
     // The cursor waiting at the edge after the last glyph keeps the wrap pending.
     if (!(pos.row == wrapRow && pos.col == grid().columns() - 1)) wrapRow = -1;
     cursorVisible = visible != 0;
-    cursorMoved = true;
+    // The cursor is drawn in the rows it leaves and enters.
+    touch(old.row, old.row + 1);
+    touch(pos.row, pos.row + 1);
     return 1;
   }
 
@@ -129,6 +136,7 @@ struct Screen::Private {
     if (!onAlternate && wholeRows && down > 0 && rect.start_row == 0)
       for (int r = 0; r < std::min(down, rect.end_row); ++r) scrollback.push(g.row(r), g.continues(r), clusters);
     g.scroll(rectOf(rect), down, right, blank());
+    lastTouched = -1;
     if (wholeRows && wrapRow >= rect.start_row && wrapRow < rect.end_row) wrapRow -= down;
     touch(rect.start_row, rect.end_row);
     damage.scrolled = true;
@@ -227,8 +235,8 @@ struct Screen::Private {
   bool onAlternate = false;
   CellStyle pen;
   int wrapRow = -1;  // the row whose last glyph ended at the edge, while nothing else came
+  int lastTouched = -1;  // the row the last glyph went to, already in the damage
   bool cursorVisible = true;
-  bool cursorMoved = false;
   bool reverse = false;
   std::uint64_t bells = 0;
   QString title;
@@ -310,6 +318,9 @@ bool Screen::notice(QStringView text) {
 
 void Screen::clear() { d_->write("\x1b[H\x1b[2J"); }
 
-Screen::Damage Screen::takeDamage() { return std::exchange(d_->damage, {}); }
+Screen::Damage Screen::takeDamage() {
+  d_->lastTouched = -1;
+  return std::exchange(d_->damage, {});
+}
 
 }  // namespace commtest

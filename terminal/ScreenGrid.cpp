@@ -22,6 +22,11 @@ ScreenRect ScreenGrid::clamped(ScreenRect rect) const {
 void ScreenGrid::put(int r, int column, const Cell& cell) {
   if (r < 0 || r >= rows_ || column < 0 || column >= columns_) return;
   Cell* line = at(r, 0);
+  // Most characters are narrow over narrow ones.
+  if (cell.width == 1 && line[column].width == 1) {
+    line[column] = cell;
+    return;
+  }
   const int width = std::max<int>(cell.width, 1);
   // Whatever wide characters the new one overlaps lose their other half.
   if (line[column].width == 0 && column > 0) line[column - 1] = Cell{U' ', line[column - 1].style, 1};

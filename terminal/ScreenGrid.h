@@ -30,6 +30,19 @@ class ScreenGrid {
   // Puts cell at (r, column), and a filler after it when it is wide; a wide character
   // that it cuts in two becomes a blank.
   void put(int r, int column, const Cell& cell);
+  // The same for a character of a style and width, written in place: the path of nearly
+  // every byte a device sends.
+  void put(int r, int column, char32_t code, const CellStyle& style, int width) {
+    if (r >= 0 && r < rows_ && column >= 0 && column < columns_ && width == 1) {
+      Cell& cell = *at(r, column);
+      if (cell.width == 1) {
+        cell.code = code;
+        cell.style = style;
+        return;
+      }
+    }
+    put(r, column, Cell{code, style, static_cast<std::uint8_t>(width)});
+  }
   // Moves the cells of rect up by down rows (down when negative) and left by right columns
   // (right when negative); the cells left behind become blank.
   void scroll(ScreenRect rect, int down, int right, const Cell& blank);

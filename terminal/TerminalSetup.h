@@ -3,6 +3,7 @@
 // profile) chose, and how the window shows what is received and reads what is typed.
 // Qt Core only: the command line fills it in without a window.
 
+#include "terminal/ConsoleKeys.h"
 #include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
 #include "framework/SendInput.h"
@@ -15,7 +16,15 @@
 
 namespace commtest {
 
-enum class ReceiveView : std::uint8_t { Text, Hex };
+// Console: a screen as a terminal shows it, keys to the device as they are typed.
+enum class ReceiveView : std::uint8_t { Text, Hex, Console };
+
+// How the console's keys go and what it lets out besides them.
+struct ConsoleSettings {
+  KeySettings keys;          // what Enter and Backspace send
+  bool localEcho = false;    // what is typed shows as well, for devices that do not echo
+  bool answers = false;      // the emulation's answers to the device's queries go out
+};
 
 struct TerminalSetup {
   // What the port chooser holds: a path, "loop", rfc2217://HOST:PORT or socket://HOST:PORT;
@@ -37,6 +46,7 @@ struct TerminalSetup {
   bool timestamps = false;
   bool showSent = false;                // what the window sends shows in the view
   SendFormat send;                      // hex input, escapes, line ending
+  ConsoleSettings console;
 };
 
 }  // namespace commtest

@@ -5,6 +5,8 @@
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
 #include "terminal/CaptureLogDialog.h"
+#include "terminal/ConsoleRecordView.h"
+#include "terminal/ConsoleView.h"
 #include "terminal/FindBar.h"
 #include "terminal/LogRecordView.h"
 #include "terminal/PortBar.h"
@@ -15,6 +17,7 @@
 #include "terminal/ViewStack.h"
 #include "terminal/ApplicationIcon.h"
 #include "terminal/MacroBar.h"
+#include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
 #include "terminal/PlotWindow.h"
 #include "terminal/TerminalStatus.h"
@@ -109,6 +112,19 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
                 .busy = [this] { return sendBar_->sending(); },
                 .tell = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); }}});
   column_->insertWidget(column_->indexOf(sendBar_) + 1, &macros_->bar());
+  auto made = std::make_unique<ConsoleRecordView>(setup.scrollback, menu(Menu::Send),
+                                                  [this] { return activeSession().index(); });
+  console_ = made.get();
+  console_->console().setSender([this](const QByteArray& bytes) { guarded([&] { sendKeys(bytes); }); });
+  console_->console().setFunctionKeyTaken([this](int key) {
+    return !macros_->runner().macros()[static_cast<std::size_t>(key - 1)].value.isEmpty();
+  });
+  consoleIndex_ = addView(std::move(made), QStringLiteral("&Console"), QStringLiteral("actionConsoleView"),
+                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+  session().comm().AddTap(&console_->events());
+  connect(views_, &ViewStack::viewShown, this, [this](int index) {
+    if (index == consoleIndex_) console_->console().setFocus();
+  });
   applySetup(setup);
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
   connect(&refresh_, &QTimer::timeout, this, [this] {
@@ -122,7 +138,10 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   });
   refresh_.start(kRefreshMs);
   resize(960, 640);
-  sendBar_->input().setFocus();
+  if (consoleShown())
+    console().setFocus();
+  else
+    sendBar_->input().setFocus();
   refresh();
 
   if (setup.open && !setup.device.isEmpty())
@@ -165,7 +184,7 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
 }
 
 PortSession& TerminalWindow::addPort() {
-  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size()));
+  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size())).comm().AddTap(&console_->events());
   refresh();
   return *sessions_.back();
 }
@@ -181,6 +200,8 @@ PortBar& TerminalWindow::portBar() const { return activeSession().bar(); }
 TrafficTap& TerminalWindow::traffic() { return activeSession().traffic(); }
 TerminalTransfer& TerminalWindow::transfer() const { return activeSession().transfer(); }
 LogView& TerminalWindow::view() const { return log_->log(); }
+ConsoleView& TerminalWindow::console() const { return console_->console(); }
+bool TerminalWindow::consoleShown() const { return views_->currentIndex() == consoleIndex_; }
 ReceiveFeed& TerminalWindow::feed() const { return log_->feed(); }
 
 int TerminalWindow::addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
@@ -255,6 +276,12 @@ void TerminalWindow::buildMenus() {
   add(Menu::File, "actionQuit", QStringLiteral("&Quit"), K(Qt::CTRL | Qt::Key_Q), [] { QApplication::closeAllWindows(); });
 
   add(Menu::Edit, "actionCopy", QStringLiteral("&Copy"), K(Qt::CTRL | Qt::Key_C), [this] { views_->current().copySelection(); });
+  add(Menu::Edit, "actionPaste", QStringLiteral("&Paste"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] {
+    if (consoleShown() && !sendBar_->input().hasFocus())
+      console().pasteClipboard();
+    else
+      sendBar_->input().paste();
+  });
   add(Menu::Edit, "actionSelectAll", QStringLiteral("Select &all"), K(Qt::CTRL | Qt::Key_A), [this] { views_->current().selectAll(); });
   menus_[Menu::Edit]->addSeparator();
   add(Menu::Edit, "actionFind", QStringLiteral("&Find…"), K(Qt::CTRL | Qt::Key_F), [this] { findBar_->open(); }, false, true);
@@ -334,6 +361,21 @@ void TerminalWindow::buildMenus() {
       setSendFormat(format);
     });
   }
+  // While the console has the focus, Ctrl+letter is the device's: each action on one is
+  // also on Ctrl+Shift+letter, or on a key of its own where that was taken.
+  const std::pair<const char*, QKeySequence> consoleKeys[] = {
+      {"actionSaveView", K(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},   {"actionCaptureLog", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+      {"actionClose", K(Qt::CTRL | Qt::SHIFT | Qt::Key_W)},      {"actionQuit", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)},
+      {"actionCopy", K(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},       {"actionSelectAll", K(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+      {"actionFind", K(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},       {"actionFindNext", K(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+      {"actionPlot", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},       {"actionOpen", K(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {"actionDtr", K(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},        {"actionRts", K(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
+      {"actionBreak", K(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
+  };
+  for (const auto& [name, keys] : consoleKeys) {
+    QAction* a = action(QLatin1String(name));
+    a->setShortcuts({a->shortcut(), keys});
+  }
   add(Menu::Help, "actionAbout", QStringLiteral("&About commtest"), {}, [this] {
     QMessageBox::about(this, QStringLiteral("About commtest"),
                        QStringLiteral("commtest " COMMTEST_VERSION "\nA serial port workspace and test utility."));
@@ -345,6 +387,8 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
   if (first.comm().PortOpen() || first.comm().Reconnecting()) first.bar().closePort();
   first.bar().load(setup);
   setView(setup.view == ReceiveView::Hex);
+  showConsole(setup.view == ReceiveView::Console);
+  console_->apply(setup.console);
   log_->feed().setTimestamps(setup.timestamps);
   action(QStringLiteral("actionTimestamps"))->setChecked(setup.timestamps);
   log_->setShowSent(setup.showSent);
@@ -357,7 +401,8 @@ TerminalSetup TerminalWindow::currentSetup() const {
   TerminalSetup setup;
   session().bar().save(setup);
   setup.scrollback = scrollback_;
-  setup.view = log_->feed().view();
+  setup.view = consoleShown() ? ReceiveView::Console : log_->feed().view();
+  setup.console = console_->settings();
   setup.timestamps = log_->feed().timestamps();
   setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
@@ -450,6 +495,23 @@ void TerminalWindow::refresh() {
 void TerminalWindow::setView(bool hex) {
   log_->feed().setView(hex ? ReceiveView::Hex : ReceiveView::Text);
   action(QStringLiteral("actionHexView"))->setChecked(hex);
+  // Hex rows are the log's.
+  if (hex && consoleShown()) showConsole(false);
+}
+
+void TerminalWindow::showConsole(bool shown) {
+  if (consoleIndex_ < 0) return;
+  const int index = shown ? consoleIndex_ : 0;
+  if (views_->currentIndex() != index) views_->showView(index);
+  action(shown ? QStringLiteral("actionConsoleView") : QStringLiteral("actionLogView"))->setChecked(true);
+}
+
+void TerminalWindow::sendKeys(const QByteArray& bytes) {
+  if (!comm().PortOpen()) {
+    showMessage(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
+    return;
+  }
+  sendBytes(bytes);
 }
 
 void TerminalWindow::setSendFormat(const SendFormat& format) {

@@ -15,6 +15,12 @@
 // above the send bar; View → Plot (Ctrl+P) opens the plot window on the active port's
 // component, the view going on as before. F1 … F12 send the current profile's macros
 // (TerminalMacros).
+//
+// It opens in the console (a terminal's screen, keys to the device as they are typed)
+// unless the setup asks for the log. While the console has the focus it takes every key it
+// can send, Ctrl+letter included: the window's actions are then Ctrl+Shift+letter (and the
+// menus), or a key of their own where Ctrl+Shift+letter was taken already (the README's key
+// table).
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
@@ -42,6 +48,8 @@ class QVBoxLayout;
 
 namespace commtest {
 
+class ConsoleRecordView;
+class ConsoleView;
 class FindBar;
 class LogRecordView;
 class LogView;
@@ -96,6 +104,9 @@ class TerminalWindow : public QMainWindow {
   ViewStack& views() const { return *views_; }
   LogView& view() const;
   ReceiveFeed& feed() const;
+  // The console, and whether it is the view in sight.
+  ConsoleView& console() const;
+  bool consoleShown() const;
   // A view beside the log, in View → its title (checkable, one view in sight at a time),
   // fed every port's records from now on. Returns its index in the view area.
   int addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
@@ -164,12 +175,17 @@ class TerminalWindow : public QMainWindow {
   void chooseCaptureLog();
   void chooseSaveView();
   void setView(bool hex);
+  void showConsole(bool shown);
+  // The console's keys and pastes: to the active port, as the send bar's lines go.
+  void sendKeys(const QByteArray& bytes);
   void setSendFormat(const SendFormat& format);
 
   SendHistory history_;
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_
+  ConsoleRecordView* console_ = nullptr;
+  int consoleIndex_ = -1;
   QActionGroup* viewActions_;
   QVBoxLayout* column_;
   QWidget* messageBox_;  // the message and its Dismiss button

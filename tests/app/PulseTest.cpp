@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/PortFromOptions.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
@@ -42,6 +45,20 @@ std::pair<QDateTime, std::size_t> find(const std::deque<LineRecord::Event>& even
   return {{}, events.size()};
 }
 
+struct LineTap : RecordSink {
+  std::vector<std::pair<QString, WallClock::time_point>> changes;
+  void record(const Record& r) override {
+    if (r.kind == RecordKind::Event && (r.event == TapEvent::Dtr || r.event == TapEvent::Rts))
+      changes.push_back({(r.event == TapEvent::Dtr ? "DTR " : "RTS ") + r.detail, r.wall});
+  }
+};
+
+// When the tap saw a change as the channel made it, as the record stamps its events.
+QDateTime at(const std::pair<QString, WallClock::time_point>& change) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(change.second.time_since_epoch()).count());
+}
+
 TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   PortDirectory ports;
   ports.setOverride(1, "loop");
@@ -50,15 +67,22 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   comm.SetCommPort(TComPortNumber::pnCOM1);
   comm.SetPortOpen(true);
   LineRecord record(comm);
+  LineTap tap;
+  comm.AddTap(&tap);
   bool done = false;
   startPulses(comm, pulses("dtr=100"), [&](bool ok) { done = ok; });
   ASSERT_TRUE(runUntil([&] { return done; }));
+  comm.RemoveTap(&tap);
   record.sample();
   const auto [on, onAt] = find(record.events(), "DSR on");
   const auto [off, offAt] = find(record.events(), "DSR off", onAt + 1);
   ASSERT_LT(offAt, record.events().size()) << "the record has both changes";
-  // The record stamps a change when its watcher or its sample sees it, up to 30 ms apart.
-  EXPECT_TRUE(test::pulseLasted(on.msecsTo(off), 100, 30));
+  ASSERT_EQ(tap.changes.size(), 2u);
+  // The record stamps a change when its sample sees it, later by what a loaded machine
+  // delays the sample, never sooner: the end is stamped the pulse's time or more after the
+  // pulse began, as the channel saw it begin.
+  EXPECT_TRUE(test::pulseLasted(at(tap.changes[0]).msecsTo(off), 100));
+  EXPECT_LE(at(tap.changes[0]), on);
   EXPECT_FALSE(comm.DTREnabled()) << "DTR is back as it was";
 
   // Nothing to pulse, or a closed port: done comes from the event loop all the same.
@@ -72,13 +96,6 @@ TEST(Pulse, ADtrPulseIsTwoDsrChangesItsTimeApartInTheLineRecord) {
   EXPECT_TRUE(runUntil([&] { return done; }));
 }
 
-struct LineTap : RecordSink {
-  std::vector<std::pair<QString, WallClock::time_point>> changes;
-  void record(const Record& r) override {
-    if (r.kind == RecordKind::Event && (r.event == TapEvent::Dtr || r.event == TapEvent::Rts))
-      changes.push_back({(r.event == TapEvent::Dtr ? "DTR " : "RTS ") + r.detail, r.wall});
-  }
-};
 
 TEST(Pulse, TheWindowPulsesOnceItsOpenButtonOpenedThePort) {
   PortFromOptions port(std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", "rts=60", "--dtr", "on", "loop"})));
@@ -103,13 +120,20 @@ TEST(Pulse, TheTerminalPulsesAfterItsStartUpOpenAndDtr) {
       terminalSetupFor(std::get<CommandLine>(parseCommandLine({"commtest", "--terminal", "--dtr", "on", "--pulse", "dtr=100", "loop"}))),
       TerminalEnvironment{machine.roots(), ""});
   LineRecord record(terminal.comm());
+  LineTap tap;
+  terminal.comm().AddTap(&tap);
   ASSERT_TRUE(runUntil([&] { return terminal.comm().PortOpen(); }));
   ASSERT_TRUE(runUntil([&] { return !terminal.portBar().linePulse().running(); }));
+  terminal.comm().RemoveTap(&tap);
   record.sample();
   const auto [off, offAt] = find(record.events(), "DSR off");
   const auto [on, onAt] = find(record.events(), "DSR on", offAt + 1);
   ASSERT_LT(onAt, record.events().size()) << "DSR follows DTR down and up again";
-  EXPECT_TRUE(test::pulseLasted(off.msecsTo(on), 100, 30));  // stamped by the record
+  const auto down = std::find_if(tap.changes.begin(), tap.changes.end(), [](const auto& c) { return c.first == "DTR off"; });
+  ASSERT_NE(down, tap.changes.end()) << "the channel saw the pulse";
+  // Stamped by the record's samples: never sooner than the channel saw it (see above).
+  EXPECT_TRUE(test::pulseLasted(at(*down).msecsTo(on), 100));
+  EXPECT_LE(at(*down), off);
   EXPECT_TRUE(terminal.comm().DTREnabled()) << "--dtr on first, and DTR is back as it was";
 }
 

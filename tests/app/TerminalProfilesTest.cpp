@@ -114,7 +114,7 @@ TEST_F(TerminalProfilesMenu, AProfileOpenedFromTheMenuReopensThePortWithItsSetti
   EXPECT_FALSE(window->comm().PortOpen());
   EXPECT_EQ(window->currentSetup().device, QString::fromStdString(pty.slavePath()));
   EXPECT_EQ(window->currentSetup().baudRate, 1200u);
-  EXPECT_EQ(window->currentSetup().view, ReceiveView::Text) << "what the profile does not say is the default";
+  EXPECT_EQ(window->currentSetup().view, ReceiveView::Console) << "what the profile does not say is the default";
   EXPECT_FALSE(window->macros().bar().isVisible()) << "slow has no macros";
 }
 
@@ -132,12 +132,14 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   // pulse is an option the terminal takes but does not save: it stays as it is.
   write("# my boards\n[a]\nbaudrate = 9600\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\nparity = even\n");
   auto window = terminal({"-b", "57600", "-d", "7", "-p", "odd", "-f", "soft", "--view", "hex", "--timestamps",
-                          "--eol", "cr", "--input", "hex", "--reconnect", "loop"});
+                          "--eol", "cr", "--input", "hex", "--reconnect", "--enter", "lf", "--backspace", "bs",
+                          "--local-echo", "loop"});
   answerInput("a");
   window->action("actionSaveProfile")->trigger();
   EXPECT_EQ(text(),
             u"# my boards\n[a]\ndevice = loop\nbaudrate = 57600\ndatabits = 7\nparity = odd\nstopbits = 1\nflow = soft\n"
-            "reconnect = true\nview = hex\ntimestamps = true\neol = cr\ninput = hex\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\n"
+            "reconnect = true\nview = hex\ntimestamps = true\neol = cr\ninput = hex\nenter = lf\nbackspace = bs\n"
+            "local-echo = true\nanswer-queries = false\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\n"
             "parity = even\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"a"_qs) << "the profile saved is the current one, with its macros";
   EXPECT_EQ(window->macros().bar().button(1).text(), u"F1 AT\\r"_qs);
@@ -154,6 +156,10 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   EXPECT_TRUE(back.reconnect && back.timestamps && back.send.hex);
   EXPECT_EQ(back.view, ReceiveView::Hex);
   EXPECT_EQ(back.send.ending, LineEnding::Cr);
+  EXPECT_EQ(back.console.keys.enter, EnterKey::Lf);
+  EXPECT_EQ(back.console.keys.backspace, BackspaceKey::Bs);
+  EXPECT_TRUE(back.console.localEcho);
+  EXPECT_FALSE(back.console.answers);
 }
 
 TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {

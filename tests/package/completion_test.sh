@@ -50,7 +50,7 @@ check 'commtest -' "$help_options"
 
 devices="$fixture/serial/by-id/usb-Acme_UART_0001-if00-port0 $fixture/ttyACM3 $fixture/ttyUSB0 loop"
 check 'commtest --par' '--parity'
-check 'commtest --l' '--line-delay --link --list --live --log --log-append --log-format'
+check 'commtest --l' '--line-delay --link --list --live --local-echo --log --log-append --log-format'
 check 'commtest -p ' 'even mark none odd space'
 check 'commtest --stopbits ' '1 1.5 2'
 check 'commtest -f h' 'hard'
@@ -81,7 +81,9 @@ check 'commtest --script ' 'boot.lua config serial'
 check 'commtest --script boot.lua loop ' "$devices"
 check 'commtest -T' '-T'
 check 'commtest --te' '--terminal'
-check 'commtest --terminal --view ' 'hex text'
+check 'commtest --terminal --view ' 'console hex text'
+check 'commtest -T --enter ' 'cr crlf lf'
+check 'commtest -T --backspace ' 'bs del'
 check 'commtest -T --input h' 'hex'
 check 'commtest -T --eol ' 'cr crlf lf none'
 check 'commtest -T --log-format ' 'hex raw text'

@@ -9,7 +9,9 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 
 #include "terminal/ConsoleView.h"
@@ -72,6 +74,17 @@ TEST_F(Console, KeysGoToTheDeviceAndCtrlShiftLettersToTheWindow) {
   QTest::keyClick(view, Qt::Key_F2);
   EXPECT_EQ(macros, 1) << "F1 has a macro";
   EXPECT_EQ(sent, QByteArray("\x1bOQ")) << "F2 has none: the device gets it";
+
+  // Ctrl+Tab leaves the console (Tab alone is the device's).
+  auto* other = new QLineEdit(&window);
+  window.statusBar()->addWidget(other);
+  other->show();
+  QApplication::processEvents();
+  sent.clear();
+  QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_TRUE(other->hasFocus());
+  EXPECT_TRUE(sent.isEmpty());
+  view->setFocus();
 
   // The device's modes and the settings change what keys send.
   sent.clear();

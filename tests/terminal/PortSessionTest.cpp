@@ -80,9 +80,11 @@ TEST_F(Terminal, AViewBesideTheLogGetsEveryRecordAndTheActionsWhileInSight) {
   auto window = openOn("loop");
   auto owned = std::make_unique<KeepingView>();
   KeepingView& frames = *owned;
-  EXPECT_FALSE(window->action("actionLogView")->isVisible()) << "no entry while the log is the only view";
+  // The console is a view beside the log from the start: the log has its entry.
+  EXPECT_TRUE(window->action("actionLogView")->isVisible());
+  const int views = window->views().views();
   const int index = window->addView(std::move(owned), "&Frames", "actionFramesView", QKeySequence(Qt::CTRL | Qt::Key_9));
-  EXPECT_EQ(index, 1);
+  EXPECT_EQ(index, views);
   EXPECT_TRUE(window->action("actionLogView")->isVisible());
 
   type(*window, "ping");

@@ -139,6 +139,22 @@ TEST(Screen, ScrollbackIsBoundedByLinesAndCharacters) {
   for (int i = 0; i < 30000; ++i) many.feed(QByteArray(70, char('a' + i % 26)) + QByteArray::number(i) + "\r\n");
   EXPECT_EQ(blocks.size(), 100);
   EXPECT_EQ(blocks.textOf(99), QString(70, QChar(u'a' + 29999 % 26)) + QStringLiteral("29999"));
+  // A row wider than a record holds keeps its first characters whole.
+  ScreenScrollback wide(10, 1 << 20);
+  Screen huge(1, 20000, wide);
+  for (int i = 0; i < 20000; ++i) huge.feed(i % 2 ? QByteArray("\xe2\x82\xac") : "\x1b[3" + QByteArray::number(i % 8) + "mx");
+  huge.feed("\r\n");
+  ASSERT_EQ(wide.size(), 1);
+  const QString kept = wide.textOf(0);
+  EXPECT_TRUE(kept.startsWith(u"x\u20acx"_qs));
+  EXPECT_GT(kept.size(), 10000);
+  EXPECT_LT(kept.size(), 20000) << "40,000 bytes of text are more than a record holds";
+  EXPECT_FALSE(kept.contains(QChar::ReplacementCharacter)) << "cut between characters";
+  std::vector<Cell> cells;
+  std::vector<QString> clusters;
+  wide.cellsOf(0, cells, clusters);
+  EXPECT_EQ(cells[2].style.foreground, indexedColour(2));
+
   blocks.clear();
   EXPECT_EQ(blocks.size(), 0);
   many.feed("x\r\n");
@@ -239,10 +255,14 @@ TEST(Screen, DamageTellsTheRowsThatChanged) {
   EXPECT_FALSE(h.screen.takeDamage().any());
   h.feed("\x1b[3;1Hx");
   const Screen::Damage one = h.screen.takeDamage();
-  EXPECT_EQ(one.first, 2);
-  EXPECT_EQ(one.last, 3);
+  EXPECT_EQ(one.first, 0) << "the row the cursor left";
+  EXPECT_EQ(one.last, 3) << "to the row it wrote in";
+  h.feed("\x1b[5;1H");
+  const Screen::Damage moved = h.screen.takeDamage();
+  EXPECT_EQ(moved.first, 2) << "a cursor that moves is drawn again";
+  EXPECT_EQ(moved.last, 5);
   EXPECT_FALSE(one.scrolled);
-  h.feed("\x1b[5;1H\n");
+  h.feed("\n");
   EXPECT_TRUE(h.screen.takeDamage().scrolled);
 }
 
