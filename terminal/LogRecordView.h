@@ -24,10 +24,10 @@ class LogRecordView : public TerminalView {
   bool showSent() const { return showSent_; }
 
   QWidget& widget() override;
-  // Out of sight, the records wait (the newest kMaxWaitingBytes of them) until the log is in
-  // sight and shows again (show({}) shows what waits).
+  // Out of sight, the records wait (the newest kMaxWaitingBytes of them, a few thousand
+  // lines) until the log is in sight and shows again (show({}) shows what waits).
   void show(const std::vector<Record>& records) override;
-  static constexpr qsizetype kMaxWaitingBytes = 1 << 20;
+  static constexpr qsizetype kMaxWaitingBytes = 256 * 1024;
   void notice(const QString& text, bool done) override { feed_->notice(text, done); }
   void clear() override { feed_->clear(); }
   void setPaused(bool paused) override;
