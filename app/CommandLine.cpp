@@ -95,13 +95,14 @@ constexpr auto kOptions = [] {
        "failed, 2 it could not run",
        SelfTest},
       {"", "send-file", "FILE", {Transfer},
-       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer, true},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem, zmodem or kermit batch", Transfer, true},
       {"", "receive-file", "PATH", {Transfer},
-       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
-       "blocks carry the names", Transfer},
-      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem", {Transfer},
+       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem, zmodem and kermit, "
+       "whose blocks carry the names", Transfer},
+      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem|kermit", {Transfer},
        "how --send-file and --receive-file go (default raw: the file's bytes as they are, send only); "
-       "zmodem runs lrzsz's sz or rz"},
+       "zmodem runs lrzsz's sz or rz; kermit is binary with CRC-checked packets, long ones where the "
+       "receiver takes them"},
       {"", "char-delay", "MS", {Transfer}, "raw send: pause after each byte"},
       {"", "line-delay", "MS", {Transfer}, "raw send: pause after each line feed"},
       {"", "xmodem-trim", "", {Transfer},
@@ -110,7 +111,7 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer},
        "receive: replace an existing regular file (never a link, folder or device; else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
-       "xmodem, ymodem and a zmodem receive: how long to wait for the other side to start (default 60)"},
+       "xmodem, ymodem, kermit and a zmodem receive: how long to wait for the other side to start (default 60)"},
       {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
@@ -166,14 +167,16 @@ constexpr auto kOptions = [] {
        "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
        "DEVICE goes away, or once the port was quiet for --timeout",
        Frames},
-      {"", "decode", "NAME", {Frames},
+      {"", "decode", "NAME", {Frames, Terminal},
        "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
-       "its own framing; a frame that fails its check is marked and counted"},
-      {"", "frame-gap", "MS", {Frames},
-       "with --frames: a frame ends after MS milliseconds of quiet (fractions allowed; plain and modbus-rtu "
-       "default to 3.5 character times at the port's rate, at least 1.75 ms)"},
-      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames},
-       "with --frames: a frame ends with these bytes (given with --frame-gap: whichever comes first)"},
+       "its own framing; a frame that fails its check is marked and counted; with --terminal: start in the "
+       "Frames view reading them so"},
+      {"", "frame-gap", "MS", {Frames, Terminal},
+       "with --frames (or the terminal's Frames view): a frame ends after MS milliseconds of quiet (fractions "
+       "allowed; plain and modbus-rtu default to 3.5 character times at the port's rate, at least 1.75 ms)"},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Terminal},
+       "with --frames (or the terminal's Frames view): a frame ends with these bytes (given with --frame-gap: "
+       "whichever comes first)"},
       {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
@@ -378,7 +381,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.direction = sending ? Direction::Send : Direction::Receive;
   if (given("protocol")) {
     const std::optional<Protocol> protocol = transfer::protocolNamed(value("protocol"));
-    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem or zmodem")};
+    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem, zmodem or kermit")};
     job.protocol = *protocol;
   }
   const QString protocolName = QString::fromLatin1(transfer::protocolName(job.protocol));
@@ -388,10 +391,10 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
       job.files.push_back(localBytes(file).toStdString());
     }
     if (job.files.size() > 1 && !transfer::carriesNames(job.protocol))
-      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem and zmodem send several").arg(protocolName));
+      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem, zmodem and kermit send several").arg(protocolName));
   } else {
     if (job.protocol == Protocol::Raw)
-      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem or zmodem (raw only sends)"));
+      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem, zmodem or kermit (raw only sends)"));
     if (value("receive-file").isEmpty()) return refuse(QStringLiteral("--receive-file: PATH is empty"));
     job.target = localBytes(value("receive-file")).toStdString();
   }
@@ -410,7 +413,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.overwrite = given("overwrite");
   if (given("wait")) {
     if (job.protocol == Protocol::Raw || (job.protocol == Protocol::Zmodem && sending))
-      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"));
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem, kermit and a zmodem --receive-file"));
     const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
     if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
     job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
@@ -739,8 +742,8 @@ QString helpText() {
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
                               "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
-                              "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
-                              "profile's macros (Profiles -> Macros...)."),
+                              "clears the view, Ctrl+Shift+U shows the frames (View -> Frames), Up and Down walk the "
+                              "lines sent, F1-F12 send the current profile's macros (Profiles -> Macros...)."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "In the terminal's console, keys go to the device as typed: characters as UTF-8, "

@@ -7,21 +7,8 @@ namespace commtest {
 using namespace protocols;
 
 FrameRule frameRuleFor(const CommandLine& options, const LineConfig& config) {
-  const auto character = characterTime(config.rate, bitsPerChar(config));
-  FrameRule rule = framingFor(options.decoder.value_or(DecoderKind::Plain), character);
-  if (options.frameGap || options.frameEnd) {
-    rule = FrameRule{};
-    rule.characterTime = character;
-    if (options.frameGap) rule.gap = *options.frameGap;
-    if (options.frameEnd) rule.delimiter = *options.frameEnd;
-  }
-  return rule;
-}
-
-QString tallyText(const FrameTally& tally, DecoderKind decoder) {
-  QString text = QStringLiteral("%1 frame%2").arg(tally.frames).arg(tally.frames == 1 ? "" : "s");
-  if (decoder != DecoderKind::Plain) text += QStringLiteral(", %1 failed %2 check").arg(tally.bad).arg(tally.bad == 1 ? "its" : "their");
-  return text;
+  return framingFor(options.decoder.value_or(DecoderKind::Plain), characterTime(config.rate, bitsPerChar(config)),
+                    options.frameGap, options.frameEnd);
 }
 
 FramePrinter::FramePrinter(const FrameRule& rule, DecoderKind decoder, const QStringList& labels, OutputStream& out)

@@ -25,9 +25,6 @@ class OutputStream;
 // when one of them is given (both: whichever comes first).
 protocols::FrameRule frameRuleFor(const CommandLine& options, const LineConfig& config);
 
-// "12 frames, 1 failed its check" ("12 frames" for plain, which checks nothing).
-QString tallyText(const protocols::FrameTally& tally, protocols::DecoderKind decoder);
-
 class FramePrinter : public QObject {
  public:
   // One stream for each label ("RX"; a port's name), framed alike by rule and read by one

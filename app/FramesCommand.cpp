@@ -72,7 +72,7 @@ class Frames : public QObject, public RecordSink {
     port_.setReading(false);
     quiet_.stop();
     printer_.flush();
-    errorLine(tallyText(printer_.frames().tally(), decoder_));
+    errorLine(protocols::tallyText(printer_.frames().tally(), decoder_));
     if (out_.empty() || stdoutBroken_) exitSoon(status);
   }
   // After a signal ended the event loop: the frames still open and the count, written

@@ -73,7 +73,8 @@ int checkCommand(const CommandLine& options) {
     // A network port holds nothing here that a signal could leave behind, and its connect
     // may take seconds: only a port of another kind holds the signals back.
     std::optional<SignalsHeldBack> held;
-    const PortKind* kind = PortKinds().kindOf(device);
+    const PortKinds kinds;  // kindOf points into it: it must outlive kind
+    const PortKind* kind = kinds.kindOf(device);
     if (!kind || !kind->slow) held.emplace();
     check = checkPort(device, SystemRoots{}, Caller::current());
   }

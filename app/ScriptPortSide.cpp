@@ -26,8 +26,8 @@ QString deviceReason(const TComm& comm, const char* otherwise) {
 
 // The protocols a script may name, for its fault line.
 QString protocolList(bool sending) {
-  return sending ? QStringLiteral("raw, xmodem, xmodem-1k, ymodem or zmodem")
-                 : QStringLiteral("xmodem, xmodem-1k, ymodem or zmodem");
+  return sending ? QStringLiteral("raw, xmodem, xmodem-1k, ymodem, zmodem or kermit")
+                 : QStringLiteral("xmodem, xmodem-1k, ymodem, zmodem or kermit");
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
       {QStringLiteral("local-echo"), switchWord(setup.console.localEcho)},
       {QStringLiteral("answer-queries"), switchWord(setup.console.answers)},
   });
+  // The Frames view in sight: how it reads frames.
+  if (setup.frames) entries.push_back({QStringLiteral("decode"), protocols::decoderName(*setup.frames)});
+  if (setup.frameGap) entries.push_back({QStringLiteral("frame-gap"), protocols::frameGapText(*setup.frameGap)});
+  if (setup.frameEnd) entries.push_back({QStringLiteral("frame-end"), protocols::frameEndText(*setup.frameEnd)});
   return entries;
 }
 
@@ -135,7 +139,8 @@ bool TerminalProfiles::saveAs(const QString& name) {
   // pulse, log, scrollback, send, expect, ...) stay as they are.
   static const QStringList kTerminalKeys = {"device", "baudrate",   "databits", "parity",    "stopbits",
                                             "flow",   "reconnect",  "view",     "timestamps", "eol",
-                                            "input",  "enter",      "backspace", "local-echo", "answer-queries"};
+                                            "input",  "enter",      "backspace", "local-echo", "answer-queries",
+                                            "decode", "frame-gap",  "frame-end"};
   std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
   const auto read = ProfileFile::read(path);
   if (const auto* file = std::get_if<ProfileFile>(&read))

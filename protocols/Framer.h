@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QStringView>
 
 #include <chrono>
@@ -72,6 +73,9 @@ std::optional<QByteArray> frameEndNamed(QStringView name);
 // A gap in milliseconds as written ("20", "1.75", ".5"): more than 0, at most 60000, at
 // most six decimals.
 std::optional<std::chrono::nanoseconds> frameGapNamed(QStringView milliseconds);
+// What frameEndNamed and frameGapNamed read back as the same: "crlf", "0x7E"; "1.75", "20".
+QString frameEndText(const QByteArray& delimiter);
+QString frameGapText(std::chrono::nanoseconds gap);
 
 class Framer {
  public:

@@ -8,6 +8,7 @@
 #include "terminal/ConsoleRecordView.h"
 #include "terminal/ConsoleView.h"
 #include "terminal/FindBar.h"
+#include "terminal/FramesRecordView.h"
 #include "terminal/LogRecordView.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
@@ -104,6 +105,10 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   makeSession(0);
 
   buildMenus();
+  auto frames = std::make_unique<FramesRecordView>(setup.scrollback);
+  frames_ = &frames->frames();
+  framesIndex_ = addView(std::move(frames), QStringLiteral("&Frames"), QStringLiteral("actionFramesView"),
+                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
   macros_ = new TerminalMacros(
       {.widget = this,
        .viewMenu = &menu(Menu::View),
@@ -395,6 +400,10 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
   log_->setShowSent(setup.showSent);
   action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
   setSendFormat(setup.send);
+  if (setup.frames) {
+    frames_->setDecoding(*setup.frames, setup.frameGap, setup.frameEnd);
+    action(QStringLiteral("actionFramesView"))->trigger();
+  }
   refresh();
 }
 
@@ -407,6 +416,11 @@ TerminalSetup TerminalWindow::currentSetup() const {
   setup.timestamps = log_->feed().timestamps();
   setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
+  if (views_->currentIndex() == framesIndex_) {
+    setup.frames = frames_->decoder();
+    setup.frameGap = frames_->gap();
+    setup.frameEnd = frames_->end();
+  }
   return setup;
 }
 
@@ -475,6 +489,8 @@ bool TerminalWindow::sendProgress(std::uint32_t sent, std::uint32_t total, bool 
 
 void TerminalWindow::portChanged(PortSession& session) {
   session.portChanged();
+  // The Frames view's default quiet follows the first port's rate and framing.
+  if (session.index() == 0) frames_->setLine(session.comm().Channel().config());
   if (&session == &activeSession()) macros_->portChanged();
   refresh();
 }

@@ -20,6 +20,7 @@
 
 #include "transfer/ChildProcess.h"
 #include "transfer/Files.h"
+#include "transfer/LrzszFiles.h"
 #include "transfer/LrzszReport.h"
 #include "transfer/TransferSession.h"
 
@@ -28,7 +29,6 @@
 #include <QTimer>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,11 +70,7 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
     std::vector<std::string> args{program, "-b", "-vv"};
     int folder = -1;
     if (sending()) {
-      for (const std::string& file : job.files) {
-        struct stat st {};
-        ::stat(file.c_str(), &st);
-        sizes_.push_back(static_cast<std::uint64_t>(st.st_size));
-      }
+      files_.emplace(job.files);
       session_.mutableStatus().total = filesSize(job.files);
       session_.mutableStatus().name = job.files.empty() ? std::string() : job.files.front();
       args.push_back("--");
@@ -89,6 +85,7 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
       // starts empty, and what replaces what in the target is decided when a file is moved.
       args.insert(args.end(), {"-R", "-p"});
       folder = staging_->fd();
+      files_.emplace(*staging_, job.overwrite);
     }
     if (!child_.start(path.toStdString(), args, folder, [this] { childExited(); }, why)) {
       session_.end(Result::FileFailed, why);
@@ -143,7 +140,7 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
       stop(Result::NoAnswer, "no answer within " + std::to_string(job.timing.startWaitMs / 1000) + " s: the sender did not start");
     else
       stop(Result::NoAnswer, "the sender went silent for " + std::to_string(silentMs() / 1000) + " s in the middle of " +
-                                 (current_.empty() ? std::string("the transfer") : current_));
+                                 (files_->current().empty() ? std::string("the transfer") : files_->current()));
   }
 
   int silentMs() const { return 2 * session_.job().timing.answerMs; }
@@ -229,6 +226,8 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
   }
 
   void readErrors() {
+    // Once ended, what lrzsz still says changes nothing (its files are decided and gone).
+    if (ended_) return;
     std::array<char, 4096> buffer;
     while (child_.errors() >= 0) {
       const ssize_t n = ::read(child_.errors(), buffer.data(), buffer.size());
@@ -244,78 +243,13 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
   }
 
   void handle(const LrzszEvent& event) {
-    switch (event.kind) {
-      case LrzszEvent::Kind::Begin:
-        current_ = event.name;
-        currentOpen_ = true;
-        currentBytes_ = 0;
-        currentSize_.reset();
-        if (sending()) {
-          ++index_;
-          session_.mutableStatus().name = fileSent();
-        } else {
-          session_.mutableStatus().name = current_;
-        }
-        break;
-      case LrzszEvent::Kind::Progress:
-        currentBytes_ = event.bytes;
-        if (event.size) currentSize_ = event.size;
-        if (event.closed && currentOpen_) fileClosed();
-        break;
-      case LrzszEvent::Kind::Skipped:
-        if (sending()) problems_.push_back("the receiver skipped " + event.name);
-        else problems_.push_back("rz skipped " + event.name + " (" + event.text + ")");
-        break;
-      case LrzszEvent::Kind::Problem:
-        if (lrzszSaid_.empty()) lrzszSaid_ = event.text;
-        break;
-    }
-  }
-
-  // The path of the file sz sends now, as the user gave it.
-  std::string fileSent() const {
-    const std::vector<std::string>& files = session_.job().files;
-    return index_ >= 1 && index_ <= files.size() ? files[index_ - 1] : current_;
-  }
-
-  void fileClosed() {
-    currentOpen_ = false;
-    const std::uint64_t bytes = currentBytes_;
-    currentBytes_ = 0;
-    if (sending()) {
-      const std::string path = fileSent();
-      const std::uint64_t size = index_ >= 1 && index_ <= sizes_.size() ? sizes_[index_ - 1] : bytes;
-      doneBytes_ += bytes;
-      if (bytes != size) {
-        struct stat st {};
-        const std::uint64_t now = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : bytes;
-        problems_.push_back(path + " changed size while it was sent: " + groupedDigits(size) + " bytes when it began, " +
-                            groupedDigits(now) + " now");
-      }
-      return;
-    }
-    if (currentSize_ && bytes != *currentSize_) {
-      problems_.push_back("the sender ended " + current_ + " at " + groupedDigits(bytes) + " of " + groupedDigits(*currentSize_) +
-                          " bytes");
-      return;
-    }
-    std::string why, notice;
-    const std::optional<std::string> name = receivedFileName(current_, why);
-    // rz counts what it received, not what reached the disk: it does not see a write fail.
-    const std::optional<std::uint64_t> onDisk = staging_->sizeOf(current_);
-    if (name && onDisk != bytes) {
-      problems_.push_back("cannot write " + staging_->target().shown(*name) + ": " +
-                          (staging_->diskFull() ? std::strerror(ENOSPC) + std::string(", ") : std::string()) + "only " +
-                          groupedDigits(onDisk.value_or(0)) + " of " + groupedDigits(bytes) + " bytes reached the disk");
-      return;
-    }
-    if (name && staging_->place(current_, *name, session_.job().overwrite, why, notice)) {
-      doneBytes_ += bytes;
-      session_.mutableStatus().files.push_back(staging_->target().shown(*name));
-    } else {
-      problems_.push_back(why);
-    }
-    if (!notice.empty()) session_.mutableStatus().notices.push_back(notice);
+    const std::size_t placed = files_->placed().size(), notices = files_->notices().size();
+    files_->handle(event);
+    TransferStatus& status = session_.mutableStatus();
+    status.name = files_->current();
+    status.files.insert(status.files.end(), files_->placed().begin() + static_cast<std::ptrdiff_t>(placed), files_->placed().end());
+    status.notices.insert(status.notices.end(), files_->notices().begin() + static_cast<std::ptrdiff_t>(notices),
+                          files_->notices().end());
   }
 
   void portDrained() {
@@ -329,7 +263,7 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
 
   void noteProgress() {
     TransferStatus& status = session_.mutableStatus();
-    status.bytes = doneBytes_ + currentBytes_;
+    status.bytes = files_ ? files_->bytes() : 0;
     session_.noteProgress();
   }
 
@@ -347,18 +281,18 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
     if (!exited_ || ended_) return;
     if (child_.output() >= 0 && !closing_) {
       readChild();
-      if (child_.output() >= 0) return;  // more waits for the port to take what it has
+      // The writer may have drained at once, and its signal ended the transfer meanwhile.
+      if (ended_ || child_.output() >= 0) return;  // or more waits for the port to take it
     }
     if (writer_.pending() > 0 && writer_.failure().empty()) return;
     ended_ = true;
     if (watch_) watch_->stop();
+    if (err_) err_->setEnabled(false);
     noteProgress();
     const int status = child_.exitStatus();
     const bool success = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || endedBySession_;
-    if (currentOpen_ && !sending() && !cancelled_ && !stopped_ && portFailure_.empty())
-      problems_.push_back(current_ + " did not arrive whole: " + groupedDigits(currentBytes_) +
-                          (currentSize_ ? " of " + groupedDigits(*currentSize_) : std::string()) + " bytes");
-    staging_.reset();
+    if (!cancelled_ && !stopped_ && portFailure_.empty()) files_->interrupted();
+    const std::vector<std::string>& problems = files_->problems();
     if (cancelled_) {
       session_.end(Result::Cancelled, "cancelled");
     } else if (stopped_) {
@@ -367,27 +301,30 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
       session_.end(Result::PortFailed, portFailure_);
     } else if (!success) {
       session_.end(Result::ProtocolError, failureLine());
-    } else if (!problems_.empty()) {
-      std::string why = problems_.front();
-      for (std::size_t i = 1; i < problems_.size(); ++i) why += "; " + problems_[i];
+    } else if (!problems.empty()) {
+      std::string why = problems.front();
+      for (std::size_t i = 1; i < problems.size(); ++i) why += "; " + problems[i];
       session_.end(Result::FileFailed, why);
     } else {
       session_.end(Result::Done, "");
     }
+    // What rz left (not whole, or refused) goes with its folder.
+    files_.reset();
+    staging_.reset();
   }
 
   // lrzsz's own word on what went wrong, else how it ended.
   std::string failureLine() const {
     const int status = child_.exitStatus();
     const char* program = sending() ? "sz" : "rz";
-    std::string said = lrzszSaid_;
+    std::string said = files_->said();
     const std::string prefix = std::string(program) + ":";
     if (said.rfind(prefix, 0) == 0) said = said.substr(prefix.size());
     while (!said.empty() && (said.front() == ' ' || said.front() == '\t')) said.erase(0, 1);
     const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                                : "signal " + std::to_string(WTERMSIG(status));
-    const std::string where = current_.empty() ? std::string() : " at " + (sending() ? fileSent() : current_);
-    if (!problems_.empty()) said = problems_.front();
+    const std::string where = files_->current().empty() ? std::string() : " at " + files_->current();
+    if (!files_->problems().empty()) said = files_->problems().front();
     return std::string(program) + " failed" + where + ": " + (said.empty() ? how : said);
   }
 
@@ -402,16 +339,8 @@ class ZmodemRunner final : public TransferSession::Runner, public QObject {
   QSocketNotifier* err_ = nullptr;
   std::vector<std::uint8_t> toChild_;
   LrzszReport report_;
-  std::unique_ptr<StagingFolder> staging_;
-  std::vector<std::uint64_t> sizes_;  // send: each file's size when the send began
-  std::size_t index_ = 0;             // send: files begun
-  std::string current_;               // the file lrzsz works on, as it names it
-  bool currentOpen_ = false;
-  std::uint64_t currentBytes_ = 0;
-  std::optional<std::uint64_t> currentSize_;
-  std::uint64_t doneBytes_ = 0;       // of the files closed
-  std::vector<std::string> problems_; // files that did not arrive, each in one line
-  std::string lrzszSaid_;             // its first line that is not a report
+  std::unique_ptr<StagingFolder> staging_;  // receive: where rz writes
+  std::optional<LrzszFiles> files_;
   std::string tail_;                  // the end of rz's output, to find its ZFIN in
   std::string portFailure_;
   std::string stopWhy_;

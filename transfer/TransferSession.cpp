@@ -2,320 +2,21 @@
 
 #include "transfer/Files.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
-#include <cstring>
-#include <functional>
 
 namespace commtest::transfer {
 namespace {
 
 constexpr int kProgressMs = 100;
-// The most an engine reads of its file at once (a 1024-byte block).
-constexpr std::size_t kStreamBlock = 1024;
-// Most bytes taken from the port in one wake-up, so that a flood cannot hold the loop.
-constexpr std::uint32_t kReadsPerWake = 16;
-// How long a finished transfer waits for the driver to take its last bytes (the final ACK,
-// CAN CAN) before it reports.
-constexpr int kLastBytesMs = 2000;
 
-const std::array<std::pair<const char*, Protocol>, 5> kProtocols{{{"raw", Protocol::Raw},
+const std::array<std::pair<const char*, Protocol>, 6> kProtocols{{{"raw", Protocol::Raw},
                                                                     {"xmodem", Protocol::Xmodem},
                                                                     {"xmodem-1k", Protocol::Xmodem1k},
                                                                     {"ymodem", Protocol::Ymodem},
-                                                                    {"zmodem", Protocol::Zmodem}}};
-
-Variant variantOf(Protocol protocol) {
-  return protocol == Protocol::Xmodem ? Variant::Xmodem : protocol == Protocol::Xmodem1k ? Variant::Xmodem1k : Variant::Ymodem;
-}
-
-// XMODEM and YMODEM: the engine between the port and the files.
-class EngineRunner final : public TransferSession::Runner, public QObject {
- public:
-  EngineRunner(TransferSession& session, TransferPort& port)
-      : session_(session), port_(port), writer_(port, this), timer_(this) {
-    const TransferJob& job = session.job();
-    const Variant variant = variantOf(job.protocol);
-    if (job.direction == Direction::Send) {
-      source_ = std::make_unique<DiskSource>(job.files);
-      engine_ = makeSender(variant, *source_, job.timing);
-    } else {
-      sink_ = std::make_unique<DiskSink>(job.target, carriesNames(job.protocol) ? DiskSink::Target::Folder : DiskSink::Target::File,
-                                         job.overwrite);
-      engine_ = makeReceiver(variant, *sink_, job.timing, job.trimPadding);
-    }
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      Actions actions;
-      const std::uint32_t retries = engine_->progress().retries;
-      engine_->timerExpired(actions);
-      if (source_ && engine_->progress().retries > retries) pause_ = session_.job().timing.turnaroundMs;
-      apply(actions);
-    });
-    connect(&writer_, &PortWriter::drained, this, [this] {
-      if (engine_->finished()) report();
-    });
-  }
-
-  void start() override {
-    if (source_) session_.mutableStatus().total = filesSize(session_.job().files);
-    Actions actions;
-    engine_->start(actions);
-    if (!engine_->finished()) {
-      watch_.emplace(port_, this, [this] { readPort(); });
-      if (source_ && source_->streaming()) watchStream();
-    }
-    apply(actions);
-    // What already waits (a receiver's request from before the start, or bytes a dialogue
-    // read first and the port hands out before its own) is taken now, not at the next arrival.
-    if (!engine_->finished()) readPort();
-  }
-
-  void cancel() override {
-    Actions actions;
-    engine_->cancel(actions);
-    apply(actions);
-  }
-
- private:
-  // A sender's file that is a stream (a FIFO, a device) gives its bytes when they come: what
-  // the receiver says is taken one byte at a time, and only while a whole block (or the
-  // stream's end) is held, so that every read the engine makes is whole.
-  void watchStream() {
-    stream_ = new QSocketNotifier(source_->streamHandle(), QSocketNotifier::Read, this);
-    connect(stream_, &QSocketNotifier::activated, this, [this] {
-      source_->fill();
-      streamReady();
-    });
-  }
-
-  void streamReady() {
-    if (!stream_) return;
-    stream_->setEnabled(!source_->full() && !source_->streamEnded() && !engine_->finished());
-    const bool ready = source_->ready(kStreamBlock);
-    if (waitingForStream_ && ready) {
-      waitingForStream_ = false;
-      feed();
-      if (!waitingForStream_ && !engine_->finished()) watch_->resume();
-    }
-  }
-
-  // Hands what came from the port to the engine, all at once, or byte by byte for a stream.
-  void feed() {
-    while (heldFrom_ < held_.size() && !engine_->finished()) {
-      const bool streaming = source_ && source_->streaming();
-      if (streaming && !source_->ready(kStreamBlock)) {
-        waitingForStream_ = true;
-        watch_->stop();
-        return;
-      }
-      const std::size_t count = streaming ? 1 : held_.size() - heldFrom_;
-      Actions actions;
-      engine_->received(held_.data() + heldFrom_, count, actions);
-      heldFrom_ += engine_->finished() ? engine_->taken() : count;
-      // What came after the transfer's last byte belongs to whoever reads the port next.
-      if (engine_->finished())
-        session_.mutableStatus().trailing.assign(held_.begin() + static_cast<std::ptrdiff_t>(heldFrom_), held_.end());
-      if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
-        Bytes out;
-        out.swap(actions.out);
-        QTimer::singleShot(pause_, Qt::PreciseTimer, this, [this, out] {
-          if (!engine_->finished()) writer_.send(out);
-        });
-      }
-      apply(actions);
-      if (streaming) streamReady();
-    }
-    held_.clear();
-    heldFrom_ = 0;
-  }
-
-  void readPort() {
-    std::array<std::uint8_t, kQueueSize> buffer;
-    for (std::uint32_t i = 0; i < kReadsPerWake && !engine_->finished() && !waitingForStream_; ++i) {
-      std::uint32_t got = 0;
-      const bool ok = port_.readAvailable(buffer.data(), buffer.size(), got);
-      if (got > 0) {
-        held_.insert(held_.end(), buffer.data(), buffer.data() + got);
-        feed();
-      }
-      if (!ok) {
-        engine_->abort(Result::PortFailed, "the port failed: " + port_.failure());
-        apply(Actions{});
-        return;
-      }
-      if (got == 0) break;
-    }
-  }
-
-  void apply(const Actions& actions) {
-    if (!actions.out.empty()) writer_.send(actions.out);
-    if (!writer_.failure().empty() && !engine_->finished()) engine_->abort(Result::PortFailed, "the port failed: " + writer_.failure());
-    if (actions.timer == Actions::Timer::Start) timer_.start(actions.timerMs);
-    else if (actions.timer == Actions::Timer::Stop) timer_.stop();
-    TransferStatus& status = session_.mutableStatus();
-    const Progress& progress = engine_->progress();
-    status.bytes = progress.bytes;
-    status.retries = progress.retries;
-    if (source_) {
-      status.name = source_->currentPath();
-      if (progress.files > status.files.size()) status.files.push_back(source_->currentPath());
-    } else {
-      status.name = progress.name;
-      status.files = sink_->written();
-      status.notices = sink_->notices();
-    }
-    if (!engine_->finished()) {
-      session_.noteProgress();
-      return;
-    }
-    timer_.stop();
-    if (watch_) watch_->stop();
-    if (stream_) stream_->setEnabled(false);
-    if (writer_.pending() == 0 || !writer_.failure().empty()) {
-      report();
-    } else if (!lastBytes_) {
-      // The final ACK or CAN CAN must reach the driver before the port may be released.
-      lastBytes_ = true;
-      QTimer::singleShot(kLastBytesMs, this, [this] { report(); });
-    }
-  }
-
-  void report() {
-    if (reported_) return;
-    reported_ = true;
-    session_.end(engine_->outcome().result, engine_->outcome().why);
-  }
-
-  TransferSession& session_;
-  TransferPort& port_;
-  PortWriter writer_;
-  QTimer timer_;
-  std::optional<ArrivalWatch> watch_;
-  std::unique_ptr<DiskSource> source_;
-  std::unique_ptr<DiskSink> sink_;
-  std::unique_ptr<Engine> engine_;
-  Bytes held_;                 // from the port, not yet given to the engine
-  std::size_t heldFrom_ = 0;
-  QSocketNotifier* stream_ = nullptr;
-  bool waitingForStream_ = false;
-  int pause_ = 0;  // before what the sender sends in answer (Timing::turnaroundMs)
-  bool lastBytes_ = false;
-  bool reported_ = false;
-};
-
-// Raw: the file's bytes exactly, in large writes, or a byte or a line at a time with a pause
-// after each once the driver has taken it.
-class RawRunner final : public TransferSession::Runner, public QObject {
- public:
-  RawRunner(TransferSession& session, TransferPort& port)
-      : session_(session), writer_(port, this), source_(session.job().files) {
-    const TransferJob& job = session.job();
-    paced_ = job.charDelayMs > 0 || job.lineDelayMs > 0;
-    connect(&writer_, &PortWriter::drained, this, [this] { drained(); });
-  }
-
-  void start() override {
-    std::string why;
-    if (!source_.nextFile(why)) {
-      session_.end(Result::FileFailed, why);
-      return;
-    }
-    TransferStatus& status = session_.mutableStatus();
-    status.name = source_.currentPath();
-    status.total = filesSize(session_.job().files);
-    if (source_.streaming()) {
-      stream_ = new QSocketNotifier(source_.streamHandle(), QSocketNotifier::Read, this);
-      connect(stream_, &QSocketNotifier::activated, this, [this] {
-        source_.fill();
-        stream_->setEnabled(!source_.full() && !source_.streamEnded());
-        if (waiting_ && source_.ready(1)) {
-          waiting_ = false;
-          next();
-        }
-      });
-    }
-    next();
-  }
-
-  void cancel() override {
-    if (ended_) return;
-    ended_ = true;
-    if (stream_) stream_->setEnabled(false);
-    session_.end(Result::Cancelled, "cancelled");
-  }
-
- private:
-  // Hands the next piece to the writer; at the file's end, finishes once all is taken.
-  void next() {
-    if (ended_) return;
-    if (offset_ == buffer_.size()) {
-      // A stream's bytes are sent as they come; with none held, its notifier calls again.
-      if (source_.streaming() && !source_.ready(1)) {
-        waiting_ = true;
-        stream_->setEnabled(true);
-        return;
-      }
-      buffer_.resize(kChunk);
-      std::string why;
-      const std::optional<std::size_t> got = source_.read(buffer_.data(), buffer_.size(), why);
-      if (!got) {
-        finish(Result::FileFailed, why);
-        return;
-      }
-      buffer_.resize(*got);
-      offset_ = 0;
-      if (stream_) stream_->setEnabled(!source_.full() && !source_.streamEnded());
-      if (*got == 0) {
-        finish(Result::Done, "");
-        return;
-      }
-    }
-    std::size_t count = buffer_.size() - offset_;
-    const TransferJob& job = session_.job();
-    if (paced_) {
-      const auto* start = buffer_.data() + offset_;
-      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(start, '\n', count));
-      count = job.charDelayMs > 0 ? 1 : lf ? static_cast<std::size_t>(lf - start) + 1 : count;
-      pause_ = start[count - 1] == '\n' && job.lineDelayMs > 0 ? job.lineDelayMs : job.charDelayMs;
-    }
-    writer_.send(buffer_.data() + offset_, count);
-    offset_ += count;
-  }
-
-  void drained() {
-    session_.mutableStatus().bytes = writer_.written();
-    if (!writer_.failure().empty()) {
-      finish(Result::PortFailed, "the port failed: " + writer_.failure());
-      return;
-    }
-    session_.noteProgress();
-    if (paced_ && pause_ > 0) QTimer::singleShot(pause_, this, [this] { next(); });
-    else QTimer::singleShot(0, this, [this] { next(); });
-  }
-
-  void finish(Result result, const std::string& why) {
-    if (ended_) return;
-    ended_ = true;
-    if (stream_) stream_->setEnabled(false);
-    if (result == Result::Done) session_.mutableStatus().files.push_back(source_.currentPath());
-    session_.end(result, why);
-  }
-
-  static constexpr std::size_t kChunk = 64 * 1024;
-  TransferSession& session_;
-  PortWriter writer_;
-  DiskSource source_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t offset_ = 0;
-  QSocketNotifier* stream_ = nullptr;
-  bool waiting_ = false;  // for a stream's next bytes
-  bool paced_ = false;
-  int pause_ = 0;
-  bool ended_ = false;
-};
+                                                                    {"zmodem", Protocol::Zmodem},
+                                                                    {"kermit", Protocol::Kermit}}};
 
 }  // namespace
 
@@ -331,7 +32,9 @@ const char* protocolName(Protocol protocol) {
   return "";
 }
 
-bool carriesNames(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
+bool carriesNames(Protocol protocol) {
+  return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem || protocol == Protocol::Kermit;
+}
 
 bool announcesSize(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
 
@@ -353,13 +56,13 @@ void TransferSession::start() {
   }
   switch (job_.protocol) {
     case Protocol::Raw:
-      runner_ = std::make_unique<RawRunner>(*this, port_);
+      runner_ = makeRawRunner(*this, port_);
       break;
     case Protocol::Zmodem:
       runner_ = makeZmodemRunner(*this, port_);
       break;
     default:
-      runner_ = std::make_unique<EngineRunner>(*this, port_);
+      runner_ = makeEngineRunner(*this, port_);
       break;
   }
   runner_->start();

@@ -258,10 +258,20 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         }
         // Sent again only when asked: a receiver that left without an answer (lrzsz's rb)
         // would have it read by whatever runs on the line next (a loader's command line).
-        if ((byte == NAK || byte == WANT_CRC) && tries_ < timing_.endTries) {
-          ++tries_;
-          actions.out.insert(actions.out.end(), block_.begin(), block_.end());
-          actions.startTimer(timing_.endAnswerMs);
+        if (byte == NAK || byte == WANT_CRC) {
+          if (tries_ < timing_.endTries) {
+            ++tries_;
+            actions.out.insert(actions.out.end(), block_.begin(), block_.end());
+            actions.startTimer(timing_.endAnswerMs);
+          }
+          break;
+        }
+        // Anything else is the other side's own again (a loader's prompt): every file was
+        // confirmed, and this byte is the first of what follows the transfer.
+        if (byte != CAN) {
+          taken_ = i;
+          finish(Result::Done, "", actions, false);
+          return;
         }
         break;
     }

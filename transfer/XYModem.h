@@ -19,9 +19,10 @@
 //   the file (lrzsz's rx on a pty loses its last ACK as it exits): the transfer ends Done,
 //   with the warning that the receiver went silent after the last block. A YMODEM receiver
 //   must go on to the next file, so there it fails. The empty block 0 that ends a YMODEM
-//   batch is sent again only when the receiver asks (NAK or C); unanswered, it is taken as
-//   delivered, every file having been confirmed (lrzsz's rb leaves without answering it,
-//   and a copy sent into the silence would reach whatever reads the line next).
+//   batch is sent again only when the receiver asks (NAK or C); unanswered, or answered by
+//   the other side's own text (a loader's prompt, which is left for whoever reads next), it
+//   is taken as delivered, every file having been confirmed (lrzsz's rb leaves without
+//   answering it, and a copy sent into the silence would reach whatever reads the line next).
 // - XMODEM-1K sends 1024-byte blocks, and 128-byte blocks for a last part of at most 896
 //   bytes (less padding); with a checksum receiver it sends 128-byte blocks only.
 // - The receiver keeps XMODEM's padding unless told to trim trailing 0x1A bytes; YMODEM
@@ -146,8 +147,9 @@ class Engine {
   virtual void received(const std::uint8_t* data, std::size_t count, Actions& actions) = 0;
   // The timer last started has expired.
   virtual void timerExpired(Actions& actions) = 0;
-  // The user's cancel: CAN CAN goes out and the transfer ends Cancelled. Nothing once finished.
-  void cancel(Actions& actions);
+  // The user's cancel: CAN CAN goes out (a protocol's own cancel where it has one) and the
+  // transfer ends Cancelled. Nothing once finished.
+  virtual void cancel(Actions& actions);
   // Ends the transfer for a cause outside the protocol (the port failed); nothing is sent.
   void abort(Result result, std::string why);
 

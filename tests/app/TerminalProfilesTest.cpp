@@ -20,6 +20,7 @@
 #include "app/PortFromOptions.h"
 #include "app/TerminalProfiles.h"
 #include "serial/TComm1.h"
+#include "terminal/FramesView.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
@@ -165,6 +166,24 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   EXPECT_EQ(back.console.keys.backspace, BackspaceKey::Bs);
   EXPECT_TRUE(back.console.localEcho);
   EXPECT_FALSE(back.console.answers);
+}
+
+TEST_F(TerminalProfilesMenu, TheFramesViewsDecodingIsSavedAndOpensBackInSight) {
+  auto window = terminal({"--decode", "modbus-rtu", "--frame-gap", "2.5"});
+  ASSERT_TRUE(window->action("actionFramesView")->isChecked());
+  answerInput("bus");
+  window->action("actionSaveProfile")->trigger();
+  EXPECT_TRUE(text().contains(u"decode = modbus-rtu\nframe-gap = 2.5\n"_qs)) << text().toStdString();
+  // Saved again from the log, the decoding goes from the profile.
+  window->action("actionLogView")->trigger();
+  answerInput("bus");
+  window->action("actionSaveProfile")->trigger();
+  EXPECT_FALSE(text().contains(u"decode"_qs)) << text().toStdString();
+  write("[bus]\ndecode = nmea\nframe-end = 0x7E\n");
+  ASSERT_TRUE(profiles->open("bus"));
+  EXPECT_TRUE(window->action("actionFramesView")->isChecked());
+  EXPECT_EQ(window->frames().decoder(), protocols::DecoderKind::Nmea);
+  EXPECT_EQ(window->frames().end(), QByteArray("~"));
 }
 
 TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {

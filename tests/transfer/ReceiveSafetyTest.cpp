@@ -149,6 +149,22 @@ TEST(ZmodemProgram, AFileRzSkipsFailsTheRunByName) {
   peer.wait(10s);
 }
 
+// The other way round: an rz that protects its files skips one it has, and the send says so.
+TEST(ZmodemProgram, AFileTheReceiverSkipsFailsTheSendByName) {
+  QTemporaryDir ours, theirs;
+  const std::string sent = ours.filePath("kept.bin").toStdString();
+  writeFile(sent, randomContent(2000, 67));
+  writeFile(theirs.filePath("kept.bin").toStdString(), {'o', 'l', 'd'});
+  SocatPair pair;
+  BackgroundProcess peer(peerCommand("rz -b -p", pair.peerPath(), theirs.path().toStdString()));
+  const ProgramRun run = program({"--send-file", sent, "--protocol", "zmodem", pair.devicePath()}, 30s);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.output.rfind("commtest: send failed: the receiver skipped " + sent + " (sent " + sent + ": 0 bytes in ", 0), 0u)
+      << run.output;
+  EXPECT_EQ(readFile(theirs.filePath("kept.bin").toStdString()), (std::vector<char>{'o', 'l', 'd'}));
+  peer.wait(10s);
+}
+
 TEST(ZmodemProgram, SummariesGiveTheFilesBytesTheirTimeAndTheNameAsReceived) {
   QTemporaryDir root, theirs;
   fs::create_directory(root.filePath("in").toStdString());

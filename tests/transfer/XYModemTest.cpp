@@ -274,6 +274,14 @@ TEST(Sender, UnansweredEndOfBatchCountsAsDelivered) {
   o.feed(Bytes{ACK, '#', '#', ' '});
   EXPECT_EQ(other.outcome().result, Result::Done);
   EXPECT_EQ(other.taken(), 1u);
+  // A receiver that left without answering: its side's own text ends the batch at once.
+  MemorySource third({{{"a", 1, std::nullopt}, {7}}});
+  Sender left(Variant::Ymodem, third);
+  Driven l(left);
+  toTheEnd(l);
+  EXPECT_TRUE(l.feed(Bytes{'=', '>', ' '}).empty());
+  EXPECT_EQ(left.outcome().result, Result::Done);
+  EXPECT_EQ(left.taken(), 0u);
 }
 
 // ---- The receiver on byte sequences ----
