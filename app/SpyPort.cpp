@@ -4,11 +4,6 @@
 
 namespace commtest {
 
-void EndingReporter::portLost(const QString& device) {
-  StderrReporter::portLost(device);
-  if (lost) lost();
-}
-
 CommandLine SpiedPort::withDevice(CommandLine options, const QString& device) {
   options.device = device;
   return options;

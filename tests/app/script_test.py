@@ -12,8 +12,10 @@ script_test.py COMMTEST
     plug, each with its own echo. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
     found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
-    still ends the run in order. A loader-like peer: the countdown stopped, loady, send_file over
-    YMODEM to lrzsz's rb, the file whole on the far side. Exit 0 when all hold.
+    still ends the run in order. A loader-like peer: the countdown stopped, loady,
+    send_file over YMODEM to lrzsz's rb, the file whole on the far side and its CRC read
+    after it. An XMODEM receiver whose last ACK comes with its next words: the script
+    reads them. Exit 0 when all hold.
 """
 import os
 import select
@@ -25,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 import serial
 
@@ -384,8 +387,45 @@ expect("=> ")
 send("loady\r")
 expect("Ready for binary \\(ymodem\\) download[^\n]*\n")
 local ok, why = send_file(IMAGE, "ymodem")
-print("sent", ok, why)
-exit(ok and 0 or 1)
+if not ok then print("failed: " .. why) exit(1) end
+send("\r")
+expect("=> ", 5)
+send("crc32\r")
+local _, crc = expect("==> ([0-9a-f]{8})", 5)
+print(crc)
+"""
+
+# An XMODEM receiver that answers the file's end with its ACK and its own next words in
+# one write, as a loader does that prints its prompt right away.
+XMODEM_PEER = r"""
+import os, select, sys
+def read(n):
+    data = b""
+    while len(data) < n:
+        data += os.read(0, n - len(data))
+    return data
+read(1)  # the script is there: it asks for the file
+os.write(1, b"C")
+blocks = 0
+while True:
+    head = read(1)
+    if head == b"\x04":
+        os.write(1, b"\x06loaded %d blocks\r\n=> " % blocks)
+        break
+    size = 128 if head == b"\x01" else 1024
+    read(2 + size + 2)
+    blocks += 1
+    os.write(1, b"\x06")
+select.select([0], [], [], 5)
+"""
+
+XMODEM_SCRIPT = r"""
+send("s")
+local ok, why = send_file(IMAGE, "xmodem")
+if not ok then print("failed: " .. why) exit(1) end
+-- What the receiver said with its last ACK came in the transfer's last read: it is the script's.
+local _, blocks = expect("loaded (\\d+) blocks\r\n=> ", 2)
+print("blocks", blocks)
 """
 
 
@@ -399,14 +439,40 @@ def loader(commtest, checks):
         far.close()
     ok = checks.expect("loader: status", status == 0, f"{status} {out!r} {err!r}")
     ok = checks.expect("loader: the file whole on the far side", got == far.data, f"{len(got)} bytes") and ok
+    ok = checks.expect("loader: its CRC read after the transfer",
+                       out.decode().splitlines() == [f"{zlib.crc32(far.data):08x}"], repr(out)) and ok
     if ok:
-        print(f"ok a loader-like peer: countdown stopped, loady, YMODEM to rb, the file whole ({took:.2f} s)")
+        print(f"ok a loader-like peer: countdown stopped, loady, YMODEM to rb, the file whole, then its CRC "
+              f"({took:.2f} s)")
+
+
+def after_transfer(commtest, checks):
+    """What a receiver says in the same read as its last ACK goes to the script."""
+    folder = tempfile.mkdtemp(prefix="commtest-script-")
+    peer = os.path.join(folder, "xmodem-peer")
+    with open(peer, "w") as f:
+        f.write("#!/usr/bin/python3\n" + XMODEM_PEER)
+    os.chmod(peer, 0o755)
+    far = FarEnd(peer, "pty,raw,echo=0,setsid,ctty")
+    try:
+        image = os.path.join(far.dir, "image.bin")
+        with open(image, "wb") as f:
+            f.write(os.urandom(1000))
+        script = script_file(far.dir, f"IMAGE = {image!r}\n" + XMODEM_SCRIPT)
+        status, out, err, took = run(commtest, ["--script", script, far.device])
+    finally:
+        far.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    ok = checks.expect("after a transfer: status", status == 0, f"{status} {out!r} {err!r}")
+    ok = checks.expect("after a transfer: the receiver's words read", out == b"blocks\t8\n", repr(out)) and ok
+    if ok:
+        print(f"ok what a receiver says with its last ACK is the script's to read ({took:.2f} s)")
 
 
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader):
+    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader, after_transfer):
         case(commtest, checks)
     return 1 if checks.failed else 0
 
