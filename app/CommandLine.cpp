@@ -167,16 +167,20 @@ constexpr auto kOptions = [] {
        "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
        "DEVICE goes away, or once the port was quiet for --timeout",
        Frames},
-      {"", "decode", "NAME", {Frames, Terminal},
-       "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
-       "its own framing; a frame that fails its check is marked and counted; with --terminal: start in the "
-       "Frames view reading them so"},
-      {"", "frame-gap", "MS", {Frames, Terminal},
-       "with --frames (or the terminal's Frames view): a frame ends after MS milliseconds of quiet (fractions "
-       "allowed; plain and modbus-rtu default to 3.5 character times at the port's rate, at least 1.75 ms)"},
-      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Terminal},
-       "with --frames (or the terminal's Frames view): a frame ends with these bytes (given with --frame-gap: "
-       "whichever comes first)"},
+      {"", "decode", "NAME", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay: read each frame as plain (default: no reading), "
+       "modbus-rtu, nmea, slip or cobs, each in its own framing; a frame that fails its check is marked and "
+       "counted; with --terminal: start in the Frames view reading them so",
+       Window, false, Frames},
+      {"", "frame-gap", "MS", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends after MS "
+       "milliseconds of quiet (fractions allowed; plain and modbus-rtu default to 3.5 character times at the "
+       "port's rate, at least 1.75 ms)",
+       Window, false, Frames},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends with these "
+       "bytes (given with --frame-gap: whichever comes first)",
+       Window, false, Frames},
       {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},

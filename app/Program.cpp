@@ -126,6 +126,10 @@ int runHeadless(const CommandLine& options, char** argv) {
       break;
   }
   int qtArgc = 1;  // the command line is ours: Qt reads no option from it
+  // No command without a window needs glib's main loop, and Qt's own event dispatcher costs
+  // less at every wake-up, which a relay or a pipe pays every few KiB. Its threads' loops
+  // (a script's ports) take the same.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication application(qtArgc, argv);
   if (options.mode == RunMode::List) {
     const PortListing listing = listPorts(SystemRoots{}, options.all, Caller::current());

@@ -5,8 +5,9 @@
 // as the application. MIB MiB (default 8) of random bytes go from the application to the
 // device, from the device to the application, and both at once; every byte is compared. The
 // relays: `PROGRAM --spy DEVICE --link LINK` (frame lines to /dev/null) and
-// `socat pty,rawer,link=LINK DEVICE,rawer` (socat doing the same relay on the same pairs), in
-// turns, ROUNDS each (default 3); the medians, and the spy's rate as a share of socat's.
+// `socat pty,rawer,link=LINK DEVICE,rawer` (socat doing the same relay on the same pairs), taking
+// turns round by round, ROUNDS each (default 3); the medians, and the spy's rate as a share of
+// socat's.
 //
 // Round trip: the application writes an 8-byte Modbus request at 9600 bit/s settings and the
 // device answers 15 bytes as soon as the request is whole; the median time from the request's
@@ -196,22 +197,27 @@ int main(int argc, char** argv) {
     return {"socat", "pty,rawer,link=" + link, device + ",rawer"};
   };
   double rate[2][3] = {};
-  for (int w = 0; w < 3; ++w)
-    for (int who = 0; who < (w == 2 ? 1 : 2); ++who) {
-      std::vector<double> seconds;
-      for (int round = 0; round < rounds; ++round) {
+  for (int w = 0; w < 3; ++w) {
+    // The two relays take turns round by round, so that a machine busy with other work
+    // meanwhile weighs on both alike.
+    std::vector<double> seconds[2];
+    const int relays = w == 2 ? 1 : 2;
+    for (int round = 0; round < rounds; ++round)
+      for (int who = 0; who < relays; ++who) {
         commtest::test::SocatPair pair;
         Relay relay(relayArgv(who == 0, pair.devicePath()), link);
         const int app = openRaw(link), device = openRaw(pair.peerPath());
-        seconds.push_back(copy(app, device, ways[w].toDevice ? toDevice : none, ways[w].toApp ? toApp : none));
+        seconds[who].push_back(copy(app, device, ways[w].toDevice ? toDevice : none, ways[w].toApp ? toApp : none));
         ::close(app);
         ::close(device);
       }
-      rate[who][w] = static_cast<double>(mib << 20) / 1e6 / median(seconds);
+    for (int who = 0; who < relays; ++who) {
+      rate[who][w] = static_cast<double>(mib << 20) / 1e6 / median(seconds[who]);
       char what[96];
       std::snprintf(what, sizeof what, "%s, %s, %zu MiB", who == 0 ? "--spy" : "socat relay", ways[w].what, mib);
       figure(what, rate[who][w], w == 2 ? "MB/s each way" : "MB/s");
     }
+  }
   for (int w = 0; w < 2; ++w) {
     char what[96];
     std::snprintf(what, sizeof what, "--spy / socat, %s", ways[w].what);
