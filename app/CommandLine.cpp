@@ -501,16 +501,12 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     if (!options.dataBits) return CommandLineError{optionError("databits", value("databits"), "5, 6, 7 or 8")};
   }
   if (given("parity")) {
-    options.parity = oneOf(value("parity"), std::array<std::pair<const char*, TParity>, 5>{{
-        {"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even}, {"mark", TParity::Mark},
-        {"space", TParity::Space}}});
-    if (!options.parity)
-      return CommandLineError{optionError("parity", value("parity"), "none, odd, even, mark or space")};
+    options.parity = parityNamed(value("parity"));
+    if (!options.parity) return CommandLineError{optionError("parity", value("parity"), parityWords())};
   }
   if (given("stopbits")) {
-    options.stopBits = oneOf(value("stopbits"), std::array<std::pair<const char*, TStopBits>, 3>{{
-        {"1", TStopBits::SB1}, {"1.5", TStopBits::SB1_5}, {"2", TStopBits::SB2}}});
-    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), "1, 1.5 or 2")};
+    options.stopBits = stopBitsNamed(value("stopbits"));
+    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), stopBitsWords())};
   }
   // A UART has 1.5 stop bits only with 5 data bits, and 2 only with more.
   const bool fiveBits = options.dataBits == TDataBits::DB5;

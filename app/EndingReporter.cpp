@@ -2,8 +2,8 @@
 
 namespace commtest {
 
-void EndingReporter::PortLost(const QString& device) {
-  StderrReporter::PortLost(device);
+void EndingReporter::portLost(const QString& device) {
+  StderrReporter::portLost(device);
   if (lost) lost();
 }
 

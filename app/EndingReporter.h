@@ -13,7 +13,7 @@ namespace commtest {
 
 class EndingReporter : public StderrReporter {
  public:
-  void PortLost(const QString& device) override;
+  void portLost(const QString& device) override;
   // Called once per loss, after the line; the run clears it before what it calls goes away.
   std::function<void()> lost;
 };

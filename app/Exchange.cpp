@@ -51,12 +51,12 @@ class Exchange : public QObject {
       if (ending_) exitSoon(*ending_);
     });
     connect(&out_, &OutputStream::failed, this, [this](const QString& why) {
-      reporter_.Notice(QStringLiteral("stdout: ") + why);
+      reporter_.notice(QStringLiteral("stdout: ") + why);
       stdoutBroken_ = true;
       finish(kExitFault);
     });
     connect(&port_, &PortStream::failed, this, [this](const QString& why) {
-      reporter_.Notice(QStringLiteral("send: ") + why);
+      reporter_.notice(QStringLiteral("send: ") + why);
       finish(kExitFault);
     });
   }
@@ -85,7 +85,7 @@ class Exchange : public QObject {
   void print(const QByteArray& bytes) {
     if (bytes.isEmpty() || stdoutBroken_) return;
     if (closedAtStart(STDOUT_FILENO)) {
-      reporter_.Notice(QStringLiteral("stdout is closed: the %1 bytes the port received cannot be written").arg(bytes.size()));
+      reporter_.notice(QStringLiteral("stdout is closed: the %1 bytes the port received cannot be written").arg(bytes.size()));
       stdoutBroken_ = true;
       return finish(kExitFault);
     }
@@ -170,14 +170,14 @@ class Dialogue : public Exchange {
   void timedOut() {
     if (sending_) {
       const DialogueStep& send = steps_[next_ - 1];
-      reporter_.Notice(QStringLiteral("send: %1 of %2 bytes went out within %3 s: output stopped")
+      reporter_.notice(QStringLiteral("send: %1 of %2 bytes went out within %3 s: output stopped")
                            .arg(send.bytes.size() - port_.unsent())
                            .arg(send.bytes.size())
                            .arg(QString::number(timeoutMs_ / 1000.0)));
       return finish(kExitFault);
     }
     if (!expecting_) return finish(kExitOk);
-    reporter_.Notice(QStringLiteral("no match for %1 within %2 s (%3 bytes received)")
+    reporter_.notice(QStringLiteral("no match for %1 within %2 s (%3 bytes received)")
                          .arg(expecting_->pattern, QString::number(timeoutMs_ / 1000.0))
                          .arg(searched_));
     finish(kExitFault);
@@ -211,7 +211,7 @@ class Pipe : public Exchange {
     connect(&in_, &InputStream::finished, this, &Pipe::update);
     // What stdin gave before it failed still goes out; the run then fails.
     connect(&in_, &InputStream::failed, this, [this](const QString& why) {
-      reporter_.Notice(QStringLiteral("stdin: ") + why);
+      reporter_.notice(QStringLiteral("stdin: ") + why);
       inputFailed_ = true;
     });
     connect(&port_, &PortStream::sent, this, &Pipe::update);

@@ -18,7 +18,7 @@
 #include "diagnostics/PortList.h"
 #include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 #include "framework/Console.h"
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"

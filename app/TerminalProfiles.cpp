@@ -40,8 +40,6 @@ std::variant<MacroSet, ProfileProblem> macrosIn(const QString& path, const QStri
 
 std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
   static const char* const kDataBits[] = {"5", "6", "7", "8"};
-  static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
-  static const char* const kStopBits[] = {"1", "1.5", "2"};
   static const char* const kEndings[] = {"none", "cr", "lf", "crlf"};
   const auto word = [](const char* const* names, auto value) {
     return QString::fromLatin1(names[static_cast<std::size_t>(value)]);
@@ -54,8 +52,8 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
   entries.insert(entries.end(), {
       {QStringLiteral("baudrate"), QString::number(setup.baudRate)},
       {QStringLiteral("databits"), word(kDataBits, setup.dataBits)},
-      {QStringLiteral("parity"), word(kParity, setup.parity)},
-      {QStringLiteral("stopbits"), word(kStopBits, setup.stopBits)},
+      {QStringLiteral("parity"), QString::fromLatin1(parityWord(setup.parity))},
+      {QStringLiteral("stopbits"), QString::fromLatin1(stopBitsWord(setup.stopBits))},
       {QStringLiteral("flow"), flow},
       {QStringLiteral("reconnect"), switchWord(setup.reconnect)},
       {QStringLiteral("view"), setup.view == ReceiveView::Hex    ? QStringLiteral("hex")

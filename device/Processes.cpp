@@ -176,10 +176,6 @@ std::string holdersText(const std::vector<ProcessInfo>& processes) {
   return text;
 }
 
-std::string holdersHave(const std::vector<ProcessInfo>& processes) {
-  return holdersText(processes) + (processes.size() == 1 ? " has" : " have");
-}
-
 std::string sharersWarning(const std::vector<ProcessInfo>& sharers, const std::string& device) {
   if (sharers.empty()) return "";
   return holdersText(sharers) + (sharers.size() == 1 ? " also has " : " also have ") + device +

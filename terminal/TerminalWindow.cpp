@@ -129,6 +129,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   session().comm().AddTap(&console_->events());
   connect(views_, &ViewStack::viewShown, this, [this](int index) {
     if (index == consoleIndex_) console_->console().setFocus();
+    if (index == 0) log_->show({});  // what came while it was out of sight
   });
   applySetup(setup);
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
@@ -559,7 +560,7 @@ void TerminalWindow::chooseCaptureLog() {
   // The log tells a failed write from its own thread: the line comes to the window's.
   QPointer<TerminalWindow> window(this);
   auto log = CaptureLog::open(dialog.path(), dialog.format(), dialog.append(), why, [window](const QString& line) {
-    StderrReporter().Notice(line);
+    StderrReporter().notice(line);
     QMetaObject::invokeMethod(qApp, [window, line] {
       if (window) window->showMessage(line);
     });

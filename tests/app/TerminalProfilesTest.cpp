@@ -30,19 +30,14 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool settles(F done, std::chrono::milliseconds timeout = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 // Answers the next input dialog: a choice from its list, or a text.
 void answerInput(const QString& answer) {
@@ -78,7 +73,7 @@ class TerminalProfilesMenu : public testing::Test {
     profiles = new TerminalProfiles(*window, options.profile);
     window->show();
     if (options.open) {
-      EXPECT_TRUE(settles([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
+      EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
     }
     return window;
   }
@@ -131,7 +126,7 @@ TEST_F(TerminalProfilesMenu, DashPGivesTheTerminalItsProfilesMacros) {
   EXPECT_EQ(window->macros().profile(), u"board"_qs);
   window->macros().runner().press(2);
   EXPECT_EQ(window->traffic().sent(), 4u);
-  EXPECT_TRUE(settles([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
+  EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
 }
 
 TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptionsAndOpensBackAsSaved) {

@@ -7,8 +7,8 @@ script_test.py COMMTEST
     script. Script faults through the real program: one line with file and line, exit 2,
     a file that does not compile touches no port, a fault at run time leaves the pty as
     found and free. A fleet of four pyserial peers (answers, answers late, answers ERROR,
-    silent): exit 1 of the first failing port, prefixed lines, one summary line each, the
-    run as long as the slowest port. A fleet over a pty, an RFC 2217 port and the loopback
+    silent), each answering only once all four were asked: exit 1 of the first failing
+    port, prefixed lines, one summary line each, the run as long as the slowest port. A fleet over a pty, an RFC 2217 port and the loopback
     plug, each with its own echo. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
     found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
@@ -31,7 +31,7 @@ import zlib
 
 import serial
 
-from exchange_test import NOBODY, PEER_OPENS, Checks, Peer, SocatPair, run
+from exchange_test import NOBODY, PEER_OPENS, Checks, SocatPair, run
 from program_run import fresh_pty, holds, lock_of, stty_saved, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -185,11 +185,40 @@ if answer ~= "OK" then exit(1) end
 """
 
 
+class FleetPeer(threading.Thread):
+    """A pyserial peer of a fleet: once "AT\\r" came it waits until every peer of the
+    fleet has had its own (so the run cannot pass one port after the other), then answers
+    after delay (None: never)."""
+
+    def __init__(self, path, delay, answer, everyone):
+        super().__init__(daemon=True)
+        self.path, self.delay, self.answer, self.everyone = path, delay, answer, everyone
+        self.ready, self.done = threading.Event(), threading.Event()
+
+    def run(self):
+        with serial.Serial(self.path, 115200, timeout=0.02) as port:
+            self.ready.set()
+            got = b""
+            deadline = time.monotonic() + 20
+            while b"AT\r" not in got and time.monotonic() < deadline:
+                got += port.read(100)
+            try:
+                self.everyone.wait(20)
+            except threading.BrokenBarrierError:
+                return
+            if self.delay is not None:
+                time.sleep(self.delay)
+                port.write(self.answer)
+                port.flush()
+            self.done.wait(30)
+
+
 def fleet(commtest, checks):
     # Answers in 0.5 s, in 2.0 s, ERROR in 1.0 s, nothing (the script gives up after 2.5 s).
-    plays = [[(b"AT\r", 0.5, b"OK\r\n")], [(b"AT\r", 2.0, b"OK\r\n")], [(b"AT\r", 1.0, b"ERROR\r\n")], []]
+    plays = [(0.5, b"OK\r\n"), (2.0, b"OK\r\n"), (1.0, b"ERROR\r\n"), (None, b"")]
     pairs = [SocatPair() for _ in plays]
-    peers = [Peer(pair.peer, play) for pair, play in zip(pairs, plays)]
+    everyone = threading.Barrier(len(plays))
+    peers = [FleetPeer(pair.peer, delay, answer, everyone) for pair, (delay, answer) in zip(pairs, plays)]
     for peer in peers:
         peer.start()
         peer.ready.wait(10)
@@ -208,14 +237,15 @@ def fleet(commtest, checks):
     lines = out.decode().splitlines()
     summary = lines[-4:]
     ok = checks.expect("fleet: status of the first failing port", status == 1, f"{status} {err!r}")
+    # The peers answer only once all four have been asked: the ports ran at once.
     ok = checks.expect("fleet: prefixed lines", sorted(lines[:-4]) == sorted(
         [f"{names[0]}: answer OK", f"{names[1]}: answer OK", f"{names[2]}: answer ERROR", f"{names[3]}: no answer"]),
         repr(lines)) and ok
     ok = checks.expect("fleet: one summary line per port, in order", summary == [
         f"{names[0]}: passed", f"{names[1]}: passed", f"{names[2]}: failed (exit 1): answer ERROR",
         f"{names[3]}: failed (exit 3): no answer"], repr(summary)) and ok
-    # One after the other they would take 6 s; at once, as long as the slowest (2.5 s).
-    ok = checks.expect("fleet: as long as the slowest port", 2.5 <= took < 5.5, f"{took:.2f} s") and ok
+    # As long as the slowest port: the silent one's 2.5 s at least.
+    ok = checks.expect("fleet: as long as the slowest port", took >= 2.5, f"{took:.2f} s") and ok
     if ok:
         print(f"ok four ports at once (answers, late, ERROR, silent): exit 1, prefixed lines, the summary "
               f"({took:.2f} s)")

@@ -22,6 +22,7 @@
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Records.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -348,9 +349,7 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   comm.PollTimer().setInterval(1);
   comm.PollTimer().start();
   test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
-  QElapsedTimer clock;
-  clock.start();
-  while (received < data.size() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  test::runUntil([&] { return received >= data.size(); }, 30000);
   comm.SendText(QByteArray(1, '\x06'));
   EXPECT_EQ(peer.wait(10s).exitCode, 0);
   comm.SetPortOpen(false);

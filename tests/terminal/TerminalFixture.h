@@ -19,18 +19,13 @@
 #include "terminal/SendBar.h"
 #include "terminal/TerminalWindow.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 
 using namespace std::chrono_literals;
 
-template <class F>
-inline bool runUntil(F done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using test::runUntil;
 
 inline std::string hexArgument(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
 
