@@ -96,13 +96,14 @@ constexpr auto kOptions = [] {
        "failed, 2 it could not run",
        SelfTest},
       {"", "send-file", "FILE", {Transfer},
-       "send FILE to DEVICE and exit; given again, more files in one ymodem or zmodem batch", Transfer, true},
+       "send FILE to DEVICE and exit; given again, more files in one ymodem, zmodem or kermit batch", Transfer, true},
       {"", "receive-file", "PATH", {Transfer},
-       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem and zmodem, whose "
-       "blocks carry the names", Transfer},
-      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem", {Transfer},
+       "receive from DEVICE into PATH and exit: a file for xmodem, a folder for ymodem, zmodem and kermit, "
+       "whose blocks carry the names", Transfer},
+      {"", "protocol", "raw|xmodem|xmodem-1k|ymodem|zmodem|kermit", {Transfer},
        "how --send-file and --receive-file go (default raw: the file's bytes as they are, send only); "
-       "zmodem runs lrzsz's sz or rz"},
+       "zmodem runs lrzsz's sz or rz; kermit is binary with CRC-checked packets, long ones where the "
+       "receiver takes them"},
       {"", "char-delay", "MS", {Transfer}, "raw send: pause after each byte"},
       {"", "line-delay", "MS", {Transfer}, "raw send: pause after each line feed"},
       {"", "xmodem-trim", "", {Transfer},
@@ -111,7 +112,7 @@ constexpr auto kOptions = [] {
       {"", "overwrite", "", {Transfer},
        "receive: replace an existing regular file (never a link, folder or device; else the transfer is refused)"},
       {"", "wait", "SECONDS", {Transfer},
-       "xmodem, ymodem and a zmodem receive: how long to wait for the other side to start (default 60)"},
+       "xmodem, ymodem, kermit and a zmodem receive: how long to wait for the other side to start (default 60)"},
       {"", "pulse", "LINE=MS,...", {Window, Terminal, SendExpect, Pipe, Script, Transfer},
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
@@ -167,14 +168,20 @@ constexpr auto kOptions = [] {
        "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
        "DEVICE goes away, or once the port was quiet for --timeout",
        Frames},
-      {"", "decode", "NAME", {Frames},
-       "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
-       "its own framing; a frame that fails its check is marked and counted"},
-      {"", "frame-gap", "MS", {Frames},
-       "with --frames: a frame ends after MS milliseconds of quiet (fractions allowed; plain and modbus-rtu "
-       "default to 3.5 character times at the port's rate, at least 1.75 ms)"},
-      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames},
-       "with --frames: a frame ends with these bytes (given with --frame-gap: whichever comes first)"},
+      {"", "decode", "NAME", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay: read each frame as plain (default: no reading), "
+       "modbus-rtu, nmea, slip or cobs, each in its own framing; a frame that fails its check is marked and "
+       "counted; with --terminal: start in the Frames view reading them so",
+       Window, false, Frames},
+      {"", "frame-gap", "MS", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends after MS "
+       "milliseconds of quiet (fractions allowed; plain and modbus-rtu default to 3.5 character times at the "
+       "port's rate, at least 1.75 ms)",
+       Window, false, Frames},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends with these "
+       "bytes (given with --frame-gap: whichever comes first)",
+       Window, false, Frames},
       {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
@@ -379,7 +386,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.direction = sending ? Direction::Send : Direction::Receive;
   if (given("protocol")) {
     const std::optional<Protocol> protocol = transfer::protocolNamed(value("protocol"));
-    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem or zmodem")};
+    if (!protocol) return CommandLineError{optionError("protocol", value("protocol"), "raw, xmodem, xmodem-1k, ymodem, zmodem or kermit")};
     job.protocol = *protocol;
   }
   const QString protocolName = QString::fromLatin1(transfer::protocolName(job.protocol));
@@ -389,10 +396,10 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
       job.files.push_back(localBytes(file).toStdString());
     }
     if (job.files.size() > 1 && !transfer::carriesNames(job.protocol))
-      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem and zmodem send several").arg(protocolName));
+      return refuse(QStringLiteral("--protocol %1 sends one file; ymodem, zmodem and kermit send several").arg(protocolName));
   } else {
     if (job.protocol == Protocol::Raw)
-      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem or zmodem (raw only sends)"));
+      return refuse(QStringLiteral("--receive-file needs --protocol xmodem, xmodem-1k, ymodem, zmodem or kermit (raw only sends)"));
     if (value("receive-file").isEmpty()) return refuse(QStringLiteral("--receive-file: PATH is empty"));
     job.target = localBytes(value("receive-file")).toStdString();
   }
@@ -411,7 +418,7 @@ std::optional<CommandLineError> parseTransfer(const QCommandLineParser& parser, 
   job.overwrite = given("overwrite");
   if (given("wait")) {
     if (job.protocol == Protocol::Raw || (job.protocol == Protocol::Zmodem && sending))
-      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem and a zmodem --receive-file"));
+      return refuse(QStringLiteral("--wait is for xmodem, xmodem-1k, ymodem, kermit and a zmodem --receive-file"));
     const std::optional<std::uint32_t> seconds = wholeNumber(value("wait"), 1, kMaxWaitSeconds);
     if (!seconds) return CommandLineError{optionError("wait", value("wait"), "a whole number of seconds from 1 to 3600")};
     job.timing.startWaitMs = static_cast<int>(*seconds) * 1000;
@@ -495,16 +502,12 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     if (!options.dataBits) return CommandLineError{optionError("databits", value("databits"), "5, 6, 7 or 8")};
   }
   if (given("parity")) {
-    options.parity = oneOf(value("parity"), std::array<std::pair<const char*, TParity>, 5>{{
-        {"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even}, {"mark", TParity::Mark},
-        {"space", TParity::Space}}});
-    if (!options.parity)
-      return CommandLineError{optionError("parity", value("parity"), "none, odd, even, mark or space")};
+    options.parity = parityNamed(value("parity"));
+    if (!options.parity) return CommandLineError{optionError("parity", value("parity"), parityWords())};
   }
   if (given("stopbits")) {
-    options.stopBits = oneOf(value("stopbits"), std::array<std::pair<const char*, TStopBits>, 3>{{
-        {"1", TStopBits::SB1}, {"1.5", TStopBits::SB1_5}, {"2", TStopBits::SB2}}});
-    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), "1, 1.5 or 2")};
+    options.stopBits = stopBitsNamed(value("stopbits"));
+    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), stopBitsWords())};
   }
   // A UART has 1.5 stop bits only with 5 data bits, and 2 only with more.
   const bool fiveBits = options.dataBits == TDataBits::DB5;
@@ -741,8 +744,8 @@ QString helpText() {
                               "In the window, a right click opens a menu: Ports... (Ctrl+L), Line monitor... (F2), "
                               "Self-test... (Ctrl+T) and About commtest (F1). In the terminal every action is in the "
                               "menus with its shortcut: Ctrl+O opens and closes the port, Ctrl+F finds, Ctrl+Shift+K "
-                              "clears the view, Up and Down walk the lines sent, F1-F12 send the current "
-                              "profile's macros (Profiles -> Macros...)."),
+                              "clears the view, Ctrl+Shift+U shows the frames (View -> Frames), Up and Down walk the "
+                              "lines sent, F1-F12 send the current profile's macros (Profiles -> Macros...)."),
                           0);
   text += u'\n' + wrapped(QStringLiteral(
                               "In the terminal's console, keys go to the device as typed: characters as UTF-8, "

@@ -96,6 +96,11 @@ TerminalSetup terminalSetupFor(const CommandLine& options) {
   setup.send.hex = options.hexInput;
   setup.send.ending = options.eol;
   setup.console = options.console;
+  if (options.decoder || options.frameGap || options.frameEnd) {
+    setup.frames = options.decoder.value_or(protocols::DecoderKind::Plain);
+    setup.frameGap = options.frameGap;
+    setup.frameEnd = options.frameEnd;
+  }
   return setup;
 }
 

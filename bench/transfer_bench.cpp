@@ -1,11 +1,14 @@
 // File transfers over a socat pty pair: the program's XMODEM-1K and YMODEM each way against
-// lrzsz's own sx→rx and sb→rb on the same kind of pair, raw against `cat FILE > pty`, and the
+// lrzsz's own sx→rx and sb→rb on the same kind of pair, its Kermit each way against C-Kermit's
+// own pair (and that pair with one side behind a pty relay, as relaying C-Kermit would run;
+// and all of them on a line slowed to 460,800 baud), raw against `cat FILE > pty`, and the
 // peak memory of a 100 MiB raw send (streamed, never loaded whole). Then the runs where the
 // other side was there first: an XMODEM-1K send to an rx -c started half a second before
 // the program (its first C already waits), and a ZMODEM receive from an sz run straight on
 // its pty, whose last "OO" the pty loses (rz alone waits 30 s for it).
 //
-// usage: transfer_bench COMMTEST [MIB]   (MIB: the protocol runs' file size, default 1)
+// usage: transfer_bench COMMTEST [MIB [-]]   (MIB: the protocol runs' file size, default 1;
+//                                             a third argument: the protocol runs alone)
 //
 // lrzsz runs behind `socat EXEC:` in every run, ours and its own: its terminal calls then
 // find a socket and it empties no queue as it answers or ends (on a bare pty it loses a
@@ -172,6 +175,115 @@ void otherSideFirst(std::size_t size) {
   std::filesystem::remove_all(dir);
 }
 
+// C-Kermit on pty in folder, running commands after the line's settings; it leaves at once
+// (a hang-up of the line at its exit costs it half a second).
+std::string ckermit(const std::string& commands, const std::string& pty, const std::string& folder) {
+  return "cd '" + folder + "' && exec kermit -Y -B -C 'set carrier-watch off,set exit hangup off,set line " + pty +
+         ",set speed 115200,set flow none,set file collision overwrite," + commands +
+         ",if fail exit 1,exit 0' </dev/null >/dev/null 2>&1";
+}
+
+// Seconds from the start of the sender until the receiver ends. The receiver starts first and
+// has its port open before the sender starts: C-Kermit and the program both empty the port's
+// queues as they open it, and C-Kermit would take a lost first packet back only after 8 s.
+double receiverFirst(const std::string& receiver, const std::string& receiverPort, const std::string& sender) {
+  const pid_t r = spawnShell(receiver);
+  waitUntilOpen(r, receiverPort);
+  const auto start = Clock::now();
+  const pid_t s = spawnShell(sender);
+  const int status = waitFor(r);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  waitFor(s);
+  if (status != 0) std::fprintf(stderr, "transfer_bench: receiver exited %d: %s\n", status, receiver.c_str());
+  return seconds;
+}
+
+void kermit(std::size_t size) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-kermit-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  writeRandom(file, size);
+  const std::string mib = std::to_string(size >> 20) + " MiB";
+  const std::string ours = "exec " + program + " ";
+  enum Run { Send, Receive, Pair, Relayed };
+  double best[4] = {0, 0, 0, 0};
+  for (int round = 0; round < 3; ++round) {  // the best of three each: the pty's speed varies with the machine's load
+    for (const Run run : {Send, Receive, Pair, Relayed}) {
+      test::SocatPair pair;
+      const std::string& near = pair.devicePath();
+      const std::string& far = pair.peerPath();
+      double s = 0;
+      switch (run) {
+        case Send:
+          s = receiverFirst(ckermit("receive", far, in), far,
+                            ours + "--send-file " + file + " --protocol kermit " + near + " >/dev/null 2>&1");
+          break;
+        case Receive:
+          s = receiverFirst(ours + "--receive-file " + in + " --overwrite --protocol kermit " + near + " >/dev/null 2>&1", near,
+                            ckermit("send " + file, far, dir.string()));
+          break;
+        case Pair:
+          s = receiverFirst(ckermit("receive", far, in), far, ckermit("send " + file, near, dir.string()));
+          break;
+        case Relayed:
+          // The receiving C-Kermit in remote mode on a pty of its own that socat relays to the
+          // pair, as the program would relay it were it run as a child.
+          s = receiverFirst("cd '" + in + "' && exec socat OPEN:" + far + ",raw,echo=0 'EXEC:kermit -Y -B -i -w -r,pty,raw,echo=0,setsid,ctty' 2>/dev/null",
+                            far, ckermit("send " + file, near, dir.string()));
+          break;
+      }
+      best[run] = round == 0 ? s : std::min(best[run], s);
+    }
+  }
+  bench::figure(("Kermit send (to C-Kermit), " + mib + ": commtest").c_str(), best[Send], "s", 2);
+  bench::figure(("Kermit receive (from C-Kermit), " + mib + ": commtest").c_str(), best[Receive], "s", 2);
+  bench::figure(("Kermit, " + mib + ": C-Kermit to C-Kermit").c_str(), best[Pair], "s", 2);
+  bench::figure(("Kermit, " + mib + ": C-Kermit to C-Kermit behind a pty relay").c_str(), best[Relayed], "s", 2);
+  bench::figure("Kermit send: time ratio to C-Kermit's pair (at most 1.2)", best[Send] / best[Pair], "x", 2);
+  bench::figure("Kermit receive: time ratio to C-Kermit's pair (at most 1.2)", best[Receive] / best[Pair], "x", 2);
+  std::filesystem::remove_all(dir);
+}
+
+// The same over a line as slow as a real one (line_throttle.py between two pairs: 460,800
+// baud), with an adapter's 2 ms and a far network port's 20 ms of delay each way, where one
+// packet at a time meets its round trips: C-Kermit's pair with sliding windows of 30 and of
+// 1, and the program each way.
+void kermitOnALine() {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("commtest-kermit-line-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "in");
+  const std::string file = (dir / "file.bin").string(), in = (dir / "in").string();
+  constexpr std::size_t kSize = 128 << 10;
+  constexpr int kRate = 46080;
+  writeRandom(file, kSize);
+  const std::string ours = "exec " + program + " ";
+  for (const double latency : {0.002, 0.02}) {
+    const std::string where = "Kermit on 460800 Bd, " + std::to_string(static_cast<int>(latency * 1000)) + " ms: ";
+    for (const char* run : {"C-Kermit pair, window 30", "C-Kermit pair, window 1", "commtest to C-Kermit", "C-Kermit to commtest"}) {
+      test::SocatPair near, far;
+      const pid_t line = spawnShell("exec /usr/bin/python3 " LINE_SCRIPT " " + near.peerPath() + " " + far.devicePath() + " " +
+                                    std::to_string(kRate) + " " + std::to_string(latency));
+      const std::string& from = near.devicePath();
+      const std::string& to = far.peerPath();
+      const std::string name(run);
+      double s = 0;
+      if (name == "commtest to C-Kermit")
+        s = receiverFirst(ckermit("receive", to, in), to, ours + "--send-file " + file + " --protocol kermit " + from + " >/dev/null 2>&1");
+      else if (name == "C-Kermit to commtest")
+        s = receiverFirst(ours + "--receive-file " + in + " --overwrite --protocol kermit " + to + " >/dev/null 2>&1", to,
+                          ckermit("send " + file, from, dir.string()));
+      else {
+        const std::string window = name.back() == '1' ? "set window 1," : "set window 30,";
+        s = receiverFirst(ckermit(window + "receive", to, in), to, ckermit(window + "send " + file, from, dir.string()));
+      }
+      ::kill(line, SIGTERM);
+      waitFor(line);
+      bench::figure((where + name).c_str(), s, "s", 2);
+    }
+  }
+  bench::figure("Kermit on 460800 Bd: the 128 KiB alone on the wire", static_cast<double>(kSize) / kRate, "s", 2);
+  std::filesystem::remove_all(dir);
+}
+
 // Reads the peer side until count bytes came (or 60 s); returns when the last came.
 Clock::time_point drain(const std::string& path, std::size_t count) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -256,6 +368,10 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 1;
   protocols(mib << 20);
   otherSideFirst(mib << 20);
-  if (argc < 4) raw();
+  kermit(mib << 20);
+  if (argc < 4) {
+    kermitOnALine();
+    raw();
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "device/Processes.h"
 
 #include <dirent.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace commtest {
@@ -91,15 +94,39 @@ std::optional<int> parentOf(const std::string& procRoot, int pid) {
   return parent;
 }
 
-// Whether one of owners started pid (its parent, or a parent's parent...).
-bool startedBy(const std::vector<ProcessInfo>& owners, int pid, const std::string& procRoot) {
+// The descriptors on which each process holds a pty's slave, by pid.
+using SlaveFds = std::map<int, std::vector<int>>;
+
+// The first of owners that started pid (its parent, or a parent's parent...), 0 for none.
+int ownerAbove(const SlaveFds& owners, int pid, const std::string& procRoot) {
   for (int depth = 0; depth < 64 && pid > 1; ++depth) {
     const std::optional<int> parent = parentOf(procRoot, pid);
-    if (!parent) return false;
+    if (!parent) return 0;
     pid = *parent;
-    if (std::any_of(owners.begin(), owners.end(), [&](const ProcessInfo& o) { return o.pid == pid; })) return true;
+    if (owners.contains(pid)) return pid;
   }
-  return false;
+  return 0;
+}
+
+// Whether descriptor fd of child is the one it inherited from owner's fd of that number:
+// the same open file (kcmp), where the kernel can tell; an ordinary /proc only.
+bool inherited(int owner, int child, int fd, const std::string& procRoot) {
+  if (procRoot != "/proc") return true;
+  const long same = ::syscall(SYS_kcmp, owner, child, KCMP_FILE, fd, fd);
+  return same == 0 || same < 0;  // unknown (no kcmp here): the numbers said it
+}
+
+// A holder of a pty's slave that its owner started and that holds it only on descriptors
+// beyond 0, 1 and 2, each the owner's own of that number: a descriptor it inherited (socat's
+// exec:PROGRAM,pty runs the program on a pty of its own), never read.
+bool farEnd(const std::vector<int>& fds, int pid, const SlaveFds& owners, const std::string& procRoot) {
+  if (fds.empty() || std::any_of(fds.begin(), fds.end(), [](int fd) { return fd <= 2; })) return false;
+  const int owner = ownerAbove(owners, pid, procRoot);
+  if (owner == 0) return false;
+  const std::vector<int>& theirs = owners.at(owner);
+  return std::all_of(fds.begin(), fds.end(), [&](int fd) {
+    return std::find(theirs.begin(), theirs.end(), fd) != theirs.end() && inherited(owner, pid, fd, procRoot);
+  });
 }
 
 std::string commandName(const std::string& processFolder) {
@@ -118,8 +145,8 @@ void byPid(std::vector<ProcessInfo>& processes) {
 HolderScan scanHolders(const std::vector<std::string>& paths, const std::string& procRoot, int exceptPid) {
   HolderScan scan;
   scan.files.resize(paths.size());
-  // The holders of a pty's slave that hold it only on a descriptor beyond 0, 1 and 2.
-  std::vector<std::vector<int>> leftovers(paths.size());
+  // For each pty: the descriptors its owners and its other holders hold the slave on.
+  std::vector<SlaveFds> ownerFds(paths.size()), holderFds(paths.size());
   std::vector<std::optional<Wanted>> wanted;
   for (const std::string& path : paths) {
     struct stat st {};
@@ -143,8 +170,8 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       if (errno == EACCES || errno == EPERM) scan.complete = false;
       continue;
     }
-    // standard: held as its standard input, output or error (a program's own terminal).
-    std::vector<bool> holds(paths.size()), owns(paths.size()), standard(paths.size());
+    std::vector<bool> holds(paths.size()), owns(paths.size());
+    std::vector<std::vector<int>> slaveFds(paths.size());
     while (const dirent* fd = ::readdir(fds.get())) {
       if (!pidNamed(fd->d_name) && std::string_view(fd->d_name) != "0") continue;
       const std::string link = folder + "/fd/" + fd->d_name;
@@ -157,13 +184,11 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       const FileKey key = keyOf(st);
       const bool master = isPtmx(st);
       std::optional<unsigned> served;
-      const std::string_view number(fd->d_name);
-      const bool stdio = number == "0" || number == "1" || number == "2";
       for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (!wanted[i]) continue;
         if (wanted[i]->key == key) {
           holds[i] = true;
-          standard[i] = standard[i] || stdio;
+          if (wanted[i]->ptyIndex) slaveFds[i].push_back(fd->d_name[0] == '0' ? 0 : *pidNamed(fd->d_name));
         }
         if (master && wanted[i]->ptyIndex) {
           if (!served) served = masterIndex(folder + "/fdinfo/" + fd->d_name);
@@ -175,19 +200,17 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       if (!holds[i] && !owns[i]) continue;
       const ProcessInfo info{*pid, commandName(folder)};
       (owns[i] ? scan.files[i].owners : scan.files[i].holders).push_back(info);
-      if (!owns[i] && !standard[i] && wanted[i]->ptyIndex) leftovers[i].push_back(*pid);
+      if (wanted[i]->ptyIndex) (owns[i] ? ownerFds[i] : holderFds[i])[*pid] = std::move(slaveFds[i]);
     }
   }
-  // A program the pty's owner started (socat's exec:PROGRAM,pty runs on a pty of its own)
-  // may hold the slave as a descriptor it inherited and never reads: the far end, no rival.
+  // The far end's own programs go with the owners.
   for (std::size_t i = 0; i < paths.size(); ++i) {
     FileHolders& file = scan.files[i];
-    for (const int pid : leftovers[i]) {
-      if (!startedBy(file.owners, pid, procRoot)) continue;
-      const auto found = std::find_if(file.holders.begin(), file.holders.end(), [&](const ProcessInfo& h) { return h.pid == pid; });
-      file.owners.push_back(*found);
-      file.holders.erase(found);
-    }
+    std::erase_if(file.holders, [&](const ProcessInfo& holder) {
+      if (!farEnd(holderFds[i][holder.pid], holder.pid, ownerFds[i], procRoot)) return false;
+      file.owners.push_back(holder);
+      return true;
+    });
     byPid(file.holders);
     byPid(file.owners);
   }
@@ -219,10 +242,6 @@ std::string holdersText(const std::vector<ProcessInfo>& processes) {
     text += p.name + " (pid " + std::to_string(p.pid) + ")";
   }
   return text;
-}
-
-std::string holdersHave(const std::vector<ProcessInfo>& processes) {
-  return holdersText(processes) + (processes.size() == 1 ? " has" : " have");
 }
 
 std::string sharersWarning(const std::vector<ProcessInfo>& sharers, const std::string& device) {

@@ -51,8 +51,6 @@ std::optional<ProcessInfo> processInfo(int pid, const std::string& procRoot = "/
 
 // "minicom (pid 4242)"; several joined by ", ". Every text that names a process uses it.
 std::string holdersText(const std::vector<ProcessInfo>& processes);
-// "minicom (pid 4242) has", "minicom (pid 4242), screen (pid 40) have".
-std::string holdersHave(const std::vector<ProcessInfo>& processes);
 // The warning for processes that read a port beside the caller: "python3 (pid 7) also has
 // /dev/pts/3 open: received bytes will be split between you"; "" for none.
 std::string sharersWarning(const std::vector<ProcessInfo>& sharers, const std::string& device);

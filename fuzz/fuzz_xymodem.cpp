@@ -9,69 +9,26 @@
 //   file does not end in 0x1A). The answers are not damaged: ACK, NAK and EOT carry no
 //   check in these protocols, so a NAK turned into an ACK loses a block unseen.
 // Run with AddressSanitizer and UndefinedBehaviorSanitizer.
-#include "tests/transfer/MemoryFiles.h"
+#include "fuzz/EngineFuzz.h"
 #include "tests/transfer/SimulatedLine.h"
-#include "transfer/XYModem.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 using namespace commtest::transfer;
+using commtest::transfer::fuzz::fail;
+using commtest::transfer::fuzz::driveAlone;
+using commtest::transfer::fuzz::Input;
 using commtest::transfer::test::MemorySink;
 using commtest::transfer::test::MemorySource;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "xymodem: %s\n", what);
-  std::abort();
-}
-
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::uint8_t take() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-  bool empty() const { return size == 0; }
-};
-
-void check(const Engine& engine, const Actions& actions, bool wasFinished, std::uint64_t& lastBytes) {
-  if (wasFinished && (!actions.out.empty() || actions.timer == Actions::Timer::Start)) fail("acted after it finished");
-  if (engine.finished() && engine.outcome().result != Result::Done && engine.outcome().why.empty()) fail("a failure without a reason");
-  if (engine.progress().bytes < lastBytes && !engine.finished()) fail("progress went backwards");
-  lastBytes = engine.progress().bytes;
-}
 
 void alone(Variant variant, bool sending, Input in) {
   MemorySource source({{{"f", 300, 1}, Bytes(300, 0x41)}, {{"g", 0, std::nullopt}, {}}});
   MemorySink sink;
   std::unique_ptr<Engine> engine =
       sending ? makeSender(variant, source) : makeReceiver(variant, sink, Timing{}, in.take() & 1);
-  Actions actions;
-  engine->start(actions);
-  std::uint64_t bytes = 0;
-  while (!in.empty()) {
-    const std::uint8_t op = in.take();
-    const bool was = engine->finished();
-    actions = {};
-    if (op < 16) {
-      engine->timerExpired(actions);
-    } else if (op == 16) {
-      engine->cancel(actions);
-    } else {
-      const std::size_t count = std::min<std::size_t>(op - 16, in.size);
-      engine->received(in.data, count, actions);
-      in.data += count;
-      in.size -= count;
-    }
-    check(*engine, actions, was, bytes);
-  }
-  for (const auto& file : sink.files)
-    if (file.complete && file.abandoned) fail("a file both completed and abandoned");
+  driveAlone(*engine, in, sink);
 }
 
 void line(Variant variant, Input in) {

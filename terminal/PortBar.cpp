@@ -32,6 +32,17 @@ QComboBox* choices(QWidget* parent, const char* name, const QString& accessible,
   return box;
 }
 
+// A box of a setting's words (device/LineConfig.h's table), each with its value.
+template <class Table>
+QComboBox* wordChoices(QWidget* parent, const char* name, const QString& accessible, const Table& table) {
+  auto* box = choices<int>(parent, name, accessible, {});
+  for (const auto& entry : table) {
+    const auto& [value, word] = entry;
+    box->addItem(QString::fromLatin1(word), QVariant::fromValue(static_cast<int>(value)));
+  }
+  return box;
+}
+
 template <class T>
 T chosen(const QComboBox& box) {
   return static_cast<T>(box.currentData().toInt());
@@ -106,11 +117,8 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
   for (std::uint32_t rate : kCommonRates) rate_->addItem(QString::number(rate));
   dataBits_ = choices<TDataBits>(this, "dataBits", QStringLiteral("Data bits"),
                                  {{"8", TDataBits::DB8}, {"7", TDataBits::DB7}, {"6", TDataBits::DB6}, {"5", TDataBits::DB5}});
-  parity_ = choices<TParity>(this, "parity", QStringLiteral("Parity"),
-                             {{"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even},
-                              {"mark", TParity::Mark}, {"space", TParity::Space}});
-  stopBits_ = choices<TStopBits>(this, "stopBits", QStringLiteral("Stop bits"),
-                                 {{"1", TStopBits::SB1}, {"1.5", TStopBits::SB1_5}, {"2", TStopBits::SB2}});
+  parity_ = wordChoices(this, "parity", QStringLiteral("Parity"), kParityWords);
+  stopBits_ = wordChoices(this, "stopBits", QStringLiteral("Stop bits"), kStopBitsWords);
   flow_ = choices<Flow>(this, "flow", QStringLiteral("Flow control"),
                         {{"none", Flow::None}, {"RTS/CTS", Flow::Hard}, {"XON/XOFF", Flow::Soft}});
 

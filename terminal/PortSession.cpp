@@ -15,15 +15,15 @@ namespace commtest {
 class PortSession::Reporter : public StderrReporter, public RecordSink {
  public:
   explicit Reporter(PortSession& session) : session_(session) {}
-  void ErrorDialog(const QString& text) override { session_.hooks_.message(text); }
-  void TickFailed(const std::exception& error) override { session_.hooks_.message(QString::fromUtf8(error.what())); }
-  bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
+  void errorDialog(const QString& text) override { session_.hooks_.message(text); }
+  void tickFailed(const std::exception& error) override { session_.hooks_.message(QString::fromUtf8(error.what())); }
+  bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
     return session_.hooks_.sendProgress(sent, total, stalled);
   }
-  bool WaitsWhileStalled() const override { return true; }
-  void SendEnded() override { session_.hooks_.sendEnded(); }
-  void PortLost(const QString& device) override {
-    StderrReporter::PortLost(device);
+  bool waitsWhileStalled() const override { return true; }
+  void sendEnded() override { session_.hooks_.sendEnded(); }
+  void portLost(const QString& device) override {
+    StderrReporter::portLost(device);
     session_.lost_ = true;
   }
   void record(const Record& record) override {

@@ -7,8 +7,12 @@
 #include "serial/LinePulse.h"
 #include "serial/LineSettings.h"
 #include "framework/SendInput.h"
+#include "protocols/Decoder.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <chrono>
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +55,11 @@ struct TerminalSetup {
   bool showSent = false;                // what the window sends shows in the view
   SendFormat send;                      // hex input, escapes, line ending
   ConsoleSettings console;
+  // The Frames view in sight, reading frames by this decoder (--decode), cut by frameGap
+  // and frameEnd in place of its own framing when one of them is given.
+  std::optional<protocols::DecoderKind> frames;
+  std::optional<std::chrono::nanoseconds> frameGap;
+  std::optional<QByteArray> frameEnd;
 };
 
 }  // namespace commtest

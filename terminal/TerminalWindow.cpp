@@ -8,6 +8,7 @@
 #include "terminal/ConsoleRecordView.h"
 #include "terminal/ConsoleView.h"
 #include "terminal/FindBar.h"
+#include "terminal/FramesRecordView.h"
 #include "terminal/LogRecordView.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
@@ -107,6 +108,10 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   makeSession(0);
 
   buildMenus();
+  auto frames = std::make_unique<FramesRecordView>(setup.scrollback);
+  frames_ = &frames->frames();
+  framesIndex_ = addView(std::move(frames), QStringLiteral("&Frames"), QStringLiteral("actionFramesView"),
+                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
   macros_ = new TerminalMacros(
       {.widget = this,
        .viewMenu = &menu(Menu::View),
@@ -126,6 +131,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
   connect(views_, &ViewStack::viewShown, this, [this](int index) {
     if (index == consoleIndex_) console_->console().setFocus();
+    if (index == 0) log_->show({});  // what came while it was out of sight
   });
   applySetup(setup);
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
@@ -399,6 +405,10 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
   log_->setShowSent(setup.showSent);
   action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
   setSendFormat(setup.send);
+  if (setup.frames) {
+    frames_->setDecoding(*setup.frames, setup.frameGap, setup.frameEnd);
+    action(QStringLiteral("actionFramesView"))->trigger();
+  }
   refresh();
 }
 
@@ -411,6 +421,11 @@ TerminalSetup TerminalWindow::currentSetup() const {
   setup.timestamps = log_->feed().timestamps();
   setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
+  if (views_->currentIndex() == framesIndex_) {
+    setup.frames = frames_->decoder();
+    setup.frameGap = frames_->gap();
+    setup.frameEnd = frames_->end();
+  }
   return setup;
 }
 
@@ -494,6 +509,8 @@ bool TerminalWindow::sendProgress(std::uint32_t sent, std::uint32_t total, bool 
 
 void TerminalWindow::portChanged(PortSession& session) {
   session.portChanged();
+  // The Frames view's default quiet follows the first port's rate and framing.
+  if (session.index() == 0) frames_->setLine(session.comm().Channel().config());
   if (&session == &activeSession()) macros_->portChanged();
   refresh();
 }
@@ -564,7 +581,7 @@ void TerminalWindow::chooseCaptureLog() {
   // The log tells a failed write from its own thread: the line comes to the window's.
   QPointer<TerminalWindow> window(this);
   auto log = CaptureLog::open(dialog.path(), dialog.format(), dialog.append(), why, [window](const QString& line) {
-    StderrReporter().Notice(line);
+    StderrReporter().notice(line);
     QMetaObject::invokeMethod(qApp, [window, line] {
       if (window) window->showMessage(line);
     });

@@ -53,6 +53,7 @@ class ConsoleRecordView;
 class ConsoleView;
 class FindBar;
 class LogRecordView;
+class FramesView;
 class LogView;
 class PlotWindow;
 class PortBar;
@@ -109,6 +110,8 @@ class TerminalWindow : public QMainWindow {
   // The console, and whether it is the view in sight.
   ConsoleView& console() const;
   bool consoleShown() const;
+  // The Frames view in the view area (View → Frames).
+  FramesView& frames() const { return *frames_; }
   // A view beside the log, in View → its title (checkable, one view in sight at a time),
   // fed every port's records from now on. Returns its index in the view area.
   int addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
@@ -194,6 +197,8 @@ class TerminalWindow : public QMainWindow {
   LogRecordView* log_;  // the first of views_
   ConsoleRecordView* console_ = nullptr;
   int consoleIndex_ = -1;
+  FramesView* frames_ = nullptr;  // in views_ at framesIndex_
+  int framesIndex_ = -1;
   QActionGroup* viewActions_;
   QVBoxLayout* column_;
   QWidget* messageBox_;  // the message and its Dismiss button

@@ -43,7 +43,8 @@ TransferDialog::TransferDialog(transfer::Direction direction, QWidget* parent) :
                                                         {Protocol::Xmodem, "XMODEM (128-byte blocks)"},
                                                         {Protocol::Xmodem1k, "XMODEM-1K (1024-byte blocks)"},
                                                         {Protocol::Ymodem, "YMODEM (name and size in block 0)"},
-                                                        {Protocol::Zmodem, "ZMODEM (lrzsz)"}};
+                                                        {Protocol::Zmodem, "ZMODEM (lrzsz)"},
+                                                        {Protocol::Kermit, "Kermit (names, sizes and times; long packets)"}};
   for (const auto& [protocol, text] : protocols)
     if (sending || protocol != Protocol::Raw) protocol_->addItem(QString::fromUtf8(text), static_cast<int>(protocol));
   path_ = new QLineEdit(this);

@@ -1,6 +1,7 @@
-// XMODEM and YMODEM: the program's engines (XYModem.h) between a port and the files, run by
-// a TransferSession from its event loop.
+// XMODEM, YMODEM and Kermit: the program's engines (XYModem.h, Kermit.h) between a port and
+// the files, run by a TransferSession from its event loop.
 #include "transfer/Files.h"
+#include "transfer/Kermit.h"
 #include "transfer/TransferSession.h"
 
 #include <QSocketNotifier>
@@ -11,7 +12,7 @@
 namespace commtest::transfer {
 namespace {
 
-// The most an engine reads of its file at once (a 1024-byte block).
+// The most an engine reads of its file at once (a 1024-byte block; Kermit: kKermitMostRead).
 constexpr std::size_t kStreamBlock = 1024;
 // Most bytes taken from the port in one wake-up, so that a flood cannot hold the loop.
 constexpr std::uint32_t kReadsPerWake = 16;
@@ -23,7 +24,7 @@ Variant variantOf(Protocol protocol) {
   return protocol == Protocol::Xmodem ? Variant::Xmodem : protocol == Protocol::Xmodem1k ? Variant::Xmodem1k : Variant::Ymodem;
 }
 
-// XMODEM and YMODEM: the engine between the port and the files.
+// XMODEM, YMODEM and Kermit: the engine between the port and the files.
 class EngineRunner final : public TransferSession::Runner, public QObject {
  public:
   EngineRunner(TransferSession& session, TransferPort& port)
@@ -32,11 +33,13 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
     const Variant variant = variantOf(job.protocol);
     if (job.direction == Direction::Send) {
       source_ = std::make_unique<DiskSource>(job.files);
-      engine_ = makeSender(variant, *source_, job.timing);
+      engine_ = job.protocol == Protocol::Kermit ? makeKermitSender(*source_, job.timing) : makeSender(variant, *source_, job.timing);
+      if (job.protocol == Protocol::Kermit) streamBlock_ = kKermitMostRead;
     } else {
       sink_ = std::make_unique<DiskSink>(job.target, carriesNames(job.protocol) ? DiskSink::Target::Folder : DiskSink::Target::File,
                                          job.overwrite);
-      engine_ = makeReceiver(variant, *sink_, job.timing, job.trimPadding);
+      engine_ = job.protocol == Protocol::Kermit ? makeKermitReceiver(*sink_, job.timing)
+                                                 : makeReceiver(variant, *sink_, job.timing, job.trimPadding);
     }
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -86,7 +89,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   void streamReady() {
     if (!stream_) return;
     stream_->setEnabled(!source_->full() && !source_->streamEnded() && !engine_->finished());
-    const bool ready = source_->ready(kStreamBlock);
+    const bool ready = source_->ready(streamBlock_);
     if (waitingForStream_ && ready) {
       waitingForStream_ = false;
       feed();
@@ -98,7 +101,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   void feed() {
     while (heldFrom_ < held_.size() && !engine_->finished()) {
       const bool streaming = source_ && source_->streaming();
-      if (streaming && !source_->ready(kStreamBlock)) {
+      if (streaming && !source_->ready(streamBlock_)) {
         waitingForStream_ = true;
         watch_->stop();
         return;
@@ -194,6 +197,8 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   QSocketNotifier* stream_ = nullptr;
   bool waitingForStream_ = false;
   int pause_ = 0;  // before what the sender sends in answer (Timing::turnaroundMs)
+  // What a stream holds before each call, so that the engine's reads are whole.
+  std::size_t streamBlock_ = kStreamBlock;
   bool lastBytes_ = false;
   bool reported_ = false;
 };

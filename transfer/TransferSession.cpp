@@ -11,11 +11,12 @@ namespace {
 
 constexpr int kProgressMs = 100;
 
-const std::array<std::pair<const char*, Protocol>, 5> kProtocols{{{"raw", Protocol::Raw},
+const std::array<std::pair<const char*, Protocol>, 6> kProtocols{{{"raw", Protocol::Raw},
                                                                     {"xmodem", Protocol::Xmodem},
                                                                     {"xmodem-1k", Protocol::Xmodem1k},
                                                                     {"ymodem", Protocol::Ymodem},
-                                                                    {"zmodem", Protocol::Zmodem}}};
+                                                                    {"zmodem", Protocol::Zmodem},
+                                                                    {"kermit", Protocol::Kermit}}};
 
 }  // namespace
 
@@ -31,7 +32,9 @@ const char* protocolName(Protocol protocol) {
   return "";
 }
 
-bool carriesNames(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
+bool carriesNames(Protocol protocol) {
+  return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem || protocol == Protocol::Kermit;
+}
 
 bool announcesSize(Protocol protocol) { return protocol == Protocol::Ymodem || protocol == Protocol::Zmodem; }
 

@@ -12,7 +12,7 @@
 //   session.start();
 //   ... session.cancel();                           // the user's Cancel, at any time
 //
-// XMODEM and YMODEM are the program's own engines (XYModem.h). Raw sends the file's bytes
+// XMODEM, YMODEM (XYModem.h) and Kermit (Kermit.h) are the program's own engines. Raw sends the file's bytes
 // exactly, optionally pausing after each byte or each line. ZMODEM runs lrzsz's sz or rz as
 // a child process whose standard input and output are relayed to and from the port. While
 // a session runs it alone reads and writes the port; a raw send reads nothing (what arrives
@@ -33,13 +33,13 @@
 
 namespace commtest::transfer {
 
-enum class Protocol : std::uint8_t { Raw, Xmodem, Xmodem1k, Ymodem, Zmodem };
+enum class Protocol : std::uint8_t { Raw, Xmodem, Xmodem1k, Ymodem, Zmodem, Kermit };
 enum class Direction : std::uint8_t { Send, Receive };
 
-// "raw", "xmodem", "xmodem-1k", "ymodem", "zmodem" (any case) ↔ Protocol.
+// "raw", "xmodem", "xmodem-1k", "ymodem", "zmodem", "kermit" (any case) ↔ Protocol.
 std::optional<Protocol> protocolNamed(const QString& name);
 const char* protocolName(Protocol protocol);
-// XMODEM is one file; YMODEM and ZMODEM receive into a folder and may send several.
+// XMODEM is one file; YMODEM, ZMODEM and Kermit receive into a folder and may send several.
 bool carriesNames(Protocol protocol);
 // YMODEM and ZMODEM tell the receiver each file's size first: they send regular files only.
 bool announcesSize(Protocol protocol);
@@ -48,12 +48,12 @@ struct TransferJob {
   Direction direction = Direction::Send;
   Protocol protocol = Protocol::Raw;
   std::vector<std::string> files;  // Send: the files, in order (raw and XMODEM: exactly one)
-  std::string target;              // Receive: the file (XMODEM) or the folder (YMODEM, ZMODEM)
+  std::string target;              // Receive: the file (XMODEM) or the folder (YMODEM, ZMODEM, Kermit)
   int charDelayMs = 0;             // raw: pause after each byte
   int lineDelayMs = 0;             // raw: pause after each LF (instead of the byte pause)
   bool trimPadding = false;        // XMODEM receive: drop trailing 0x1A bytes of the last block
   bool overwrite = false;          // receive: an existing file may be replaced
-  Timing timing;                   // XMODEM and YMODEM
+  Timing timing;                   // XMODEM, YMODEM and Kermit
 };
 
 // Where a transfer stands; final once finished() was emitted.
@@ -61,9 +61,9 @@ struct TransferStatus {
   Result result = Result::Running;
   std::string why;                      // one line for a person when it failed
   std::string name;                     // the file being transferred (its path when sending)
-  std::uint64_t bytes = 0;              // file bytes confirmed (XMODEM/YMODEM), handed to the driver (raw), relayed (ZMODEM)
+  std::uint64_t bytes = 0;              // file bytes confirmed (XMODEM/YMODEM/Kermit), handed to the driver (raw), relayed (ZMODEM)
   std::optional<std::uint64_t> total;   // bytes to send, when known
-  std::uint32_t retries = 0;            // blocks sent or asked for again
+  std::uint32_t retries = 0;            // blocks (Kermit: packets) sent or asked for again
   std::vector<std::string> files;       // files completed: sent, or written (their paths)
   std::vector<std::string> notices;     // what a person should know though nothing failed, each once
   std::vector<std::uint8_t> trailing;   // XMODEM/YMODEM: read after the protocol's last byte, the next reader's
@@ -82,7 +82,8 @@ class TransferSession : public QObject {
   // Starts the transfer once; it runs in the event loop. A file that cannot be opened, or
   // lrzsz missing, ends it at once (finished() is emitted from the event loop).
   void start();
-  // The user's Cancel: XMODEM/YMODEM send CAN CAN, ZMODEM the abort sequence, raw stops.
+  // The user's Cancel: XMODEM/YMODEM send CAN CAN, Kermit an error packet, ZMODEM the abort
+  // sequence, raw stops.
   // The result is Cancelled. Nothing once finished.
   void cancel();
   bool running() const { return started_ && status_.result == Result::Running; }

@@ -24,6 +24,7 @@ double shareDone(const TransferStatus& status) {
 
 QString protocolLabel(Protocol protocol) {
   const QString name = QString::fromLatin1(protocolName(protocol));
+  if (protocol == Protocol::Kermit) return QStringLiteral("Kermit");  // a name, not an acronym
   return protocol == Protocol::Raw ? name : name.toUpper();
 }
 
@@ -56,8 +57,12 @@ QString transferSummary(const TransferJob& job, const TransferStatus& status) {
                      .arg(sending ? QStringLiteral("sent") : QStringLiteral("received"),
                           files.empty() ? QStringLiteral("no file") : joined(files), groupedNumber(status.bytes),
                           transferDuration(status.elapsedMs), transferRate(status.bytes, status.elapsedMs));
-  if (status.retries > 0)
-    line += QStringLiteral(", %1 %2 retried").arg(status.retries).arg(status.retries == 1 ? "block" : "blocks");
+  if (status.retries > 0) {
+    const bool packets = job.protocol == Protocol::Kermit;
+    line += QStringLiteral(", %1 %2 retried")
+                .arg(status.retries)
+                .arg(status.retries == 1 ? (packets ? "packet" : "block") : (packets ? "packets" : "blocks"));
+  }
   return line;
 }
 

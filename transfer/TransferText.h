@@ -10,14 +10,14 @@
 
 namespace commtest::transfer {
 
-// "raw", "XMODEM", "XMODEM-1K", "YMODEM", "ZMODEM".
+// "raw", "XMODEM", "XMODEM-1K", "YMODEM", "ZMODEM", "Kermit".
 QString protocolLabel(Protocol protocol);
 // What a job does, for a person: "XMODEM-1K send of fw.bin", "raw send of fw.bin",
 // "YMODEM receive into /home/me/in".
 QString transferTitle(const TransferJob& job);
-// "sent fw.bin: 1,048,576 bytes in 93.1 s (11.3 kB/s), 2 blocks retried" (received: the
-// files written, by the folder given and the name as received; no retries: nothing after
-// the rate). The bytes are the files' own, whatever the protocol put on the line.
+// "sent fw.bin: 1,048,576 bytes in 93.1 s (11.3 kB/s), 2 blocks retried" (Kermit: packets;
+// received: the files written, by the folder given and the name as received; no retries:
+// nothing after the rate). The bytes are the files' own, whatever the protocol put on the line.
 QString transferSummary(const TransferJob& job, const TransferStatus& status);
 // One progress line, at most width columns: the file, bytes (of the total when known),
 // percent and a bar when known, rate, retries.

@@ -147,8 +147,9 @@ class Engine {
   virtual void received(const std::uint8_t* data, std::size_t count, Actions& actions) = 0;
   // The timer last started has expired.
   virtual void timerExpired(Actions& actions) = 0;
-  // The user's cancel: CAN CAN goes out and the transfer ends Cancelled. Nothing once finished.
-  void cancel(Actions& actions);
+  // The user's cancel: CAN CAN goes out (a protocol's own cancel where it has one) and the
+  // transfer ends Cancelled. Nothing once finished.
+  virtual void cancel(Actions& actions);
   // Ends the transfer for a cause outside the protocol (the port failed); nothing is sent.
   void abort(Result result, std::string why);
 

@@ -20,6 +20,7 @@
 #include "app/PortFromOptions.h"
 #include "app/TerminalProfiles.h"
 #include "serial/TComm1.h"
+#include "terminal/FramesView.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
@@ -29,19 +30,14 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool settles(F done, std::chrono::milliseconds timeout = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 // Answers the next input dialog: a choice from its list, or a text.
 void answerInput(const QString& answer) {
@@ -77,7 +73,7 @@ class TerminalProfilesMenu : public testing::Test {
     profiles = new TerminalProfiles(*window, options.profile);
     window->show();
     if (options.open) {
-      EXPECT_TRUE(settles([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
+      EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
     }
     return window;
   }
@@ -130,7 +126,7 @@ TEST_F(TerminalProfilesMenu, DashPGivesTheTerminalItsProfilesMacros) {
   EXPECT_EQ(window->macros().profile(), u"board"_qs);
   window->macros().runner().press(2);
   EXPECT_EQ(window->traffic().sent(), 4u);
-  EXPECT_TRUE(settles([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
+  EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
 }
 
 TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptionsAndOpensBackAsSaved) {
@@ -174,6 +170,24 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   for (const char* name : {"actionTimestamps", "actionShowSent", "actionHexView", "actionHexInput"})
     EXPECT_TRUE(next->action(name)->isChecked()) << name;
   EXPECT_EQ(next->currentSetup().baudRate, 57600u);
+}
+
+TEST_F(TerminalProfilesMenu, TheFramesViewsDecodingIsSavedAndOpensBackInSight) {
+  auto window = terminal({"--decode", "modbus-rtu", "--frame-gap", "2.5"});
+  ASSERT_TRUE(window->action("actionFramesView")->isChecked());
+  answerInput("bus");
+  window->action("actionSaveProfile")->trigger();
+  EXPECT_TRUE(text().contains(u"decode = modbus-rtu\nframe-gap = 2.5\n"_qs)) << text().toStdString();
+  // Saved again from the log, the decoding goes from the profile.
+  window->action("actionLogView")->trigger();
+  answerInput("bus");
+  window->action("actionSaveProfile")->trigger();
+  EXPECT_FALSE(text().contains(u"decode"_qs)) << text().toStdString();
+  write("[bus]\ndecode = nmea\nframe-end = 0x7E\n");
+  ASSERT_TRUE(profiles->open("bus"));
+  EXPECT_TRUE(window->action("actionFramesView")->isChecked());
+  EXPECT_EQ(window->frames().decoder(), protocols::DecoderKind::Nmea);
+  EXPECT_EQ(window->frames().end(), QByteArray("~"));
 }
 
 TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {

@@ -166,9 +166,10 @@ TEST(Processes, FoundThroughAProcFixtureByNodeNotByName) {
 }
 
 // Who of a pty's holders is the far end: its master's holder (socat) and what that started
-// holding the slave only as a leftover descriptor (exec:PROGRAM,pty: the program's own pty
-// is its standard input and output); a child of it reading the slave as its standard input,
-// and anyone else, is a sharer.
+// holding the slave only on a descriptor it inherited (the owner's own of that number:
+// exec:PROGRAM,pty, the program's own pty is its standard input and output); a child of it
+// reading the slave as its standard input, one that opened it anew, and anyone else, is a
+// sharer.
 TEST(Processes, WhatAPtysOwnerStartedIsTheFarEndUnlessItReadsTheSlave) {
   test::PtyPair pty;
   struct stat slave {};
@@ -185,9 +186,10 @@ TEST(Processes, WhatAPtysOwnerStartedIsTheFarEndUnlessItReadsTheSlave) {
   const Process processes[] = {
       {10, 1, "socat", {{5, ptmx}, {6, pty.slavePath()}}},
       {11, 10, "my (prog)", {{0, other}, {1, other}, {6, pty.slavePath()}}},  // exec:PROGRAM,pty
-      {14, 11, "sh", {{0, other}, {7, pty.slavePath()}}},                   // what it started in turn
+      {14, 11, "sh", {{0, other}, {6, pty.slavePath()}}},                   // what it started in turn
       {12, 10, "cat", {{0, pty.slavePath()}, {6, pty.slavePath()}}},        // reads the slave
-      {13, 1, "python3", {{5, pty.slavePath()}}},                            // anyone else
+      {15, 10, "python3", {{3, pty.slavePath()}}},                           // opened it itself
+      {13, 1, "python3", {{6, pty.slavePath()}}},                            // anyone else
   };
   for (const Process& p : processes) {
     const fs::path folder = root / std::to_string(p.pid);
@@ -202,7 +204,7 @@ TEST(Processes, WhatAPtysOwnerStartedIsTheFarEndUnlessItReadsTheSlave) {
   }
   const FileHolders found = holdersOf(pty.slavePath(), root, 99);
   EXPECT_EQ(found.owners, (std::vector<ProcessInfo>{{10, "socat"}, {11, "my (prog)"}, {14, "sh"}}));
-  EXPECT_EQ(found.holders, (std::vector<ProcessInfo>{{12, "cat"}, {13, "python3"}}));
+  EXPECT_EQ(found.holders, (std::vector<ProcessInfo>{{12, "cat"}, {13, "python3"}, {15, "python3"}}));
   fs::remove_all(root);
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Records.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -90,7 +91,9 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
   comm.SetDTREnabled(true);  // a pty has no modem lines: the refusal is logged, naming the line
-  ASSERT_TRUE(comm.SendBreak(20));  // logged with the time the line was held
+  ASSERT_TRUE(comm.Channel().setBreak(true));  // logged as it is released, with the time the line was held
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(comm.Channel().setBreak(false));
   ASSERT_TRUE(comm.SendText("AT\r"));
   EXPECT_EQ(pty.readFromDevice(3), (std::vector<unsigned char>{'A', 'T', '\r'}));
   pty.writeToDevice({'O', 'K', '\r', '\n', 0});
@@ -350,9 +353,7 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   comm.PollTimer().setInterval(1);
   comm.PollTimer().start();
   test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
-  QElapsedTimer clock;
-  clock.start();
-  while (received < data.size() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  test::runUntil([&] { return received >= data.size(); }, 30000);
   comm.SendText(QByteArray(1, '\x06'));
   EXPECT_EQ(peer.wait(10s).exitCode, 0);
   comm.SetPortOpen(false);

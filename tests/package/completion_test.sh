@@ -89,6 +89,7 @@ check 'commtest -T --eol ' 'cr crlf lf none'
 check 'commtest -T --log-format ' 'hex raw text'
 check 'commtest -T --eol lf ' "$devices"
 check 'commtest --pro' '--profile --profiles --protocol'
+check 'commtest --send-file f --protocol k' 'kermit'
 check 'commtest --se' '--selftest --send --send-file --send-hex'
 check 'commtest --pi' '--pipe'
 check 'commtest --pu' '--pulse'

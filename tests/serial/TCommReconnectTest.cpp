@@ -8,6 +8,7 @@
 
 #include "tests/serial/CommFixture.h"
 #include "tests/support/Records.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -18,15 +19,7 @@ using test::EventTap;
 
 class Reconnect : public test::CommFixture {
  protected:
-  bool waitFor(const std::function<bool()>& done, int ms = 2000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
-  }
+  static bool waitFor(const std::function<bool()>& done, int ms = 2000) { return test::runUntil(done, ms); }
 };
 
 TEST_F(Reconnect, AGoneDeviceIsReopenedWithItsSettingsAndLinesAndNoFailureIsReported) {

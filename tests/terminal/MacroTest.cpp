@@ -29,19 +29,14 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 MacroSet macroSet(std::initializer_list<std::pair<int, Macro>> keys) {
   MacroSet set;
@@ -72,7 +67,7 @@ class Macros : public testing::Test {
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
     if (open) {
-      EXPECT_TRUE(waitFor([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
+      EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
     }
     return window;
   }
@@ -103,7 +98,7 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
   window->startCaptureLog(CaptureLog::open(logPath, LogFormat::Hex, false, why), logPath);
   window->macros().setProfile("board", macroSet({{1, {"AT\\r", 0}}, {2, {"hex:01 03 00 0A", 0}}}));
   test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--receive", "7"});
-  ASSERT_TRUE(waitFor([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
 
   QTest::keyClick(window.get(), Qt::Key_F1);
   window->macros().bar().button(2).click();
@@ -164,7 +159,7 @@ TEST_F(Macros, APeriodicMacroSendsEveryPeriodUntilItsKeyOrTheCloseStopsIt) {
 
   QTest::keyClick(window.get(), Qt::Key_F4);
   EXPECT_TRUE(button.isChecked()) << "the button shows it runs";
-  ASSERT_TRUE(waitFor([&] { return sent.at.size() >= kSends; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return sent.at.size() >= kSends; }, 5s));
   QTest::keyClick(window.get(), Qt::Key_F4);
   EXPECT_FALSE(button.isChecked());
   const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(sent.at[kSends - 1] - sent.at[0]).count();
@@ -174,7 +169,7 @@ TEST_F(Macros, APeriodicMacroSendsEveryPeriodUntilItsKeyOrTheCloseStopsIt) {
   EXPECT_EQ(sent.at.size(), stoppedAt) << "its key stopped it";
 
   button.click();
-  ASSERT_TRUE(waitFor([&] { return sent.at.size() >= stoppedAt + 2; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return sent.at.size() >= stoppedAt + 2; }, 5s));
   window->action("actionOpen")->trigger();  // Close
   EXPECT_FALSE(window->comm().PortOpen());
   EXPECT_FALSE(window->macros().runner().running(4));
@@ -219,7 +214,7 @@ TEST_F(Macros, TheEditorChecksEachValueAsksForAProfileAndSavesIntoTheFile) {
   QTest::keyClicks(&editor->profileName(), "bench");
   ASSERT_TRUE(editor->saveButton().isEnabled()) << editor->problem().value_or("").toStdString();
   editor->saveButton().click();
-  EXPECT_TRUE(waitFor([&] { return editor == nullptr || !editor->isVisible(); }, 2s));
+  EXPECT_TRUE(runUntil([&] { return editor == nullptr || !editor->isVisible(); }, 2s));
   EXPECT_EQ(profilesText(), u"[bench]\nf1 = AT\\r\nf1-label = Attention\nf2 = hex:01 03\nf2-repeat = 250\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"bench"_qs);
   EXPECT_EQ(window->macros().bar().button(1).text(), u"F1 Attention"_qs) << "its label in place of its value";

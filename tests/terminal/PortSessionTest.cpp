@@ -83,31 +83,31 @@ struct KeepingView : TerminalView {
 TEST_F(Terminal, AViewBesideTheLogGetsEveryRecordAndTheActionsWhileInSight) {
   auto window = openOn("loop");
   auto owned = std::make_unique<KeepingView>();
-  KeepingView& frames = *owned;
+  KeepingView& keeping = *owned;
   // The console is a view beside the log from the start: the log has its entry.
   EXPECT_TRUE(window->action("actionLogView")->isVisible());
   const int views = window->views().views();
-  const int index = window->addView(std::move(owned), "&Frames", "actionFramesView", QKeySequence(Qt::CTRL | Qt::Key_9));
+  const int index = window->addView(std::move(owned), "&Keeping", "actionKeepingView", QKeySequence(Qt::CTRL | Qt::Key_9));
   EXPECT_EQ(index, views);
   EXPECT_TRUE(window->action("actionLogView")->isVisible());
 
   type(*window, "ping");
   ASSERT_TRUE(runUntil([&] { return window->view().text().startsWith("ping"); }));
-  EXPECT_EQ(frames.received, "ping\r\n") << "a view out of sight gets every record";
+  EXPECT_EQ(keeping.received, "ping\r\n") << "a view out of sight gets every record";
 
-  window->action("actionFramesView")->trigger();
-  EXPECT_EQ(&window->views().current(), &frames);
+  window->action("actionKeepingView")->trigger();
+  EXPECT_EQ(&window->views().current(), &keeping);
   window->action("actionClear")->trigger();
-  EXPECT_EQ(frames.clears, 1);
+  EXPECT_EQ(keeping.clears, 1);
   EXPECT_TRUE(window->view().text().startsWith("ping")) << "the log out of sight is not cleared";
   window->findBar().open();
   window->findBar().text().setText("pi");
   EXPECT_TRUE(window->findBar().findNext());
-  EXPECT_EQ(frames.findText, u"pi"_qs);
+  EXPECT_EQ(keeping.findText, u"pi"_qs);
 
   window->action("actionLogView")->trigger();
   EXPECT_EQ(&window->views().current(), &window->views().view(0));
-  EXPECT_EQ(frames.findText, QString()) << "its find ends as it goes out of sight";
+  EXPECT_EQ(keeping.findText, QString()) << "its find ends as it goes out of sight";
 }
 
 }  // namespace

@@ -19,20 +19,16 @@
 #include "terminal/PortStory.h"
 #include "terminal/ReceiveFeed.h"
 #include "terminal/SendBar.h"
+#include "terminal/ViewStack.h"
 #include "terminal/TerminalWindow.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 
 using namespace std::chrono_literals;
 
-template <class F>
-inline bool runUntil(F done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using test::runUntil;
 
 inline std::string hexArgument(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
 
@@ -51,9 +47,12 @@ class Terminal : public testing::Test {
     auto window = make(setup);
     EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
     // The log starts with the port's story, its open: cleared once it shows, so that each
-    // test reads its own lines from the top.
-    EXPECT_TRUE(runUntil([&] { return window->view().text().contains(u" -- opened "_qs); }, 5s)) << window->view().text().toStdString();
-    window->feed().clear();
+    // test reads its own lines from the top (out of sight, the log shows it once in sight).
+    if (window->views().currentIndex() == 0) {
+      EXPECT_TRUE(runUntil([&] { return window->view().text().contains(u" -- opened "_qs); }, 5s))
+          << window->view().text().toStdString();
+      window->feed().clear();
+    }
     return window;
   }
   // The view's lines, the open one last.

@@ -1,6 +1,7 @@
 // The terminal's Transfer menu and View → Plot with real widgets on socat pty pairs: files
-// to and from lrzsz (sx/sb/sz, rx/rb/rz) through the dialog, a raw send with pauses read by
-// a pyserial peer, the user's Cancel, and the plot fed by the same port as the view.
+// to and from lrzsz (sx/sb/sz, rx/rb/rz) and C-Kermit through the dialog, a raw send with
+// pauses read by a pyserial peer, the user's Cancel, and the plot fed by the same port as
+// the view.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -132,6 +133,36 @@ TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) 
     EXPECT_LT(window->view().characters(), 400) << lines(*window).join('|').toStdString();
     EXPECT_EQ(window->statusBar()->currentMessage(), ended.mid(12)) << "and in the status line for a while";
     EXPECT_EQ(window->message(), QString()) << "nothing for the user to do";
+  }
+}
+
+// Kermit through the dialog, each way, with C-Kermit on the other end.
+TEST_F(TerminalTransferTest, KermitGoesBothWaysWithCKermit) {
+  for (const transfer::Direction direction : {transfer::Direction::Send, transfer::Direction::Receive}) {
+    SCOPED_TRACE(direction == transfer::Direction::Send ? "send" : "receive");
+    test::SocatPair pair;
+    QTemporaryDir ours, theirs;
+    const bool sending = direction == transfer::Direction::Send;
+    const std::vector<char> content = randomContent(40000, 12);
+    writeFile((sending ? ours : theirs).filePath("file.bin").toStdString(), content);
+    TransferJob job;
+    job.direction = direction;
+    job.protocol = Protocol::Kermit;
+    job.files = {ours.filePath("file.bin").toStdString()};
+    job.target = ours.path().toStdString();
+    auto window = openOn(pair.devicePath());
+    test::BackgroundProcess peer(
+        transfer::test::ckermitCommand(pair.peerPath(), theirs.path().toStdString(), sending ? "receive" : "send file.bin"));
+    transfer::test::waitUntilOpen(peer.pid(), pair.peerPath());
+    runDialog(*window, job);
+    ASSERT_TRUE(waitForEnd(*window)) << peerLog(theirs.path().toStdString());
+    EXPECT_EQ(window->transfer().status().result, transfer::Result::Done) << window->message().toStdString();
+    EXPECT_EQ(peer.wait(10s).exitCode, 0) << peerLog(theirs.path().toStdString());
+    EXPECT_EQ(readFile((sending ? theirs : ours).filePath("file.bin").toStdString()), content);
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 2s)) << story(*window).join('|').toStdString();
+    EXPECT_TRUE(story(*window).back().startsWith(sending ? u"-- transfer Kermit: sent "_qs : u"-- transfer Kermit: received "_qs))
+        << story(*window).back().toStdString();
+    EXPECT_LT(window->view().characters(), 400) << lines(*window).join('|').toStdString();
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The real program run against a peer: started, waited for until it has its port open, and
-// the Python peers of this folder.
+// The real program run against a peer: started, waited for until it has its port open
+// (waitUntilOpen, SessionFixture.h), and the Python peers of this folder.
 
 #include "tests/support/Subprocess.h"
+#include "tests/transfer/SessionFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,6 @@ namespace commtest::transfer::test {
 
 inline const std::string kProgram = COMMTEST_PROGRAM;
 inline const std::string kSource = COMMTEST_TRANSFER_TESTS;
-
-// Waits (at most 10 s) until process pid has path open, so that a peer started next finds
-// it there (a transfer's open keeps what waits, but a pty's other end may drop what is
-// written to it while nothing holds it).
-inline void waitUntilOpen(pid_t pid, const std::string& path) {
-  using namespace std::chrono_literals;
-  const std::string device = std::filesystem::canonical(path).string();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
-        std::this_thread::sleep_for(20ms);  // its settings follow the open at once
-        return;
-      }
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "pid " << pid << " did not open " << path;
-}
 
 // Waits (at most 30 s) until path holds at least size bytes: the transfer is under way.
 inline void waitForFile(const std::string& path, std::uintmax_t size) {

@@ -1,6 +1,6 @@
 #pragma once
 // A TransferSession over a socat pty pair, run in the test's event loop, with a peer program
-// (lrzsz, python3-xmodem) on the pair's other end.
+// (lrzsz, python3-xmodem, C-Kermit) on the pair's other end.
 
 #include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
@@ -11,10 +11,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace commtest::transfer::test {
@@ -44,6 +51,15 @@ inline std::vector<std::string> peerCommand(const std::string& command, const st
   return {"sh", "-c", "cd '" + folder + "' && exec socat -t 0.1 'OPEN:" + pty + ",raw,echo=0' 'EXEC:" + command + "' 2>peer.log"};
 }
 
+// C-Kermit on pty, in folder, running commands (C-Kermit's, separated by commas) after the
+// line's settings; its messages in folder/peer.log. Exit status 0 when they succeeded. It
+// leaves at once (hanging up a line first costs it half a second).
+inline std::vector<std::string> ckermitCommand(const std::string& pty, const std::string& folder, const std::string& commands) {
+  return {"sh", "-c",
+          "cd '" + folder + "' && exec kermit -Y -B -C 'set carrier-watch off,set exit hangup off,set line " + pty +
+              ",set speed 115200,set flow none," + commands + ",if fail exit 1,exit 0' </dev/null >peer.log 2>&1"};
+}
+
 // The end of what a peer wrote to its log.
 inline std::string peerLog(const std::string& folder) {
   std::vector<char> text = readFile(folder + "/peer.log");
@@ -51,6 +67,25 @@ inline std::string peerLog(const std::string& folder) {
   for (char& c : tail)
     if (c == '\r') c = '\n';
   return tail;
+}
+
+// Waits (at most 10 s) until process pid has path open, so that a peer started next finds
+// it there: a pty's other end may drop what is written to it while nothing holds it, and
+// C-Kermit empties the port's queues as it opens it.
+inline void waitUntilOpen(pid_t pid, const std::string& path) {
+  using namespace std::chrono_literals;
+  const std::string device = std::filesystem::canonical(path).string();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == device) {
+        std::this_thread::sleep_for(20ms);  // its settings (and a purge) follow the open at once
+        return;
+      }
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "pid " << pid << " did not open " << path;
 }
 
 struct SessionRun {

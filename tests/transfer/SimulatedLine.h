@@ -10,8 +10,8 @@
 
 namespace commtest::transfer::test {
 
-// What the line does to a chunk the sender sent: change it in place, or return false to
-// lose it. The receiver's answers pass untouched.
+// What the line does to a chunk: change it in place, or return false to lose it. The
+// receiver's answers pass untouched unless an answer fault is given.
 using Fault = std::function<bool(Bytes& chunk)>;
 
 struct LineRun {
@@ -19,7 +19,8 @@ struct LineRun {
   long ms = 0;  // virtual time taken
 };
 
-inline LineRun runLine(Engine& sender, Engine& receiver, const Fault& fault = {}, int steps = 100000) {
+inline LineRun runLine(Engine& sender, Engine& receiver, const Fault& fault = {}, int steps = 100000,
+                       const Fault& answerFault = {}) {
   struct Side {
     Engine& engine;
     Bytes toOther;
@@ -44,7 +45,8 @@ inline LineRun runLine(Engine& sender, Engine& receiver, const Fault& fault = {}
       Side& to = from == &s ? r : s;
       Bytes chunk;
       chunk.swap(from->toOther);
-      const bool keep = from != &s || !fault || fault(chunk);
+      const Fault& damage = from == &s ? fault : answerFault;
+      const bool keep = !damage || damage(chunk);
       if (!keep || chunk.empty() || to.engine.finished()) continue;
       a = {};
       to.engine.received(chunk.data(), chunk.size(), a);
