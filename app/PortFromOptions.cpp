@@ -92,9 +92,15 @@ TerminalSetup terminalSetupFor(const CommandLine& options) {
   setup.scrollback = options.scrollback;
   setup.view = options.view;
   setup.timestamps = options.timestamps;
+  setup.showSent = options.showSent;
   setup.send.hex = options.hexInput;
   setup.send.ending = options.eol;
   setup.console = options.console;
+  if (options.decoder || options.frameGap || options.frameEnd) {
+    setup.frames = options.decoder.value_or(protocols::DecoderKind::Plain);
+    setup.frameGap = options.frameGap;
+    setup.frameEnd = options.frameEnd;
+  }
   return setup;
 }
 

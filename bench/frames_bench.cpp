@@ -1,16 +1,22 @@
-// frames_bench [MEGABYTES]: what cutting a received stream into frames, reading them and
-// printing their lines costs, per decoder, measured in-process on this thread's CPU clock
-// over MEGABYTES (default 32) of each kind of traffic, given in reads as a port delivers
-// them at 1 MB/s (a read each millisecond of the stream's own clock). Each figure is the
-// share of one core that 1 MB/s of that traffic takes, framer, decoder and frame line
-// together (the line is what the frames command prints and the Frames view shows):
+// frames_bench [MEGABYTES] [SECONDS]: what cutting a received stream into frames, reading
+// them and showing them costs, per decoder, on traffic given in reads as a port delivers
+// them at 1 MB/s. Each figure is the share of one core that 1 MB/s of that traffic takes:
+//   - in-process on this thread's CPU clock over MEGABYTES (default 32) of each: framer,
+//     decoder and frame line together (the line is what the frames command prints);
+//   - the terminal's Frames view shown (800×500 on Qt's offscreen platform, the event loop
+//     running so it lays out and paints), given a batch of the port's records every 33 ms
+//     for SECONDS (default 5), the process's CPU time over the run.
+// The traffic:
 //   - plain:      a stream without pauses, cut by the longest frame
 //   - modbus-rtu: read requests of 8 bytes and answers of 5 to 255 bytes, cut by quiet
 //   - nmea:       GPRMC and GPGGA sentences of about 70 bytes, cut at their line ends
 //   - slip, cobs: packets of 20 to 1000 bytes in their framing
 #include <time.h>
 
+#include <QApplication>
 #include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +27,10 @@
 #include "protocols/Crc.h"
 #include "protocols/FrameLine.h"
 #include "protocols/FrameStream.h"
+#include "terminal/FramesView.h"
 #include "protocols/Stuffing.h"
 
+using namespace commtest;
 using namespace commtest::protocols;
 using commtest::bench::figure;
 
@@ -129,10 +137,67 @@ Cost run(DecoderKind kind, int megabytes) {
           static_cast<double>(stream.tally().bad)};
 }
 
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The Frames view given the traffic at 1 MB/s for seconds: a batch every 33 ms of what came
+// since the last, in records of at most 1000 bytes stamped across the batch's time (a
+// microsecond a byte, a pause of 40 after each frame where quiet cuts them); returns the
+// process's CPU share of one core in %, and the rows shown.
+std::pair<double, int> viewShare(DecoderKind kind, int seconds) {
+  FramesView view;
+  FrameRule rule = framingFor(kind, std::chrono::nanoseconds(500));
+  if (rule.gap.count() > 0) rule.gap = std::chrono::microseconds(20);
+  view.model().setDecoding(rule, kind);
+  view.resize(800, 500);
+  view.show();
+  QApplication::processEvents();
+  const std::vector<QByteArray> frames = trafficFor(kind);
+  std::size_t next = 0;
+  const auto begun = MonoClock::now();
+  std::int64_t given = 0;
+  QTimer batches;
+  batches.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&batches, &QTimer::timeout, [&] {
+    const auto now = MonoClock::now();
+    const auto due = std::chrono::duration_cast<std::chrono::microseconds>(now - begun).count();  // a byte a microsecond
+    std::vector<Record> records;
+    auto stamp = now - std::chrono::microseconds(due - given);
+    while (given < due) {
+      const QByteArray& frame = frames[next++ % frames.size()];
+      for (qsizetype at = 0; at < frame.size(); at += 1000) {
+        const QByteArray piece = frame.mid(at, 1000);
+        stamp += std::chrono::microseconds(piece.size());
+        Record record;
+        record.bytes = piece;
+        record.monotonic = std::min(stamp, now);
+        record.wall = WallClock::now() - std::chrono::duration_cast<WallClock::duration>(now - record.monotonic);
+        records.push_back(std::move(record));
+      }
+      if (rule.gap.count() > 0) stamp += std::chrono::microseconds(40);
+      given += frame.size();
+    }
+    view.addRecords(records);
+  });
+  const double before = processCpuSeconds();
+  batches.start(33);
+  QEventLoop loop;
+  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  loop.exec();
+  batches.stop();
+  const double elapsed = std::chrono::duration<double>(MonoClock::now() - begun).count();
+  return {100.0 * (processCpuSeconds() - before) / elapsed, view.model().rowCount()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QApplication application(argc, argv);
   const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 32;
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   for (const QString& name : decoderNames()) {
     const DecoderKind kind = *decoderNamed(name);
     const Cost cost = run(kind, megabytes);
@@ -144,6 +209,15 @@ int main(int argc, char** argv) {
                           .arg(name)
                           .arg(cost.framesPerSecond, 0, 'f', 0)),
            cost.coreShare, "%", 2);
+  }
+  for (const QString& name : decoderNames()) {
+    const auto [share, rows] = viewShare(*decoderNamed(name), seconds);
+    if (rows == 0) {
+      std::fprintf(stderr, "frames_bench: the Frames view showed no %s frame\n", qPrintable(name));
+      return 1;
+    }
+    figure(qPrintable(QStringLiteral("Frames view %1 at 1 MB/s, %2 s: share of a core").arg(name).arg(seconds)), share,
+           "%", 2);
   }
   return 0;
 }

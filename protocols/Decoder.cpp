@@ -76,4 +76,21 @@ FrameRule framingFor(DecoderKind kind, std::chrono::nanoseconds characterTime) {
   return rule;
 }
 
+FrameRule framingFor(DecoderKind kind, std::chrono::nanoseconds characterTime,
+                     const std::optional<std::chrono::nanoseconds>& gap, const std::optional<QByteArray>& end) {
+  if (!gap && !end) return framingFor(kind, characterTime);
+  FrameRule rule;
+  rule.characterTime = characterTime;
+  if (gap) rule.gap = *gap;
+  if (end) rule.delimiter = *end;
+  return rule;
+}
+
+QString tallyText(const FrameTally& tally, DecoderKind decoder) {
+  QString text = QStringLiteral("%1 frame%2").arg(tally.frames).arg(tally.frames == 1 ? "" : "s");
+  if (decoder != DecoderKind::Plain)
+    text += QStringLiteral(", %1 failed %2 check").arg(tally.bad).arg(tally.bad == 1 ? "its" : "their");
+  return text;
+}
+
 }  // namespace commtest::protocols

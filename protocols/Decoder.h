@@ -64,6 +64,10 @@ std::unique_ptr<Decoder> makeDecoder(DecoderKind kind);
 // default gap for plain and Modbus RTU, lines (LF) for NMEA, END (0xC0) for SLIP and the
 // zero byte for COBS, led by the delimiter as their senders do.
 FrameRule framingFor(DecoderKind kind, std::chrono::nanoseconds characterTime);
+// The same, replaced by gap and end when one of them is given (--frame-gap, --frame-end;
+// both given: whichever comes first).
+FrameRule framingFor(DecoderKind kind, std::chrono::nanoseconds characterTime,
+                     const std::optional<std::chrono::nanoseconds>& gap, const std::optional<QByteArray>& end);
 
 // Frames read and those that failed their check.
 struct FrameTally {
@@ -74,5 +78,8 @@ struct FrameTally {
     if (reading.result == Check::Bad) ++bad;
   }
 };
+
+// "12 frames, 1 failed its check" ("12 frames" for plain, which checks nothing).
+QString tallyText(const FrameTally& tally, DecoderKind decoder);
 
 }  // namespace commtest::protocols

@@ -54,6 +54,21 @@ std::optional<std::chrono::nanoseconds> frameGapNamed(QStringView milliseconds) 
   return gap;
 }
 
+QString frameEndText(const QByteArray& delimiter) {
+  if (delimiter == "\n") return QStringLiteral("lf");
+  if (delimiter == "\r") return QStringLiteral("cr");
+  if (delimiter == "\r\n") return QStringLiteral("crlf");
+  if (delimiter.size() == 1) return QStringLiteral("0x") + QString::fromLatin1(delimiter.toHex().toUpper());
+  return {};
+}
+
+QString frameGapText(std::chrono::nanoseconds gap) {
+  QString text = QString::number(gap.count() / 1000000) + u'.' + QString::number(gap.count() % 1000000).rightJustified(6, u'0');
+  while (text.endsWith(u'0')) text.chop(1);
+  if (text.endsWith(u'.')) text.chop(1);
+  return text;
+}
+
 Framer::Framer(FrameRule rule) : rule_(std::move(rule)) {
   if (rule_.maxBytes < 1) rule_.maxBytes = 1;
   if (rule_.delimiter.size() != 1) rule_.delimiterLeads = false;

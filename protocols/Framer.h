@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QStringView>
 
 #include <chrono>
@@ -72,6 +73,9 @@ std::optional<QByteArray> frameEndNamed(QStringView name);
 // A gap in milliseconds as written ("20", "1.75", ".5"): more than 0, at most 60000, at
 // most six decimals.
 std::optional<std::chrono::nanoseconds> frameGapNamed(QStringView milliseconds);
+// What frameEndNamed and frameGapNamed read back as the same: "crlf", "0x7E"; "1.75", "20".
+QString frameEndText(const QByteArray& delimiter);
+QString frameGapText(std::chrono::nanoseconds gap);
 
 class Framer {
  public:
@@ -94,7 +98,15 @@ class Framer {
   void flush(std::vector<Frame>& out);
   // Bytes of the open frame.
   qsizetype pending() const { return open_.bytes.size(); }
+  // When the open frame's first byte came (its first stamp's monotonic time); nullopt when
+  // no frame is open.
+  std::optional<MonoClock::time_point> openSince() const {
+    if (open_.bytes.isEmpty()) return std::nullopt;
+    return open_.first.monotonic;
+  }
   const FrameRule& rule() const { return rule_; }
+  // Cuts by rule from now on (the port's settings changed); the open frame stays open.
+  void setRule(FrameRule rule) { rule_ = std::move(rule); }
 
  private:
   void close(FrameEnd end, std::vector<Frame>& out);

@@ -28,6 +28,7 @@
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
+#include "terminal/TransferChoices.h"
 #include "serial/RecordQueue.h"
 #include "terminal/TrafficTap.h"
 
@@ -52,6 +53,7 @@ class ConsoleRecordView;
 class ConsoleView;
 class FindBar;
 class LogRecordView;
+class FramesView;
 class LogView;
 class PlotWindow;
 class PortBar;
@@ -68,7 +70,8 @@ class TransferProgress;
 class ViewStack;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
-// history's file ("" keeps none).
+// history's file, beside which the Transfer dialog's last choices are kept ("" keeps
+// neither).
 struct TerminalEnvironment {
   SystemRoots roots;
   QString historyPath = SendHistory::defaultPath();
@@ -107,6 +110,8 @@ class TerminalWindow : public QMainWindow {
   // The console, and whether it is the view in sight.
   ConsoleView& console() const;
   bool consoleShown() const;
+  // The Frames view in the view area (View → Frames).
+  FramesView& frames() const { return *frames_; }
   // A view beside the log, in View → its title (checkable, one view in sight at a time),
   // fed every port's records from now on. Returns its index in the view area.
   int addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
@@ -143,7 +148,8 @@ class TerminalWindow : public QMainWindow {
   bool sendBytes(const QByteArray& bytes);
 
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
-  // transfer starts when it is accepted (the last choices fill it again next time).
+  // transfer starts when it is accepted (its choices fill it again next time, in this run
+  // and the next: TransferChoices).
   TransferDialog* chooseTransfer(transfer::Direction direction);
   // Starts job on the active port; false when it cannot (the message says why).
   bool startTransfer(const transfer::TransferJob& job);
@@ -168,6 +174,10 @@ class TerminalWindow : public QMainWindow {
   // The records every port brought since the last call, in the order they passed, into
   // the views.
   void showRecords();
+  void toViews(const std::vector<Record>& records);
+  // View → Pause: the view in sight stops where it is (with its mark), the status bar says
+  // so with the bytes received since.
+  void setPaused(bool paused);
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
   PortSession& makeSession(std::uint8_t index);
   void portChanged(PortSession& session);
@@ -181,11 +191,14 @@ class TerminalWindow : public QMainWindow {
   void setSendFormat(const SendFormat& format);
 
   SendHistory history_;
+  TransferChoices transferChoices_;
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_
   ConsoleRecordView* console_ = nullptr;
   int consoleIndex_ = -1;
+  FramesView* frames_ = nullptr;  // in views_ at framesIndex_
+  int framesIndex_ = -1;
   QActionGroup* viewActions_;
   QVBoxLayout* column_;
   QWidget* messageBox_;  // the message and its Dismiss button
@@ -202,6 +215,7 @@ class TerminalWindow : public QMainWindow {
   QTimer refresh_;
   int ticks_ = 0;
   bool inSend_ = false;
+  std::optional<std::uint64_t> heldWhilePaused_;  // paused: bytes received since
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
   // Declared last: the ports close first, while everything they tell still stands.

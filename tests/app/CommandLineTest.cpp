@@ -136,6 +136,10 @@ TEST(CommandLine, GoodCommandLines) {
        "frames device=/dev/x bps=19200 -/Even/- timeout=2000 decode=modbus-rtu"},
       {"--frames --frame-gap 1.75 --frame-end 0x7E --log x loop", "frames device=loop log=x/text gap=1750000ns end=7e"},
       {"--frames --decode nmea --frame-end crlf loop", "frames device=loop decode=nmea end=0d0a"},
+      {"--spy /dev/x --link l --decode modbus-rtu -b 9600", "spy bps=9600 decode=modbus-rtu"},
+      {"--spy-tap /dev/a --frame-end lf /dev/b", "spy-tap device=/dev/b end=0a"},
+      {"--replay x.log --frame-gap 20 loop", "replay device=loop gap=20000000ns"},
+      {"-T --decode slip", "terminal scrollback=100000 view=text eol=crlf input=text decode=slip"},
       {"--terminal", "terminal scrollback=100000 view=text eol=crlf input=text"},
       {"-T loop", "terminal device=loop open scrollback=100000 view=text eol=crlf input=text"},
       {"-T -b 115200 -d 7 -p even -s 2 -f soft --reconnect /dev/pts/3",
@@ -370,7 +374,7 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
       {"--pulse dtr=5", "wei"}, {"--timeout 1", "eir"},                         {"--send y", "e"},
       {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wspteir"},
       {"--save-profile x", "wspteir"},               {"--profiles", "wf"},
-      {"--decode nmea", "r"},   {"--frame-gap 5", "r"},                         {"--frame-end lf", "r"},
+      {"--decode nmea", "rt"},  {"--frame-gap 5", "rt"},                        {"--frame-end lf", "rt"},
   };
   // The terminal takes --open, --dtr, --rts and --pulse with a DEVICE (it opens one when given).
   const std::pair<char, const char*> commands[] = {

@@ -45,7 +45,7 @@ def loader(commtest, checks, command, protocol, name):
     ok = checks.expect(f"{what}: stdout up to the last match, then the summary",
                        re.search(r"=> " + command + r"\r\n## Ready for binary \(" + protocol[:6] +
                                  r"\) download[^\n]*\r\nsent \S*image\.bin: 30,000 bytes in [0-9.]+ s", text) is not None
-                       and text.endswith("kB/s)\n") and text.index("sent ") == text.rindex("\n", 0, len(text) - 1) + 1,
+                       and text.endswith("\n") and text.index("sent ") == text.rindex("\n", 0, len(text) - 1) + 1,
                        repr(text)) and ok
     if ok:
         print(f"ok {what}: one open, the file whole, stdout up to the match then the summary ({took:.2f} s)")

@@ -164,6 +164,11 @@ TEST(Framer, GapsAndEndsAsWrittenOnTheCommandLine) {
       {"0x 7", std::nullopt}, {"0x123", std::nullopt}, {"LF", std::nullopt}, {"nul", std::nullopt},
   };
   for (const auto& [text, end] : ends) EXPECT_EQ(frameEndNamed(QString::fromLatin1(text)), end) << text;
+  // Written back, each reads as the same.
+  for (const char* text : {"lf", "cr", "crlf", "0x7E", "0x00"})
+    EXPECT_EQ(frameEndText(*frameEndNamed(QString::fromLatin1(text))), QString::fromLatin1(text));
+  for (const char* text : {"20", "1.75", "0.000001", "60000", "0.5"})
+    EXPECT_EQ(frameGapText(*frameGapNamed(QString::fromLatin1(text))), QString::fromLatin1(text));
 }
 
 TEST(Framer, TheDefaultGapIsThreeAndAHalfCharactersAndAtLeast1_75Ms) {

@@ -32,6 +32,10 @@ TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne)
   EXPECT_EQ(second.index(), 1);
   second.bar().chooser().setTarget(QString::fromStdString(b.slavePath()));
   ASSERT_TRUE(second.bar().openPort()) << window->message().toStdString();
+  ASSERT_TRUE(runUntil([&] { return story(*window) == QStringList{u"-- opened "_qs + QString::fromStdString(b.slavePath()) +
+                                                                  u" 115200 8N1, no handshaking"_qs}; }))
+      << "the second port's open in the view";
+  window->feed().clear();
 
   a.writeToDevice({'f', 'r', 'o', 'm', ' ', 'a', '\r', '\n'});
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() == 1; }));
@@ -46,7 +50,7 @@ TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne)
   EXPECT_EQ(a.readFromDevice(6), (std::vector<unsigned char>{'t', 'o', ' ', 'a', '\r', '\n'}));
   window->setActivePort(1);
   EXPECT_EQ(&window->comm(), &second.comm());
-  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + b.slavePath() + " 9600 8N1"));
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + b.slavePath() + " 115200 8N1"));
   type(*window, "to b");
   EXPECT_EQ(b.readFromDevice(6), (std::vector<unsigned char>{'t', 'o', ' ', 'b', '\r', '\n'}));
   EXPECT_TRUE(a.readFromDevice(1, 200ms).empty()) << "nothing more for the first port";
@@ -79,31 +83,31 @@ struct KeepingView : TerminalView {
 TEST_F(Terminal, AViewBesideTheLogGetsEveryRecordAndTheActionsWhileInSight) {
   auto window = openOn("loop");
   auto owned = std::make_unique<KeepingView>();
-  KeepingView& frames = *owned;
+  KeepingView& keeping = *owned;
   // The console is a view beside the log from the start: the log has its entry.
   EXPECT_TRUE(window->action("actionLogView")->isVisible());
   const int views = window->views().views();
-  const int index = window->addView(std::move(owned), "&Frames", "actionFramesView", QKeySequence(Qt::CTRL | Qt::Key_9));
+  const int index = window->addView(std::move(owned), "&Keeping", "actionKeepingView", QKeySequence(Qt::CTRL | Qt::Key_9));
   EXPECT_EQ(index, views);
   EXPECT_TRUE(window->action("actionLogView")->isVisible());
 
   type(*window, "ping");
   ASSERT_TRUE(runUntil([&] { return window->view().text().startsWith("ping"); }));
-  EXPECT_EQ(frames.received, "ping\r\n") << "a view out of sight gets every record";
+  EXPECT_EQ(keeping.received, "ping\r\n") << "a view out of sight gets every record";
 
-  window->action("actionFramesView")->trigger();
-  EXPECT_EQ(&window->views().current(), &frames);
+  window->action("actionKeepingView")->trigger();
+  EXPECT_EQ(&window->views().current(), &keeping);
   window->action("actionClear")->trigger();
-  EXPECT_EQ(frames.clears, 1);
+  EXPECT_EQ(keeping.clears, 1);
   EXPECT_TRUE(window->view().text().startsWith("ping")) << "the log out of sight is not cleared";
   window->findBar().open();
   window->findBar().text().setText("pi");
   EXPECT_TRUE(window->findBar().findNext());
-  EXPECT_EQ(frames.findText, u"pi"_qs);
+  EXPECT_EQ(keeping.findText, u"pi"_qs);
 
   window->action("actionLogView")->trigger();
   EXPECT_EQ(&window->views().current(), &window->views().view(0));
-  EXPECT_EQ(frames.findText, QString()) << "its find ends as it goes out of sight";
+  EXPECT_EQ(keeping.findText, QString()) << "its find ends as it goes out of sight";
 }
 
 }  // namespace
