@@ -141,7 +141,10 @@ void TForm1::Timer1Timer(QObject*) {
   Shape4->setBrushColor(colour(Comm1->CTSHolding()));
 }
 
+// Raised at every tick while a line is on: the label is written only when the value changes.
 void TForm1::Comm1ModemStateChange(QObject*, Cardinal ModemEvent) {
+  if (modemShown_ == ModemEvent) return;
+  modemShown_ = ModemEvent;
   Label5->setText(QStringLiteral("Modem=") + QString::number(ModemEvent));
   Label5->adjustSize();
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace commtest {
 
@@ -50,6 +51,8 @@ class TForm1 : public QWidget, public ::Ui::TForm1 {
   // read cut from one Receive or batch to the next.
   std::unique_ptr<MemoSink> memo2Sink_;
   std::unique_ptr<ReceivedText> memo2Text_;
+  // The value Label5 shows since the first modem event (none before it).
+  std::optional<Cardinal> modemShown_;
 };
 
 }  // namespace commtest

@@ -310,19 +310,12 @@ bool PosixCommDevice::readErrorCounters(std::array<int, 5>& counters) const {
   return true;
 }
 
-// A hung-up tty polls as POLLHUP; bytes that arrived before it are still handed out.
-bool PosixCommDevice::checkHangup() {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
-    gone_ = true;
-    lastError_ = goneReason("hung up");
-  }
-  return !gone_;
-}
-
 bool PosixCommDevice::status(CommStatus& status) {
   status = {};
-  if (!usable() || !checkHangup()) return false;
+  if (!usable()) return false;
+  // A hung-up tty (a pty whose other side closed, an adapter unplugged: the kernel hangs
+  // both up) answers every ioctl with EIO, which tells it is gone: the poll asks nothing
+  // else of the driver.
   int waiting = 0;
   if (::ioctl(fd_, TIOCINQ, &waiting) != 0) return fail("bytes waiting");
   status.inQueue = static_cast<std::uint32_t>(std::max(0, waiting));
@@ -422,9 +415,19 @@ std::optional<LineCounters> PosixCommDevice::counters() {
   return since(*now, *atOpen_);
 }
 
+bool PosixCommDevice::readModemBits(int& bits) {
+  if (noModemControl_) {
+    errno = ENOTTY;
+    return false;
+  }
+  if (::ioctl(fd_, TIOCMGET, &bits) == 0) return true;
+  if (errno == ENOTTY) noModemControl_ = true;
+  return false;
+}
+
 std::optional<OutputLines> PosixCommDevice::outputLines() {
   int bits = 0;
-  if (!usable() || ::ioctl(fd_, TIOCMGET, &bits) != 0) return std::nullopt;
+  if (!usable() || !readModemBits(bits)) return std::nullopt;
   outputs_.dtr = bits & TIOCM_DTR;  // handshaking may have moved RTS meanwhile
   outputs_.rts = bits & TIOCM_RTS;
   return outputs_;
@@ -465,7 +468,7 @@ bool PosixCommDevice::modemLines(ModemLines& lines) {
   lines = {};
   if (!usable()) return false;
   int bits = 0;
-  if (::ioctl(fd_, TIOCMGET, &bits) != 0) return fail("modem status");
+  if (!readModemBits(bits)) return fail("modem status");
   lines = inputLines(bits);
   return true;
 }

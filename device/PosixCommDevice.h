@@ -76,7 +76,9 @@ class PosixCommDevice final : public CommDevice {
   bool setLine(int bit, bool on, const char* operation);
   bool readErrorCounters(std::array<int, 5>& counters) const;
   void noteOutput(int bit, bool on);
-  bool checkHangup();
+  // TIOCMGET; false with errno set when it failed. A driver without modem control (a
+  // pseudo-terminal) refuses it for good with ENOTTY: it is asked once, not at every poll.
+  bool readModemBits(int& bits);
 
   int fd_;
   std::string path_;
@@ -87,6 +89,7 @@ class PosixCommDevice final : public CommDevice {
   LineConfig config_;
   std::optional<LineCounters> atOpen_;  // the driver's counters when opened
   OutputLines outputs_;                 // DTR/RTS as this device last drove them
+  bool noModemControl_ = false;         // TIOCMGET answered ENOTTY
   std::unique_ptr<LineWatcher> watcher_;
   std::unique_ptr<LockFile> lock_;  // null when the lock folder could not take one
   std::string lastError_;

@@ -339,8 +339,14 @@ void PortBar::refresh() {
   for (const auto& [b, line] : lines) {
     const QString& why = refused_[static_cast<std::size_t>(line)];
     if (!why.isEmpty()) b->setEnabled(false);
-    b->setToolTip(why.isEmpty() ? b->property(kPlainTip).toString() : why);
+    const QString tip = why.isEmpty() ? b->property(kPlainTip).toString() : why;
+    if (b->toolTip() != tip) b->setToolTip(tip);
   }
+  refreshLamps();
+}
+
+void PortBar::refreshLamps() {
+  const bool open = comm_.PortOpen();
   const bool held[] = {comm_.CTSHolding(), comm_.DSRHolding(), comm_.CDHolding(), comm_.RIHolding()};
   for (std::size_t i = 0; i < lamps_.size(); ++i) lamps_[i]->setOn(open && held[i]);
 }

@@ -67,8 +67,12 @@ class PortBar : public QWidget {
   // break) is told once (told(), and the port's Error event in the views); its buttons are
   // then off, their tip saying why, until the port is opened again. Why, "" when it moves.
   const QString& refusal(LinePulse::Line line) const { return refused_[static_cast<std::size_t>(line)]; }
-  // Brings lamps, line buttons and enabled states up to the component's state.
+  // Brings lamps, line buttons and enabled states up to the component's state (the line
+  // buttons read the driver's output lines).
   void refresh();
+  // Brings the lamps alone up to the component's last sample of the modem lines (asks the
+  // driver nothing): what a window's poll refreshes at each tick.
+  void refreshLamps();
   // The capture log's button: what it offers.
   void setLogging(bool on, const QString& path);
 

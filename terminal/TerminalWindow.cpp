@@ -6,6 +6,7 @@
 #include "serial/TComm1.h"
 #include "terminal/CaptureLogDialog.h"
 #include "terminal/ConsoleRecordView.h"
+#include "terminal/CursorBlink.h"
 #include "terminal/ConsoleView.h"
 #include "terminal/FindBar.h"
 #include "terminal/FramesRecordView.h"
@@ -69,6 +70,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   setObjectName(QStringLiteral("terminal"));
   scrollback_ = setup.scrollback;
   setWindowIcon(applicationIcon());
+  CursorBlink::install();
 
   auto* central = new QWidget(this);
   messageBox_ = new QFrame(central);
@@ -135,12 +137,13 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   applySetup(setup);
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
   connect(&refresh_, &QTimer::timeout, this, [this] {
-    // The lines each tick, as the component samples them; the counts and the rate, which
-    // change all the time while bytes stream, a few times a second.
+    // The lamps each tick, as the component samples the lines; the line buttons (which ask
+    // the driver), the counts and the rate, which change all the time while bytes stream, a
+    // few times a second.
     guarded([this] {
       showRecords();  // what came without a batch of its own (a read before the port was lost)
       if (++ticks_ % kStatusEveryTicks == 0) return refresh();
-      for (const std::unique_ptr<PortSession>& s : sessions_) s->bar().refresh();
+      for (const std::unique_ptr<PortSession>& s : sessions_) s->bar().refreshLamps();
     });
   });
   refresh_.start(kRefreshMs);

@@ -28,6 +28,7 @@
 #include "framework/LogView.h"
 #include "serial/TComm1.h"
 #include "terminal/CaptureLogDialog.h"
+#include "terminal/CursorBlink.h"
 #include "terminal/FindBar.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
@@ -701,6 +702,23 @@ TEST_F(Terminal, BytesTheProgramDroppedAreCountedInTheStatusBar) {
   auto* dropped = child<QLabel>(*window, "statusDropped");
   ASSERT_TRUE(runUntil([&] { return dropped->isVisible(); }, 5s));
   EXPECT_EQ(dropped->text(), u"dropped 1904 B"_qs);
+}
+
+// The send bar's cursor stops blinking when left alone (the window then wakes for nothing but
+// its timers) and blinks again with the next key, at the flash time it had.
+TEST_F(Terminal, TheCursorRestsWhenLeftAloneAndBlinksAgainWithAKey) {
+  auto window = openOn("loop");
+  CursorBlink& blink = CursorBlink::install();
+  EXPECT_EQ(&CursorBlink::install(), &blink) << "one for the application";
+  const int flashTime = QApplication::cursorFlashTime();
+  ASSERT_GT(flashTime, 0);
+  blink.setBlinkFor(20);
+  ASSERT_TRUE(runUntil([&] { return !blink.blinking(); }));
+  EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+  QTest::keyClick(&window->sendBar().input(), Qt::Key_A);
+  EXPECT_TRUE(blink.blinking());
+  EXPECT_EQ(QApplication::cursorFlashTime(), flashTime);
+  EXPECT_EQ(window->sendBar().input().text(), u"a"_qs) << "the key itself goes on to the send bar";
 }
 
 }  // namespace
