@@ -336,12 +336,13 @@ void PortBar::refresh() {
   const std::pair<QPushButton*, LinePulse::Line> lines[] = {{dtr_, LinePulse::Line::Dtr}, {pulseDtr_, LinePulse::Line::Dtr},
                                                            {rts_, LinePulse::Line::Rts}, {pulseRts_, LinePulse::Line::Rts},
                                                            {break_, LinePulse::Line::Break}};
+  const bool tipsChanged = tipsShown_ != refused_;
   for (const auto& [b, line] : lines) {
     const QString& why = refused_[static_cast<std::size_t>(line)];
     if (!why.isEmpty()) b->setEnabled(false);
-    const QString tip = why.isEmpty() ? b->property(kPlainTip).toString() : why;
-    if (b->toolTip() != tip) b->setToolTip(tip);
+    if (tipsChanged) b->setToolTip(why.isEmpty() ? b->property(kPlainTip).toString() : why);
   }
+  tipsShown_ = refused_;
   refreshLamps();
 }
 

@@ -124,6 +124,7 @@ class PortBar : public QWidget {
   QPushButton* log_;
   LinePulse::Line pulsing_ = LinePulse::Line::Dtr;  // the line driven last
   std::array<QString, 3> refused_;  // why DTR, RTS, break were refused ("" while they move)
+  std::array<QString, 3> tipsShown_;  // the refusals the buttons' tips tell
 };
 
 }  // namespace commtest

@@ -1,6 +1,7 @@
 #include "terminal/PortChooser.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLineEdit>
@@ -98,6 +99,13 @@ void PortChooser::refresh() {
   setCurrentIndex(-1);
   setEditText(kept);
   watch();
+  listed_ = nodeNames();
+}
+
+QStringList PortChooser::nodeNames() const {
+  const QString dev = QString::fromStdString(roots_.dev);
+  const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
+  return QDir(dev).entryList(all, QDir::Name) + QDir(dev + QStringLiteral("/serial/by-id")).entryList(all, QDir::Name);
 }
 
 // dev/serial/by-id exists only while an adapter is plugged in: its parents are watched
@@ -115,7 +123,9 @@ void PortChooser::watch() {
 }
 
 void PortChooser::changed() {
-  if (pending_.isActive()) return;
+  // A node's times change with every write to it (dev/null, a tty): the listing, which
+  // looks through every process's descriptors, runs only when a node came or went.
+  if (pending_.isActive() || nodeNames() == listed_) return;
   const qint64 since = sinceRefresh_.elapsed();
   pending_.start(since >= kRefreshMs ? 0 : static_cast<int>(kRefreshMs - since));
 }

@@ -4,7 +4,8 @@
 // description and state, plus the loopback plug. Any target can be typed: a path, a pty,
 // "loop", rfc2217://HOST:PORT, socket://HOST:PORT. The list refreshes by itself when an
 // adapter comes or goes (a watch on dev and dev/serial/by-id, at most once per
-// kRefreshMs, no polling) and keeps what is chosen or typed.
+// kRefreshMs, no polling; a change there that leaves the names of the nodes as they were
+// refreshes nothing) and keeps what is chosen or typed.
 
 #include "diagnostics/PortList.h"
 
@@ -50,10 +51,13 @@ class PortChooser : public QComboBox {
  private:
   void watch();
   void changed();  // the watch saw a change: refresh now or once kRefreshMs have passed
+  // The names in dev and dev/serial/by-id: what an adapter coming or going changes.
+  QStringList nodeNames() const;
 
   SystemRoots roots_;
   bool all_ = false;
   QFileSystemWatcher* watcher_;
+  QStringList listed_;  // nodeNames() at the last refresh
   QElapsedTimer sinceRefresh_;
   QTimer pending_;
 };

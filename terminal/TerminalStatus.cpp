@@ -63,6 +63,9 @@ void TerminalStatus::show(const StatusFacts& facts) {
   const Sample& first = samples_.front();
   rate_ = now > first.ms ? (facts.received - first.received) * 1000.0 / (now - first.ms) : 0;
   if (facts.state != PortShown::Open) rate_ = 0;
+  // An idle port: the same facts a few times a second, nothing to write again.
+  if (rate_ == 0 && shown_ == facts) return;
+  shown_ = rate_ == 0 ? std::optional<StatusFacts>(facts) : std::nullopt;
 
   setShown(*device_, facts.settings.isEmpty() ? facts.device : facts.device + u' ' + facts.settings);
   setShown(*state_, stateText(facts.state, facts.device));

@@ -27,6 +27,7 @@ struct StatusFacts {
   std::uint64_t received = 0, sent = 0, dropped = 0;
   std::optional<LineCounters> counters;  // nullopt where the driver keeps none, or closed
   std::optional<std::uint64_t> paused;   // the view is paused: bytes received since
+  bool operator==(const StatusFacts&) const = default;
 };
 
 // "1234 B", "12.3 kB", "4.5 MB" (decimal units).
@@ -38,7 +39,8 @@ class TerminalStatus {
  public:
   // Puts its fields in bar.
   explicit TerminalStatus(QStatusBar& bar);
-  // Shows facts; the rate is the received bytes over about the last second.
+  // Shows facts; the rate is the received bytes over about the last second. Facts as
+  // shown before, with the rate 0, change nothing.
   void show(const StatusFacts& facts);
   double rate() const { return rate_; }
 
@@ -59,6 +61,7 @@ class TerminalStatus {
   };
   std::deque<Sample> samples_;
   double rate_ = 0;
+  std::optional<StatusFacts> shown_;  // while the rate stays 0
 };
 
 }  // namespace commtest

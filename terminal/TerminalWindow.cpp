@@ -329,6 +329,7 @@ void TerminalWindow::buildMenus() {
 
   QAction* open = add(Menu::Port, "actionOpen", QStringLiteral("&Open port"), K(Qt::CTRL | Qt::Key_O),
                       [this] { portBar().toggleOpen(); });
+  openAction_ = open;
   QAction* first = toolBar_->actions().front();
   toolBar_->insertAction(first, open);
   toolBar_->insertSeparator(first);
@@ -528,8 +529,8 @@ void TerminalWindow::refresh() {
   QString title = QStringLiteral("commtest — ") + (facts.device.isEmpty() ? QStringLiteral("Terminal") : facts.device);
   if (open) title += u' ' + facts.settings.section(u',', 0, 0);
   if (windowTitle() != title) setWindowTitle(title);
-  if (QAction* a = action(QStringLiteral("actionOpen")))
-    a->setText(open || active.comm().Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
+  if (openAction_)
+    openAction_->setText(open || active.comm().Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
 }
 
 void TerminalWindow::setView(bool hex) {

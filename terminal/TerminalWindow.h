@@ -212,6 +212,7 @@ class TerminalWindow : public QMainWindow {
   bool closeAfterTransfer_ = false;
   std::map<Menu, QMenu*> menus_;
   QToolBar* toolBar_ = nullptr;
+  QAction* openAction_ = nullptr;  // its text follows the port: refreshed a few times a second
   QTimer refresh_;
   int ticks_ = 0;
   bool inSend_ = false;
