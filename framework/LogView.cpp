@@ -37,6 +37,7 @@ LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
   for (std::size_t i = 0; i < kTango.size(); ++i) ansiColours_[i] = QColor::fromRgb(kTango[i]);
   for (std::size_t i = 0; i < kStreamColours.size(); ++i) streamColours_[i] = QColor::fromRgb(kStreamColours[i]);
   layout_.setFont(font());
+  setGlyphFonts();
   roomChanged();
   viewport()->setCursor(Qt::IBeamCursor);
   // The scroll bar counts wrapped rows of this view's own lines.
@@ -46,13 +47,20 @@ LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
     // The bottom of the bar is the newest row, even when the bar has not caught up yet.
     following_ = value == bar->maximum();
     layout_.setTopRow(following_ ? layout_.lastTopRow() : barBase_ + value);
-    viewport()->update();
+    repaintAll();
   });
   bar->installEventFilter(this);
   barTimer_.setSingleShot(true);
   connect(&barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(false); });
   paintTimer_.setSingleShot(true);
-  connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+  connect(&paintTimer_, &QTimer::timeout, this, [this] { repaintAdded(); });
+}
+
+void LogView::setGlyphFonts() {
+  glyphs_.setFont(font());
+  QFont bold = font();
+  bold.setBold(true);
+  boldGlyphs_.setFont(bold);
 }
 
 void LogView::roomChanged() {
@@ -69,7 +77,7 @@ void LogView::setPaused(bool paused) {
   paused_ = paused;
   if (!paused_) {
     syncScrollBar(true);
-    viewport()->update();
+    repaintAll();
   }
 }
 
@@ -95,12 +103,37 @@ void LogView::showAdded(bool follow) {
 }
 
 void LogView::repaintAppended() {
-  const bool flooded = followsTheEnd() && layout_.endRow() - endRowPainted_ > rowsInSight();
+  const bool flooded = followsTheEnd() && 2 * (layout_.endRow() - endRowPainted_) > rowsInSight();
   if (!flooded || !painted_.isValid() || painted_.elapsed() >= kFloodPaintIntervalMs) {
     paintTimer_.stop();
-    return viewport()->update();
+    return repaintAdded();
   }
   if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(kFloodPaintIntervalMs - painted_.elapsed()));
+}
+
+void LogView::repaintAll() {
+  wholePending_ = true;
+  viewport()->update();
+}
+
+void LogView::repaintAdded() {
+  const qint64 top = layout_.topRow();
+  const qint64 moved = top - shownTop_;
+  if (wholePending_ || moved < 0 || moved >= rowsInSight()) return repaintAll();
+  // Complete lines never change: the rows shown move up by the rows that came (the
+  // backing store moves their pixels), and only the rows from the open line's on, whose
+  // text may have changed or come, are painted.
+  const int rowHeight = layout_.rowHeight();
+  QWidget& area = *viewport();
+  if (moved > 0)
+    area.scroll(0, -static_cast<int>(moved) * rowHeight, QRect(0, kMargin, area.width(), area.height() - kMargin));
+  const qint64 changed = std::max<qint64>(0, changedFrom_ - top);
+  if (changed * rowHeight < area.height()) {
+    const int y = kMargin + static_cast<int>(changed) * rowHeight;
+    area.update(QRect(0, y, area.width(), area.height() - y));
+  }
+  shownTop_ = top;
+  changedFrom_ = layout_.firstRow(lines_.lastNumber());
 }
 
 void LogView::clear() {
@@ -109,7 +142,7 @@ void LogView::clear() {
   following_ = true;
   anchor_ = cursor_ = {lines_.firstNumber(), 0};
   syncScrollBar(false);
-  viewport()->update();
+  repaintAll();
 }
 
 void LogView::setText(QStringView text) {
@@ -117,7 +150,7 @@ void LogView::setText(QStringView text) {
   appendText(text);
   layout_.setTopRow(0);  // a new text shows from its top, as in any memo
   syncScrollBar(false);
-  viewport()->update();  // also when the text is empty and appended nothing
+  repaintAll();  // also when the text is empty and appended nothing
 }
 
 QString LogView::text() const { return lines_.text(); }
@@ -153,7 +186,7 @@ QString LogView::selectedText() const {
 void LogView::selectAll() {
   anchor_ = {lines_.firstNumber(), 0};
   cursor_ = {lines_.lastNumber(), lines_.openLine().length};
-  viewport()->update();
+  repaintAll();
 }
 
 void LogView::copySelection() const {
@@ -214,12 +247,20 @@ LogView::Position LogView::positionAt(QPoint point) const {
 }
 
 void LogView::paintEvent(QPaintEvent* event) {
-  if ((QRegion(viewport()->rect()) - event->region()).isEmpty()) {
-    // The whole box shows the rows as they are now; a paint of a part of it does not.
+  // The whole box, or what appends changed down to its bottom: it shows the newest rows.
+  const bool whole = (QRegion(viewport()->rect()) - event->region()).isEmpty();
+  if (whole || (!wholePending_ && event->rect().bottom() >= viewport()->height() - 1)) {
     painted_.start();
     endRowPainted_ = layout_.endRow();
     paintTimer_.stop();
   }
+  if (whole) {
+    wholePending_ = false;
+    shownTop_ = layout_.topRow();
+    changedFrom_ = layout_.firstRow(lines_.lastNumber());
+  }
+  // Rows outside what is to be painted are passed over: an append paints only its own.
+  const QRect wanted = event->rect();
   QPainter painter(viewport());
   // Whole pixels a row, as the memo lays out its lines.
   const QFontMetrics metrics(font());
@@ -234,7 +275,8 @@ void LogView::paintEvent(QPaintEvent* event) {
   bold.setBold(true);
   int y = kMargin;
   const qint64 topRow = layout_.topRow();
-  for (qint64 n = layout_.lineAtRow(topRow); n <= lines_.lastNumber() && y < height; ++n) {
+  const int bottom = std::min(height, wanted.bottom() + 1);
+  for (qint64 n = layout_.lineAtRow(topRow); n <= lines_.lastNumber() && y < bottom; ++n) {
     const Line& l = line(n);
     const QString lineText = LogLines::stringOf(l);
     const qsizetype selectedFrom = from.line < n ? 0 : from.line == n ? from.offset : l.length + 1;
@@ -243,10 +285,26 @@ void LogView::paintEvent(QPaintEvent* event) {
     const std::vector<std::pair<qsizetype, qsizetype>> matches = matchesIn(l);
     qint64 row = layout_.firstRow(n);
     layout_.forEachRow(QStringView(lineText), [&](qsizetype start, qsizetype length) {
-      if (row++ < topRow || y >= height) return;
+      if (row++ < topRow || y >= bottom) return;
+      if (y + rowHeight <= wanted.top()) {
+        y += rowHeight;
+        return;
+      }
       const QString text = QStringView(lineText).sliced(start, length).toString();
       const qsizetype end = start + length;
-      const auto xOf = [&](qsizetype offset) { return kMargin + exact.horizontalAdvance(text.first(offset - start)); };
+      // Plain Latin-1 rows go as glyph runs at the layout's advances, others through drawText.
+      const bool glyphRun = glyphs_.covers(text);
+      const std::vector<qreal>* offsets = glyphRun ? &glyphs_.offsets(text) : nullptr;
+      const auto xOf = [&](qsizetype offset) {
+        return kMargin + (offsets ? (*offsets)[static_cast<std::size_t>(offset - start)]
+                                  : exact.horizontalAdvance(text.first(offset - start)));
+      };
+      const auto draw = [&](const QPointF& where, QStringView piece, bool isBold) {
+        const LatinGlyphs& glyphs = isBold ? boldGlyphs_ : glyphs_;
+        if (glyphRun && glyphs.covers(piece)) return glyphs.draw(painter, where, piece);
+        painter.setFont(isBold ? bold : font());
+        painter.drawText(where, piece.toString());
+      };
       const auto band = [&](qsizetype begin, qsizetype stop) {
         return QRectF(xOf(begin), y, xOf(stop) - xOf(begin), rowHeight);
       };
@@ -266,7 +324,7 @@ void LogView::paintEvent(QPaintEvent* event) {
                           });
       if (!styled) {
         painter.setPen(plain);
-        painter.drawText(at, text);
+        draw(at, text, false);
       } else {
         // Segment by segment: the prefix, then stretches between run edges.
         qsizetype offset = start;
@@ -287,8 +345,7 @@ void LogView::paintEvent(QPaintEvent* event) {
             stop = std::min<qsizetype>(stop, run->start);
           }
           painter.setPen(colour);
-          painter.setFont(style.bold ? bold : font());
-          painter.drawText(QPointF(xOf(offset), at.y()), text.sliced(offset - start, stop - offset));
+          draw(QPointF(xOf(offset), at.y()), QStringView(text).sliced(offset - start, stop - offset), style.bold);
           offset = stop;
         }
         painter.setFont(font());
@@ -300,7 +357,7 @@ void LogView::paintEvent(QPaintEvent* event) {
         painter.save();
         painter.setClipRect(selected);
         painter.setPen(colours.color(QPalette::HighlightedText));
-        painter.drawText(at, text);
+        draw(at, text, false);
         painter.restore();
       }
       y += rowHeight;
@@ -322,7 +379,7 @@ QColor LogView::colourOf(std::int16_t index) const {
 
 void LogView::setAnsiColours(const std::array<QColor, 16>& colours) {
   ansiColours_ = colours;
-  viewport()->update();
+  repaintAll();
 }
 
 QColor LogView::streamColour(std::uint8_t stream, const QColor& own) const {
@@ -347,7 +404,7 @@ std::vector<std::pair<qsizetype, qsizetype>> LogView::matchesAt(qsizetype index)
 void LogView::setFindText(const QString& text, Qt::CaseSensitivity sensitivity) {
   findText_ = text;
   findCase_ = sensitivity;
-  viewport()->update();
+  repaintAll();
 }
 
 bool LogView::findNext() { return find(true); }
@@ -387,7 +444,7 @@ bool LogView::find(bool forward) {
     anchor_ = {n, at};
     cursor_ = {n, at + findText_.size()};
     scrollToRow(layout_.rowOfPosition(anchor_.line, anchor_.offset));
-    viewport()->update();
+    repaintAll();
     return true;
   }
   return false;
@@ -403,7 +460,7 @@ void LogView::scrollToRow(qint64 row) {
   if (row >= top && row < top + rowsInSight()) return;
   layout_.setTopRow(row - rowsInSight() / 2);
   syncScrollBar(false);
-  viewport()->update();
+  repaintAll();
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
@@ -411,6 +468,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   roomChanged();
   syncScrollBar(follow);
+  repaintAll();
 }
 
 void LogView::changeEvent(QEvent* event) {
@@ -418,16 +476,19 @@ void LogView::changeEvent(QEvent* event) {
   if (event->type() != QEvent::FontChange) return;
   const bool follow = followsTheEnd();
   layout_.setFont(font());
+  setGlyphFonts();
   roomChanged();
   syncScrollBar(follow);
+  repaintAll();
 }
 
 void LogView::showEvent(QShowEvent* event) {
   QAbstractScrollArea::showEvent(event);
   syncScrollBar(followsTheEnd());
+  repaintAll();
 }
 
-void LogView::scrollContentsBy(int, int) { viewport()->update(); }
+void LogView::scrollContentsBy(int, int) { repaintAll(); }
 
 void LogView::catchUpScrollBar() {
   if (barTimer_.isActive()) syncScrollBar(followsTheEnd());
@@ -445,7 +506,7 @@ void LogView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   anchor_ = cursor_ = positionAt(event->position().toPoint());
   selecting_ = true;
-  viewport()->update();
+  repaintAll();
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event) {
@@ -455,7 +516,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
   if (event->position().y() < 0) bar.setValue(bar.value() - 1);
   if (event->position().y() > viewport()->height()) bar.setValue(bar.value() + 1);
   cursor_ = positionAt(event->position().toPoint());
-  viewport()->update();
+  repaintAll();
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event) {
@@ -476,7 +537,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
   while (end < text.size() && isWordCharacter(text[end])) ++end;
   anchor_ = {at.line, begin};
   cursor_ = {at.line, end};
-  viewport()->update();
+  repaintAll();
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {

@@ -31,6 +31,7 @@
 //     next one and scroll to it. Pause: setPaused(true) stops following the end while
 //     appends go on being kept. "Save view as…": writeText(file), or text().
 
+#include "framework/LatinGlyphs.h"
 #include "framework/LogLayout.h"
 #include "framework/LogLines.h"
 #include "framework/SgrFilter.h"
@@ -136,8 +137,9 @@ class LogView : public QAbstractScrollArea, public TextSink {
   static constexpr qsizetype kRunCharacters = LogLines::kRunCharacters;
   // While text streams in, the scroll bar catches up with it at least this often.
   static constexpr qint64 kBarIntervalMs = 200;
-  // While appends replace every row in sight between two paints (text too fast to read),
-  // the box repaints at most this often; text that can be read repaints with each append.
+  // While appends bring more than half the rows in sight between two paints (each row in
+  // sight for less than two paints: text too fast to read), the box repaints at most this
+  // often; text that can be read repaints with each append.
   static constexpr qint64 kFloodPaintIntervalMs = 100;
 
  protected:
@@ -171,6 +173,8 @@ class LogView : public QAbstractScrollArea, public TextSink {
   const Line& line(qint64 number) const { return lines_.line(number); }
   // The room for text changed (size, font): the layout hears it and the lines wrap again.
   void roomChanged();
+  // The glyphs plain rows are drawn with, after the font changed.
+  void setGlyphFonts();
   // Brings a scroll bar left behind by appends up to date, before the user moves it.
   void catchUpScrollBar();
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -184,6 +188,9 @@ class LogView : public QAbstractScrollArea, public TextSink {
   Position clamped(Position position) const;
   // Repaints after an append: at once, or within kFloodPaintIntervalMs while flooded.
   void repaintAppended();
+  // The whole box, or after appends what they changed.
+  void repaintAll();
+  void repaintAdded();
   std::vector<std::pair<qsizetype, qsizetype>> matchesIn(const Line& line) const;
   bool find(bool forward);
   // Brings a row into sight (in the middle when it was out of sight).
@@ -191,6 +198,7 @@ class LogView : public QAbstractScrollArea, public TextSink {
 
   LogLines lines_;
   LogLayout layout_{lines_};
+  LatinGlyphs glyphs_, boldGlyphs_;
   bool following_ = true;         // the newest row was in sight at the last move
   bool paused_ = false;
   bool syncing_ = false;          // the scroll bar is being set from here
@@ -200,6 +208,12 @@ class LogView : public QAbstractScrollArea, public TextSink {
   QElapsedTimer painted_;         // since the last paint
   qint64 endRowPainted_ = 0;      // endRow() at the last paint
   QTimer paintTimer_;             // the paint an append had to leave
+  // What the box's pixels show, outside what waits to be painted: the rows from shownTop_
+  // on (all of them repainted while wholePending_), the rows before changedFrom_ (the open
+  // line's first at the last paint) as they stay.
+  qint64 shownTop_ = 0;
+  qint64 changedFrom_ = 0;
+  bool wholePending_ = true;
   Position anchor_, cursor_;      // the selection, when they differ
   bool selecting_ = false;        // the left button is held in the box
   QString findText_;

@@ -8,7 +8,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QBackingStore>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -195,6 +199,36 @@ TEST(LogView, DrawsTheSameRowsAsTheMemo) {
   EXPECT_TRUE(memoImage == viewImage) << "the view's pixels differ from the memo's";
 }
 
+// In a fixed-pitch font a row of plain Latin-1 characters goes as one glyph run (no shaping)
+// and a row of other characters through drawText: either way the pixels are what drawText
+// gives the same text at the same place.
+TEST(LogView, RowsOfAFixedPitchFontShowAsDrawTextDrawsThem) {
+  QWidget window;
+  LogView view(100, LogView::kMinCharacters, &window);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(15);
+  view.setFont(font);
+  view.setGeometry(0, 0, 400, 160);
+  window.resize(400, 160);
+  window.show();
+  const QStringList rows = {u"00000000  41 54 0d 0a 30 31  |AT..01|"_qs, u"I (1234) wifi: connected, \u00e9t\u00e9 \u00d7 2"_qs,
+                            u"\u2192 arrows and \u03b1\u03b2\u03b3 go through drawText"_qs, u"~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"_qs};
+  view.setText(rows.join(u'\n'));
+  QApplication::processEvents();
+  const QImage shown = view.viewport()->grab().toImage();
+  QImage expected(shown.size(), shown.format());
+  expected.setDevicePixelRatio(shown.devicePixelRatio());
+  expected.fill(view.viewport()->palette().color(QPalette::Base));
+  QPainter painter(&expected);
+  painter.setFont(view.font());
+  painter.setPen(view.palette().color(QPalette::Text));
+  const QFontMetrics metrics(view.font());
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    painter.drawText(QPointF(4, 4 + metrics.ascent() + i * metrics.height()), rows[i]);
+  painter.end();
+  EXPECT_TRUE(shown == expected) << "the rows' pixels differ from drawText's";
+}
+
 TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream) {
   Form form;
   LogView& view = form.makeLogView(150);
@@ -287,6 +321,79 @@ TEST(LogView, RepaintsReadableTextWithEachAppendAndAFloodAtMostTenTimesASecondEn
   EXPECT_GE(paints.lastMs, lastAppendMs) << "the newest rows were painted once the flood stopped";
 }
 
+
+// What the box's pixels show after appends painted only what they changed (the rows that
+// were shown moved up, the open line's and the new ones painted), against a paint of the
+// whole box: the same, as lines come one by one and in batches, a line grows in pieces, an
+// open row is replaced as it fills, and the oldest lines go.
+TEST(LogView, AppendsPaintOnlyWhatChangedAndTheBoxShowsWhatAWholePaintWould) {
+  QWidget window;
+  window.resize(320, 240);
+  LogView view(40, LogView::kMinCharacters, &window);
+  view.setGeometry(0, 0, 320, 240);
+  window.show();
+  settle();
+  const auto inSight = [&] {
+    QApplication::processEvents();
+    const auto* pixels = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+    if (!pixels) return QImage();
+    const QRect area(view.viewport()->mapTo(&window, QPoint(0, 0)), view.viewport()->size());
+    return pixels->copy(area);
+  };
+  const auto expectWhole = [&](const char* after) {
+    const QImage shown = inSight();
+    ASSERT_FALSE(shown.isNull()) << "a raster backing store";
+    view.viewport()->repaint();
+    EXPECT_TRUE(shown == inSight()) << "after " << after;
+  };
+  PaintWatch paints(view.viewport());
+  QRect lastPaint;
+  int partial = 0;
+  struct Rects : QObject {
+    QRect* last;
+    int* partial;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) {
+        *last = static_cast<QPaintEvent*>(event)->rect();
+        if (*last != static_cast<QWidget*>(watched)->rect()) ++*partial;
+      }
+      return false;
+    }
+  } rects;
+  rects.last = &lastPaint;
+  rects.partial = &partial;
+  view.viewport()->installEventFilter(&rects);
+
+  for (int i = 0; i < 30; ++i) {
+    view.appendText(QStringLiteral("line %1\n").arg(i));
+    inSight();
+  }
+  EXPECT_GT(partial, 10) << "the rows in sight were moved, not painted again";
+  EXPECT_LT(lastPaint.height(), view.viewport()->height() / 2);
+  expectWhole("lines one by one");
+  view.appendText(u"a line in pie");
+  inSight();
+  view.appendText(u"ces\nand ");
+  inSight();
+  view.appendText(u"more\n");
+  expectWhole("a line in pieces");
+  for (int i = 0; i < 6; ++i) {
+    view.replaceOpenLine(QString(i + 1, QChar(u'a' + i)));
+    inSight();
+  }
+  view.replaceOpenLine(u"full row\nnext");
+  expectWhole("an open row replaced");
+  QString batch;
+  for (int i = 0; i < 25; ++i) batch += QStringLiteral("batch %1\n").arg(i);
+  // More rows than are in sight at once: a flood, painted whole once its time comes.
+  const int before = paints.count;
+  view.appendText(batch);
+  QElapsedTimer waited;
+  waited.start();
+  while (paints.count == before && waited.elapsed() < 10000) QTest::qWait(10);
+  expectWhole("the oldest lines gone");
+  EXPECT_EQ(view.completeLines(), 40);
+}
 
 TextStyle colour(int index) { return {static_cast<std::int16_t>(index), TextStyle::kDefault, false, false}; }
 
