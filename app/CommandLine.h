@@ -97,6 +97,9 @@ struct CommandLine {
   // --pulse: line pulses run after the port opens, in the order given (in the window they
   // imply --open; the terminal runs them after opening DEVICE).
   std::vector<LinePulse::Step> pulses;
+  // --reset: the board's reset sequence (Terminal: Port → Reset board; Script: reset()),
+  // empty when none was given.
+  std::vector<LinePulse::Step> reset;
   // SendExpect: the sends and expects in the order given; the device is `device`.
   std::vector<DialogueStep> dialogue;
   // --timeout in milliseconds: SendExpect, how long each --expect waits (and how long the

@@ -97,4 +97,13 @@ std::optional<std::vector<LinePulse::Step>> LinePulse::parse(const QString& text
   return steps;
 }
 
+QString LinePulse::format(const std::vector<Step>& steps) {
+  QStringList parts;
+  for (const Step& step : steps) {
+    const char* name = step.line == Line::Dtr ? "dtr" : step.line == Line::Rts ? "rts" : "break";
+    parts << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(step.ms);
+  }
+  return parts.join(u',');
+}
+
 }  // namespace commtest

@@ -47,6 +47,8 @@ class LinePulse : public QObject {
 
   // "dtr=100,rts=50" → steps; nullopt when malformed (each MS 1…60000).
   static std::optional<std::vector<Step>> parse(const QString& text);
+  // steps as parse() reads them: "dtr=100,rts=50".
+  static QString format(const std::vector<Step>& steps);
 
  signals:
   // The pulse ended: true when every step ran, false when cancelled or the port failed.

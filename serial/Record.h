@@ -33,6 +33,8 @@ enum class TapEvent : std::uint8_t {
   SettingsKept, // detail: the settings the device did not take ("8 data bits and no parity (7O asked)")
   BytesLost,    // detail: received bytes lost and why ("905 bytes (receive queue full)")
   Note,         // detail: a line the user had logged (a script's log())
+  Reset,        // detail: a board's reset sequence as it starts ("dtr=100,rts=50"), and where
+                // the capture log goes on from it
 };
 
 struct Record {

@@ -284,7 +284,11 @@ void PortBar::toggleOpen() {
 
 bool PortBar::pulse(LinePulse::Line line) {
   const int ms = line == LinePulse::Line::Break ? breakMs_->value() : pulseMs_->value();
-  const bool started = pulse_.start({{line, ms}});
+  return pulseSteps({{line, ms}});
+}
+
+bool PortBar::pulseSteps(const std::vector<LinePulse::Step>& steps) {
+  const bool started = pulse_.start(steps);
   refresh();
   return started;
 }

@@ -61,6 +61,9 @@ class PortBar : public QWidget {
   // DTR or RTS to the opposite state for the pulse time and back, or a break for the break
   // time. False when the port is closed or a pulse runs.
   bool pulse(LinePulse::Line line);
+  // Steps one after the other, as pulse() runs one (a board's reset sequence). False when
+  // the port is closed, a pulse runs, or the device refused the first line.
+  bool pulseSteps(const std::vector<LinePulse::Step>& steps);
   // DTR or RTS to the opposite of its state now.
   void toggleLine(LinePulse::Line line);
   // Brings lamps, line buttons and enabled states up to the component's state.

@@ -92,6 +92,7 @@ void PortSession::startCaptureLog(std::unique_ptr<CaptureLog> log, const QString
   stopCaptureLog();
   log_ = std::move(log);
   logPath_ = path;
+  resets_.follow(path);
   comm_->AddTap(log_.get());
   bar_->setLogging(true, path);
 }
@@ -101,6 +102,36 @@ void PortSession::stopCaptureLog() {
   comm_->RemoveTap(log_.get());
   log_.reset();
   bar_->setLogging(false, {});
+}
+
+bool PortSession::resetBoard(const std::vector<LinePulse::Step>& steps, QString& why,
+                             std::function<void(const QString& failure)> done) {
+  if (!comm_->PortOpen()) {
+    why = QStringLiteral("The port is not open: choose one and open it (Ctrl+O)");
+    return false;
+  }
+  LinePulse& pulse = bar_->linePulse();
+  if (pulse.running()) {
+    why = QStringLiteral("Not reset: a pulse is still running");
+    return false;
+  }
+  why = resets_.reset(*comm_, log_, LinePulse::format(steps));
+  if (log_ && log_->path() != logPath_) {
+    logPath_ = log_->path();
+    bar_->setLogging(true, logPath_);
+  }
+  if (!why.isEmpty()) why = QStringLiteral("The capture log goes on in %1: %2").arg(logPath_, why);
+  // Once: a pulse the device refuses as it starts ends before start() returns.
+  auto once = std::make_shared<std::function<void(const QString&)>>(std::move(done));
+  connect(&pulse, &LinePulse::finished, this, [this, once](bool ok) {
+    const CommDevice* device = comm_->Device();
+    const std::string reason = device ? device->lastError() : std::string();
+    if (*once)
+      std::exchange(*once, nullptr)(ok ? QString()
+                                       : reason.empty() ? QStringLiteral("the reset was ended") : QString::fromStdString(reason));
+  }, Qt::SingleShotConnection);
+  bar_->pulseSteps(steps);
+  return true;
 }
 
 }  // namespace commtest

@@ -14,6 +14,9 @@
 #include "terminal/PortChooser.h"
 #include "terminal/PortSession.h"
 #include "terminal/ReceiveFeed.h"
+#include "terminal/RecentScripts.h"
+#include "terminal/ScriptMenu.h"
+#include "terminal/ScriptRun.h"
 #include "terminal/SendBar.h"
 #include "terminal/ViewStack.h"
 #include "terminal/ApplicationIcon.h"
@@ -32,6 +35,8 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -117,6 +122,24 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
                 .busy = [this] { return sendBar_->sending(); },
                 .tell = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); }}});
   column_->insertWidget(column_->indexOf(sendBar_) + 1, &macros_->bar());
+  scripts_ = std::make_unique<ScriptMenu>(
+      ScriptMenu::Window{
+          .widget = this,
+          .menu = &menu(Menu::Script),
+          .activeSession = [this]() -> PortSession& { return activeSession(); },
+          .send = [this](PortSession& session, const QByteArray& bytes, QString& why) { return sendBytes(session, bytes, &why); },
+          .sending = [this] { return inSend_; },
+          .line = [this](const QString& line) { viewLine(line); },
+          .status = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); },
+          .message = [this](const QString& line) { showMessage(line); },
+          .reset = [this](PortSession& session, std::function<void(scripting::PortResult)> done) {
+            resetBoard(session, std::move(done));
+          },
+      },
+      RecentScripts::besideHistory(environment.historyPath));
+  connect(scripts_.get(), &ScriptMenu::ended, this, [this] {
+    if (closeAfterScript_) QTimer::singleShot(0, this, &QWidget::close);
+  });
   auto made = std::make_unique<ConsoleRecordView>(setup.scrollback, menu(Menu::Send),
                                                   [this] { return activeSession().index(); });
   console_ = made.get();
@@ -241,7 +264,10 @@ bool TerminalWindow::openWith(const TerminalSetup& setup) {
   return true;
 }
 
-TerminalWindow::~TerminalWindow() { sessions_.clear(); }
+TerminalWindow::~TerminalWindow() {
+  scripts_.reset();  // a script still running ends before its port closes
+  sessions_.clear();
+}
 
 QAction* TerminalWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
@@ -249,7 +275,8 @@ void TerminalWindow::buildMenus() {
   auto* filled = new ShowWhenFilled(this);
   const std::pair<Menu, const char*> names[] = {
       {Menu::File, "&File"}, {Menu::Edit, "&Edit"},         {Menu::View, "&View"},         {Menu::Port, "&Port"},
-      {Menu::Send, "&Send"}, {Menu::Profiles, "Pr&ofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Help, "&Help"}};
+      {Menu::Send, "&Send"}, {Menu::Profiles, "Pr&ofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Script, "S&cript"},
+      {Menu::Help, "&Help"}};
   for (const auto& [which, title] : names) {
     QMenu* menu = menuBar()->addMenu(QString::fromUtf8(title));
     menu->setObjectName(QStringLiteral("menu") + QString::fromUtf8(title).remove(u'&'));
@@ -337,6 +364,11 @@ void TerminalWindow::buildMenus() {
   add(Menu::Port, "actionBreak", QStringLiteral("&Break"), K(Qt::CTRL | Qt::Key_B),
       [this] { portBar().pulse(LinePulse::Line::Break); });
   menus_[Menu::Port]->addSeparator();
+  // Ctrl+Shift+0: every Ctrl+Shift+letter is taken, and the console passes this one on.
+  add(Menu::Port, "actionResetBoard", QStringLiteral("Reset b&oard"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_0),
+      [this] { resetBoard(); });
+  add(Menu::Port, "actionResetSequence", QStringLiteral("Reset se&quence…"), {}, [this] { chooseResetSequence(); });
+  menus_[Menu::Port]->addSeparator();
   add(Menu::Port, "actionShowAllPorts", QStringLiteral("Show &all ports"), {},
       [this] { portBar().chooser().setShowAll(action(QStringLiteral("actionShowAllPorts"))->isChecked()); }, true);
   add(Menu::Port, "actionRefreshPorts", QStringLiteral("Re&fresh the port list"), {}, [this] { portBar().chooser().refresh(); });
@@ -400,6 +432,7 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
   log_->setShowSent(setup.showSent);
   action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
   setSendFormat(setup.send);
+  resetSequence_ = setup.reset;
   if (setup.frames) {
     frames_->setDecoding(*setup.frames, setup.frameGap, setup.frameEnd);
     action(QStringLiteral("actionFramesView"))->trigger();
@@ -416,6 +449,7 @@ TerminalSetup TerminalWindow::currentSetup() const {
   setup.timestamps = log_->feed().timestamps();
   setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
+  setup.reset = resetSequence_;
   if (views_->currentIndex() == framesIndex_) {
     setup.frames = frames_->decoder();
     setup.frameGap = frames_->gap();
@@ -447,17 +481,25 @@ void TerminalWindow::showRecords() {
   views_->show(merged);
 }
 
-bool TerminalWindow::sendBytes(const QByteArray& bytes) {
-  TComm& comm = this->comm();
+bool TerminalWindow::sendBytes(const QByteArray& bytes, QString* why) { return sendBytes(activeSession(), bytes, why); }
+
+bool TerminalWindow::sendBytes(PortSession& session, const QByteArray& bytes, QString* why) {
+  const auto tell = [&](const QString& text) {
+    if (why)
+      *why = text;
+    else
+      showMessage(text);
+  };
+  TComm& comm = session.comm();
   if (!comm.PortOpen()) {
-    showMessage(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
+    tell(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
     return false;
   }
   // A send runs its progress through the event loop: one asked for meanwhile (a macro, the
   // send bar) waits for nothing and is refused, leaving the running send's bytes and echo
   // as they are.
   if (inSend_) {
-    showMessage(QStringLiteral("Not sent: a send is still running"));
+    tell(QStringLiteral("Not sent: a send is still running"));
     return false;
   }
   inSend_ = true;
@@ -467,12 +509,15 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
   showRecords();  // what the driver took, after what came before it
   sendBar_->endProgress();
   if (!sent) {
-    if (report.end == WriteEnd::Cancelled)
-      sendBar_->showMessage(QStringLiteral("Cancelled: %1 of %2 bytes sent").arg(report.sent).arg(report.total));
+    const QString cancelled = QStringLiteral("Cancelled: %1 of %2 bytes sent").arg(report.sent).arg(report.total);
+    if (report.end == WriteEnd::Cancelled && !why)
+      sendBar_->showMessage(cancelled);
+    else if (report.end == WriteEnd::Cancelled)
+      *why = cancelled;
     else if (report.end != WriteEnd::Done)
-      showMessage(sendFailureText(report));
+      tell(sendFailureText(report));
     else
-      showMessage(QStringLiteral("Not sent: another send or a transfer holds the port"));
+      tell(QStringLiteral("Not sent: another send or a transfer holds the port"));
   }
   if (closeAfterSend_) QTimer::singleShot(0, this, &QWidget::close);
   return sent;
@@ -492,6 +537,7 @@ void TerminalWindow::portChanged(PortSession& session) {
   // The Frames view's default quiet follows the first port's rate and framing.
   if (session.index() == 0) frames_->setLine(session.comm().Channel().config());
   if (&session == &activeSession()) macros_->portChanged();
+  scripts_->portChanged(session);
   refresh();
 }
 
@@ -620,6 +666,64 @@ void TerminalWindow::openPlot() {
   plot_->activateWindow();
 }
 
+void TerminalWindow::viewLine(const QString& line) {
+  showRecords();  // what came before the line shows before it
+  views_->notice(line, true);
+}
+
+bool TerminalWindow::resetBoard() {
+  if (resetSequence_.empty()) {
+    QInputDialog* dialog = chooseResetSequence();
+    connect(dialog, &QDialog::accepted, this, [this] { guarded([this] { resetBoard(); }); });
+    return false;
+  }
+  PortSession& session = activeSession();
+  const QString steps = LinePulse::format(resetSequence_);
+  QString why;
+  const bool started = session.resetBoard(resetSequence_, why, [this, steps](const QString& failure) {
+    statusBar()->showMessage(failure.isEmpty() ? QStringLiteral("Board reset (%1)").arg(steps)
+                                               : QStringLiteral("Reset (%1) failed: %2").arg(steps, failure),
+                             kStatusMessageMs);
+    refresh();
+  });
+  if (!started) showMessage(why);
+  else if (!why.isEmpty()) showMessage(why);
+  refresh();
+  return started;
+}
+
+void TerminalWindow::resetBoard(PortSession& session, std::function<void(scripting::PortResult)> done) {
+  if (resetSequence_.empty())
+    return done(scripting::PortResult::failed(QStringLiteral("no reset sequence was given (--reset, or Port → Reset sequence…)")));
+  QString why;
+  auto once = std::make_shared<std::function<void(scripting::PortResult)>>(std::move(done));
+  const bool started = session.resetBoard(resetSequence_, why, [once](const QString& failure) {
+    (*once)(failure.isEmpty() ? scripting::PortResult::done() : scripting::PortResult::failed(failure));
+  });
+  if (!started) return (*once)(scripting::PortResult::failed(why));
+  if (!why.isEmpty()) statusBar()->showMessage(why, kStatusMessageMs);
+}
+
+QInputDialog* TerminalWindow::chooseResetSequence() {
+  auto* dialog = new QInputDialog(this);
+  dialog->setObjectName(QStringLiteral("resetSequenceDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("Reset sequence"));
+  dialog->setLabelText(QStringLiteral("The board's reset, pulses in order (dtr=MS, rts=MS, break=MS):"));
+  dialog->setTextValue(resetSequence_.empty() ? QStringLiteral("dtr=100") : LinePulse::format(resetSequence_));
+  // A sequence that does not read is refused in the dialog, which stays open.
+  connect(dialog, &QInputDialog::textValueChanged, dialog, [dialog](const QString& text) {
+    if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+      buttons->button(QDialogButtonBox::Ok)->setEnabled(LinePulse::parse(text).has_value());
+  });
+  // Before any other reaction to the dialog's acceptance (Reset board's, which runs it).
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    if (const std::optional<std::vector<LinePulse::Step>> steps = LinePulse::parse(dialog->textValue())) resetSequence_ = *steps;
+  });
+  dialog->open();
+  return dialog;
+}
+
 void TerminalWindow::closeEvent(QCloseEvent* event) {
   // A running transfer is cancelled first, so the peer hears of it: the window goes once
   // it has ended.
@@ -630,6 +734,13 @@ void TerminalWindow::closeEvent(QCloseEvent* event) {
     s->transfer().cancel();
   }
   if (transferring) {
+    event->ignore();
+    return;
+  }
+  // A running script ends in order first (its transfer cancelled, a pulse put back).
+  if (scripts_->running()) {
+    closeAfterScript_ = true;
+    scripts_->stop(QStringLiteral("the window was closed"));
     event->ignore();
     return;
   }

@@ -24,6 +24,7 @@
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
+#include "scripting/ScriptPort.h"
 #include "device/SystemFacts.h"
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
@@ -41,6 +42,7 @@
 
 class QAction;
 class QActionGroup;
+class QInputDialog;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -58,6 +60,7 @@ class PlotWindow;
 class PortBar;
 class PortSession;
 class ReceiveFeed;
+class ScriptMenu;
 class SendBar;
 class TComm;
 class TerminalMacros;
@@ -79,7 +82,7 @@ class TerminalWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  enum class Menu : std::uint8_t { File, Edit, View, Port, Send, Profiles, Transfer, Help };
+  enum class Menu : std::uint8_t { File, Edit, View, Port, Send, Profiles, Transfer, Script, Help };
 
   explicit TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment = {},
                           QWidget* parent = nullptr);
@@ -139,11 +142,31 @@ class TerminalWindow : public QMainWindow {
   void showMessage(const QString& text);
   QString message() const;
 
+  // The Script menu (Run script…, Stop script, the recent scripts).
+  ScriptMenu& scripts() const { return *scripts_; }
+
+  // Port → Reset board: the board's reset sequence (--reset, a profile's reset, or as
+  // Reset sequence… set it) on the active port: the Reset event in the views and the
+  // capture log, which goes on in a new file from it (its lines carrying the time since the
+  // reset), then the pulses, as the Pulse buttons run them. Without a sequence it asks for
+  // one first. False when it could not start (the message says why).
+  bool resetBoard();
+  // The same on session's port for a script's reset(); done once with how it ended.
+  void resetBoard(PortSession& session, std::function<void(scripting::PortResult)> done);
+  // Port → Reset sequence…: a dialog, window-modal and not waited for, that sets it.
+  QInputDialog* chooseResetSequence();
+  const std::vector<LinePulse::Step>& resetSequence() const { return resetSequence_; }
+
   // Sends bytes as the send bar does: in one write, its progress in the send bar after
   // half a second with Cancel, events running meanwhile; with Sent data on, the bytes the
   // driver took show in the view once the write has returned (its record). False when the port is closed or the send did not
-  // complete (the message says why, unless the user cancelled).
-  bool sendBytes(const QByteArray& bytes);
+  // complete (the message says why, unless the user cancelled; given why, it gets the text
+  // instead).
+  bool sendBytes(const QByteArray& bytes, QString* why = nullptr);
+  // The same on session's port (a script's, whichever port is active).
+  bool sendBytes(PortSession& session, const QByteArray& bytes, QString* why);
+  // A send runs (its progress lets events run meanwhile): another is refused until it ends.
+  bool sending() const { return inSend_; }
 
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
   // transfer starts when it is accepted (the last choices fill it again next time).
@@ -182,6 +205,8 @@ class TerminalWindow : public QMainWindow {
   // The console's keys and pastes: to the active port, as the send bar's lines go.
   void sendKeys(const QByteArray& bytes);
   void setSendFormat(const SendFormat& format);
+  // A line of the window's own in the views, after what the ports brought before it.
+  void viewLine(const QString& line);
 
   SendHistory history_;
   TerminalEnvironment environment_;
@@ -209,6 +234,9 @@ class TerminalWindow : public QMainWindow {
   bool inSend_ = false;
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
+  std::vector<LinePulse::Step> resetSequence_;
+  bool closeAfterScript_ = false;
+  std::unique_ptr<ScriptMenu> scripts_;  // ends before the ports close
   // Declared last: the ports close first, while everything they tell still stands.
   std::vector<std::unique_ptr<PortSession>> sessions_;
   std::size_t active_ = 0;
