@@ -15,10 +15,6 @@ QString deviceReason(const TComm& comm, const char* otherwise) {
   return why.empty() ? QString::fromLatin1(otherwise) : fromLocalBytes(why.c_str());
 }
 
-const char* lineName(LinePulse::Line line) {
-  return line == LinePulse::Line::Dtr ? "DTR" : line == LinePulse::Line::Rts ? "RTS" : "break";
-}
-
 }  // namespace
 
 PortResult setPortLine(TComm& comm, PortLine line, bool on) {
@@ -42,31 +38,22 @@ LinePulse::Step pulseStep(PortLine line, int ms) {
 
 LinePulse* startPortPulse(TComm& comm, std::vector<LinePulse::Step> steps, QObject& parent,
                           std::function<void(PortResult)> done) {
-  CommDevice* device = comm.Device();
-  if (!device) {
-    done(PortResult::failed(QStringLiteral("the port is not open")));
-    return nullptr;
-  }
-  // A pulse drives DTR and RTS through the component, which keeps no answer: each line is
-  // set to where it is first, and a device that refuses that cannot pulse it.
-  for (const LinePulse::Step& step : steps) {
-    if (step.line == LinePulse::Line::Break) continue;
-    const bool dtr = step.line == LinePulse::Line::Dtr;
-    const bool now = LinePulse::lineOn(comm, step.line);
-    if (!(dtr ? device->setDtr(now) : device->setRts(now))) {
-      done(PortResult::failed(QStringLiteral("%1 cannot be pulsed: %2").arg(lineName(step.line), deviceReason(comm, "refused"))));
-      return nullptr;
-    }
-  }
-  // done once: a pulse refused as it starts ends (finished) before start() returns.
+  // done once: a pulse whose first line the device refuses ends (finished) before start()
+  // returns.
   auto once = std::make_shared<std::function<void(PortResult)>>(std::move(done));
   const auto finish = [once](PortResult result) {
     if (*once) std::exchange(*once, nullptr)(std::move(result));
   };
   auto* pulse = new LinePulse(comm, &parent);
-  QObject::connect(pulse, &LinePulse::finished, &parent, [pulse, finish, &comm](bool ok) {
+  QObject::connect(pulse, &LinePulse::finished, &parent, [pulse, finish](bool ok) {
     pulse->deleteLater();
-    finish(ok ? PortResult::done() : PortResult::failed(deviceReason(comm, "the pulse was ended")));
+    if (ok) return finish(PortResult::done());
+    // A line the device cannot drive (a pseudo-terminal has neither DTR nor RTS), or a
+    // pulse ended by a stop.
+    finish(PortResult::failed(pulse->failure().isEmpty()
+                                  ? QStringLiteral("the pulse was ended")
+                                  : QStringLiteral("%1 cannot be pulsed: %2")
+                                        .arg(LinePulse::lineName(pulse->failedLine()), pulse->failure())));
   });
   if (!pulse->start(std::move(steps))) {
     pulse->deleteLater();

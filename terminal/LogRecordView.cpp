@@ -1,6 +1,7 @@
 #include "terminal/LogRecordView.h"
 
 #include "framework/LogView.h"
+#include "terminal/PortStory.h"
 
 #include <QFontDatabase>
 #include <QStackedWidget>
@@ -65,7 +66,11 @@ void LogRecordView::showNow(const std::vector<Record>& records) {
   shown_.clear();
 }
 
-void LogRecordView::setPaused(bool paused) { view_->setPaused(paused); }
+void LogRecordView::setPaused(bool paused) {
+  // The mark first, while the view still follows the end: it is the last line in sight.
+  if (paused && !view_->paused()) feed_->mark(kPausedMark, WallClock::now());
+  view_->setPaused(paused);
+}
 void LogRecordView::copySelection() { view_->copySelection(); }
 void LogRecordView::selectAll() { view_->selectAll(); }
 void LogRecordView::setFindText(const QString& text, bool matchCase) {

@@ -68,8 +68,8 @@ bool ScriptMenu::run(const QString& path) {
   }
   // A script that cannot be read or does not compile touches nothing.
   if (const QString fault = scripting::ScriptEngine::check(path); !fault.isEmpty()) {
-    const QString line = fault.startsWith(QLatin1String("cannot open")) ? QStringLiteral("script not started: ") + fault : fault;
-    window_.line(line);
+    const QString line = fault.startsWith(QLatin1String("cannot open")) ? QStringLiteral("not started: ") + fault : fault;
+    window_.line(session, line);
     window_.status(line);
     return false;
   }
@@ -77,15 +77,17 @@ bool ScriptMenu::run(const QString& path) {
   ScriptRun::Window hooks{
       .send = [send = window_.send, &session](const QByteArray& bytes, QString& why) { return send(session, bytes, why); },
       .sending = window_.sending,
-      .line = window_.line,
+      .line = [line = window_.line, &session, name = QFileInfo(path).fileName()](const QString& text) {
+        line(session, name + QStringLiteral(": ") + text);
+      },
       .reset = [reset = window_.reset, &session](std::function<void(scripting::PortResult)> done) {
         reset(session, std::move(done));
       },
   };
   run_ = std::make_unique<ScriptRun>(session, path, std::move(hooks), this);
   connect(run_.get(), &ScriptRun::finished, this, &ScriptMenu::finished);
-  window_.line(QStringLiteral("script %1 runs on %2")
-                   .arg(QFileInfo(path).fileName(), QString::fromStdString(session.comm().DeviceName())));
+  window_.line(session, QStringLiteral("%1 runs on %2").arg(QFileInfo(path).fileName(),
+                                                             QString::fromStdString(session.comm().DeviceName())));
   run_->start();
   refresh();
   return true;
@@ -116,7 +118,8 @@ void ScriptMenu::finished(const ScriptOutcome& outcome) {
     }
     case ScriptOutcome::How::PortFailed: line = QStringLiteral("script %1 ended: %2").arg(name, outcome.message); break;
   }
-  window_.line(line);
+  // The views' line says "script" already.
+  window_.line(run_->session(), line.startsWith(u"script ") ? line.mid(7) : line);
   window_.status(line);
   // The run goes once its signal has returned.
   run_.release()->deleteLater();

@@ -1,9 +1,11 @@
 #pragma once
 // The terminal's Script menu: Run script… (a file chooser), Stop script, and the scripts
 // run last (RecentScripts), each to run again. One script runs at a time, on the port
-// active when it started (ScriptRun), while the window goes on. The views tell it as lines
-// of their own: that it runs, what it prints and logs, how it ended; its end and a fault of
-// its own (one line, "FILE:LINE: message") also show in the status bar, never in a box.
+// active when it started (ScriptRun), while the window goes on. The views tell it in lines
+// of the port's story, stamped, in line with the data: that it runs ("-- script boot.lua
+// runs on /dev/ttyUSB0"), what it prints ("-- script boot.lua: TEXT"; a log() is the port's
+// note, "-- note TEXT", in the capture log too), how it ended; its end and a fault of its
+// own (one line, "FILE:LINE: message") also show in the status bar, never in a box.
 // Closing its port stops it; a window closed while it runs waits for it to end in order.
 
 #include "scripting/ScriptEngine.h"
@@ -38,8 +40,9 @@ class ScriptMenu : public QObject {
     // The window's send path on a port: false with why when the bytes did not all go out.
     std::function<bool(PortSession& session, const QByteArray& bytes, QString& why)> send;
     std::function<bool()> sending;  // a send of the window runs
-    // A line of its own in the views (after what came before it), and in the status bar.
-    std::function<void(const QString& line)> line;
+    // A line of the port's story in the views, after what came before it ("-- script
+    // LINE"), and a line in the status bar.
+    std::function<void(PortSession& session, const QString& line)> line;
     std::function<void(const QString& line)> status;
     // The window's message line, for what the user must do first ("" hides it).
     std::function<void(const QString& line)> message;

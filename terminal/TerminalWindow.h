@@ -29,6 +29,7 @@
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
+#include "terminal/TransferChoices.h"
 #include "serial/RecordQueue.h"
 #include "terminal/TrafficTap.h"
 
@@ -72,7 +73,8 @@ class TransferProgress;
 class ViewStack;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
-// history's file ("" keeps none).
+// history's file, beside which the Transfer dialog's last choices are kept ("" keeps
+// neither).
 struct TerminalEnvironment {
   SystemRoots roots;
   QString historyPath = SendHistory::defaultPath();
@@ -169,7 +171,8 @@ class TerminalWindow : public QMainWindow {
   bool sending() const { return inSend_; }
 
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
-  // transfer starts when it is accepted (the last choices fill it again next time).
+  // transfer starts when it is accepted (its choices fill it again next time, in this run
+  // and the next: TransferChoices).
   TransferDialog* chooseTransfer(transfer::Direction direction);
   // Starts job on the active port; false when it cannot (the message says why).
   bool startTransfer(const transfer::TransferJob& job);
@@ -194,6 +197,10 @@ class TerminalWindow : public QMainWindow {
   // The records every port brought since the last call, in the order they passed, into
   // the views.
   void showRecords();
+  void toViews(const std::vector<Record>& records);
+  // View → Pause: the view in sight stops where it is (with its mark), the status bar says
+  // so with the bytes received since.
+  void setPaused(bool paused);
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
   PortSession& makeSession(std::uint8_t index);
   void portChanged(PortSession& session);
@@ -205,10 +212,12 @@ class TerminalWindow : public QMainWindow {
   // The console's keys and pastes: to the active port, as the send bar's lines go.
   void sendKeys(const QByteArray& bytes);
   void setSendFormat(const SendFormat& format);
-  // A line of the window's own in the views, after what the ports brought before it.
-  void viewLine(const QString& line);
+  // A line of a script's in the views as a line of session's story ("-- script LINE"),
+  // after what the ports brought before it.
+  void scriptLine(PortSession& session, const QString& line);
 
   SendHistory history_;
+  TransferChoices transferChoices_;
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_
@@ -232,6 +241,7 @@ class TerminalWindow : public QMainWindow {
   QTimer refresh_;
   int ticks_ = 0;
   bool inSend_ = false;
+  std::optional<std::uint64_t> heldWhilePaused_;  // paused: bytes received since
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
   std::vector<LinePulse::Step> resetSequence_;

@@ -77,13 +77,15 @@ class ScriptMenuTest : public Terminal {
     return runUntil([&] { return window.scripts().current() == nullptr; }, within);
   }
   static QString status(TerminalWindow& window) { return window.statusBar()->currentMessage(); }
-  // The console's lines that are the window's own ("-- ..."), without the mark.
-  static QStringList ownLines(TerminalWindow& window) {
-    QStringList own;
-    for (const QString& line : window.console().text().split(u'\n'))
-      if (line.startsWith(u"-- ")) own << line.mid(3);
-    return own;
+  // What the views' lines of a script's say ("HH:MM:SS.mmm -- script WHAT"), in order.
+  static QStringList scriptLines(const QStringList& shown) {
+    static const QRegularExpression form(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} -- script (.*)$"_qs);
+    QStringList said;
+    for (const QString& line : shown)
+      if (const QRegularExpressionMatch m = form.match(line); m.hasMatch()) said << m.captured(1);
+    return said;
   }
+  static QStringList ownLines(TerminalWindow& window) { return scriptLines(window.console().text().split(u'\n')); }
   static bool boxShown() {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
@@ -122,7 +124,7 @@ TEST_F(ScriptMenuTest, AScriptRunsBesideTheKeysTypedIntoTheConsole) {
   EXPECT_FALSE(window->action("actionRunScript")->isEnabled()) << "one script at a time";
   EXPECT_TRUE(window->action("actionStopScript")->isEnabled());
   ConsoleView& console = window->console();
-  ASSERT_TRUE(runUntil([&] { return ownLines(*window).contains(u"saw 42"_qs); }, 15s)) << console.text().toStdString();
+  ASSERT_TRUE(runUntil([&] { return ownLines(*window).contains(u"beside.lua: saw 42"_qs); }, 15s)) << console.text().toStdString();
   console.setFocus();
   QTest::keyClicks(&console, u"echo typed-$((1+1))"_qs);
   QTest::keyClick(&console, Qt::Key_Return);
@@ -130,13 +132,13 @@ TEST_F(ScriptMenuTest, AScriptRunsBesideTheKeysTypedIntoTheConsole) {
 
   const QString device = QString::fromStdString(shell.path());
   const QStringList own = ownLines(*window);
-  const QString start = u"script beside.lua runs on "_qs + device;
-  EXPECT_TRUE(own.contains(start)) << own.join('|').toStdString();
-  EXPECT_TRUE(own.contains(u"typed 2"_qs)) << "the trigger saw the answer to the keys: " << own.join('|').toStdString();
-  EXPECT_TRUE(own.indexOf(start) < own.indexOf(u"saw 42"_qs) && own.indexOf(u"saw 42"_qs) < own.indexOf(u"typed 2"_qs))
-      << own.join('|').toStdString();
-  EXPECT_EQ(own.last(), u"script beside.lua ended"_qs);
+  EXPECT_EQ(own, (QStringList{u"beside.lua runs on "_qs + device, u"beside.lua: saw 42"_qs, u"beside.lua: typed 2"_qs,
+                               u"beside.lua ended"_qs}))
+      << "the trigger saw the answer to the keys";
   EXPECT_EQ(status(*window), u"script beside.lua ended"_qs);
+  EXPECT_TRUE(console.text().contains(QRegularExpression(u" -- note logged line\n.* -- script beside.lua ended"_qs,
+                                                         QRegularExpression::DotMatchesEverythingOption)))
+      << "log() is the port's note, in line";
   const QStringList shown = console.text().split(u'\n');
   EXPECT_TRUE(shown.contains(u"script-42"_qs)) << "the view got the shell's answer too";
   EXPECT_TRUE(shown.contains(u"typed-2"_qs));
@@ -176,7 +178,7 @@ TEST_F(ScriptMenuTest, AScriptsFaultIsOneLineInTheViewAndTheStatusBar) {
     EXPECT_EQ(window->scripts().run(path), c.starts);
     ASSERT_TRUE(ended(*window));
     EXPECT_EQ(status(*window), line);
-    EXPECT_EQ(lines(*window).count(line), 1) << lines(*window).join('|').toStdString();
+    EXPECT_EQ(scriptLines(lines(*window)).count(line), 1) << lines(*window).join('|').toStdString();
     EXPECT_FALSE(boxShown());
     EXPECT_TRUE(window->comm().PortOpen());
     window->view().clear();
@@ -204,7 +206,7 @@ TEST_F(ScriptMenuTest, AScriptEndsByStopByThePortsCloseAndByTheWindowsInOrder) {
   window->scripts().stop();
   ASSERT_TRUE(ended(*window));
   EXPECT_EQ(LinePulse::lineOn(comm, LinePulse::Line::Dtr), dtr) << "the line is back";
-  EXPECT_FALSE(ownLines(*window).contains(u"not here"_qs));
+  EXPECT_FALSE(ownLines(*window).contains(u"pulse.lua: not here"_qs));
   {
     PortChannel::Claim claim = comm.Channel().claim();
     EXPECT_TRUE(claim.active()) << "nothing holds the port";
@@ -245,7 +247,7 @@ TEST_F(ScriptMenuTest, AScriptsTransferRunsAsTheTransferMenusDo) {
   ASSERT_TRUE(runUntil([&] { return window->transfer().running(); }, 10s));
   EXPECT_TRUE(child<QWidget>(*window, "transferProgress")->isVisible());
   ASSERT_TRUE(ended(*window, 30s)) << transfer::test::peerLog(theirs.path().toStdString());
-  EXPECT_TRUE(ownLines(*window).contains(u"sent true"_qs)) << ownLines(*window).join('|').toStdString();
+  EXPECT_TRUE(ownLines(*window).contains(u"load.lua: sent true"_qs)) << ownLines(*window).join('|').toStdString();
   EXPECT_EQ(transfer::test::readFile(theirs.filePath("image.bin").toStdString()), content);
 }
 
@@ -266,7 +268,7 @@ TEST_F(ScriptMenuTest, TheRecentScriptsAreKeptBoundedAndRunAgain) {
   window->console().clear();
   window->action("actionRecentScript3")->trigger();
   ASSERT_TRUE(ended(*window));
-  EXPECT_TRUE(ownLines(*window).contains(u"s7"_qs)) << ownLines(*window).join('|').toStdString();
+  EXPECT_TRUE(ownLines(*window).contains(u"s7.lua: s7"_qs)) << ownLines(*window).join('|').toStdString();
   EXPECT_EQ(window->scripts().recent().paths().front(), state.filePath(u"s7.lua"_qs));
 
   window->action("actionRunScript")->trigger();
@@ -276,7 +278,7 @@ TEST_F(ScriptMenuTest, TheRecentScriptsAreKeptBoundedAndRunAgain) {
   chooser->selectFile(state.filePath(u"s1.lua"_qs));
   QMetaObject::invokeMethod(chooser, "accept");
   ASSERT_TRUE(ended(*window));
-  EXPECT_TRUE(ownLines(*window).contains(u"s1"_qs));
+  EXPECT_TRUE(ownLines(*window).contains(u"s1.lua: s1"_qs));
 
   auto next = make({});
   QStringList kept = window->scripts().recent().paths();
@@ -309,7 +311,7 @@ TEST_F(ScriptMenuTest, ResetBoardStartsANewCaptureLogTimedFromTheReset) {
 
   ASSERT_TRUE(window->scripts().run(script(u"again.lua"_qs, "print(reset())\nprint(reset())\n")));
   ASSERT_TRUE(ended(*window));
-  EXPECT_EQ(ownLines(*window).count(u"true"_qs), 2) << ownLines(*window).join('|').toStdString();
+  EXPECT_EQ(ownLines(*window).count(u"again.lua: true"_qs), 2) << ownLines(*window).join('|').toStdString();
   const QStringList lines = logLines(second);
   ASSERT_GE(lines.size(), 6);
   EXPECT_TRUE(QRegularExpression(u"^"_qs + stamp + u" \\+0\\.000 "_qs + resetLine + u"$"_qs).match(lines[0]).hasMatch())
@@ -344,6 +346,32 @@ TEST_F(ScriptMenuTest, ResetBoardAsksForASequenceWhenThereIsNone) {
   ASSERT_TRUE(runUntil([&] { return status(*window) == u"Board reset (rts=15,break=5)"_qs; }, 5s)) << status(*window).toStdString() << " / " << window->message().toStdString();
   const std::vector<LinePulse::Step> kept{{LinePulse::Line::Rts, 15}, {LinePulse::Line::Break, 5}};
   EXPECT_EQ(window->currentSetup().reset, kept);
+  EXPECT_TRUE(runUntil([&] { return window->console().text().contains(u" -- reset rts=15,break=5\n"_qs); }, 2s))
+      << "a line of the port's story: " << window->console().text().toStdString();
+}
+
+// Where a line of the sequence cannot move (a pseudo-terminal has no DTR), the reset says
+// so once, as the Pulse buttons do: then Reset board is off saying why, and a script's
+// reset() gets why.
+TEST_F(ScriptMenuTest, AResetALineCannotMoveIsToldOnce) {
+  test::PtyPair pty;
+  TerminalSetup setup;
+  setup.view = ReceiveView::Text;  // the log keeps a long line whole (the console wraps it)
+  setup.reset = {{LinePulse::Line::Dtr, 50}};
+  auto window = openOn(pty.slavePath(), setup);
+  const QString refusal = QString::fromStdString(pty.slavePath()) + u" is a pseudo-terminal: it has no DTR line"_qs;
+  EXPECT_TRUE(window->resetBoard());
+  ASSERT_TRUE(runUntil([&] { return status(*window).startsWith(u"Reset (dtr=50) failed"_qs); }, 5s)) << status(*window).toStdString();
+  EXPECT_EQ(status(*window), u"Reset (dtr=50) failed: DTR: "_qs + refusal);
+  QAction* reset = window->action("actionResetBoard");
+  ASSERT_TRUE(runUntil([&] { return !reset->isEnabled(); }, 2s));
+  EXPECT_EQ(reset->statusTip(), u"DTR: "_qs + refusal);
+  ASSERT_TRUE(window->scripts().run(script(u"reset.lua"_qs, "local ok, why = reset()\nprint(tostring(ok) .. ' ' .. why)\n")));
+  ASSERT_TRUE(ended(*window));
+  const QStringList shown = lines(*window);
+  EXPECT_TRUE(scriptLines(shown).contains(u"reset.lua: false Not reset: DTR: "_qs + refusal)) << shown.join('|').toStdString();
+  EXPECT_EQ(shown.join(u'\n').count(u"it has no DTR line"_qs), 2)
+      << "the story's error once, the script's answer once: " << shown.join('|').toStdString();
 }
 
 }  // namespace
