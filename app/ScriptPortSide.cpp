@@ -80,6 +80,10 @@ void CommScriptPort::setReset(std::vector<LinePulse::Step> steps, std::function<
 void CommScriptPort::reset(std::function<void(PortResult)> done) {
   if (resetSteps_.empty()) return done(PortResult::failed(QStringLiteral("no reset sequence was given (--reset)")));
   if (!comm_.PortOpen()) return done(PortResult::failed(QStringLiteral("the port is not open")));
+  // A line the device cannot drive fails the reset before it is told (nor the log moved).
+  LinePulse::Line refused = LinePulse::Line::Dtr;
+  if (const QString why = LinePulse::probe(comm_, resetSteps_, &refused); !why.isEmpty())
+    return done(PortResult::failed(QStringLiteral("%1 cannot be pulsed: %2").arg(LinePulse::lineName(refused), why)));
   if (resetTold_) resetTold_(LinePulse::format(resetSteps_));
   pulse_ = scripting::startPortPulse(comm_, resetSteps_, *this, std::move(done));
 }

@@ -2,7 +2,6 @@
 
 #include "serial/TComm1.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace commtest {
@@ -24,11 +23,13 @@ QString ResetCapture::nextPath(const QString& base, int& number) {
   // /dev would make a file there).
   if (file.exists() && !file.isFile()) return {};
   const QString stem = file.completeBaseName(), suffix = file.suffix();
+  // The folder as the user wrote it (none for a bare name), the name changed.
+  const QString folder = base.left(base.size() - file.fileName().size());
   for (const int last = number + kMostNumbers; number < last; ++number) {
     const QString name = stem.isEmpty() || suffix.isEmpty()
                              ? QStringLiteral("%1-reset%2").arg(file.fileName()).arg(number)
                              : QStringLiteral("%1-reset%2.%3").arg(stem).arg(number).arg(suffix);
-    const QString path = file.dir().filePath(name);
+    const QString path = folder + name;
     if (!QFileInfo::exists(path)) return path;
   }
   return {};

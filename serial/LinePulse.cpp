@@ -89,6 +89,20 @@ bool LinePulse::drive(Line line, bool on) {
   return taken;
 }
 
+QString LinePulse::probe(TComm& comm, const std::vector<Step>& steps, Line* refused) {
+  CommDevice* device = comm.Device();
+  if (!device) return QStringLiteral("the port is not open");
+  for (const Step& step : steps) {
+    if (step.line == Line::Break) continue;
+    const bool now = lineOn(comm, step.line);
+    if (step.line == Line::Dtr ? device->setDtr(now) : device->setRts(now)) continue;
+    if (refused) *refused = step.line;
+    const std::string why = device->lastError();
+    return why.empty() ? QStringLiteral("%1 could not be driven").arg(lineName(step.line)) : QString::fromStdString(why);
+  }
+  return {};
+}
+
 QString LinePulse::lineName(Line line) {
   switch (line) {
     case Line::Dtr: return QStringLiteral("DTR");

@@ -47,6 +47,10 @@ class LinePulse : public QObject {
   Line failedLine() const { return failedLine_; }
   // "DTR", "RTS", "break".
   static QString lineName(Line line);
+  // Whether comm's device can drive the DTR and RTS lines of steps, asked by writing each
+  // line as it is now (nothing changes on the line): "" when it can, else why not, with
+  // the line in refused. A break is not tried (it would be sent).
+  static QString probe(TComm& comm, const std::vector<Step>& steps, Line* refused = nullptr);
   bool running() const { return timer_.isActive(); }
   // Puts the line of the running step back at once and ends the pulse (finished(false)).
   void cancel();

@@ -123,12 +123,17 @@ bool PortSession::resetBoard(const std::vector<LinePulse::Step>& steps, QString&
       why = QStringLiteral("Not reset: %1: %2").arg(LinePulse::lineName(step.line), refused);
       return false;
     }
-  why = resets_.reset(*comm_, log_, LinePulse::format(steps));
-  if (log_ && log_->path() != logPath_) {
-    logPath_ = log_->path();
-    bar_->setLogging(true, logPath_);
+  // A line that cannot move is found before anything is told: the pulse below then ends at
+  // once with the port bar telling why, and no reset is told, nor the log moved.
+  why.clear();
+  if (LinePulse::probe(*comm_, steps).isEmpty()) {
+    why = resets_.reset(*comm_, log_, LinePulse::format(steps));
+    if (log_ && log_->path() != logPath_) {
+      logPath_ = log_->path();
+      bar_->setLogging(true, logPath_);
+    }
+    if (!why.isEmpty()) why = QStringLiteral("The capture log goes on in %1: %2").arg(logPath_, why);
   }
-  if (!why.isEmpty()) why = QStringLiteral("The capture log goes on in %1: %2").arg(logPath_, why);
   // Once: a pulse the device refuses as it starts ends before start() returns.
   auto once = std::make_shared<std::function<void(const QString&)>>(std::move(done));
   connect(&pulse, &LinePulse::finished, this, [once, &pulse](bool ok) {

@@ -372,6 +372,7 @@ TEST_F(ScriptMenuTest, AResetALineCannotMoveIsToldOnce) {
   EXPECT_TRUE(scriptLines(shown).contains(u"reset.lua: false Not reset: DTR: "_qs + refusal)) << shown.join('|').toStdString();
   EXPECT_EQ(shown.join(u'\n').count(u"it has no DTR line"_qs), 2)
       << "the story's error once, the script's answer once: " << shown.join('|').toStdString();
+  EXPECT_FALSE(shown.join(u'\n').contains(u" -- reset "_qs)) << "no reset is told that did not run";
 }
 
 }  // namespace
