@@ -20,6 +20,7 @@
 #include "terminal/SendBar.h"
 #include "terminal/ViewStack.h"
 #include "terminal/ApplicationIcon.h"
+#include "terminal/BoardReset.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
@@ -35,8 +36,6 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QDialogButtonBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -111,6 +110,15 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   setCentralWidget(central);
   status_ = std::make_unique<TerminalStatus>(*statusBar());
   makeSession(0);
+  boardReset_ = new BoardReset(
+      {.widget = this,
+       .activeSession = [this]() -> PortSession& { return activeSession(); },
+       .status = [this](const QString& line) {
+         statusBar()->showMessage(line, kStatusMessageMs);
+         refresh();
+       },
+       .message = [this](const QString& line) { showMessage(line); }},
+      this);
 
   buildMenus();
   auto frames = std::make_unique<FramesRecordView>(setup.scrollback);
@@ -136,7 +144,7 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
           .status = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); },
           .message = [this](const QString& line) { showMessage(line); },
           .reset = [this](PortSession& session, std::function<void(scripting::PortResult)> done) {
-            resetBoard(session, std::move(done));
+            boardReset_->run(session, std::move(done));
           },
       },
       RecentScripts::besideHistory(environment.historyPath));
@@ -371,8 +379,8 @@ void TerminalWindow::buildMenus() {
   menus_[Menu::Port]->addSeparator();
   // Ctrl+Shift+0: every Ctrl+Shift+letter is taken, and the console passes this one on.
   add(Menu::Port, "actionResetBoard", QStringLiteral("Reset b&oard"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_0),
-      [this] { resetBoard(); });
-  add(Menu::Port, "actionResetSequence", QStringLiteral("Reset se&quence…"), {}, [this] { chooseResetSequence(); });
+      [this] { boardReset_->run(); });
+  add(Menu::Port, "actionResetSequence", QStringLiteral("Reset se&quence…"), {}, [this] { boardReset_->choose(); });
   menus_[Menu::Port]->addSeparator();
   add(Menu::Port, "actionShowAllPorts", QStringLiteral("Show &all ports"), {},
       [this] { portBar().chooser().setShowAll(action(QStringLiteral("actionShowAllPorts"))->isChecked()); }, true);
@@ -437,7 +445,7 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
   log_->setShowSent(setup.showSent);
   action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
   setSendFormat(setup.send);
-  resetSequence_ = setup.reset;
+  boardReset_->setSequence(setup.reset);
   if (setup.frames) {
     frames_->setDecoding(*setup.frames, setup.frameGap, setup.frameEnd);
     action(QStringLiteral("actionFramesView"))->trigger();
@@ -454,7 +462,7 @@ TerminalSetup TerminalWindow::currentSetup() const {
   setup.timestamps = log_->feed().timestamps();
   setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
-  setup.reset = resetSequence_;
+  setup.reset = boardReset_->sequence();
   if (views_->currentIndex() == framesIndex_) {
     setup.frames = frames_->decoder();
     setup.frameGap = frames_->gap();
@@ -577,10 +585,7 @@ void TerminalWindow::refresh() {
   // A line of the reset the device refused (a pseudo-terminal has no DTR or RTS) was told
   // once; Reset board is off then, saying why, as the Pulse buttons are.
   if (QAction* reset = action(QStringLiteral("actionResetBoard"))) {
-    QString refused;
-    for (const LinePulse::Step& step : resetSequence_)
-      if (refused.isEmpty() && !active.bar().refusal(step.line).isEmpty())
-        refused = LinePulse::lineName(step.line) + QStringLiteral(": ") + active.bar().refusal(step.line);
+    const QString refused = boardReset_->refusal(active);
     reset->setEnabled(refused.isEmpty());
     reset->setStatusTip(refused);
     reset->setToolTip(refused.isEmpty() ? reset->text().remove(u'&') : refused);
@@ -713,59 +718,6 @@ void TerminalWindow::scriptLine(PortSession& session, const QString& line) {
   record.monotonic = MonoClock::now();
   record.wall = WallClock::now();
   views_->show({record});
-}
-
-bool TerminalWindow::resetBoard() {
-  if (resetSequence_.empty()) {
-    QInputDialog* dialog = chooseResetSequence();
-    connect(dialog, &QDialog::accepted, this, [this] { guarded([this] { resetBoard(); }); });
-    return false;
-  }
-  PortSession& session = activeSession();
-  const QString steps = LinePulse::format(resetSequence_);
-  QString why;
-  const bool started = session.resetBoard(resetSequence_, why, [this, steps](const QString& failure) {
-    statusBar()->showMessage(failure.isEmpty() ? QStringLiteral("Board reset (%1)").arg(steps)
-                                               : QStringLiteral("Reset (%1) failed: %2").arg(steps, failure),
-                             kStatusMessageMs);
-    refresh();
-  });
-  if (!started) showMessage(why);
-  else if (!why.isEmpty()) showMessage(why);
-  refresh();
-  return started;
-}
-
-void TerminalWindow::resetBoard(PortSession& session, std::function<void(scripting::PortResult)> done) {
-  if (resetSequence_.empty())
-    return done(scripting::PortResult::failed(QStringLiteral("no reset sequence was given (--reset, or Port → Reset sequence…)")));
-  QString why;
-  auto once = std::make_shared<std::function<void(scripting::PortResult)>>(std::move(done));
-  const bool started = session.resetBoard(resetSequence_, why, [once](const QString& failure) {
-    (*once)(failure.isEmpty() ? scripting::PortResult::done() : scripting::PortResult::failed(failure));
-  });
-  if (!started) return (*once)(scripting::PortResult::failed(why));
-  if (!why.isEmpty()) statusBar()->showMessage(why, kStatusMessageMs);
-}
-
-QInputDialog* TerminalWindow::chooseResetSequence() {
-  auto* dialog = new QInputDialog(this);
-  dialog->setObjectName(QStringLiteral("resetSequenceDialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Reset sequence"));
-  dialog->setLabelText(QStringLiteral("The board's reset, pulses in order (dtr=MS, rts=MS, break=MS):"));
-  dialog->setTextValue(resetSequence_.empty() ? QStringLiteral("dtr=100") : LinePulse::format(resetSequence_));
-  // A sequence that does not read is refused in the dialog, which stays open.
-  connect(dialog, &QInputDialog::textValueChanged, dialog, [dialog](const QString& text) {
-    if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
-      buttons->button(QDialogButtonBox::Ok)->setEnabled(LinePulse::parse(text).has_value());
-  });
-  // Before any other reaction to the dialog's acceptance (Reset board's, which runs it).
-  connect(dialog, &QDialog::accepted, this, [this, dialog] {
-    if (const std::optional<std::vector<LinePulse::Step>> steps = LinePulse::parse(dialog->textValue())) resetSequence_ = *steps;
-  });
-  dialog->open();
-  return dialog;
 }
 
 void TerminalWindow::closeEvent(QCloseEvent* event) {

@@ -43,7 +43,6 @@
 
 class QAction;
 class QActionGroup;
-class QInputDialog;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -51,6 +50,7 @@ class QVBoxLayout;
 
 namespace commtest {
 
+class BoardReset;
 class ConsoleRecordView;
 class ConsoleView;
 class FindBar;
@@ -147,17 +147,8 @@ class TerminalWindow : public QMainWindow {
   // The Script menu (Run script…, Stop script, the recent scripts).
   ScriptMenu& scripts() const { return *scripts_; }
 
-  // Port → Reset board: the board's reset sequence (--reset, a profile's reset, or as
-  // Reset sequence… set it) on the active port: the Reset event in the views and the
-  // capture log, which goes on in a new file from it (its lines carrying the time since the
-  // reset), then the pulses, as the Pulse buttons run them. Without a sequence it asks for
-  // one first. False when it could not start (the message says why).
-  bool resetBoard();
-  // The same on session's port for a script's reset(); done once with how it ended.
-  void resetBoard(PortSession& session, std::function<void(scripting::PortResult)> done);
-  // Port → Reset sequence…: a dialog, window-modal and not waited for, that sets it.
-  QInputDialog* chooseResetSequence();
-  const std::vector<LinePulse::Step>& resetSequence() const { return resetSequence_; }
+  // Port → Reset board and Reset sequence… (the board's reset sequence, --reset).
+  BoardReset& boardReset() const { return *boardReset_; }
 
   // Sends bytes as the send bar does: in one write, its progress in the send bar after
   // half a second with Cancel, events running meanwhile; with Sent data on, the bytes the
@@ -244,7 +235,7 @@ class TerminalWindow : public QMainWindow {
   std::optional<std::uint64_t> heldWhilePaused_;  // paused: bytes received since
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
-  std::vector<LinePulse::Step> resetSequence_;
+  BoardReset* boardReset_ = nullptr;
   bool closeAfterScript_ = false;
   std::unique_ptr<ScriptMenu> scripts_;  // ends before the ports close
   // Declared last: the ports close first, while everything they tell still stands.

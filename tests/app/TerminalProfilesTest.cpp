@@ -20,6 +20,7 @@
 #include "app/PortFromOptions.h"
 #include "app/TerminalProfiles.h"
 #include "serial/TComm1.h"
+#include "terminal/BoardReset.h"
 #include "terminal/FramesView.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroRunner.h"
@@ -199,9 +200,9 @@ TEST_F(TerminalProfilesMenu, TheResetSequenceIsSavedAndOpensBack) {
   EXPECT_TRUE(text().contains(u"\nreset = dtr=100,rts=50\n"_qs)) << text().toStdString();
   write("[board]\nreset = break=20\n");
   ASSERT_TRUE(profiles->open("board"));
-  EXPECT_EQ(window->resetSequence(), (std::vector<LinePulse::Step>{{LinePulse::Line::Break, 20}}));
+  EXPECT_EQ(window->boardReset().sequence(), (std::vector<LinePulse::Step>{{LinePulse::Line::Break, 20}}));
   auto next = terminal({"-P", "board"});
-  EXPECT_EQ(next->resetSequence(), (std::vector<LinePulse::Step>{{LinePulse::Line::Break, 20}}));
+  EXPECT_EQ(next->boardReset().sequence(), (std::vector<LinePulse::Step>{{LinePulse::Line::Break, 20}}));
 }
 
 TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {

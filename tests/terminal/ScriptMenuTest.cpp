@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "diagnostics/CaptureLog.h"
+#include "terminal/BoardReset.h"
 #include "terminal/ConsoleView.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortSession.h"
@@ -360,7 +361,7 @@ TEST_F(ScriptMenuTest, AResetALineCannotMoveIsToldOnce) {
   setup.reset = {{LinePulse::Line::Dtr, 50}};
   auto window = openOn(pty.slavePath(), setup);
   const QString refusal = QString::fromStdString(pty.slavePath()) + u" is a pseudo-terminal: it has no DTR line"_qs;
-  EXPECT_TRUE(window->resetBoard());
+  EXPECT_TRUE(window->boardReset().run());
   ASSERT_TRUE(runUntil([&] { return status(*window).startsWith(u"Reset (dtr=50) failed"_qs); }, 5s)) << status(*window).toStdString();
   EXPECT_EQ(status(*window), u"Reset (dtr=50) failed: DTR: "_qs + refusal);
   QAction* reset = window->action("actionResetBoard");

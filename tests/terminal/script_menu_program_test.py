@@ -25,7 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 from program_run import wait_until  # noqa: E402
-from x_display import start_xvfb  # noqa: E402
+from x_display import report, start_xvfb, stop  # noqa: E402
 
 SCRIPT = r"""
 send("echo from-script-$((2+3))\r")
@@ -159,20 +159,9 @@ def main():
                bool(lines) and re.match(r"^\S+ \S+ \+0\.000 -- reset rts=30; capture log " + re.escape(second) + "$",
                                         lines[0]) is not None, repr(lines))
     finally:
-        for program in programs:
-            program.terminate()
-            program.wait(10)
-        socat.terminate()
-        socat.wait(10)
-        xvfb.terminate()
-        xvfb.wait(10)
+        stop(*programs, socat, xvfb)
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failed: " + "; ".join(failures))
-        return 1
-    print("the Script menu ran a script beside the keys, and Ctrl+Shift+0 reset the board into a new log")
-    return 0
-
+    return report(failures, "the Script menu ran a script beside the keys, and Ctrl+Shift+0 reset the board into a new log")
 
 if __name__ == "__main__":
     sys.exit(main())
