@@ -208,6 +208,16 @@ void PortBar::load(const TerminalSetup& setup) {
   applyFraming();
 }
 
+void PortBar::showSettings() {
+  rate_->setEditText(QString::number(lineRate(comm_)));
+  choose(*dataBits_, comm_.DataBits());
+  choose(*parity_, comm_.Parity());
+  choose(*stopBits_, comm_.StopBits());
+  choose(*flow_, comm_.HwHandShaking() == THWHandShaking::hhRTSCTS   ? Flow::Hard
+                 : comm_.SwHandShaking() == TSWHandShaking::shXonXoff ? Flow::Soft
+                                                                      : Flow::None);
+}
+
 void PortBar::save(TerminalSetup& setup) const {
   setup.device = chooser_->target();
   setup.baudRate = lineRate(comm_);

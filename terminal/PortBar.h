@@ -52,6 +52,8 @@ class PortBar : public QWidget {
   void load(const TerminalSetup& setup);
   // What the bar holds now, as a setup's port part.
   void save(TerminalSetup& setup) const;
+  // The settings boxes show the component's settings (what a script set), writing nothing.
+  void showSettings();
 
   // Opens the chosen target with the settings shown; on failure the message says why and
   // what to do. False when it did not open.

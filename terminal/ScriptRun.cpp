@@ -2,6 +2,7 @@
 
 #include "scripting/PortActions.h"
 #include "serial/TComm1.h"
+#include "terminal/PortBar.h"
 #include "terminal/PortSession.h"
 #include "terminal/ScriptTransfer.h"
 #include "terminal/TerminalTransfer.h"
@@ -175,7 +176,9 @@ class ScriptRun::Host final : public QObject, public RecordSink {
 
   PortResult setLine(PortLine line, bool on) { return scripting::setPortLine(session_.comm(), line, on); }
   PortResult apply(const scripting::PortSettings& settings) {
-    return scripting::applyPortSettings(session_.comm(), settings);
+    PortResult result = scripting::applyPortSettings(session_.comm(), settings);
+    session_.bar().showSettings();  // the bar shows what the port has now
+    return result;
   }
   void pulse(int id, PortLine line, int ms) {
     pulse_ = scripting::startPortPulse(session_.comm(), {scripting::pulseStep(line, ms)}, *this, completer(id));

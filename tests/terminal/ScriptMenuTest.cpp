@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -229,6 +230,21 @@ TEST_F(ScriptMenuTest, AScriptEndsByStopByThePortsCloseAndByTheWindowsInOrder) {
   ASSERT_TRUE(other->scripts().run(script(u"asleep.lua"_qs, "sleep(60)\n")));
   runFor(20ms);
   other.reset();  // returns: the engine gives up waiting for the window
+}
+
+// set{} changes the port as the port bar does, and the bar shows what the port has now.
+TEST_F(ScriptMenuTest, SettingsAScriptSetsShowInThePortBar) {
+  auto window = openOn("loop");
+  ASSERT_TRUE(window->scripts().run(script(u"set.lua"_qs, "print(set{baud=57600, parity='even', flow='hard'})\n")));
+  ASSERT_TRUE(ended(*window));
+  EXPECT_TRUE(ownLines(*window).contains(u"set.lua: true"_qs)) << ownLines(*window).join('|').toStdString();
+  EXPECT_EQ(child<QComboBox>(*window, "rate")->currentText(), u"57600"_qs);
+  EXPECT_EQ(child<QComboBox>(*window, "parity")->currentText(), u"even"_qs);
+  EXPECT_EQ(child<QComboBox>(*window, "flow")->currentText(), u"RTS/CTS"_qs);
+  TerminalSetup now = window->currentSetup();
+  EXPECT_EQ(now.baudRate, 57600u);
+  EXPECT_EQ(now.parity, TParity::Even);
+  EXPECT_EQ(now.hwHandShaking, THWHandShaking::hhRTSCTS);
 }
 
 // A transfer the script starts is the window's: the progress row while it runs, its one
