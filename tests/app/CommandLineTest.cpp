@@ -364,8 +364,9 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   const Row rows[] = {
       {"-b 9600", "wspteir"},   {"-d 7", "wpteir"},  {"-p even", "wpteir"},     {"-d 5 -s 1.5", "wpteir"},
       {"-f hard", "wpteir"},    {"--open", "w"},     {"--dtr on", "wpeir"},     {"--rts off", "wpeir"},
-      {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
+      {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "wt"},
       {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
+      {"--show-sent", "t"},
       {"--input hex", "t"},     {"--terminal", "wt"},
       {"--log x", "wpteir"},    {"--log x --log-append", "wpteir"},             {"--log x --log-format hex", "wpteir"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
