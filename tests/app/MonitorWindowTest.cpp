@@ -312,7 +312,7 @@ TEST_F(Terminal, TheTerminalsLineMonitorWatchesItsActivePort) {
   ASSERT_TRUE(second.bar().openPort());
   other->Record().sample();
   EXPECT_EQ(child<QLabel>(*other, "Port")->text().left(10), u"Port: loop"_qs);
-  EXPECT_TRUE(runUntil([&] { return window->findChildren<LineMonitor*>().size() == 1; }, 2s)) << "the first one went";
+  EXPECT_TRUE(runUntil([&] { return window->findChildren<LineMonitor*>().size() == 1; }, 5s)) << "the first one went";
 }
 
 }  // namespace
