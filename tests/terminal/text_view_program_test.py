@@ -11,14 +11,12 @@ text_view_program_test.py COMMTEST
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from program_run import wait_until  # noqa: E402
+from program_run import SocatPair, wait_until  # noqa: E402
 from x_display import start_xvfb  # noqa: E402
 
 import serial  # noqa: E402
@@ -37,10 +35,7 @@ SHOWN = ["boot", "Loading: 100%", "Hit any key to stop autoboot:  0 ", "[ OK ] n
 def main():
     commtest = sys.argv[1]
     xvfb, display = start_xvfb()
-    work = tempfile.mkdtemp(prefix="text_view_program_")
-    ours, peers = os.path.join(work, "ours"), os.path.join(work, "peer")
-    socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={ours}", f"pty,raw,echo=0,link={peers}"],
-                             stderr=subprocess.DEVNULL)
+    pair = SocatPair()
     program = None
 
     def x(*argv, timeout=10):
@@ -49,12 +44,9 @@ def main():
         return result.stdout if result.returncode == 0 else None
 
     try:
-        if not wait_until(lambda: os.path.exists(ours) and os.path.exists(peers), 10):
-            print("socat made no pty pair")
-            return 1
         env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS="disabled:")
         env.pop("QT_QPA_PLATFORM", None)
-        program = subprocess.Popen([commtest, "--terminal", "--timestamps", "-b", "115200", ours], env=env,
+        program = subprocess.Popen([commtest, "--terminal", "--timestamps", "-b", "115200", pair.device], env=env,
                                    stderr=subprocess.DEVNULL)
         found = x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^commtest", timeout=30)
         if not found:
@@ -63,13 +55,13 @@ def main():
         window = found.split()[0]
 
         def shown():
-            """The view's lines through Select All + Copy, without their time stamps."""
+            """The view's lines, as Select All + Copy give them."""
             x("xdotool", "windowfocus", "--sync", window)
             x("xdotool", "key", "--clearmodifiers", "ctrl+shift+a", "ctrl+shift+c")
             text = x("xclip", "-selection", "clipboard", "-o", timeout=5) or ""
             return text.split("\n")
 
-        with serial.Serial(peers, 115200, write_timeout=10) as peer:
+        with serial.Serial(pair.peer, 115200, write_timeout=10) as peer:
             # Until the view shows a line the peer wrote, the port may not be open yet.
             def ready():
                 peer.write(b"ready\r\n")
@@ -107,11 +99,9 @@ def main():
         if program:
             program.terminate()
             program.wait(10)
-        socat.terminate()
-        socat.wait(10)
+        pair.close()
         xvfb.terminate()
         xvfb.wait(10)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
