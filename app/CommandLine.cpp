@@ -36,7 +36,7 @@ constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
       {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
-       "bits per second, any whole number from 50 to 4000000 (default 9600)"},
+       "bits per second, any whole number from 50 to 4000000 (default 115200 in the terminal, 9600 in the test window and everywhere else)"},
       {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
       {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},
@@ -67,6 +67,7 @@ constexpr auto kOptions = [] {
        "with --terminal: show what arrives as a terminal's screen with keys going to the device as they are "
        "typed, as text lines or as hex rows (default console; text with --timestamps)"},
       {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "show-sent", "", {Terminal}, "with --terminal: show what is sent in the view as well, in a colour of its own"},
       {"", "enter", "cr|lf|crlf", {Terminal}, "with --terminal: what Enter sends from the console (default cr)"},
       {"", "backspace", "del|bs", {Terminal}, "with --terminal: what Backspace sends from the console (default del)"},
       {"", "local-echo", "", {Terminal},
@@ -553,6 +554,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.monitor = given("monitor");
   if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
   options.timestamps = given("timestamps");
+  options.showSent = given("show-sent");
   // Time stamps are the text view's: asked for without a view, they choose it.
   if (options.timestamps) options.view = ReceiveView::Text;
   if (given("view")) {

@@ -9,6 +9,7 @@
 #include "app/Replay.h"
 #include "app/Spy.h"
 #include "app/TerminalProfiles.h"
+#include "app/TerminalSpy.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
@@ -276,6 +277,7 @@ int runWindow(const CommandLine& options, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
     TerminalWindow terminal(terminalSetupFor(options));
     new TerminalProfiles(terminal, options.profile);
+    new TerminalSpy(terminal);
     if (log) terminal.startCaptureLog(std::move(log), options.log);
     terminal.show();
     return application->exec();

@@ -2,8 +2,8 @@
 
 #include "app/ByteStreams.h"
 #include "app/FramePrinter.h"
-#include "app/PtyStream.h"
 #include "app/SpyPort.h"
+#include "app/SpyRelay.h"
 #include "device/PtyMaster.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
@@ -19,91 +19,45 @@
 namespace commtest {
 namespace {
 
-// Bytes held for a side that does not take them; past it the other side is not read.
-constexpr qsizetype kRelayLimit = 1 << 16;
-// Most bytes read from DEVICE before they are handed on: small pieces keep both lines busy.
-constexpr qsizetype kRelayPiece = 8 * 1024;
-// How often the application's settings are looked at once it has turned EXTPROC off
-// (before each write of it is passed on, they are looked at anyway).
-constexpr int kSettingsLookMs = 100;
-
-// What of the application's settings DEVICE follows.
-struct Followed {
-  std::uint32_t rate = 0;
-  bool twoStopBits = false, hardware = false, xonOut = false, xonIn = false;
-  char xonChar = 0, xoffChar = 0;
-  bool operator==(const Followed&) const = default;
-};
-
-Followed followedOf(const LineConfig& config) {
-  // The XON and XOFF characters count only while software flow uses them (an application
-  // that clears its settings whole leaves them 0).
-  const bool xon = config.xonOut || config.xonIn;
-  return {config.rate,   config.stopBits != StopBits::One, hardwareFlow(config), config.xonOut, config.xonIn,
-          xon ? config.xonChar : '\0', xon ? config.xoffChar : '\0'};
-}
-
 // The streams of the spy's frames: what the application sent, what the device sent.
 constexpr std::size_t kApp = 0, kDev = 1;
 
+// The relay with its frames on stdout; the device's pieces framed by the reads the
+// channel recorded, once the relay has passed them on.
 class Spy : public QObject, public RecordSink {
  public:
   Spy(TComm& comm, PtyMaster& pty, const CommandLine& options)
       : comm_(comm),
-        device_(QString::fromStdString(comm.DeviceName())),
-        port_(comm, nullptr, kRelayPiece),
-        app_(pty, kRelayLimit),
-        output_(options, comm.Channel().config(), {QStringLiteral("APP"), QStringLiteral("DEV")}) {
-    followed_ = followedOf(comm.Channel().config());
+        output_(options, comm.Channel().config(), {QStringLiteral("APP"), QStringLiteral("DEV")}),
+        relay_(comm, pty, [this] { return output_.full(); }) {
     protocols::FrameStream& frames = output_.frames();
     frames.setSender(kApp, protocols::Sender::Client);
     frames.setSender(kDev, protocols::Sender::Server);
     // Modbus RTU is half duplex: an answer ends its request's frame, however soon it came.
     frames.setTurnTaking(decoderOf(options) == protocols::DecoderKind::ModbusRtu);
-    output_.onEnd = [this] {
-      port_.setReading(false);
-      app_.setReading(false);
-    };
+    output_.onEnd = [this] { relay_.stop(); };
     comm_.AddTap(this);
-    // Each piece is handed on before its frames are made: framing must not delay it.
-    connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      app_.send(bytes);
-      // The piece's reads, each framed with the times the channel gave it.
+    connect(&relay_, &SpyRelay::fromDevice, this, [this] {
       for (const Record& read : reads_) output_.received(kDev, read.bytes, {read.monotonic, read.wall});
       reads_.clear();
-      updateReading();
     });
-    connect(&app_, &PtyStream::received, this, [this](const QByteArray& bytes) {
-      // The application may have changed its settings unheard (EXTPROC off): they are
-      // looked at before its bytes go out.
-      if (!wakes_) follow();
-      const protocols::Stamp at{MonoClock::now(), WallClock::now()};
-      port_.send(bytes);
-      output_.received(kApp, bytes, at);
-      updateReading();
+    connect(&relay_, &SpyRelay::fromApplication, this,
+            [this](const QByteArray& bytes, const protocols::Stamp& at) { output_.received(kApp, bytes, at); });
+    connect(&relay_, &SpyRelay::followed, this, [this](const LineConfig& config, const QString& line) {
+      // Its frames are cut at the new rate's character time.
+      output_.setLineConfig(config);
+      errorLine(line);
     });
-    connect(&app_, &PtyStream::settingsChanged, this, &Spy::follow);
-    connect(&app_, &PtyStream::room, this, &Spy::updateReading);
-    connect(&port_, &PortStream::sent, this, &Spy::updateReading);
-    connect(&output_.out(), &OutputStream::room, this, &Spy::updateReading);
-    connect(&app_, &PtyStream::failed, this, [this](const QString& why) {
+    connect(&relay_, &SpyRelay::refused, this, [](const QString& line) { errorLine(line); });
+    connect(&relay_, &SpyRelay::failed, this, [this](const QString& why) {
       errorLine(why);
       output_.finish(kExitFault);
     });
-    connect(&port_, &PortStream::failed, this, [this](const QString& why) {
-      errorLine(QStringLiteral("%1: %2").arg(device_, why));
-      output_.finish(kExitFault);
-    });
-    look_.setInterval(kSettingsLookMs);
-    connect(&look_, &QTimer::timeout, this, [this] {
-      if (!wakes_) follow();
-    });
-    look_.start();
+    connect(&output_.out(), &OutputStream::room, &relay_, &SpyRelay::update);
   }
   ~Spy() override { comm_.RemoveTap(this); }
 
-  // The device's reads as the channel recorded them: framed once the relay has passed
-  // them on.
+  // The device's reads as the channel recorded them.
   void record(const Record& record) override {
     if (record.kind == RecordKind::Data && record.direction == Direction::Received) reads_.push_back(record);
   }
@@ -111,53 +65,10 @@ class Spy : public QObject, public RecordSink {
   FrameOutput& output() { return output_; }
 
  private:
-  void updateReading() {
-    if (output_.finishing()) return;
-    port_.setReading(!app_.full() && !output_.full());
-    app_.setReading(port_.unsent() < kRelayLimit && !output_.full());
-  }
-
-  void follow() {
-    // EXTPROC can only be turned off by a change that is heard: it is looked at then.
-    wakes_ = app_.pty().changesWake();
-    const std::optional<LineConfig> asked = app_.pty().settings();
-    if (!asked || followedOf(*asked) == followed_) return;
-    followed_ = followedOf(*asked);
-    LineConfig config = comm_.Channel().config();
-    config.rate = asked->rate;
-    // The pty keeps the stop-bit flag; 1.5 or 2 depends on DEVICE's data bits.
-    config.stopBits = !followed_.twoStopBits ? StopBits::One : config.dataBits == 5 ? StopBits::OneAndHalf : StopBits::Two;
-    config.ctsOutFlow = followed_.hardware;
-    config.rts = followed_.hardware ? LineMode::FlowControl : LineMode::Leave;
-    config.dtr = LineMode::Leave;
-    config.xonOut = asked->xonOut;
-    config.xonIn = asked->xonIn;
-    config.xonChar = asked->xonChar;
-    config.xoffChar = asked->xoffChar;
-    const ApplyOutcome outcome = comm_.Channel().apply(config);
-    if (!outcome.accepted) {
-      errorLine(QStringLiteral("%1 refused the application's settings (%2): %3; it keeps %4")
-                    .arg(device_, QString::fromStdString(describeConfig(config)), QString::fromStdString(outcome.why),
-                         QString::fromStdString(describeConfig(comm_.Channel().config()))));
-      return;
-    }
-    // Its frames are cut at the new rate's character time.
-    output_.setLineConfig(comm_.Channel().config());
-    QString line = QStringLiteral("%1 follows the application: %2")
-                       .arg(device_, QString::fromStdString(describeConfig(outcome.actual)));
-    if (!outcome.untaken.empty()) line += QStringLiteral(" (it did not take %1)").arg(QString::fromStdString(outcome.untaken));
-    errorLine(line);
-  }
-
   TComm& comm_;
-  QString device_;
-  PortStream port_;
-  PtyStream app_;
   FrameOutput output_;
-  std::vector<Record> reads_;  // of the piece port_ is reading
-  QTimer look_;
-  Followed followed_;
-  bool wakes_ = true;  // the application's settings changes wake the relay (EXTPROC on)
+  SpyRelay relay_;
+  std::vector<Record> reads_;  // of the piece the relay is reading
 };
 
 // The tap: every port's reads framed with the times its channel gave them, the frames of

@@ -60,6 +60,7 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
                                : setup.view == ReceiveView::Text ? QStringLiteral("text")
                                                                  : QStringLiteral("console")},
       {QStringLiteral("timestamps"), switchWord(setup.timestamps)},
+      {QStringLiteral("show-sent"), switchWord(setup.showSent)},
       {QStringLiteral("eol"), word(kEndings, setup.send.ending)},
       {QStringLiteral("input"), setup.send.hex ? QStringLiteral("hex") : QStringLiteral("text")},
       {QStringLiteral("enter"), QString::fromLatin1(enterKeyWord(setup.console.keys.enter))},
@@ -121,7 +122,6 @@ bool TerminalProfiles::open(const QString& name) {
   TerminalSetup setup = terminalSetupFor(std::get<CommandLine>(parsed));
   const TerminalSetup now = window_.currentSetup();
   if (setup.device.isEmpty()) setup.device = now.device;
-  setup.showSent = now.showSent;
   setup.send.escapes = now.send.escapes;
   const bool wasOpen = window_.comm().PortOpen() || window_.comm().Reconnecting();
   window_.applySetup(setup);
@@ -135,10 +135,10 @@ bool TerminalProfiles::saveAs(const QString& name) {
   const QString path = profilesPath();
   // The terminal's settings replace their own keys; the profile's other options (dtr, rts,
   // pulse, log, scrollback, send, expect, ...) stay as they are.
-  static const QStringList kTerminalKeys = {"device", "baudrate",   "databits", "parity",    "stopbits",
-                                            "flow",   "reconnect",  "view",     "timestamps", "eol",
-                                            "input",  "enter",      "backspace", "local-echo", "answer-queries",
-                                            "decode", "frame-gap",  "frame-end"};
+  static const QStringList kTerminalKeys = {"device",     "baudrate",  "databits",   "parity",     "stopbits",
+                                            "flow",       "reconnect", "view",       "timestamps", "show-sent",
+                                            "eol",        "input",     "enter",      "backspace",  "local-echo",
+                                            "answer-queries", "decode", "frame-gap", "frame-end"};
   std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
   const auto read = ProfileFile::read(path);
   if (const auto* file = std::get_if<ProfileFile>(&read))

@@ -68,22 +68,6 @@ void stderrFailure(const QString& line) { printLine(stderr, line); }
 
 }  // namespace
 
-const char* eventWord(TapEvent event) {
-  switch (event) {
-    case TapEvent::Opened: return "opened";
-    case TapEvent::Closed: return "closed";
-    case TapEvent::Lost: return "lost";
-    case TapEvent::Reconnected: return "reconnected";
-    case TapEvent::Dtr: return "DTR";
-    case TapEvent::Rts: return "RTS";
-    case TapEvent::Error: return "error:";
-    case TapEvent::SettingsKept: return "kept";
-    case TapEvent::BytesLost: return "lost";
-    case TapEvent::Note: return "note";
-  }
-  return "event";
-}
-
 std::optional<LogFormat> logFormatNamed(const QString& name) {
   const QString word = name.toLower();
   if (word == u"text") return LogFormat::Text;

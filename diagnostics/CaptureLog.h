@@ -34,8 +34,6 @@ enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 
 // "text", "hex", "raw" (any case) → the format; anything else → nullopt.
 std::optional<LogFormat> logFormatNamed(const QString& name);
-// The word an event has in a log line ("opened", "lost", "error:", ...).
-const char* eventWord(TapEvent event);
 
 using MonoClock = std::chrono::steady_clock;
 

@@ -106,6 +106,7 @@ struct TComm::Parts {
   bool keepInputOnOpen = false;
   SendReport lastSend;
   bool sending = false;  // a SendText's write is running (it lets events run)
+  bool lineWriteTaken = true;  // the last DTR or RTS write reached the line
   // The DTR and RTS values written since the port was opened or its settings last
   // applied (which set both lines afresh): what a reconnect writes again.
   std::optional<bool> dtrWritten, rtsWritten;
@@ -137,7 +138,7 @@ TComm::Parts::Parts(TComm& owner) : pollTimer(&owner), lossTimer(&owner) {
   hooks.failed = [&owner](const std::exception& error) { owner.Reporter().tickFailed(error); };
   live = new LiveReceiver(channel, std::move(hooks), &owner);
   reconnector = new Reconnector([&owner](const std::string& target) { return owner.tryReconnect(target); },
-                                [&owner](const QString& line) { owner.Reporter().notice(line); }, &owner);
+                                [&owner](const QString& line) { owner.tell(line); }, &owner);
 }
 
 TComm::TComm(QObject* Owner) : QObject(Owner), parts_(std::make_unique<Parts>(*this)) {
@@ -321,9 +322,12 @@ void TComm::takeOver(PreparedPort prepared, TapEvent event) {
     p.reconnector->remember(deviceName);
     if (p.reconnect) tellNotReopened();
   }
-  for (const std::string& note : prepared.opened.notes) Reporter().notice(QString::fromStdString(note));
-  if (!prepared.opened.sharers.empty())
-    Reporter().notice(QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString())));
+  for (const std::string& note : prepared.opened.notes) tell(QString::fromStdString(note));
+  if (!prepared.opened.sharers.empty()) {
+    const QString sharers = QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString()));
+    p.channel.tapEvent(TapEvent::Shared, sharers);
+    Reporter().notice(sharers);
+  }
   // Settings written while a network port was being opened are applied now (of what the
   // device had, an apply keeps only the XON and XOFF characters, which asked has too).
   if (settingsToLineConfig(prepared.asked, p.settings, p.leaveLinesOnApply) != prepared.asked) applySettings();
@@ -359,7 +363,12 @@ void TComm::SetReconnect(bool value) {
 }
 
 void TComm::tellNotReopened() {
-  if (const std::optional<QString> why = parts_->reconnector->notReopened()) Reporter().notice(*why);
+  if (const std::optional<QString> why = parts_->reconnector->notReopened()) tell(*why);
+}
+
+void TComm::tell(const QString& line) {
+  parts_->channel.tapEvent(TapEvent::Notice, line);
+  Reporter().notice(line);
 }
 
 void TComm::stopReconnecting() {
@@ -376,6 +385,7 @@ void TComm::waitForDevice() {
   p.live->discardPending();
   reportLosses(true);
   p.channel.closeGone();
+  p.channel.tapEvent(TapEvent::Waiting, device);
   p.reconnector->wait(device);
 }
 
@@ -421,7 +431,13 @@ void TComm::applySettings() {
   }
   publish(p.channel.applied(config, accepted));
   // An apply while open tells what was not taken at once; an open tells it once open.
-  if (p.portOpen) tellUntaken();
+  if (!p.portOpen) return;
+  if (accepted)
+    p.channel.tapEvent(TapEvent::Settings, p.appliedSettings);
+  else
+    p.channel.tapEvent(TapEvent::Error, QStringLiteral("settings refused (%1): the port keeps %2")
+                                            .arg(QString::fromStdString(device->lastError()), p.appliedSettings));
+  tellUntaken();
 }
 
 void TComm::publish(const ApplyOutcome& outcome) {
@@ -449,8 +465,7 @@ void TComm::SetDTREnabled(bool value) {
   if (!p.channel.isOpen()) return;
   p.dtrEnabled = value;
   p.dtrWritten = value;
-  p.channel.device()->setDtr(value);
-  p.channel.tapEvent(TapEvent::Dtr, onOff(value));
+  writeLine("DTR", p.channel.device()->setDtr(value), TapEvent::Dtr, value);
 }
 
 void TComm::SetRTSEnabled(bool value) {
@@ -458,9 +473,20 @@ void TComm::SetRTSEnabled(bool value) {
   if (!p.channel.isOpen()) return;
   p.rtsEnabled = value;
   p.rtsWritten = value;
-  p.channel.device()->setRts(value);
-  p.channel.tapEvent(TapEvent::Rts, onOff(value));
+  writeLine("RTS", p.channel.device()->setRts(value), TapEvent::Rts, value);
 }
+
+void TComm::writeLine(const char* line, bool taken, TapEvent event, bool value) {
+  Parts& p = *parts_;
+  p.lineWriteTaken = taken;
+  if (taken)
+    p.channel.tapEvent(event, onOff(value));
+  else
+    p.channel.tapEvent(TapEvent::Error, QStringLiteral("%1 not set: %2")
+                                            .arg(QLatin1String(line), QString::fromStdString(p.channel.device()->lastError())));
+}
+
+bool TComm::LastLineWriteTaken() const { return parts_->lineWriteTaken; }
 
 bool TComm::SendText(const QByteArray& Data) {
   Parts& p = *parts_;

@@ -211,6 +211,10 @@ class TComm : public QObject {
   void SetDTREnabled(bool value);
   bool RTSEnabled() const;
   void SetRTSEnabled(bool value);
+  // Whether the last DTR or RTS write reached the line: false when the device refused it
+  // (a pseudo-terminal has no modem lines; Device()->lastError() says why, and the sinks
+  // got an Error event naming the line). True before any write.
+  bool LastLineWriteTaken() const;
 
   // Bytes waiting in the receive queue; 0 with no port. Writing 0 empties the receive
   // queue; any other value, or any write with no port, does nothing.
@@ -343,6 +347,10 @@ class TComm : public QObject {
   ReconnectAttempt tryReconnect(const std::string& target);
   // Tells the reporter when a loss of the open port would not be waited for.
   void tellNotReopened();
+  // A notice about the port: to the sinks (Notice) and the reporter.
+  void tell(const QString& line);
+  // After a DTR or RTS write: the sinks get event (taken) or an Error naming line.
+  void writeLine(const char* line, bool taken, TapEvent event, bool value);
   // Ends the wait for a lost device and drops a reconnect attempt still running.
   void stopReconnecting();
   // The send of count bytes with progress reports, safe against events it lets run.

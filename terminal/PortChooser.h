@@ -38,6 +38,8 @@ class PortChooser : public QComboBox {
   void setShowAll(bool all);
   // Lists the ports again now.
   void refresh();
+  // The list opens as wide as its widest entry (within the screen), whatever the box's width.
+  void showPopup() override;
 
   static constexpr int kRefreshMs = 500;
 

@@ -54,9 +54,11 @@ TEST_F(Reconnect, AGoneDeviceIsReopenedWithItsSettingsAndLinesAndNoFailureIsRepo
   EXPECT_TRUE(reporter.dialogs.isEmpty());
   EXPECT_TRUE(reporter.tickFailures.isEmpty());
   EXPECT_EQ(reporter.notices, QStringList{QStringLiteral("reconnected")});
-  ASSERT_GE(tap.events.size(), 3);
-  EXPECT_TRUE(tap.events[tap.events.size() - 3].startsWith(QStringLiteral("2 fake is gone"))) << tap.events.join('\n').toStdString();
-  EXPECT_EQ(tap.events[tap.events.size() - 2], QStringLiteral("1 fake"));  // closed
+  ASSERT_GE(tap.events.size(), 4);
+  // Lost with the device's reason, closed, waited for, back with its settings.
+  EXPECT_EQ(tap.events[tap.events.size() - 4], QStringLiteral("2 fake: status: device is gone")) << tap.events.join('\n').toStdString();
+  EXPECT_EQ(tap.events[tap.events.size() - 3], QStringLiteral("1 fake"));
+  EXPECT_EQ(tap.events[tap.events.size() - 2], QStringLiteral("%1 fake").arg(static_cast<int>(TapEvent::Waiting)));
   EXPECT_EQ(tap.events.back(), QStringLiteral("3 fake 250000 8E1, no handshaking"));
 }
 

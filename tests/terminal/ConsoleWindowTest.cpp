@@ -38,7 +38,9 @@ TEST_F(ConsoleWindow, KeysEventsMacrosAndSettings) {
   auto window = openOn(pty.slavePath(), setup);
   ConsoleView& console = window->console();
   const QString device = QString::fromStdString(pty.slavePath());
-  ASSERT_TRUE(runUntil([&] { return console.text().startsWith(QStringLiteral("-- opened ") + device); })) << console.text().toStdString();
+  // The port's story stamped with its time, as in the log.
+  const QRegularExpression opened(u"^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} -- opened "_qs + QRegularExpression::escape(device) + u" 115200 8N1"_qs);
+  ASSERT_TRUE(runUntil([&] { return opened.match(console.text()).hasMatch(); })) << console.text().toStdString();
   EXPECT_TRUE(console.hasFocus()) << "the console has the keys from the start";
 
   QTest::keyClick(&console, Qt::Key_C, Qt::ControlModifier);
@@ -59,7 +61,7 @@ TEST_F(ConsoleWindow, KeysEventsMacrosAndSettings) {
   // Ctrl+Shift+letter is the window's: Ctrl+Shift+O closes the port, and the console says so.
   QTest::keyClick(&console, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_FALSE(window->comm().PortOpen());
-  ASSERT_TRUE(runUntil([&] { return console.text().endsWith(QStringLiteral("-- closed ") + device); })) << console.text().toStdString();
+  ASSERT_TRUE(runUntil([&] { return console.text().endsWith(QStringLiteral(" -- closed ") + device); })) << console.text().toStdString();
 
   const QString path = state.filePath("console.txt");
   QString why;
@@ -79,7 +81,8 @@ TEST_F(ConsoleWindow, TheLogOutOfSightShowsWhatCameOnceInSight) {
   EXPECT_EQ(window->view().text(), QString()) << "the log out of sight decodes nothing";
   window->action("actionLogView")->trigger();
   EXPECT_EQ(window->currentSetup().view, ReceiveView::Text);
-  EXPECT_EQ(window->view().text(), u"one\n"_qs);
+  EXPECT_EQ(story(*window), QStringList{u"-- opened "_qs + QString::fromStdString(pty.slavePath()) + u" 115200 8N1, no handshaking"_qs});
+  EXPECT_EQ(window->view().lineAt(1), u"one"_qs) << "after the port's open, as it came";
 
   // More than it keeps waiting: the newest, and a line that says how much came.
   window->action("actionConsoleView")->trigger();
@@ -102,14 +105,14 @@ TEST_F(ConsoleWindow, TheLogOutOfSightShowsWhatCameOnceInSight) {
   ASSERT_TRUE(all);
   window->action("actionLogView")->trigger();
   const QStringList lines = window->view().text().split(u'\n');
-  ASSERT_GE(lines.size(), 3);
+  ASSERT_GE(lines.size(), 4);
   // How much came by then depends on when the last reads reached the views.
   const QRegularExpressionMatch told =
-      QRegularExpression(u"^(\\d+) bytes came while another view was in sight: the newest (\\d+) follow$"_qs).match(lines[1]);
-  ASSERT_TRUE(told.hasMatch()) << lines[1].toStdString();
+      QRegularExpression(u"^(\\d+) bytes came while another view was in sight: the newest (\\d+) follow$"_qs).match(lines[2]);
+  ASSERT_TRUE(told.hasMatch()) << lines[2].toStdString();
   EXPECT_GT(told.captured(1).toLongLong(), told.captured(2).toLongLong());
-  EXPECT_LE(told.captured(2).toLongLong(), LogRecordView::kMaxWaitingBytes);
-  EXPECT_LE(window->view().characters(), 3 + 80 + LogRecordView::kMaxWaitingBytes + LogView::kMaxLineLength);
+  EXPECT_LE(told.captured(2).toLongLong(), TerminalView::kKeptOutOfSight);
+  EXPECT_LE(window->view().characters(), 3 + 80 + TerminalView::kKeptOutOfSight + LogView::kMaxLineLength);
 }
 
 }  // namespace
