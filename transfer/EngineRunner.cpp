@@ -108,7 +108,10 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       }
       const std::size_t count = streaming ? 1 : held_.size() - heldFrom_;
       Actions actions;
+      const std::uint32_t retries = engine_->progress().retries;
       engine_->received(held_.data() + heldFrom_, count, actions);
+      // A block asked for again (NAK) was lost as surely as one that went unanswered.
+      if (source_ && engine_->progress().retries > retries) pause_ = session_.job().timing.turnaroundMs;
       heldFrom_ += engine_->finished() ? engine_->taken() : count;
       // What came after the transfer's last byte belongs to whoever reads the port next.
       if (engine_->finished())
