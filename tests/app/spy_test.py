@@ -30,7 +30,7 @@ import time
 import serial
 
 from exchange_test import Checks
-from program_run import holds, wait_until
+from program_run import holds, remove_left_lock, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODBUS_SERVER = os.path.join(HERE, "modbus_server.py")
@@ -53,6 +53,8 @@ class SocatPair:
                                                  f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL))
         if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
             raise RuntimeError("socat made no pty pair")
+        remove_left_lock(self.device)
+        remove_left_lock(self.peer)
 
     def close(self):
         if self.process.poll() is None:
