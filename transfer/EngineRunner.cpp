@@ -165,6 +165,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       status.files = sink_->written();
       status.notices = sink_->notices();
     }
+    if (engine_->settled()) session_.settle();
     if (!engine_->finished()) {
       session_.noteProgress();
       return;

@@ -156,6 +156,9 @@ class Engine {
   void abort(Result result, std::string why);
 
   bool finished() const { return outcome_.result != Result::Running; }
+  // The outcome is decided while the engine stays a while to answer the peer again should it
+  // repeat its last packet (Kermit's end of a batch): the transfer's time ends here.
+  bool settled() const { return settled_ || finished(); }
   // Of the bytes of the last received(), how many the engine read: all of them, or those up
   // to the one that ended the transfer (what follows is not the protocol's any more).
   std::size_t taken() const { return taken_; }
@@ -173,6 +176,7 @@ class Engine {
   Progress progress_;
   bool canSeen_ = false;
   std::size_t taken_ = 0;
+  bool settled_ = false;
 };
 
 class Sender final : public Engine {

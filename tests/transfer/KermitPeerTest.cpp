@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <regex>
+
 namespace commtest::transfer {
 namespace {
 
@@ -59,6 +62,9 @@ void transferOnce(const Settings& settings, Direction ours, const std::vector<st
   job.direction = ours;
   job.protocol = Protocol::Kermit;
   job.target = mine.path().toStdString();
+  // After the end of the batch a receiver stays as long as it asked the sender to wait for
+  // its answers (TIME), should the sender send its B again: 3 s keeps these runs short.
+  if (ours == Direction::Receive) job.timing.answerMs = 3000;
   std::string names;
   for (const auto& [name, size] : files) {
     contents.push_back(randomContent(size, static_cast<unsigned>(size + name.size())));
@@ -147,6 +153,64 @@ TEST(CKermit, RefusalsEachWay) {
     EXPECT_EQ(run.status.why, kept + " exists (--overwrite replaces it)");
     EXPECT_EQ(readFile(kept), (std::vector<char>{'o', 'l', 'd'}));
   }
+}
+
+// C-Kermit's B whose answer the line loses: C-Kermit sends it again (after its own time-out,
+// a second here), gets the answer again, and the batch succeeds on both sides.
+TEST(CKermit, TheAnswerToTheEndOfABatchIsGivenAgainWhenItWasLost) {
+  QTemporaryDir mine, theirs;
+  const std::vector<char> content = randomContent(5000, 3);
+  writeFile(theirs.filePath("file.bin").toStdString(), content);
+  SocatPair fromSender, toReceiver;
+  BackgroundProcess relay({"/usr/bin/python3", kScripts + "/corrupting_proxy.py", fromSender.peerPath(),
+                           toReceiver.devicePath(), "kermit-end", "1"});
+  waitUntilOpen(relay.pid(), toReceiver.devicePath());
+  BackgroundProcess peer(ckermitCommand(fromSender.devicePath(), theirs.path().toStdString(), "send file.bin"));
+  waitUntilOpen(peer.pid(), fromSender.devicePath());
+  TransferJob job;
+  job.direction = Direction::Receive;
+  job.protocol = Protocol::Kermit;
+  job.target = mine.path().toStdString();
+  job.timing.answerMs = 3000;  // TIME 3: the receiver stays 4 s after each B
+  const SessionRun run = runSession(toReceiver.peerPath(), job);
+  EXPECT_EQ(peer.wait(10s).exitCode, 0) << peerLog(theirs.path().toStdString());
+  EXPECT_EQ(run.status.result, Result::Done) << run.status.why;
+  EXPECT_EQ(run.status.why, "");
+  EXPECT_EQ(readFile(mine.filePath("file.bin").toStdString()), content);
+}
+
+// A file cut short while C-Kermit sends it (through a slow line, so that it is still being
+// read): C-Kermit ends it before the size its attributes gave. Nothing of it is kept, and
+// C-Kermit is told why.
+TEST(CKermit, AFileThatEndsBeforeItsAnnouncedSizeIsNotKept) {
+  QTemporaryDir mine, theirs;
+  const std::string sent = theirs.filePath("big.bin").toStdString();
+  writeFile(sent, randomContent(400000, 5));
+  SocatPair fromSender, toReceiver;
+  BackgroundProcess relay({"/usr/bin/python3", kScripts + "/corrupting_proxy.py", fromSender.peerPath(),
+                           toReceiver.devicePath(), "slow", "50000"});
+  waitUntilOpen(relay.pid(), toReceiver.devicePath());
+  BackgroundProcess peer(ckermitCommand(fromSender.devicePath(), theirs.path().toStdString(), "send big.bin"));
+  waitUntilOpen(peer.pid(), fromSender.devicePath());
+  TransferJob job;
+  job.direction = Direction::Receive;
+  job.protocol = Protocol::Kermit;
+  job.target = mine.path().toStdString();
+  bool cut = false;
+  const SessionRun run = runSession(toReceiver.peerPath(), job, 60000, [&](TransferSession& session) {
+    QObject::connect(&session, &TransferSession::progressed, &session, [&] {
+      if (!cut && session.status().bytes >= 10000) {
+        cut = true;
+        std::filesystem::resize_file(sent, 30000);
+      }
+    });
+  });
+  ASSERT_TRUE(cut) << run.status.why;
+  EXPECT_EQ(run.status.result, Result::ProtocolError);
+  EXPECT_TRUE(std::regex_match(run.status.why, std::regex("the sender ended big\\.bin at [0-9,]+ of 400,000 bytes")))
+      << run.status.why;
+  EXPECT_TRUE(QDir(mine.path()).isEmpty(QDir::Files | QDir::Hidden));
+  EXPECT_EQ(peer.wait(10s).exitCode, 1) << "C-Kermit was told: " << peerLog(theirs.path().toStdString());
 }
 
 // The user's Cancel midway, each way: the error packet ends C-Kermit's side too, and a file
