@@ -36,7 +36,7 @@ constexpr auto kOptions = [] {
   using enum RunMode;
   return std::to_array<OptionSpec>({
       {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
-       "bits per second, any whole number from 50 to 4000000 (default 9600)"},
+       "bits per second, any whole number from 50 to 4000000 (default 115200 in the terminal, 9600 in the test window and everywhere else)"},
       {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
       {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},
@@ -67,6 +67,7 @@ constexpr auto kOptions = [] {
        "with --terminal: show what arrives as a terminal's screen with keys going to the device as they are "
        "typed, as text lines or as hex rows (default console; text with --timestamps)"},
       {"", "timestamps", "", {Terminal}, "with --terminal: start each line (or hex row) with the time it arrived"},
+      {"", "show-sent", "", {Terminal}, "with --terminal: show what is sent in the view as well, in a colour of its own"},
       {"", "enter", "cr|lf|crlf", {Terminal}, "with --terminal: what Enter sends from the console (default cr)"},
       {"", "backspace", "del|bs", {Terminal}, "with --terminal: what Backspace sends from the console (default del)"},
       {"", "local-echo", "", {Terminal},
@@ -167,16 +168,20 @@ constexpr auto kOptions = [] {
        "length, bytes and, with --decode, what it reads and its check; sends nothing; ends on a signal, when "
        "DEVICE goes away, or once the port was quiet for --timeout",
        Frames},
-      {"", "decode", "NAME", {Frames, Terminal},
-       "with --frames: read each frame as plain (default: no reading), modbus-rtu, nmea, slip or cobs, each in "
-       "its own framing; a frame that fails its check is marked and counted; with --terminal: start in the "
-       "Frames view reading them so"},
-      {"", "frame-gap", "MS", {Frames, Terminal},
-       "with --frames (or the terminal's Frames view): a frame ends after MS milliseconds of quiet (fractions "
-       "allowed; plain and modbus-rtu default to 3.5 character times at the port's rate, at least 1.75 ms)"},
-      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Terminal},
-       "with --frames (or the terminal's Frames view): a frame ends with these bytes (given with --frame-gap: "
-       "whichever comes first)"},
+      {"", "decode", "NAME", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay: read each frame as plain (default: no reading), "
+       "modbus-rtu, nmea, slip or cobs, each in its own framing; a frame that fails its check is marked and "
+       "counted; with --terminal: start in the Frames view reading them so",
+       Window, false, Frames},
+      {"", "frame-gap", "MS", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends after MS "
+       "milliseconds of quiet (fractions allowed; plain and modbus-rtu default to 3.5 character times at the "
+       "port's rate, at least 1.75 ms)",
+       Window, false, Frames},
+      {"", "frame-end", "lf|cr|crlf|0xNN", {Frames, Spy, SpyTap, Replay, Terminal},
+       "with --frames, --spy, --spy-tap or --replay (or the terminal's Frames view): a frame ends with these "
+       "bytes (given with --frame-gap: whichever comes first)",
+       Window, false, Frames},
       {"P", "profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "apply the options saved as profile NAME where it stands (later options override them)"},
       {"", "save-profile", "NAME", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Frames},
@@ -497,16 +502,12 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     if (!options.dataBits) return CommandLineError{optionError("databits", value("databits"), "5, 6, 7 or 8")};
   }
   if (given("parity")) {
-    options.parity = oneOf(value("parity"), std::array<std::pair<const char*, TParity>, 5>{{
-        {"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even}, {"mark", TParity::Mark},
-        {"space", TParity::Space}}});
-    if (!options.parity)
-      return CommandLineError{optionError("parity", value("parity"), "none, odd, even, mark or space")};
+    options.parity = parityNamed(value("parity"));
+    if (!options.parity) return CommandLineError{optionError("parity", value("parity"), parityWords())};
   }
   if (given("stopbits")) {
-    options.stopBits = oneOf(value("stopbits"), std::array<std::pair<const char*, TStopBits>, 3>{{
-        {"1", TStopBits::SB1}, {"1.5", TStopBits::SB1_5}, {"2", TStopBits::SB2}}});
-    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), "1, 1.5 or 2")};
+    options.stopBits = stopBitsNamed(value("stopbits"));
+    if (!options.stopBits) return CommandLineError{optionError("stopbits", value("stopbits"), stopBitsWords())};
   }
   // A UART has 1.5 stop bits only with 5 data bits, and 2 only with more.
   const bool fiveBits = options.dataBits == TDataBits::DB5;
@@ -553,6 +554,7 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
   options.monitor = given("monitor");
   if (std::optional<CommandLineError> refused = parseExchange(parser, options)) return *refused;
   options.timestamps = given("timestamps");
+  options.showSent = given("show-sent");
   // Time stamps are the text view's: asked for without a view, they choose it.
   if (options.timestamps) options.view = ReceiveView::Text;
   if (given("view")) {

@@ -83,6 +83,7 @@ struct CommandLine {
   // --monitor are the test window's), and how the view shows and the send bar reads.
   ReceiveView view = ReceiveView::Console;
   bool timestamps = false;
+  bool showSent = false;  // the view shows what is sent as well
   ConsoleSettings console;
   LineEnding eol = LineEnding::CrLf;
   bool hexInput = false;

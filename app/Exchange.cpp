@@ -1,6 +1,7 @@
 #include "app/Exchange.h"
 
 #include "app/ByteStreams.h"
+#include "app/EndingReporter.h"
 #include "app/PortFromOptions.h"
 #include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
@@ -13,7 +14,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,16 +27,6 @@ constexpr qsizetype kUnsentLimit = 1 << 16;
 // The most recent received bytes an expect searches.
 constexpr qsizetype kMatchWindow = 1 << 16;
 
-// Tells the run when the component's poll found the device gone.
-class HeadlessReporter : public StderrReporter {
- public:
-  void PortLost(const QString& device) override {
-    StderrReporter::PortLost(device);
-    if (lost) lost();
-  }
-  std::function<void()> lost;
-};
-
 // What both commands share: the port read to stdout, and the end once stdout has all.
 class Exchange : public QObject {
   // Ends the event loop with status once it runs: an end reached before it started (a
@@ -46,7 +36,7 @@ class Exchange : public QObject {
   }
 
  public:
-  Exchange(TComm& comm, HeadlessReporter& reporter)
+  Exchange(TComm& comm, EndingReporter& reporter)
       : port_(comm), out_(STDOUT_FILENO, kStdoutLimit), reporter_(reporter) {
     connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
       if (holding_)
@@ -61,12 +51,12 @@ class Exchange : public QObject {
       if (ending_) exitSoon(*ending_);
     });
     connect(&out_, &OutputStream::failed, this, [this](const QString& why) {
-      reporter_.Notice(QStringLiteral("stdout: ") + why);
+      reporter_.notice(QStringLiteral("stdout: ") + why);
       stdoutBroken_ = true;
       finish(kExitFault);
     });
     connect(&port_, &PortStream::failed, this, [this](const QString& why) {
-      reporter_.Notice(QStringLiteral("send: ") + why);
+      reporter_.notice(QStringLiteral("send: ") + why);
       finish(kExitFault);
     });
   }
@@ -95,7 +85,7 @@ class Exchange : public QObject {
   void print(const QByteArray& bytes) {
     if (bytes.isEmpty() || stdoutBroken_) return;
     if (closedAtStart(STDOUT_FILENO)) {
-      reporter_.Notice(QStringLiteral("stdout is closed: the %1 bytes the port received cannot be written").arg(bytes.size()));
+      reporter_.notice(QStringLiteral("stdout is closed: the %1 bytes the port received cannot be written").arg(bytes.size()));
       stdoutBroken_ = true;
       return finish(kExitFault);
     }
@@ -104,7 +94,7 @@ class Exchange : public QObject {
 
   PortStream port_;
   OutputStream out_;
-  HeadlessReporter& reporter_;
+  EndingReporter& reporter_;
   std::optional<int> ending_;
   // Received bytes are held back instead of printed as they come (a dialogue that hands
   // the port over prints only up to its matches).
@@ -120,7 +110,7 @@ class Dialogue : public Exchange {
   // handOver: a transfer follows on the same open port. Then what arrives is printed up
   // to each match only, the dialogue ends right after its last step, and what came after
   // its last match is left for the transfer (after()).
-  Dialogue(TComm& comm, HeadlessReporter& reporter, const CommandLine& options, bool handOver = false)
+  Dialogue(TComm& comm, EndingReporter& reporter, const CommandLine& options, bool handOver = false)
       : Exchange(comm, reporter), steps_(options.dialogue), timeoutMs_(options.timeoutMs.value_or(kExpectTimeoutMs)),
         handOver_(handOver) {
     holding_ = handOver;
@@ -180,14 +170,14 @@ class Dialogue : public Exchange {
   void timedOut() {
     if (sending_) {
       const DialogueStep& send = steps_[next_ - 1];
-      reporter_.Notice(QStringLiteral("send: %1 of %2 bytes went out within %3 s: output stopped")
+      reporter_.notice(QStringLiteral("send: %1 of %2 bytes went out within %3 s: output stopped")
                            .arg(send.bytes.size() - port_.unsent())
                            .arg(send.bytes.size())
                            .arg(QString::number(timeoutMs_ / 1000.0)));
       return finish(kExitFault);
     }
     if (!expecting_) return finish(kExitOk);
-    reporter_.Notice(QStringLiteral("no match for %1 within %2 s (%3 bytes received)")
+    reporter_.notice(QStringLiteral("no match for %1 within %2 s (%3 bytes received)")
                          .arg(expecting_->pattern, QString::number(timeoutMs_ / 1000.0))
                          .arg(searched_));
     finish(kExitFault);
@@ -207,7 +197,7 @@ class Dialogue : public Exchange {
 
 class Pipe : public Exchange {
  public:
-  Pipe(TComm& comm, HeadlessReporter& reporter, const CommandLine& options)
+  Pipe(TComm& comm, EndingReporter& reporter, const CommandLine& options)
       : Exchange(comm, reporter), in_(STDIN_FILENO) {
     quiet_.setSingleShot(true);
     quiet_.setInterval(options.timeoutMs.value_or(kPipeQuietMs));
@@ -221,7 +211,7 @@ class Pipe : public Exchange {
     connect(&in_, &InputStream::finished, this, &Pipe::update);
     // What stdin gave before it failed still goes out; the run then fails.
     connect(&in_, &InputStream::failed, this, [this](const QString& why) {
-      reporter_.Notice(QStringLiteral("stdin: ") + why);
+      reporter_.notice(QStringLiteral("stdin: ") + why);
       inputFailed_ = true;
     });
     connect(&port_, &PortStream::sent, this, &Pipe::update);
@@ -255,7 +245,7 @@ class Pipe : public Exchange {
 }  // namespace
 
 int runDialogueBeforeTransfer(TComm& comm, const CommandLine& options, QByteArray& after) {
-  HeadlessReporter reporter;
+  EndingReporter reporter;
   CommReporter* previous = &comm.Reporter();
   comm.SetReporter(&reporter);
   int status = kExitFault;
@@ -277,7 +267,7 @@ int runExchange(const CommandLine& options) {
   // Declared before the component: the log outlives it, so the close is logged.
   std::unique_ptr<CaptureLog> log;
   if (!openLogOption(options, log)) return kExitUsage;
-  HeadlessReporter reporter;
+  EndingReporter reporter;
   PortFromOptions port(options);
   TComm comm;
   comm.SetReporter(&reporter);

@@ -92,6 +92,7 @@ TerminalSetup terminalSetupFor(const CommandLine& options) {
   setup.scrollback = options.scrollback;
   setup.view = options.view;
   setup.timestamps = options.timestamps;
+  setup.showSent = options.showSent;
   setup.send.hex = options.hexInput;
   setup.send.ending = options.eol;
   setup.console = options.console;

@@ -41,7 +41,7 @@ std::optional<QString> badEntry(const ProfileEntry& entry) {
   if (entry.key == kDeviceKey)
     return entry.value.isEmpty() ? std::optional<QString>(QStringLiteral("DEVICE is empty")) : std::nullopt;
   const std::optional<OptionInfo> option = optionInfo(entry.key);
-  if (!option) return QStringLiteral("no such option (keys are long option names, device, f1…f12, fN-repeat)");
+  if (!option) return QStringLiteral("no such option (keys are long option names, device, f1…f12, fN-repeat, fN-label)");
   if (!profileHolds(*option)) return QStringLiteral("--%1 cannot be kept in a profile").arg(entry.key);
   if (!option->takesValue)
     return switchValue(entry.value) ? std::nullopt

@@ -5,7 +5,7 @@
 // take is the option table's (app/CommandLine.h): a key is a long option name that a
 // profile can hold (an option of the runs -P goes with, but not the profile options
 // themselves, --help or --version), "device" for DEVICE, or a macro key (f1…f12,
-// fN-repeat). A switch's value is true or false (also yes/no, on/off, 1/0).
+// fN-repeat, fN-label). A switch's value is true or false (also yes/no, on/off, 1/0).
 
 #include "app/CommandLine.h"
 #include "framework/ProfileFile.h"

@@ -9,6 +9,7 @@
 #include "app/Replay.h"
 #include "app/Spy.h"
 #include "app/TerminalProfiles.h"
+#include "app/TerminalSpy.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
@@ -17,7 +18,7 @@
 #include "diagnostics/PortList.h"
 #include "diagnostics/SelfTest.h"
 #include "framework/Application.h"
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 #include "framework/Console.h"
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
@@ -126,6 +127,10 @@ int runHeadless(const CommandLine& options, char** argv) {
       break;
   }
   int qtArgc = 1;  // the command line is ours: Qt reads no option from it
+  // No command without a window needs glib's main loop, and Qt's own event dispatcher costs
+  // less at every wake-up, which a relay or a pipe pays every few KiB. Its threads' loops
+  // (a script's ports) take the same.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication application(qtArgc, argv);
   if (options.mode == RunMode::List) {
     const PortListing listing = listPorts(SystemRoots{}, options.all, Caller::current());
@@ -272,6 +277,7 @@ int runWindow(const CommandLine& options, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.commtest.commtest"));
     TerminalWindow terminal(terminalSetupFor(options));
     new TerminalProfiles(terminal, options.profile);
+    new TerminalSpy(terminal);
     if (log) terminal.startCaptureLog(std::move(log), options.log);
     terminal.show();
     return application->exec();

@@ -7,9 +7,13 @@
 namespace commtest {
 namespace {
 
-// Most bytes read at one readiness before they are handed on (a master hands out a few KiB
-// a read): small pieces keep both lines of a relay busy.
-constexpr qsizetype kReadBurst = 8 * 1024;
+// Reads of the master at one readiness before what they took is handed on, and the most
+// bytes each may take. A master hands out at most its line discipline's 4 KiB a read: two
+// reads take what an application's write of a few KiB brings, small pieces keep both lines
+// of a relay busy, and no third read for the few bytes left over costs as much as a full
+// one (they go at the next readiness).
+constexpr int kBurstReads = 2;
+constexpr qsizetype kReadPiece = 8 * 1024;
 // Most bytes written at one go.
 constexpr qsizetype kWritePiece = 64 * 1024;
 
@@ -45,14 +49,14 @@ void PtyStream::update() {
 }
 
 void PtyStream::readSome() {
-  QByteArray bytes(kReadBurst, Qt::Uninitialized);
+  QByteArray bytes(kBurstReads * kReadPiece, Qt::Uninitialized);
   bytes.resize(0);
   bool changed = false;
-  while (bytes.size() < kReadBurst && reading_) {
+  for (int reads = 0; reads < kBurstReads && reading_; ++reads) {
     const qsizetype at = bytes.size();
-    bytes.resize(kReadBurst);
+    bytes.resize(at + kReadPiece);
     const PtyMaster::Reading r =
-        pty_.read(reinterpret_cast<std::uint8_t*>(bytes.data() + at), static_cast<std::uint32_t>(kReadBurst - at));
+        pty_.read(reinterpret_cast<std::uint8_t*>(bytes.data() + at), static_cast<std::uint32_t>(kReadPiece));
     bytes.resize(at + r.got);
     changed = changed || r.settingsChanged;
     if (r.failed) {

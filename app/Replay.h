@@ -4,7 +4,7 @@
 // RX entries of LOG, a hex capture log) with the recorded spacing, scaled by
 // --replay-speed; `--replay LOG DEVICE` plays it into DEVICE at once. What the application
 // or DEVICE sends meanwhile is read and dropped. Frame lines as the spy prints them go to
-// stdout (DEV played, APP what came). It ends once the last bytes went out and --timeout
+// stdout (DEV played, APP what came; framed as --decode, --frame-gap, --frame-end say). It ends once the last bytes went out and --timeout
 // (default 1 s) passed with 0, on a signal with 128 + its number, or when DEVICE or the
 // pseudo-terminal fails with 1; a LOG that cannot be read or replayed is refused with 2.
 

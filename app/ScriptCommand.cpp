@@ -112,16 +112,16 @@ class FleetOutput {
 class ScriptReporter final : public CommReporter {
  public:
   ScriptReporter(FleetOutput& out, int port) : out_(out), port_(port) {}
-  void ErrorDialog(const QString& text) override { notice(text); }
-  void TickFailed(const std::exception& error) override { notice(QString::fromUtf8(error.what())); }
-  void Notice(const QString& line) override { notice(line); }
-  void PortLost(const QString& device) override {
+  void errorDialog(const QString& text) override { tell(text); }
+  void tickFailed(const std::exception& error) override { tell(QString::fromUtf8(error.what())); }
+  void notice(const QString& line) override { tell(line); }
+  void portLost(const QString& device) override {
     if (scriptPort) scriptPort->lost(portLostText(device));
   }
   CommScriptPort* scriptPort = nullptr;
 
  private:
-  void notice(const QString& line) { out_.error(port_, QStringLiteral("commtest: ") + line); }
+  void tell(const QString& line) { out_.error(port_, QStringLiteral("commtest: ") + line); }
   FleetOutput& out_;
   int port_;
 };

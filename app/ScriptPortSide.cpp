@@ -181,6 +181,11 @@ void CommScriptPort::transfer(const scripting::TransferRequest& request, QByteAr
       session_.reset();
       hold_.reset();
       if (listener_ && failure_.isEmpty()) startStream();
+      // What the peer said right after the protocol's end (a loader's prompt) came in the
+      // transfer's last read: the script gets it first.
+      if (listener_ && !status.trailing.empty())
+        listener_->received(QByteArrayView(reinterpret_cast<const char*>(status.trailing.data()),
+                                           static_cast<qsizetype>(status.trailing.size())));
       if (status.result == transfer::Result::Done) return done(PortResult::done());
       done(PortResult::failed(QStringLiteral("%1 failed: %2")
                                   .arg(sending ? "send" : "receive", fromLocalBytes(status.why.c_str()))));

@@ -1,15 +1,14 @@
 #include "app/Spy.h"
 
 #include "app/ByteStreams.h"
-#include "app/PtyStream.h"
-#include "app/SpyFrames.h"
+#include "app/FramePrinter.h"
 #include "app/SpyPort.h"
+#include "app/SpyRelay.h"
 #include "device/PtyMaster.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
+#include "serial/Record.h"
 #include "serial/TComm1.h"
-
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -20,166 +19,101 @@
 namespace commtest {
 namespace {
 
-// Frame lines held for a slow stdout; past it neither side is read.
-constexpr qsizetype kStdoutLimit = 1 << 20;
-// Bytes held for a side that does not take them; past it the other side is not read.
-constexpr qsizetype kRelayLimit = 1 << 16;
-// Most bytes read from DEVICE before they are handed on: small pieces keep both lines busy.
-constexpr qsizetype kRelayPiece = 8 * 1024;
-// How often the application's settings are looked at once it has turned EXTPROC off
-// (before each write of it is passed on, they are looked at anyway).
-constexpr int kSettingsLookMs = 100;
+// The streams of the spy's frames: what the application sent, what the device sent.
+constexpr std::size_t kApp = 0, kDev = 1;
 
-void exitSoon(int status) {
-  QTimer::singleShot(0, QCoreApplication::instance(), [status] { QCoreApplication::exit(status); });
-}
-
-// What of the application's settings DEVICE follows.
-struct Followed {
-  std::uint32_t rate = 0;
-  bool twoStopBits = false, hardware = false, xonOut = false, xonIn = false;
-  char xonChar = 0, xoffChar = 0;
-  bool operator==(const Followed&) const = default;
-};
-
-Followed followedOf(const LineConfig& config) {
-  // The XON and XOFF characters count only while software flow uses them (an application
-  // that clears its settings whole leaves them 0).
-  const bool xon = config.xonOut || config.xonIn;
-  return {config.rate,   config.stopBits != StopBits::One, hardwareFlow(config), config.xonOut, config.xonIn,
-          xon ? config.xonChar : '\0', xon ? config.xoffChar : '\0'};
-}
-
-class Spy : public QObject {
+// The relay with its frames on stdout; the device's pieces framed by the reads the
+// channel recorded, once the relay has passed them on.
+class Spy : public QObject, public RecordSink {
  public:
-  Spy(TComm& comm, PtyMaster& pty)
+  Spy(TComm& comm, PtyMaster& pty, const CommandLine& options)
       : comm_(comm),
-        device_(QString::fromStdString(comm.DeviceName())),
-        port_(comm, nullptr, kRelayPiece),
-        app_(pty, kRelayLimit),
-        out_(STDOUT_FILENO, kStdoutLimit) {
-    followed_ = followedOf(comm.Channel().config());
-    // Each piece is handed on before its frame line is made: the line must not delay it.
-    connect(&port_, &PortStream::received, this, [this](const QByteArray& bytes) {
-      const WallClock::time_point when = WallClock::now();
-      app_.send(bytes);
-      out_.write(frameLine(QStringLiteral("DEV"), bytes, when));
-      updateReading();
+        output_(options, comm.Channel().config(), {QStringLiteral("APP"), QStringLiteral("DEV")}),
+        relay_(comm, pty, [this] { return output_.full(); }) {
+    protocols::FrameStream& frames = output_.frames();
+    frames.setSender(kApp, protocols::Sender::Client);
+    frames.setSender(kDev, protocols::Sender::Server);
+    // Modbus RTU is half duplex: an answer ends its request's frame, however soon it came.
+    frames.setTurnTaking(decoderOf(options) == protocols::DecoderKind::ModbusRtu);
+    output_.onEnd = [this] { relay_.stop(); };
+    comm_.AddTap(this);
+    connect(&relay_, &SpyRelay::fromDevice, this, [this] {
+      for (const Record& read : reads_) output_.received(kDev, read.bytes, {read.monotonic, read.wall});
+      reads_.clear();
     });
-    connect(&app_, &PtyStream::received, this, [this](const QByteArray& bytes) {
-      // The application may have changed its settings unheard (EXTPROC off): they are
-      // looked at before its bytes go out.
-      if (!wakes_) follow();
-      const WallClock::time_point when = WallClock::now();
-      port_.send(bytes);
-      out_.write(frameLine(QStringLiteral("APP"), bytes, when));
-      updateReading();
+    connect(&relay_, &SpyRelay::fromApplication, this,
+            [this](const QByteArray& bytes, const protocols::Stamp& at) { output_.received(kApp, bytes, at); });
+    connect(&relay_, &SpyRelay::followed, this, [this](const LineConfig& config, const QString& line) {
+      // Its frames are cut at the new rate's character time.
+      output_.setLineConfig(config);
+      errorLine(line);
     });
-    connect(&app_, &PtyStream::settingsChanged, this, &Spy::follow);
-    connect(&app_, &PtyStream::room, this, &Spy::updateReading);
-    connect(&port_, &PortStream::sent, this, &Spy::updateReading);
-    connect(&out_, &OutputStream::room, this, &Spy::updateReading);
-    connect(&app_, &PtyStream::failed, this, [this](const QString& why) {
+    connect(&relay_, &SpyRelay::refused, this, [](const QString& line) { errorLine(line); });
+    connect(&relay_, &SpyRelay::failed, this, [this](const QString& why) {
       errorLine(why);
-      finish(kExitFault);
+      output_.finish(kExitFault);
     });
-    connect(&port_, &PortStream::failed, this, [this](const QString& why) {
-      errorLine(QStringLiteral("%1: %2").arg(device_, why));
-      finish(kExitFault);
-    });
-    connect(&out_, &OutputStream::failed, this, [this](const QString& why) {
-      errorLine(QStringLiteral("stdout: ") + why);
-      finish(kExitFault);
-    });
-    look_.setInterval(kSettingsLookMs);
-    connect(&look_, &QTimer::timeout, this, [this] {
-      if (!wakes_) follow();
-    });
-    look_.start();
+    connect(&output_.out(), &OutputStream::room, &relay_, &SpyRelay::update);
+  }
+  ~Spy() override { comm_.RemoveTap(this); }
+
+  // The device's reads as the channel recorded them.
+  void record(const Record& record) override {
+    if (record.kind == RecordKind::Data && record.direction == Direction::Received) reads_.push_back(record);
   }
 
-  void finish(int status) {
-    if (ending_) return;
-    ending_ = true;
-    port_.setReading(false);
-    app_.setReading(false);
-    exitSoon(status);
-  }
+  FrameOutput& output() { return output_; }
 
  private:
-  void updateReading() {
-    if (ending_) return;
-    port_.setReading(!app_.full() && !out_.full());
-    app_.setReading(port_.unsent() < kRelayLimit && !out_.full());
-  }
-
-  void follow() {
-    // EXTPROC can only be turned off by a change that is heard: it is looked at then.
-    wakes_ = app_.pty().changesWake();
-    const std::optional<LineConfig> asked = app_.pty().settings();
-    if (!asked || followedOf(*asked) == followed_) return;
-    followed_ = followedOf(*asked);
-    LineConfig config = comm_.Channel().config();
-    config.rate = asked->rate;
-    // The pty keeps the stop-bit flag; 1.5 or 2 depends on DEVICE's data bits.
-    config.stopBits = !followed_.twoStopBits ? StopBits::One : config.dataBits == 5 ? StopBits::OneAndHalf : StopBits::Two;
-    config.ctsOutFlow = followed_.hardware;
-    config.rts = followed_.hardware ? LineMode::FlowControl : LineMode::Leave;
-    config.dtr = LineMode::Leave;
-    config.xonOut = asked->xonOut;
-    config.xonIn = asked->xonIn;
-    config.xonChar = asked->xonChar;
-    config.xoffChar = asked->xoffChar;
-    const ApplyOutcome outcome = comm_.Channel().apply(config);
-    if (!outcome.accepted) {
-      errorLine(QStringLiteral("%1 refused the application's settings (%2): %3; it keeps %4")
-                    .arg(device_, QString::fromStdString(describeConfig(config)), QString::fromStdString(outcome.why),
-                         QString::fromStdString(describeConfig(comm_.Channel().config()))));
-      return;
-    }
-    QString line = QStringLiteral("%1 follows the application: %2")
-                       .arg(device_, QString::fromStdString(describeConfig(outcome.actual)));
-    if (!outcome.untaken.empty()) line += QStringLiteral(" (it did not take %1)").arg(QString::fromStdString(outcome.untaken));
-    errorLine(line);
-  }
-
   TComm& comm_;
-  QString device_;
-  PortStream port_;
-  PtyStream app_;
-  OutputStream out_;
-  QTimer look_;
-  Followed followed_;
-  bool wakes_ = true;  // the application's settings changes wake the relay (EXTPROC on)
-  bool ending_ = false;
+  FrameOutput output_;
+  SpyRelay relay_;
+  std::vector<Record> reads_;  // of the piece the relay is reading
 };
 
-// The tap: every port read as it comes, each read one frame line naming its port.
+// The tap: every port's reads framed with the times its channel gave them, the frames of
+// all in the order they began, each line naming its port. The port streams only drive the
+// reading (while stdout takes the lines).
 class Tap : public QObject {
  public:
-  Tap(TComm& first, TComm& second) : out_(STDOUT_FILENO, kStdoutLimit) {
-    for (TComm* comm : {&first, &second}) {
-      auto& port = ports_.emplace_back(std::make_unique<PortStream>(*comm));
-      const QString name = QString::fromStdString(comm->DeviceName());
-      connect(port.get(), &PortStream::received, this, [this, name](const QByteArray& bytes) {
-        out_.write(frameLine(name, bytes, WallClock::now()));
-        updateReading();
-      });
-    }
-    connect(&out_, &OutputStream::room, this, &Tap::updateReading);
-    connect(&out_, &OutputStream::failed, this, [](const QString& why) {
-      errorLine(QStringLiteral("stdout: ") + why);
-      exitSoon(kExitFault);
-    });
+  Tap(const std::vector<TComm*>& comms, const CommandLine& options)
+      : output_(options, comms.front()->Channel().config(), namesOf(comms)) {
+    for (TComm* comm : comms) ports_.push_back(std::make_unique<Port>(*this, *comm, ports_.size()));
+    output_.onEnd = [this] {
+      for (auto& port : ports_) port->stream.setReading(false);
+    };
+    connect(&output_.out(), &OutputStream::room, this, &Tap::updateReading);
   }
+
+  FrameOutput& output() { return output_; }
 
  private:
+  struct Port : RecordSink {
+    Port(Tap& tap, TComm& comm, std::size_t index) : tap(tap), comm(comm), stream(comm), index(index) { comm.AddTap(this); }
+    ~Port() override { comm.RemoveTap(this); }
+    void record(const Record& record) override {
+      if (record.kind != RecordKind::Data || record.direction != Direction::Received) return;
+      tap.output_.received(index, record.bytes, {record.monotonic, record.wall});
+      tap.updateReading();
+    }
+    Tap& tap;
+    TComm& comm;
+    PortStream stream;
+    std::size_t index;
+  };
+
+  static QStringList namesOf(const std::vector<TComm*>& comms) {
+    QStringList names;
+    for (TComm* comm : comms) names << QString::fromStdString(comm->DeviceName());
+    return names;
+  }
   void updateReading() {
-    for (auto& port : ports_) port->setReading(!out_.full());
+    if (output_.finishing()) return;
+    for (auto& port : ports_) port->stream.setReading(!output_.full());
   }
 
-  std::vector<std::unique_ptr<PortStream>> ports_;
-  OutputStream out_;
+  FrameOutput output_;
+  std::vector<std::unique_ptr<Port>> ports_;
 };
 
 }  // namespace
@@ -205,10 +139,11 @@ int runSpy(const CommandLine& options) {
                 .arg(QString::fromStdString(comm.DeviceName()),
                      QString::fromStdString(describeConfig(comm.Channel().config())), options.link,
                      QString::fromStdString(made.pty->slavePath())));
-  Spy spy(comm, *made.pty);
-  reporter.lost = [&spy] { spy.finish(kExitFault); };
+  Spy spy(comm, *made.pty, options);
+  reporter.lost = [&spy] { spy.output().finish(kExitFault); };
   const int status = QCoreApplication::exec();
   reporter.lost = nullptr;
+  if (OrderlyExit::endingSignal() != 0) spy.output().finishAfterSignal();
   return status;
 }
 
@@ -220,10 +155,11 @@ int runSpyTap(const CommandLine& options) {
   TComm first, second;
   if (const std::optional<int> failed = firstPort.open(first, reporter, PortUse::Watches)) return *failed;
   if (const std::optional<int> failed = secondPort.open(second, reporter, PortUse::Watches)) return *failed;
-  Tap tap(first, second);
-  reporter.lost = [] { exitSoon(kExitFault); };
+  Tap tap({&first, &second}, options);
+  reporter.lost = [&tap] { tap.output().finish(kExitFault); };
   const int status = QCoreApplication::exec();
   reporter.lost = nullptr;
+  if (OrderlyExit::endingSignal() != 0) tap.output().finishAfterSignal();
   return status;
 }
 

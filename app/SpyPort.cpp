@@ -4,11 +4,6 @@
 
 namespace commtest {
 
-void EndingReporter::PortLost(const QString& device) {
-  StderrReporter::PortLost(device);
-  if (lost) lost();
-}
-
 CommandLine SpiedPort::withDevice(CommandLine options, const QString& device) {
   options.device = device;
   return options;

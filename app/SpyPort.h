@@ -5,25 +5,16 @@
 // board behind it), and ends the run once the component's poll finds it gone.
 
 #include "app/CommandLine.h"
+#include "app/EndingReporter.h"
 #include "app/PortFromOptions.h"
-#include "serial/CommReporter.h"
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace commtest {
 
 class TComm;
-
-// Writes "commtest: " lines as StderrReporter does, and calls lost (if set) once the
-// poll found the device gone.
-class EndingReporter : public StderrReporter {
- public:
-  void PortLost(const QString& device) override;
-  std::function<void()> lost;
-};
 
 // A run's port: the command line's options with device as DEVICE.
 class SpiedPort {

@@ -40,8 +40,6 @@ std::variant<MacroSet, ProfileProblem> macrosIn(const QString& path, const QStri
 
 std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
   static const char* const kDataBits[] = {"5", "6", "7", "8"};
-  static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
-  static const char* const kStopBits[] = {"1", "1.5", "2"};
   static const char* const kEndings[] = {"none", "cr", "lf", "crlf"};
   const auto word = [](const char* const* names, auto value) {
     return QString::fromLatin1(names[static_cast<std::size_t>(value)]);
@@ -54,14 +52,15 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
   entries.insert(entries.end(), {
       {QStringLiteral("baudrate"), QString::number(setup.baudRate)},
       {QStringLiteral("databits"), word(kDataBits, setup.dataBits)},
-      {QStringLiteral("parity"), word(kParity, setup.parity)},
-      {QStringLiteral("stopbits"), word(kStopBits, setup.stopBits)},
+      {QStringLiteral("parity"), QString::fromLatin1(parityWord(setup.parity))},
+      {QStringLiteral("stopbits"), QString::fromLatin1(stopBitsWord(setup.stopBits))},
       {QStringLiteral("flow"), flow},
       {QStringLiteral("reconnect"), switchWord(setup.reconnect)},
       {QStringLiteral("view"), setup.view == ReceiveView::Hex    ? QStringLiteral("hex")
                                : setup.view == ReceiveView::Text ? QStringLiteral("text")
                                                                  : QStringLiteral("console")},
       {QStringLiteral("timestamps"), switchWord(setup.timestamps)},
+      {QStringLiteral("show-sent"), switchWord(setup.showSent)},
       {QStringLiteral("eol"), word(kEndings, setup.send.ending)},
       {QStringLiteral("input"), setup.send.hex ? QStringLiteral("hex") : QStringLiteral("text")},
       {QStringLiteral("enter"), QString::fromLatin1(enterKeyWord(setup.console.keys.enter))},
@@ -123,7 +122,6 @@ bool TerminalProfiles::open(const QString& name) {
   TerminalSetup setup = terminalSetupFor(std::get<CommandLine>(parsed));
   const TerminalSetup now = window_.currentSetup();
   if (setup.device.isEmpty()) setup.device = now.device;
-  setup.showSent = now.showSent;
   setup.send.escapes = now.send.escapes;
   const bool wasOpen = window_.comm().PortOpen() || window_.comm().Reconnecting();
   window_.applySetup(setup);
@@ -137,10 +135,10 @@ bool TerminalProfiles::saveAs(const QString& name) {
   const QString path = profilesPath();
   // The terminal's settings replace their own keys; the profile's other options (dtr, rts,
   // pulse, log, scrollback, send, expect, ...) stay as they are.
-  static const QStringList kTerminalKeys = {"device", "baudrate",   "databits", "parity",    "stopbits",
-                                            "flow",   "reconnect",  "view",     "timestamps", "eol",
-                                            "input",  "enter",      "backspace", "local-echo", "answer-queries",
-                                            "decode", "frame-gap",  "frame-end"};
+  static const QStringList kTerminalKeys = {"device",     "baudrate",  "databits",   "parity",     "stopbits",
+                                            "flow",       "reconnect", "view",       "timestamps", "show-sent",
+                                            "eol",        "input",     "enter",      "backspace",  "local-echo",
+                                            "answer-queries", "decode", "frame-gap", "frame-end"};
   std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
   const auto read = ProfileFile::read(path);
   if (const auto* file = std::get_if<ProfileFile>(&read))

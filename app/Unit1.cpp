@@ -1,6 +1,6 @@
 #include "app/Unit1.h"
 
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 #include "framework/Conversions.h"
 #include "framework/Dialogs.h"
 #include "framework/EnterPressesButtons.h"

@@ -5,8 +5,9 @@
 // as the application. MIB MiB (default 8) of random bytes go from the application to the
 // device, from the device to the application, and both at once; every byte is compared. The
 // relays: `PROGRAM --spy DEVICE --link LINK` (frame lines to /dev/null) and
-// `socat pty,rawer,link=LINK DEVICE,rawer` (socat doing the same relay on the same pairs), in
-// turns, ROUNDS each (default 3); the medians, and the spy's rate as a share of socat's.
+// `socat pty,rawer,link=LINK DEVICE,rawer` (socat doing the same relay on the same pairs), taking
+// turns round by round, ROUNDS each (default 3); the medians, and the spy's rate as a share of
+// socat's.
 //
 // Round trip: the application writes an 8-byte Modbus request at 9600 bit/s settings and the
 // device answers 15 bytes as soon as the request is whole; the median time from the request's
@@ -25,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,10 +44,12 @@ using commtest::bench::figure;
 using commtest::bench::median;
 using commtest::bench::randomBytes;
 
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "spy_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+// A run that cannot go on: thrown, so that the relays and pty pairs it started end with it.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& why) { throw Failure(why); }
 
 pid_t start(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
@@ -79,12 +84,17 @@ struct Relay {
     pid = start(argv);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     struct stat node {};
-    while (::stat(link.c_str(), &node) != 0)
-      if (Clock::now() > deadline) fail(argv[0] + " made no link");
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (::stat(link.c_str(), &node) != 0) {
+      if (Clock::now() > deadline) {
+        end();
+        fail(argv[0] + " made no link");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ~Relay() {
+  ~Relay() { end(); }
+  void end() const {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
@@ -93,13 +103,14 @@ struct Relay {
 
 // Moves toDevice from app to device and toApp the other way at once; the seconds from the
 // first byte until both arrived whole.
-double copy(int app, int device, const std::vector<unsigned char>& toDevice, const std::vector<unsigned char>& toApp) {
+double copy(const char* relay, int app, int device, const std::vector<unsigned char>& toDevice,
+            const std::vector<unsigned char>& toApp) {
   std::size_t sentA = 0, sentD = 0, gotA = 0, gotD = 0;
   std::vector<unsigned char> buffer(1 << 16);
   const auto begin = Clock::now();
   const auto deadline = begin + std::chrono::seconds(120);
   while (gotD < toDevice.size() || gotA < toApp.size()) {
-    if (Clock::now() > deadline) fail("a copy took over 2 minutes");
+    if (Clock::now() > deadline) fail(std::string(relay) + ": a copy took over 2 minutes");
     pollfd fds[2] = {{app, static_cast<short>(POLLIN | (sentA < toDevice.size() ? POLLOUT : 0)), 0},
                      {device, static_cast<short>(POLLIN | (sentD < toApp.size() ? POLLOUT : 0)), 0}};
     ::poll(fds, 2, 1000);
@@ -115,7 +126,7 @@ double copy(int app, int device, const std::vector<unsigned char>& toDevice, con
       const ssize_t n = ::read(app, buffer.data(), buffer.size());
       if (n > 0) {
         if (gotA + n > toApp.size() || std::memcmp(buffer.data(), toApp.data() + gotA, n) != 0)
-          fail("the application got other bytes than the device sent, at " + std::to_string(gotA));
+          fail(std::string(relay) + ": the application got other bytes than the device sent, at " + std::to_string(gotA));
         gotA += n;
       }
     }
@@ -123,7 +134,7 @@ double copy(int app, int device, const std::vector<unsigned char>& toDevice, con
       const ssize_t n = ::read(device, buffer.data(), buffer.size());
       if (n > 0) {
         if (gotD + n > toDevice.size() || std::memcmp(buffer.data(), toDevice.data() + gotD, n) != 0)
-          fail("the device got other bytes than the application sent, at " + std::to_string(gotD));
+          fail(std::string(relay) + ": the device got other bytes than the application sent, at " + std::to_string(gotD));
         gotD += n;
       }
     }
@@ -158,28 +169,36 @@ double roundTrip(int app, int device) {
     }
   });
   std::vector<double> times;
-  for (int i = 0; i < 200; ++i) {
+  bool answered = true;
+  for (int i = 0; i < 200 && answered; ++i) {
     const auto begin = Clock::now();
     (void)!::write(app, request.data(), request.size());
     std::vector<unsigned char> got;
-    if (!waitFor(app, got, answer.size())) fail("no answer came");
+    answered = waitFor(app, got, answer.size());
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
   }
-  peer.join();
+  peer.join();  // it gives up on its own once no request comes
+  if (!answered) fail("no answer came");
   return median(times);
 }
 
-}  // namespace
+// The folder of the application's link, removed with what is left in it.
+struct Folder {
+  Folder() {
+    if (!::mkdtemp(path)) fail("mkdtemp");
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  char path[32] = "/tmp/spy_bench-XXXXXX";
+};
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) fail("usage: spy_bench PROGRAM [MIB] [ROUNDS]");
   const std::string program = argv[1];
   const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   ::signal(SIGPIPE, SIG_IGN);
-  char folder[] = "/tmp/spy_bench-XXXXXX";
-  if (!::mkdtemp(folder)) fail("mkdtemp");
-  const std::string link = std::string(folder) + "/app";
+  const Folder folder;
+  const std::string link = std::string(folder.path) + "/app";
   const std::vector<unsigned char> toDevice = randomBytes(mib << 20, 1), toApp = randomBytes(mib << 20, 2);
   const std::vector<unsigned char> none;
 
@@ -196,22 +215,28 @@ int main(int argc, char** argv) {
     return {"socat", "pty,rawer,link=" + link, device + ",rawer"};
   };
   double rate[2][3] = {};
-  for (int w = 0; w < 3; ++w)
-    for (int who = 0; who < (w == 2 ? 1 : 2); ++who) {
-      std::vector<double> seconds;
-      for (int round = 0; round < rounds; ++round) {
+  for (int w = 0; w < 3; ++w) {
+    // The two relays take turns round by round, so that a machine busy with other work
+    // meanwhile weighs on both alike.
+    std::vector<double> seconds[2];
+    const int relays = w == 2 ? 1 : 2;
+    for (int round = 0; round < rounds; ++round)
+      for (int who = 0; who < relays; ++who) {
         commtest::test::SocatPair pair;
         Relay relay(relayArgv(who == 0, pair.devicePath()), link);
         const int app = openRaw(link), device = openRaw(pair.peerPath());
-        seconds.push_back(copy(app, device, ways[w].toDevice ? toDevice : none, ways[w].toApp ? toApp : none));
+        seconds[who].push_back(copy(who == 0 ? "--spy" : "the socat relay", app, device,
+                                    ways[w].toDevice ? toDevice : none, ways[w].toApp ? toApp : none));
         ::close(app);
         ::close(device);
       }
-      rate[who][w] = static_cast<double>(mib << 20) / 1e6 / median(seconds);
+    for (int who = 0; who < relays; ++who) {
+      rate[who][w] = static_cast<double>(mib << 20) / 1e6 / median(seconds[who]);
       char what[96];
       std::snprintf(what, sizeof what, "%s, %s, %zu MiB", who == 0 ? "--spy" : "socat relay", ways[w].what, mib);
       figure(what, rate[who][w], w == 2 ? "MB/s each way" : "MB/s");
     }
+  }
   for (int w = 0; w < 2; ++w) {
     char what[96];
     std::snprintf(what, sizeof what, "--spy / socat, %s", ways[w].what);
@@ -240,6 +265,16 @@ int main(int argc, char** argv) {
     figure(who == 0 ? "  through --spy" : "  through the socat relay", through, "ms (median of 200)", 3);
     figure(who == 0 ? "  what --spy adds" : "  what the socat relay adds", through - direct, "ms", 3);
   }
-  ::rmdir(folder);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "spy_bench: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -3,6 +3,39 @@
 #include <vector>
 
 namespace commtest {
+
+// The tables are in the enums' order: a setting's word is found by its value.
+static_assert([] {
+  for (std::size_t i = 0; i < kParityWords.size(); ++i)
+    if (static_cast<std::size_t>(kParityWords[i].parity) != i) return false;
+  for (std::size_t i = 0; i < kStopBitsWords.size(); ++i)
+    if (static_cast<std::size_t>(kStopBitsWords[i].stopBits) != i) return false;
+  return true;
+}());
+
+const char* parityWord(Parity parity) { return kParityWords[static_cast<std::size_t>(parity)].word; }
+
+const char* stopBitsWord(StopBits stopBits) { return kStopBitsWords[static_cast<std::size_t>(stopBits)].word; }
+
+std::optional<Parity> parityNamed(std::string_view word) {
+  for (const ParityWord& p : kParityWords)
+    if (word == p.word) return p.parity;
+  return std::nullopt;
+}
+
+std::optional<StopBits> stopBitsNamed(std::string_view word) {
+  for (const StopBitsWord& s : kStopBitsWords)
+    if (word == s.word) return s.stopBits;
+  return std::nullopt;
+}
+
+std::string parityPhrase(Parity parity) {
+  return std::string(parity == Parity::None ? "no" : parityWord(parity)) + " parity";
+}
+
+std::string stopBitsPhrase(StopBits stopBits) {
+  return std::string(stopBitsWord(stopBits)) + (stopBits == StopBits::One ? " stop bit" : " stop bits");
+}
 namespace {
 
 std::optional<bool> effectOf(LineMode mode) {
@@ -17,10 +50,7 @@ std::optional<bool> effectOf(LineMode mode) {
 
 char parityLetter(Parity parity) { return "NOEMS"[static_cast<int>(parity)]; }
 
-const char* stopText(StopBits stop) {
-  static constexpr const char* texts[] = {"1", "1.5", "2"};
-  return texts[static_cast<int>(stop)];
-}
+const char* stopText(StopBits stop) { return stopBitsWord(stop); }
 
 std::string flowText(const LineConfig& c) {
   std::vector<std::string> parts;
@@ -83,13 +113,11 @@ std::string untakenSettings(const LineConfig& wanted, const LineConfig& actual) 
     frameAsked += std::to_string(wanted.dataBits);
   }
   if (actual.parity != wanted.parity) {
-    static constexpr const char* names[] = {"no", "odd", "even", "mark", "space"};
-    kept.push_back(std::string(names[static_cast<int>(actual.parity)]) + " parity");
+    kept.push_back(parityPhrase(actual.parity));
     frameAsked += parityLetter(wanted.parity);
   }
   if (actual.stopBits != wanted.stopBits) {
-    kept.push_back(std::string(stopText(actual.stopBits)) +
-                   (actual.stopBits == StopBits::One ? " stop bit" : " stop bits"));
+    kept.push_back(stopBitsPhrase(actual.stopBits));
     if (!frameAsked.empty() || actual.dataBits != wanted.dataBits || actual.parity != wanted.parity)
       frameAsked += stopText(wanted.stopBits);
     else

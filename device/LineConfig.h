@@ -2,14 +2,39 @@
 // A port's line settings as every backend takes them: rate, framing, flow control and what
 // an apply does to the two output lines, each a typed value.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace commtest {
 
 enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBits : std::uint8_t { One, OneAndHalf, Two };
+
+// The words of parity and stop bits, one table each, as users give them and read them
+// back (the command line, profiles, the terminal's boxes, scripts).
+struct ParityWord {
+  Parity parity;
+  const char* word;
+};
+inline constexpr std::array<ParityWord, 5> kParityWords{
+    {{Parity::None, "none"}, {Parity::Odd, "odd"}, {Parity::Even, "even"}, {Parity::Mark, "mark"}, {Parity::Space, "space"}}};
+struct StopBitsWord {
+  StopBits stopBits;
+  const char* word;
+};
+inline constexpr std::array<StopBitsWord, 3> kStopBitsWords{
+    {{StopBits::One, "1"}, {StopBits::OneAndHalf, "1.5"}, {StopBits::Two, "2"}}};
+const char* parityWord(Parity parity);
+const char* stopBitsWord(StopBits stopBits);
+// The setting a word names (exactly, in lower case); nullopt for any other.
+std::optional<Parity> parityNamed(std::string_view word);
+std::optional<StopBits> stopBitsNamed(std::string_view word);
+// As a description says them: "no parity", "even parity"; "1 stop bit", "1.5 stop bits".
+std::string parityPhrase(Parity parity);
+std::string stopBitsPhrase(StopBits stopBits);
 // What an apply does to DTR or RTS: lower it, raise it, hand it to the flow control (RTS:
 // raised, lowered by the driver only to hold the peer back; DTR: the same for DSR/DTR
 // flow), or leave it as it is.

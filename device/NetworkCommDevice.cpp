@@ -167,15 +167,6 @@ std::optional<StopBits> stopBitsFromWire(std::uint32_t value) {
   }
 }
 
-const char* parityName(std::uint32_t wire) {
-  static const char* names[] = {"?", "no", "odd", "even", "mark", "space"};
-  return wire <= 5 ? names[wire] : "?";
-}
-const char* stopName(std::uint32_t wire) {
-  static const char* names[] = {"? stop bits", "1 stop bit", "2 stop bits", "1.5 stop bits"};
-  return wire <= 3 ? names[wire] : names[0];
-}
-
 constexpr Command kAnsweredSettings[] = {Command::SetBaudrate, Command::SetDatasize, Command::SetParity,
                                          Command::SetStopsize};
 
@@ -184,8 +175,14 @@ std::string showSetting(Command command, std::uint32_t wire) {
   switch (command) {
     case Command::SetBaudrate: return std::to_string(wire) + " bit/s";
     case Command::SetDatasize: return std::to_string(wire) + " data bits";
-    case Command::SetParity: return std::string(parityName(wire)) + " parity";
-    default: return stopName(wire);
+    case Command::SetParity: {
+      const std::optional<Parity> parity = parityFromWire(wire);
+      return parity ? parityPhrase(*parity) : "? parity";
+    }
+    default: {
+      const std::optional<StopBits> stopBits = stopBitsFromWire(wire);
+      return stopBits ? stopBitsPhrase(*stopBits) : "? stop bits";
+    }
   }
 }
 

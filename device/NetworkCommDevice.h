@@ -116,9 +116,6 @@ class NetworkCommDevice final : public CommDevice {
   const std::string& lastError() const override { return lastError_; }
   std::string name() const override { return target_; }
 
-  // The server takes line settings and drives lines (rfc2217:// with COM-PORT-OPTION).
-  bool hasLineControl() const { return telnet_; }
-
  protected:
   std::optional<std::uint32_t> writeSome(const std::uint8_t* data, std::uint32_t count, int waitMs) override;
   // Bytes not yet handed to the socket plus what the socket has not yet sent.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -56,6 +57,18 @@ SystemError translate(int error) {
     case EIO: case EPIPE: return {Cause::Other, true, text};
     default: return {Cause::Other, false, text};
   }
+}
+
+// Why a device went, for a person: "the device went away (input/output error)".
+std::string goneReason(std::string what) {
+  if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  return "the device went away (" + what + ")";
+}
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+bool isPseudoTerminal(int fd) {
+  struct stat node {};
+  return ::fstat(fd, &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143;
 }
 
 // The driver's counters as they stand (TIOCGICOUNT), nullopt where there are none.
@@ -260,7 +273,8 @@ int releaseAllDevices() {
 
 bool PosixCommDevice::fail(const char* operation) {
   const SystemError e = translate(errno);
-  lastError_ = std::string(operation) + ": " + e.text;
+  // Once gone, what the operation was says nothing to a person: why the device went does.
+  lastError_ = e.gone ? goneReason(e.text) : std::string(operation) + ": " + e.text;
   if (e.gone) gone_ = true;
   return false;
 }
@@ -301,7 +315,7 @@ bool PosixCommDevice::checkHangup() {
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
     gone_ = true;
-    lastError_ = "device hung up";
+    lastError_ = goneReason("hung up");
   }
   return !gone_;
 }
@@ -339,7 +353,7 @@ bool PosixCommDevice::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     }
     if (n == 0) {  // VMIN=1: an empty queue gives EAGAIN, so 0 means the device is gone
       gone_ = true;
-      lastError_ = "read: end of file";
+      lastError_ = goneReason("end of file");
       return got > 0;
     }
     if (errno == EINTR) continue;
@@ -383,7 +397,14 @@ std::optional<std::uint32_t> PosixCommDevice::outputPending() {
 }
 
 bool PosixCommDevice::setLine(int bit, bool on, const char* operation) {
-  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return fail(operation);
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+    // A pseudo-terminal's driver has no modem control at all.
+    if ((errno == ENOTTY || errno == EINVAL) && isPseudoTerminal(fd_)) {
+      lastError_ = path_ + " is a pseudo-terminal: it has no " + (bit == TIOCM_DTR ? "DTR" : "RTS") + " line";
+      return false;
+    }
+    return fail(operation);
+  }
   noteOutput(bit, on);
   return true;
 }

@@ -1,6 +1,8 @@
 #include "device/Processes.h"
 
 #include <dirent.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace commtest {
@@ -75,6 +78,57 @@ struct Wanted {
   std::optional<unsigned> ptyIndex;
 };
 
+// The parent's pid from procRoot/PID/stat ("PID (COMM) STATE PPID ..."; COMM may hold
+// spaces and parentheses, so the fields are counted after its last ')').
+std::optional<int> parentOf(const std::string& procRoot, int pid) {
+  std::ifstream in(procRoot + "/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const std::size_t first = stat.find_first_not_of(' ', stat.find(' ', close + 2));
+  if (first == std::string::npos) return std::nullopt;
+  int parent = 0;
+  const auto [at, error] = std::from_chars(stat.data() + first, stat.data() + stat.size(), parent);
+  if (error != std::errc() || at == stat.data() + first) return std::nullopt;
+  return parent;
+}
+
+// The descriptors on which each process holds a pty's slave, by pid.
+using SlaveFds = std::map<int, std::vector<int>>;
+
+// The first of owners that started pid (its parent, or a parent's parent...), 0 for none.
+int ownerAbove(const SlaveFds& owners, int pid, const std::string& procRoot) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    const std::optional<int> parent = parentOf(procRoot, pid);
+    if (!parent) return 0;
+    pid = *parent;
+    if (owners.contains(pid)) return pid;
+  }
+  return 0;
+}
+
+// Whether descriptor fd of child is the one it inherited from owner's fd of that number:
+// the same open file (kcmp), where the kernel can tell; an ordinary /proc only.
+bool inherited(int owner, int child, int fd, const std::string& procRoot) {
+  if (procRoot != "/proc") return true;
+  const long same = ::syscall(SYS_kcmp, owner, child, KCMP_FILE, fd, fd);
+  return same == 0 || same < 0;  // unknown (no kcmp here): the numbers said it
+}
+
+// A holder of a pty's slave that its owner started and that holds it only on descriptors
+// beyond 0, 1 and 2, each the owner's own of that number: a descriptor it inherited (socat's
+// exec:PROGRAM,pty runs the program on a pty of its own), never read.
+bool farEnd(const std::vector<int>& fds, int pid, const SlaveFds& owners, const std::string& procRoot) {
+  if (fds.empty() || std::any_of(fds.begin(), fds.end(), [](int fd) { return fd <= 2; })) return false;
+  const int owner = ownerAbove(owners, pid, procRoot);
+  if (owner == 0) return false;
+  const std::vector<int>& theirs = owners.at(owner);
+  return std::all_of(fds.begin(), fds.end(), [&](int fd) {
+    return std::find(theirs.begin(), theirs.end(), fd) != theirs.end() && inherited(owner, pid, fd, procRoot);
+  });
+}
+
 std::string commandName(const std::string& processFolder) {
   std::ifstream in(processFolder + "/comm");
   std::string name;
@@ -91,6 +145,8 @@ void byPid(std::vector<ProcessInfo>& processes) {
 HolderScan scanHolders(const std::vector<std::string>& paths, const std::string& procRoot, int exceptPid) {
   HolderScan scan;
   scan.files.resize(paths.size());
+  // For each pty: the descriptors its owners and its other holders hold the slave on.
+  std::vector<SlaveFds> ownerFds(paths.size()), holderFds(paths.size());
   std::vector<std::optional<Wanted>> wanted;
   for (const std::string& path : paths) {
     struct stat st {};
@@ -115,6 +171,7 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       continue;
     }
     std::vector<bool> holds(paths.size()), owns(paths.size());
+    std::vector<std::vector<int>> slaveFds(paths.size());
     while (const dirent* fd = ::readdir(fds.get())) {
       if (!pidNamed(fd->d_name) && std::string_view(fd->d_name) != "0") continue;
       const std::string link = folder + "/fd/" + fd->d_name;
@@ -129,7 +186,10 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       std::optional<unsigned> served;
       for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (!wanted[i]) continue;
-        if (wanted[i]->key == key) holds[i] = true;
+        if (wanted[i]->key == key) {
+          holds[i] = true;
+          if (wanted[i]->ptyIndex) slaveFds[i].push_back(fd->d_name[0] == '0' ? 0 : *pidNamed(fd->d_name));
+        }
         if (master && wanted[i]->ptyIndex) {
           if (!served) served = masterIndex(folder + "/fdinfo/" + fd->d_name);
           if (served == wanted[i]->ptyIndex) owns[i] = true;
@@ -140,9 +200,17 @@ HolderScan scanHolders(const std::vector<std::string>& paths, const std::string&
       if (!holds[i] && !owns[i]) continue;
       const ProcessInfo info{*pid, commandName(folder)};
       (owns[i] ? scan.files[i].owners : scan.files[i].holders).push_back(info);
+      if (wanted[i]->ptyIndex) (owns[i] ? ownerFds[i] : holderFds[i])[*pid] = std::move(slaveFds[i]);
     }
   }
-  for (FileHolders& file : scan.files) {
+  // The far end's own programs go with the owners.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    FileHolders& file = scan.files[i];
+    std::erase_if(file.holders, [&](const ProcessInfo& holder) {
+      if (!farEnd(holderFds[i][holder.pid], holder.pid, ownerFds[i], procRoot)) return false;
+      file.owners.push_back(holder);
+      return true;
+    });
     byPid(file.holders);
     byPid(file.owners);
   }
@@ -174,10 +242,6 @@ std::string holdersText(const std::vector<ProcessInfo>& processes) {
     text += p.name + " (pid " + std::to_string(p.pid) + ")";
   }
   return text;
-}
-
-std::string holdersHave(const std::vector<ProcessInfo>& processes) {
-  return holdersText(processes) + (processes.size() == 1 ? " has" : " have");
 }
 
 std::string sharersWarning(const std::vector<ProcessInfo>& sharers, const std::string& device) {

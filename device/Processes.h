@@ -16,10 +16,13 @@ struct ProcessInfo {
 
 // The processes that have one file open. A pseudo-terminal's owner (a process holding its
 // master side: socat, tmux, a terminal emulator) is listed apart: it serves the pty rather
-// than competing for what arrives on it, even when it holds the slave side as well.
+// than competing for what arrives on it, even when it holds the slave side as well. So is
+// a program an owner started that holds the slave only on a descriptor beyond its standard
+// input, output and error (a program socat runs with exec:PROGRAM,pty inherits the first
+// pty's slave and never reads it): it is the far end, not a rival.
 struct FileHolders {
   std::vector<ProcessInfo> holders;  // in pid order, owners left out
-  std::vector<ProcessInfo> owners;   // pty master holders, in pid order
+  std::vector<ProcessInfo> owners;   // pty master holders and what they started, in pid order
   bool operator==(const FileHolders&) const = default;
 };
 
@@ -48,8 +51,6 @@ std::optional<ProcessInfo> processInfo(int pid, const std::string& procRoot = "/
 
 // "minicom (pid 4242)"; several joined by ", ". Every text that names a process uses it.
 std::string holdersText(const std::vector<ProcessInfo>& processes);
-// "minicom (pid 4242) has", "minicom (pid 4242), screen (pid 40) have".
-std::string holdersHave(const std::vector<ProcessInfo>& processes);
 // The warning for processes that read a port beside the caller: "python3 (pid 7) also has
 // /dev/pts/3 open: received bytes will be split between you"; "" for none.
 std::string sharersWarning(const std::vector<ProcessInfo>& sharers, const std::string& device);

@@ -52,11 +52,12 @@ void appendStamp(QByteArray& out, WallClock::time_point when, SecondStamp& secon
   out.append(fraction, 4);
 }
 
-// " @SECONDS.MICROSECONDS" of the monotonic clock, now: a hex log's entries carry it so
-// that a replay keeps their spacing whatever the wall clock did meanwhile. The tap is
-// called right after the read or write, so now is when the bytes passed.
-void appendMonotonic(QByteArray& out) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(MonoClock::now().time_since_epoch()).count();
+// " @SECONDS.MICROSECONDS" of the monotonic clock: a hex log's entries carry it so that a
+// replay keeps their spacing whatever the wall clock did meanwhile. It is the record's own
+// time (taken right after the read or write returned), so the log and every other sink of
+// the records tell the same moment.
+void appendMonotonic(QByteArray& out, MonoClock::time_point when) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
   char text[40];
   const int n = std::snprintf(text, sizeof text, " @%lld.%06lld", static_cast<long long>(us / 1000000),
                               static_cast<long long>(us % 1000000));
@@ -66,22 +67,6 @@ void appendMonotonic(QByteArray& out) {
 void stderrFailure(const QString& line) { printLine(stderr, line); }
 
 }  // namespace
-
-const char* eventWord(TapEvent event) {
-  switch (event) {
-    case TapEvent::Opened: return "opened";
-    case TapEvent::Closed: return "closed";
-    case TapEvent::Lost: return "lost";
-    case TapEvent::Reconnected: return "reconnected";
-    case TapEvent::Dtr: return "DTR";
-    case TapEvent::Rts: return "RTS";
-    case TapEvent::Error: return "error:";
-    case TapEvent::SettingsKept: return "kept";
-    case TapEvent::BytesLost: return "lost";
-    case TapEvent::Note: return "note";
-  }
-  return "event";
-}
 
 std::optional<LogFormat> logFormatNamed(const QString& name) {
   const QString word = name.toLower();
@@ -265,9 +250,9 @@ QString CaptureLog::writeOut(const QByteArray& batch) {
 }
 
 void CaptureLog::record(const Record& record) {
-  if (record.kind == RecordKind::Event) return event(record.event, record.detail, record.wall);
+  if (record.kind == RecordKind::Event) return event(record);
   if (record.direction == Direction::Sent) {
-    if (format_ != LogFormat::Raw) entry("TX", record.bytes, record.wall);
+    if (format_ != LogFormat::Raw) entry("TX", record);
     return;
   }
   if (format_ == LogFormat::Raw) {
@@ -275,16 +260,17 @@ void CaptureLog::record(const Record& record) {
     if (active_) enqueue(record.bytes);
     return;
   }
-  entry("RX", record.bytes, record.wall);
+  entry("RX", record);
 }
 
-void CaptureLog::entry(const char* mark, const QByteArray& bytes, WallClock::time_point when) {
+void CaptureLog::entry(const char* mark, const Record& record) {
   static thread_local SecondStamp seconds;
+  const QByteArray& bytes = record.bytes;
   const std::lock_guard lock(mutex_);
   if (!active_) return;
   buffer_.clear();
-  appendStamp(buffer_, when, seconds);
-  if (format_ == LogFormat::Hex) appendMonotonic(buffer_);
+  appendStamp(buffer_, record.wall, seconds);
+  if (format_ == LogFormat::Hex) appendMonotonic(buffer_, record.monotonic);
   buffer_.append(' ');
   buffer_.append(mark);
   buffer_.append(' ');
@@ -299,19 +285,19 @@ void CaptureLog::entry(const char* mark, const QByteArray& bytes, WallClock::tim
   enqueue(buffer_);
 }
 
-void CaptureLog::event(TapEvent event, const QString& detail, WallClock::time_point when) {
+void CaptureLog::event(const Record& record) {
   if (format_ == LogFormat::Raw) return;
   static thread_local SecondStamp seconds;
   const std::lock_guard lock(mutex_);
   if (!active_) return;
   buffer_.clear();
-  appendStamp(buffer_, when, seconds);
-  if (format_ == LogFormat::Hex) appendMonotonic(buffer_);
+  appendStamp(buffer_, record.wall, seconds);
+  if (format_ == LogFormat::Hex) appendMonotonic(buffer_, record.monotonic);
   buffer_.append(" -- ");
-  buffer_.append(eventWord(event));
-  if (!detail.isEmpty()) {
+  buffer_.append(eventWord(record.event));
+  if (!record.detail.isEmpty()) {
     buffer_.append(' ');
-    appendEscaped(buffer_, detail.toUtf8());
+    appendEscaped(buffer_, record.detail.toUtf8());
   }
   buffer_.append('\n');
   enqueue(buffer_);

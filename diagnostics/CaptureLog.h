@@ -7,8 +7,8 @@
 //   text  one line per read (RX), send (TX) and event (--), stamped with the local date
 //         and time to the millisecond; control characters escaped (\r, \n, \x00, \\)
 //   hex   the same entries, each a stamped head line and a dump of 16 bytes a line; the
-//         stamp is followed by the monotonic clock's seconds (" @81234.567890"), by
-//         which a replay keeps the entries' spacing (see HexLogReader.h)
+//         stamp is followed by the record's monotonic time in seconds (" @81234.567890"),
+//         by which a replay keeps the entries' spacing (see HexLogReader.h)
 //   raw   the received bytes only, byte for byte
 // A failed write stops the log for good and says so once; the session goes on. When the
 // file falls behind by more than kLogQueueLimit bytes, further entries are dropped (said
@@ -34,8 +34,6 @@ enum class LogFormat : std::uint8_t { Text, Hex, Raw };
 
 // "text", "hex", "raw" (any case) → the format; anything else → nullopt.
 std::optional<LogFormat> logFormatNamed(const QString& name);
-// The word an event has in a log line ("opened", "lost", "error:", ...).
-const char* eventWord(TapEvent event);
 
 using MonoClock = std::chrono::steady_clock;
 
@@ -70,7 +68,7 @@ class CaptureLog : public RecordSink {
   CaptureLog& operator=(const CaptureLog&) = delete;
 
   // A Received record is an RX entry (in raw, its bytes), a Sent one TX, an event "--";
-  // each stamped with the record's wall time.
+  // each stamped with the record's wall time (and in hex its monotonic time).
   void record(const Record& record) override;
 
   // False once a write failed (nothing more is written).
@@ -81,8 +79,8 @@ class CaptureLog : public RecordSink {
 
  private:
   CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure, QByteArray first);
-  void entry(const char* mark, const QByteArray& bytes, WallClock::time_point when);
-  void event(TapEvent event, const QString& detail, WallClock::time_point when);
+  void entry(const char* mark, const Record& record);
+  void event(const Record& record);
   // Queues out for the writer, or drops it when the queue is full. Holds mutex_.
   void enqueue(const QByteArray& out);
   void writerLoop();

@@ -27,44 +27,60 @@ std::variant<HexLog, QString> readHexLog(QByteArrayView text) {
   std::optional<std::chrono::microseconds> first, last;
   LoggedRead* open = nullptr;  // the RX entry whose rows come
   qsizetype wanted = 0, taken = 0;
-  int number = 0;
+  int number = 0, entryLine = 0;
   bool inEntry = false;
   const auto closeEntry = [&]() -> QString {
     if (inEntry && taken != wanted)
-      return atLine(number, QStringLiteral("an entry of %1 bytes has %2").arg(wanted).arg(taken));
+      return atLine(entryLine, QStringLiteral("an entry of %1 bytes has %2").arg(wanted).arg(taken));
     inEntry = false;
     open = nullptr;
     return {};
   };
-  for (const QByteArray& raw : text.toByteArray().split('\n')) {
+  std::optional<int> untimed;  // the first head line without a monotonic time
+  const auto noTime = [&] {
+    return atLine(*untimed, QStringLiteral("the entry has no monotonic time (a log of an older commtest)"));
+  };
+  const QList<QByteArray> lines = text.toByteArray().split('\n');
+  // Every line of a log ends with a line break: a last one without it was cut off (a copy
+  // taken while the log was written), and is named so rather than as a foreign line.
+  const auto refused = [&](const QString& what) {
+    return atLine(number, number == lines.size() ? QStringLiteral("the log ends in the middle of a line") : what);
+  };
+  for (const QByteArray& raw : lines) {
     ++number;
     const QString line = QString::fromUtf8(raw);
     if (line.isEmpty()) continue;
     if (inEntry && line.startsWith(u"  ")) {
       const std::optional<QByteArray> bytes = rowBytes(line);
-      if (!bytes) return atLine(number, QStringLiteral("not a row of hex bytes"));
+      if (!bytes) return refused(QStringLiteral("not a row of hex bytes"));
       taken += bytes->size();
       if (open) open->bytes += *bytes;
       continue;
     }
     if (QString why = closeEntry(); !why.isEmpty()) return why;
     const QRegularExpressionMatch match = head.match(line);
-    if (!match.hasMatch()) return atLine(number, QStringLiteral("not an entry of a hex capture log (--log-format hex)"));
+    if (!match.hasMatch()) return refused(QStringLiteral("not an entry of a hex capture log (--log-format hex)"));
     const QString mark = match.captured(3), rest = match.captured(4);
     if (mark == u"--" && rest.startsWith(u"log: ") && rest.contains(u"dropped"))
       return atLine(number, QStringLiteral("entries were dropped while the log was written (%1): what the device "
                                            "sent is not all there").arg(rest.mid(5)));
     const QRegularExpressionMatch bytes = count.match(rest);
     if (mark != u"--" && !bytes.hasMatch())
-      return atLine(number, QStringLiteral("not an entry of a hex capture log (--log-format hex)"));
-    if (match.captured(1).isEmpty())
-      return atLine(number, QStringLiteral("the entry has no monotonic time (a log of an older commtest)"));
+      return refused(QStringLiteral("not an entry of a hex capture log (--log-format hex)"));
+    if (match.captured(1).isEmpty()) {
+      // A text log has no times either: its first data line tells it apart (above), so an
+      // event without one is refused only once a data entry confirms the hex format.
+      if (!untimed) untimed = number;
+      if (mark == u"--") continue;
+      return noTime();
+    }
     const std::chrono::microseconds at{match.captured(1).toLongLong() * 1000000 + match.captured(2).toLongLong()};
     if (last && at < *last) return atLine(number, QStringLiteral("the time goes back (the log was added to after a restart)"));
     last = at;
     if (!first) first = at;
     if (mark == u"--") continue;
     inEntry = true;
+    entryLine = number;
     wanted = bytes.captured(1).toLongLong();
     taken = 0;
     if (mark == u"RX") {
@@ -73,6 +89,7 @@ std::variant<HexLog, QString> readHexLog(QByteArrayView text) {
     }
   }
   if (QString why = closeEntry(); !why.isEmpty()) return why;
+  if (untimed) return noTime();
   if (log.received.empty()) return QStringLiteral("it holds nothing the device sent (no RX entry)");
   return log;
 }

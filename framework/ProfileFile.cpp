@@ -293,9 +293,14 @@ std::optional<QString> saveProfileMacros(const QString& path, const QString& nam
   return editAndSave(path, [&](ProfileFile& file) { return file.setMacros(name, macroEntries(macros)); });
 }
 
-std::optional<int> macroKeyNumber(QStringView key, bool* repeat) {
-  const bool repeats = key.endsWith(u"-repeat");
-  if (repeats) key.chop(7);
+std::optional<int> macroKeyNumber(QStringView key, MacroPart* part) {
+  MacroPart named = MacroPart::Value;
+  for (const auto& [suffix, which] : {std::pair{u"-repeat", MacroPart::Repeat}, std::pair{u"-label", MacroPart::Label}}) {
+    if (!key.endsWith(QStringView(suffix))) continue;
+    key.chop(QStringView(suffix).size());
+    named = which;
+    break;
+  }
   if (key.size() < 2 || key.size() > 3 || key[0] != u'f' || key[1] == u'0') return std::nullopt;
   int number = 0;
   for (QChar c : key.mid(1)) {
@@ -303,7 +308,7 @@ std::optional<int> macroKeyNumber(QStringView key, bool* repeat) {
     number = number * 10 + (c.unicode() - u'0');
   }
   if (number < 1 || number > kMacroKeys) return std::nullopt;
-  if (repeat) *repeat = repeats;
+  if (part) *part = named;
   return number;
 }
 
@@ -316,9 +321,13 @@ EncodedInput macroBytes(QStringView value) {
 }
 
 std::optional<QString> badMacroValue(QStringView key, const QString& value) {
-  bool repeat = false;
-  macroKeyNumber(key, &repeat);
-  if (repeat) {
+  MacroPart part = MacroPart::Value;
+  macroKeyNumber(key, &part);
+  if (part == MacroPart::Label) {
+    if (value.trimmed().isEmpty()) return QStringLiteral("a label is not empty");
+    return std::nullopt;
+  }
+  if (part == MacroPart::Repeat) {
     bool ok = false;
     const int ms = value.toInt(&ok, 10);
     if (!ok || ms < kMinRepeatMs || ms > kMaxRepeatMs || !value.front().isDigit())
@@ -336,25 +345,36 @@ std::optional<QString> badMacroValue(QStringView key, const QString& value) {
 
 std::variant<MacroSet, ProfileProblem> macrosOf(const ProfileFile& file, const QString& name) {
   MacroSet macros;
-  std::array<int, kMacroKeys> repeatLine{};
+  std::array<int, kMacroKeys> repeatLine{}, labelLine{};
   for (const ProfileEntry& entry : file.entries(name)) {
-    bool repeat = false;
-    const std::optional<int> number = macroKeyNumber(entry.key, &repeat);
+    MacroPart part = MacroPart::Value;
+    const std::optional<int> number = macroKeyNumber(entry.key, &part);
     if (!number) continue;
     if (const std::optional<QString> bad = badMacroValue(entry.key, entry.value))
       return ProfileProblem{file.path(), entry.line, entry.key, *bad};
-    Macro& macro = macros[static_cast<std::size_t>(*number - 1)];
-    if (repeat) {
-      macro.repeatMs = entry.value.toInt();
-      repeatLine[static_cast<std::size_t>(*number - 1)] = entry.line;
-    } else {
-      macro.value = entry.value;
+    const auto i = static_cast<std::size_t>(*number - 1);
+    Macro& macro = macros[i];
+    switch (part) {
+      case MacroPart::Value: macro.value = entry.value; break;
+      case MacroPart::Repeat:
+        macro.repeatMs = entry.value.toInt();
+        repeatLine[i] = entry.line;
+        break;
+      case MacroPart::Label:
+        macro.label = entry.value.trimmed();
+        labelLine[i] = entry.line;
+        break;
     }
   }
-  for (std::size_t i = 0; i < macros.size(); ++i)
-    if (macros[i].repeatMs != 0 && macros[i].value.isEmpty())
+  for (std::size_t i = 0; i < macros.size(); ++i) {
+    if (!macros[i].value.isEmpty()) continue;
+    if (macros[i].repeatMs != 0)
       return ProfileProblem{file.path(), repeatLine[i], QStringLiteral("f%1-repeat").arg(i + 1),
                             QStringLiteral("repeats no macro (f%1 is not set)").arg(i + 1)};
+    if (!macros[i].label.isEmpty())
+      return ProfileProblem{file.path(), labelLine[i], QStringLiteral("f%1-label").arg(i + 1),
+                            QStringLiteral("labels no macro (f%1 is not set)").arg(i + 1)};
+  }
   return macros;
 }
 
@@ -365,6 +385,7 @@ std::vector<ProfileEntry> macroEntries(const MacroSet& macros) {
     entries.push_back({QStringLiteral("f%1").arg(i + 1), macros[i].value});
     if (macros[i].repeatMs != 0)
       entries.push_back({QStringLiteral("f%1-repeat").arg(i + 1), QString::number(macros[i].repeatMs)});
+    if (!macros[i].label.isEmpty()) entries.push_back({QStringLiteral("f%1-label").arg(i + 1), macros[i].label});
   }
   return entries;
 }

@@ -13,7 +13,8 @@
 // One [NAME] section per profile; each line in it is KEY = VALUE, a comment (its first
 // character other than a blank is # or ;) or blank. Keys are long option names (what they
 // mean and which values they take is the command line's business, not this file's), the
-// word "device" for DEVICE, and the macro keys f1…f12 and f1-repeat…f12-repeat. A value is
+// word "device" for DEVICE, and the macro keys f1…f12, f1-repeat…f12-repeat and
+// f1-label…f12-label. A value is
 // the text after "=" without the blanks around it; one wrapped in double quotes loses them,
 // so "  x " keeps its blanks. A key may repeat (options that repeat on the command line).
 //
@@ -117,26 +118,30 @@ class ProfileFile {
 // Macros: F1…F12 of a profile. A macro's value is text with the send bar's escapes
 // (\r \n \t \\ \xNN), sent exactly as it stands with no line ending added, or
 // "hex:" and hex bytes ("hex:01 03 00 0A"). fN-repeat = MS sends it every MS milliseconds
-// while it is on.
+// while it is on; fN-label = TEXT is what its button says ("Reset") in place of its value.
 inline constexpr int kMacroKeys = 12;
 inline constexpr int kMinRepeatMs = 10, kMaxRepeatMs = 3600000;
 
 struct Macro {
   QString value;     // "" when the key has no macro
   int repeatMs = 0;  // 0: sent once
+  QString label;     // "" shows the value
   bool operator==(const Macro&) const = default;
 };
 using MacroSet = std::array<Macro, kMacroKeys>;  // [0] is F1
 
-// Whether key is a macro key: "f1"…"f12" give 1…12, "f1-repeat"… as well with repeat set.
-std::optional<int> macroKeyNumber(QStringView key, bool* repeat = nullptr);
+// The parts of a macro a key names.
+enum class MacroPart : std::uint8_t { Value, Repeat, Label };
+// Whether key is a macro key: "f1"…"f12" give 1…12, "f1-repeat"… and "f1-label"… as well,
+// with part set to which.
+std::optional<int> macroKeyNumber(QStringView key, MacroPart* part = nullptr);
 // The bytes a macro value sends, or why it cannot be sent ("hex:" bytes, or text).
 EncodedInput macroBytes(QStringView value);
-// Why a macro entry's value is bad (its bytes, or a repeat outside kMinRepeatMs…
-// kMaxRepeatMs), nullopt when it is good. key must be a macro key.
+// Why a macro entry's value is bad (its bytes, a repeat outside kMinRepeatMs…
+// kMaxRepeatMs, an empty label), nullopt when it is good. key must be a macro key.
 std::optional<QString> badMacroValue(QStringView key, const QString& value);
 // The macros of profile name, each value checked, or the first problem (a bad value, a
-// repeat without its macro). The last of a repeated key counts.
+// repeat or a label without its macro). The last of a repeated key counts.
 std::variant<MacroSet, ProfileProblem> macrosOf(const ProfileFile& file, const QString& name);
 // macros as entries for setMacros, in key order, leaving out empty ones.
 std::vector<ProfileEntry> macroEntries(const MacroSet& macros);

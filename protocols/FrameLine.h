@@ -10,6 +10,7 @@
 #include "protocols/Framer.h"
 #include "protocols/Hex.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
@@ -26,13 +27,16 @@ QString readingText(const Reading& reading);
 class ClockText {
  public:
   QString text(WallClock::time_point when);
+  void append(QByteArray& out, WallClock::time_point when);
 
  private:
   std::int64_t second_ = -1;
-  QString secondText_;  // "HH:mm:ss." of second_
+  QByteArray secondText_;  // "HH:mm:ss." of second_
 };
 
 // The line (no line break).
 QString frameLine(const Frame& frame, const Reading& reading, QStringView label, ClockText& clock);
+// The line appended to out in UTF-8 (no line break), as it goes to a file or stdout.
+void appendFrameLine(QByteArray& out, const Frame& frame, const Reading& reading, QStringView label, ClockText& clock);
 
 }  // namespace commtest::protocols

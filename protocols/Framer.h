@@ -98,7 +98,15 @@ class Framer {
   void flush(std::vector<Frame>& out);
   // Bytes of the open frame.
   qsizetype pending() const { return open_.bytes.size(); }
+  // When the open frame's first byte came (its first stamp's monotonic time); nullopt when
+  // no frame is open.
+  std::optional<MonoClock::time_point> openSince() const {
+    if (open_.bytes.isEmpty()) return std::nullopt;
+    return open_.first.monotonic;
+  }
   const FrameRule& rule() const { return rule_; }
+  // Cuts by rule from now on (the port's settings changed); the open frame stays open.
+  void setRule(FrameRule rule) { rule_ = std::move(rule); }
 
  private:
   void close(FrameEnd end, std::vector<Frame>& out);

@@ -18,6 +18,8 @@ constexpr int hexDigitValue(char16_t c) {
 // Each byte as two upper-case hex digits, one space between: "01 03 00 0A".
 QString hexBytes(QByteArrayView bytes);
 void appendHexBytes(QString& out, QByteArrayView bytes);
+// The same, as ASCII: for lines that go out as bytes.
+void appendHexBytes(QByteArray& out, QByteArrayView bytes);
 // Printable ASCII as it is, every other byte as \xNN (upper-case hex).
 QString printable(QByteArrayView bytes);
 

@@ -436,16 +436,13 @@ struct ScriptEngine::State final : public PortListener {
           return refuse(QStringLiteral("5, 6, 7 or 8"));
         settings.dataBits = static_cast<TDataBits>(lua_tointeger(at, -1) - 5);
       } else if (key == "parity") {
-        static const QHash<QString, TParity> kWords{{"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even},
-                                                    {"mark", TParity::Mark}, {"space", TParity::Space}};
-        if (lua_type(at, -1) != LUA_TSTRING || !kWords.contains(value.toLower()))
-          return refuse(QStringLiteral("\"none\", \"odd\", \"even\", \"mark\" or \"space\""));
-        settings.parity = kWords.value(value.toLower());
+        const std::optional<TParity> parity = lua_type(at, -1) == LUA_TSTRING ? parityNamed(value) : std::nullopt;
+        if (!parity) return refuse(QStringLiteral("\"none\", \"odd\", \"even\", \"mark\" or \"space\""));
+        settings.parity = *parity;
       } else if (key == "stopbits") {
-        if (value == QLatin1String("1")) settings.stopBits = TStopBits::SB1;
-        else if (value == QLatin1String("1.5")) settings.stopBits = TStopBits::SB1_5;
-        else if (value == QLatin1String("2")) settings.stopBits = TStopBits::SB2;
-        else return refuse(QStringLiteral("1, 1.5 or 2"));
+        const std::optional<TStopBits> stopBits = stopBitsNamed(value);
+        if (!stopBits) return refuse(stopBitsWords());
+        settings.stopBits = *stopBits;
       } else if (key == "flow") {
         static const QHash<QString, Flow> kWords{{"none", Flow::None}, {"hard", Flow::Hard}, {"soft", Flow::Soft}};
         if (lua_type(at, -1) != LUA_TSTRING || !kWords.contains(value.toLower()))

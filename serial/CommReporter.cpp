@@ -14,29 +14,27 @@ void stderrLine(const QString& line) {
 
 Q_LOGGING_CATEGORY(serialCategory, "commtest.serial", QtWarningMsg)
 
-const QLoggingCategory& serialLog() { return serialCategory(); }
+void CommReporter::errorDialog(const QString& text) { qCWarning(serialCategory).noquote() << text; }
 
-void CommReporter::ErrorDialog(const QString& text) { qCWarning(serialCategory).noquote() << text; }
+void CommReporter::tickFailed(const std::exception& error) { qCWarning(serialCategory).noquote() << error.what(); }
 
-void CommReporter::TickFailed(const std::exception& error) { qCWarning(serialCategory).noquote() << error.what(); }
+void CommReporter::notice(const QString& line) { qCWarning(serialCategory).noquote() << line; }
 
-void CommReporter::Notice(const QString& line) { qCWarning(serialCategory).noquote() << line; }
+bool CommReporter::sendProgress(std::uint32_t, std::uint32_t, bool) { return true; }
 
-bool CommReporter::SendProgress(std::uint32_t, std::uint32_t, bool) { return true; }
+bool CommReporter::waitsWhileStalled() const { return false; }
 
-bool CommReporter::WaitsWhileStalled() const { return false; }
+void CommReporter::sendEnded() {}
 
-void CommReporter::SendEnded() {}
+void CommReporter::portLost(const QString& device) { qCWarning(serialCategory).noquote() << portLostText(device); }
 
-void CommReporter::PortLost(const QString& device) { qCWarning(serialCategory).noquote() << portLostText(device); }
+void StderrReporter::errorDialog(const QString& text) { stderrLine(text); }
 
-void StderrReporter::ErrorDialog(const QString& text) { stderrLine(text); }
+void StderrReporter::tickFailed(const std::exception& error) { stderrLine(QString::fromUtf8(error.what())); }
 
-void StderrReporter::TickFailed(const std::exception& error) { stderrLine(QString::fromUtf8(error.what())); }
+void StderrReporter::notice(const QString& line) { stderrLine(line); }
 
-void StderrReporter::Notice(const QString& line) { stderrLine(line); }
-
-void StderrReporter::PortLost(const QString& device) { stderrLine(portLostText(device)); }
+void StderrReporter::portLost(const QString& device) { stderrLine(portLostText(device)); }
 
 QString portLostText(const QString& device) { return QStringLiteral("Port lost: %1 is gone.").arg(device); }
 

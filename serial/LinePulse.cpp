@@ -19,6 +19,7 @@ LinePulse::~LinePulse() {
 
 bool LinePulse::start(std::vector<Step> steps) {
   if (running() || steps.empty() || !comm_ || !comm_->PortOpen()) return false;
+  failure_.clear();
   steps_ = std::move(steps);
   return begin();
 }
@@ -64,13 +65,36 @@ bool LinePulse::lineOn(const TComm& comm, Line line) {
 }
 
 bool LinePulse::drive(Line line, bool on) {
-  if (!comm_ || !comm_->PortOpen()) return false;
-  switch (line) {
-    case Line::Dtr: comm_->SetDTREnabled(on); return true;
-    case Line::Rts: comm_->SetRTSEnabled(on); return true;
-    case Line::Break: return comm_->Device() && comm_->Device()->setBreak(on);
+  if (!comm_ || !comm_->PortOpen()) {
+    failure_ = QStringLiteral("the port is not open");
+    return false;
   }
-  return false;
+  bool taken = false;
+  switch (line) {
+    case Line::Dtr:
+      comm_->SetDTREnabled(on);
+      taken = comm_->LastLineWriteTaken();
+      break;
+    case Line::Rts:
+      comm_->SetRTSEnabled(on);
+      taken = comm_->LastLineWriteTaken();
+      break;
+    case Line::Break: taken = comm_->Channel().setBreak(on); break;
+  }
+  if (!taken) {
+    const std::string why = comm_->Device() ? comm_->Device()->lastError() : std::string();
+    failure_ = why.empty() ? QStringLiteral("%1 could not be driven").arg(lineName(line)) : QString::fromStdString(why);
+  }
+  return taken;
+}
+
+QString LinePulse::lineName(Line line) {
+  switch (line) {
+    case Line::Dtr: return QStringLiteral("DTR");
+    case Line::Rts: return QStringLiteral("RTS");
+    case Line::Break: return QStringLiteral("break");
+  }
+  return {};
 }
 
 std::optional<std::vector<LinePulse::Step>> LinePulse::parse(const QString& text) {

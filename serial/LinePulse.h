@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include <cstdint>
@@ -35,8 +36,15 @@ class LinePulse : public QObject {
   // its taps and DTREnabled/RTSEnabled follow); the state a pulse starts from is the line
   // as the driver reports it where it can, else the component's last written value. A
   // break goes to the device. False, with nothing done, while the port is closed or a
-  // pulse runs; finished(true) once every line is back.
+  // pulse runs; finished(true) once every line is back. A line the device refuses (a
+  // pseudo-terminal has no DTR or RTS, a plain TCP port no break) ends the pulse at once,
+  // false from start() when it is the first step's, with failure() saying why.
   bool start(std::vector<Step> steps);
+  // Why the last pulse ended early ("/dev/pts/3 is a pseudo-terminal: it has no DTR line");
+  // "" when it ran, runs, or was cancelled.
+  const QString& failure() const { return failure_; }
+  // "DTR", "RTS", "break".
+  static QString lineName(Line line);
   bool running() const { return timer_.isActive(); }
   // Puts the line of the running step back at once and ends the pulse (finished(false)).
   void cancel();
@@ -60,6 +68,7 @@ class LinePulse : public QObject {
   QPointer<TComm> comm_;
   std::vector<Step> steps_;
   bool restore_ = false;  // the state the running step's line goes back to
+  QString failure_;
   QTimer timer_;
 };
 

@@ -6,6 +6,36 @@
 
 namespace commtest {
 
+namespace {
+
+// The table's words joined: "a, b or c".
+template <class Table>
+QString wordList(const Table& table) {
+  QString list;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == table.size() ? " or " : ", ") + QString::fromLatin1(table[i].word);
+  return list;
+}
+
+}  // namespace
+
+// The component's enums are the device layer's, value for value.
+const char* parityWord(TParity parity) { return parityWord(static_cast<Parity>(parity)); }
+const char* stopBitsWord(TStopBits stopBits) { return stopBitsWord(static_cast<StopBits>(stopBits)); }
+
+std::optional<TParity> parityNamed(QStringView word) {
+  const std::optional<Parity> parity = parityNamed(word.toString().toLower().toLatin1().toStdString());
+  return parity ? std::optional<TParity>(static_cast<TParity>(*parity)) : std::nullopt;
+}
+
+std::optional<TStopBits> stopBitsNamed(QStringView word) {
+  const std::optional<StopBits> stopBits = stopBitsNamed(word.toLatin1().toStdString());
+  return stopBits ? std::optional<TStopBits>(static_cast<TStopBits>(*stopBits)) : std::nullopt;
+}
+
+QString parityWords() { return wordList(kParityWords); }
+QString stopBitsWords() { return wordList(kStopBitsWords); }
+
 std::string comPortName(TComPortNumber port) { return comName(static_cast<int>(port) + 1); }
 
 std::uint32_t bitsPerSecondOf(TBaudRate rate) {

@@ -50,6 +50,17 @@ struct LineSettings {
   std::uint32_t CustomBaudRate = 0;  // bits per second in place of BaudRate's; 0 = off
 };
 
+// The component's parity and stop bits as users give and read them, from device/LineConfig.h's
+// tables ("none" … "space", in any case; "1", "1.5", "2"); nullopt for a word that is none
+// of them.
+const char* parityWord(TParity parity);
+std::optional<TParity> parityNamed(QStringView word);
+const char* stopBitsWord(TStopBits stopBits);
+std::optional<TStopBits> stopBitsNamed(QStringView word);
+// The words as a refusal lists them: "none, odd, even, mark or space", "1, 1.5 or 2".
+QString parityWords();
+QString stopBitsWords();
+
 // The component's name of a port: "COM1" for pnCOM1 … "COM16".
 std::string comPortName(TComPortNumber port);
 

@@ -79,8 +79,6 @@ class LiveReceiver : public QObject {
   // Bytes read and not yet handed out.
   qsizetype pending() const { return pending_.size(); }
   void discardPending() { pending_.clear(); }
-  // Inside a batch's delivery.
-  bool delivering() const { return inBatch_; }
 
  private:
   void readable();

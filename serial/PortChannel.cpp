@@ -39,6 +39,7 @@ void PortChannel::adopt(std::unique_ptr<CommDevice> device) {
 
 void PortChannel::close() {
   if (!device_) return;
+  breakSince_.reset();
   const QString name = QString::fromStdString(device_->name());
   ++generation_;  // claims on this device end here
   if (running_) {
@@ -54,8 +55,7 @@ QString PortChannel::closeGone() {
   const QString name = QString::fromStdString(device_->name());
   const QString why = QString::fromStdString(device_->lastError());
   // Lost says why; the Closed that follows is the port's one close, as for any other.
-  tapEvent(TapEvent::Lost, why.isEmpty() ? name + QStringLiteral(" is gone")
-                                         : QStringLiteral("%1 is gone: %2").arg(name, why));
+  tapEvent(TapEvent::Lost, why.isEmpty() ? name + QStringLiteral(" is gone") : QStringLiteral("%1: %2").arg(name, why));
   close();
   return name;
 }
@@ -134,6 +134,27 @@ void PortChannel::tapWritten(const std::uint8_t* data, std::uint32_t count, cons
                                   .arg(outcome.sent)
                                   .arg(count)
                                   .arg(QString::fromStdString(outcome.why)));
+}
+
+bool PortChannel::setBreak(bool on) {
+  if (!device_) return false;
+  const bool wasOn = breakSince_.has_value();
+  if (!device_->setBreak(on)) {
+    tapEvent(TapEvent::Error, QStringLiteral("break not %1: %2")
+                                  .arg(on ? QStringLiteral("sent") : QStringLiteral("released"),
+                                       QString::fromStdString(device_->lastError())));
+    return false;
+  }
+  if (on) {
+    if (!wasOn) breakSince_ = MonoClock::now();
+    return true;
+  }
+  if (wasOn) {
+    const auto held = std::chrono::round<std::chrono::milliseconds>(MonoClock::now() - *breakSince_);
+    breakSince_.reset();
+    tapEvent(TapEvent::Break, QStringLiteral("sent (%1 ms)").arg(held.count()));
+  }
+  return true;
 }
 
 ApplyOutcome PortChannel::apply(const LineConfig& config) { return applied(config, device_ && device_->setConfig(config)); }

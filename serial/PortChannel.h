@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,10 @@ class PortChannel {
   // The same for an apply already made on the device (beginConfig() once settled, or a
   // setConfig() elsewhere): accepted is what it returned.
   ApplyOutcome applied(const LineConfig& config, bool accepted);
+  // Holds the transmit line in break (on) or releases it. A release after a hold tells the
+  // sinks Break with how long the line was held ("sent (250 ms)"); a device that refuses
+  // either, an Error naming why. False when closed or refused.
+  bool setBreak(bool on);
   // The settings in effect (getConfig), or current's when the device cannot tell.
   LineConfig config(const LineConfig& current = {}) const;
 
@@ -143,6 +148,7 @@ class PortChannel {
   std::uint64_t claimId_ = 0;     // the claim held (claims are numbered)
   std::uint64_t claimGeneration_ = 0;
   ReceiveLosses losses_;
+  std::optional<MonoClock::time_point> breakSince_;  // a break set and not yet released
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // claims outliving the channel see it gone
   std::vector<std::function<void()>> releasedListeners_;
 };

@@ -25,7 +25,8 @@ enum class RecordKind : std::uint8_t { Data, Event };
 enum class TapEvent : std::uint8_t {
   Opened,       // detail: the device and its settings ("/dev/pts/3 115200 8N1, no handshaking")
   Closed,       // detail: the device
-  Lost,         // detail: the device and why ("/dev/ttyUSB0 is gone")
+  Lost,         // detail: the device and why, in plain words ("/dev/ttyUSB0: the device went
+                // away (input/output error)"; "/dev/ttyUSB0 is gone" when the device says nothing)
   Reconnected,  // detail: the device and its settings, as for Opened
   Dtr,          // detail: "on" or "off"
   Rts,          // detail: "on" or "off"
@@ -33,7 +34,17 @@ enum class TapEvent : std::uint8_t {
   SettingsKept, // detail: the settings the device did not take ("8 data bits and no parity (7O asked)")
   BytesLost,    // detail: received bytes lost and why ("905 bytes (receive queue full)")
   Note,         // detail: a line the user had logged (a script's log())
+  Waiting,      // detail: the device waited for after it went away ("/dev/ttyUSB0")
+  Break,        // detail: a break the port sent, once the line is released ("sent (250 ms)")
+  Settings,     // detail: the settings the open port has after a change ("115200 8N1, no handshaking")
+  Transfer,     // detail: a file transfer started or ended ("YMODEM send of fw.bin started")
+  Notice,       // detail: what the component told about the port (a stale lock file taken over)
+  Shared,       // detail: another process reads the device too ("minicom (pid 12) also has ...")
 };
+
+// The word an event has in a log line and in a view's line of the port's story ("opened",
+// "lost", "error:", ...).
+const char* eventWord(TapEvent event);
 
 struct Record {
   RecordKind kind = RecordKind::Data;

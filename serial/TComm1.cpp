@@ -106,6 +106,7 @@ struct TComm::Parts {
   bool keepInputOnOpen = false;
   SendReport lastSend;
   bool sending = false;  // a SendText's write is running (it lets events run)
+  bool lineWriteTaken = true;  // the last DTR or RTS write reached the line
   // The DTR and RTS values written since the port was opened or its settings last
   // applied (which set both lines afresh): what a reconnect writes again.
   std::optional<bool> dtrWritten, rtsWritten;
@@ -132,12 +133,12 @@ TComm::Parts::Parts(TComm& owner) : pollTimer(&owner), lossTimer(&owner) {
     if (rThreshold == 0 || !onReceiveData) return qsizetype{0};
     return std::min(static_cast<qsizetype>(rThreshold), static_cast<qsizetype>(kLiveBatchLimit));
   };
-  hooks.deliver = [&owner] { owner.DoReceiveData(); };
+  hooks.deliver = [&owner] { owner.doReceiveData(); };
   hooks.portOpen = [this] { return portOpen; };
-  hooks.failed = [&owner](const std::exception& error) { owner.Reporter().TickFailed(error); };
+  hooks.failed = [&owner](const std::exception& error) { owner.Reporter().tickFailed(error); };
   live = new LiveReceiver(channel, std::move(hooks), &owner);
-  reconnector = new Reconnector([&owner](const std::string& target) { return owner.TryReconnect(target); },
-                                [&owner](const QString& line) { owner.Reporter().Notice(line); }, &owner);
+  reconnector = new Reconnector([&owner](const std::string& target) { return owner.tryReconnect(target); },
+                                [&owner](const QString& line) { owner.tell(line); }, &owner);
 }
 
 TComm::TComm(QObject* Owner) : QObject(Owner), parts_(std::make_unique<Parts>(*this)) {
@@ -155,9 +156,9 @@ void TComm::guarded(F&& step) noexcept {
   try {
     step();
   } catch (const std::exception& error) {
-    Reporter().TickFailed(error);
+    Reporter().tickFailed(error);
   } catch (...) {
-    Reporter().TickFailed(std::runtime_error("Unknown exception"));
+    Reporter().tickFailed(std::runtime_error("Unknown exception"));
   }
 }
 
@@ -170,9 +171,9 @@ void TComm::SetReporter(CommReporter* reporter) { parts_->reporter = reporter; }
 
 TComm::~TComm() {
   parts_->pollTimer.stop();
-  StopReconnecting();
+  stopReconnecting();
   if (parts_->opening) parts_->opening->cancel();
-  ClosePort();
+  closePort();
 }
 
 void TComm::SetPortDirectory(PortDirectory* ports) { parts_->ports = ports; }
@@ -238,11 +239,11 @@ void TComm::setSetting(T LineSettings::*field, T value) {
   T& stored = parts_->settings.*field;
   if (stored == value) return;
   stored = value;
-  if (parts_->channel.isOpen()) ApplySettings();
+  if (parts_->channel.isOpen()) applySettings();
 }
 
 void TComm::SetPortOpen(bool value) {
-  StopReconnecting();
+  stopReconnecting();
   if (!value) {
     if (parts_->opening) parts_->opening->cancel();
     // What live receive has read is shown before the port goes, and the port goes even
@@ -251,21 +252,21 @@ void TComm::SetPortOpen(bool value) {
     try {
       if (!parts_->live->handOut()) return;
     } catch (...) {
-      if (self) ClosePort();
+      if (self) closePort();
       throw;
     }
-    ClosePort();
+    closePort();
   } else if (parts_->portOpen) {
-    Reporter().ErrorDialog(QStringLiteral("COM Port has been opened!"));
+    Reporter().errorDialog(QStringLiteral("COM Port has been opened!"));
   } else if (!parts_->opening) {
     // (An open already running below, whose wait let this call run, goes on alone.)
-    OpenPort();
+    openPort();
   }
 }
 
 PortDirectory& TComm::Ports() const { return parts_->ports ? *parts_->ports : parts_->ownPorts; }
 
-void TComm::OpenPort() {
+void TComm::openPort() {
   Parts& p = *parts_;
   PortOpener opener(Ports(), comPortName(p.commPort), p.settings, p.leaveLinesOnApply, p.keepInputOnOpen);
   const QPointer<TComm> self(this);
@@ -279,10 +280,10 @@ void TComm::OpenPort() {
     done = opener.waitWithEvents();
   }
   if (!self || !done) return;  // destroyed, closed meanwhile, or the program is ending
-  TakeOver(opener.take(), TapEvent::Opened);
+  takeOver(opener.take(), TapEvent::Opened);
 }
 
-void TComm::TakeOver(PreparedPort prepared, TapEvent event) {
+void TComm::takeOver(PreparedPort prepared, TapEvent event) {
   Parts& p = *parts_;
   const std::string name = comPortName(p.commPort);
   const auto refuse = [&](const char* message) {
@@ -305,7 +306,7 @@ void TComm::TakeOver(PreparedPort prepared, TapEvent event) {
   p.unreported = p.toldSinceOpen = {};
   p.channel.takeLosses();
   ++p.applies;
-  Publish(p.channel.applied(prepared.asked, prepared.accepted));
+  publish(p.channel.applied(prepared.asked, prepared.accepted));
   if (event == TapEvent::Reconnected) {
     if (dtr) p.channel.device()->setDtr(*dtr);
     if (rts) p.channel.device()->setRts(*rts);
@@ -316,20 +317,23 @@ void TComm::TakeOver(PreparedPort prepared, TapEvent event) {
   p.live->watch();
   const QString deviceName = QString::fromStdString(p.channel.name());
   p.channel.tapEvent(event, QStringLiteral("%1 %2").arg(deviceName, p.appliedSettings));
-  TellUntaken();
+  tellUntaken();
   if (event == TapEvent::Opened) {
     p.reconnector->remember(deviceName);
-    if (p.reconnect) TellNotReopened();
+    if (p.reconnect) tellNotReopened();
   }
-  for (const std::string& note : prepared.opened.notes) Reporter().Notice(QString::fromStdString(note));
-  if (!prepared.opened.sharers.empty())
-    Reporter().Notice(QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString())));
+  for (const std::string& note : prepared.opened.notes) tell(QString::fromStdString(note));
+  if (!prepared.opened.sharers.empty()) {
+    const QString sharers = QString::fromStdString(sharersWarning(prepared.opened.sharers, deviceName.toStdString()));
+    p.channel.tapEvent(TapEvent::Shared, sharers);
+    Reporter().notice(sharers);
+  }
   // Settings written while a network port was being opened are applied now (of what the
   // device had, an apply keeps only the XON and XOFF characters, which asked has too).
-  if (settingsToLineConfig(prepared.asked, p.settings, p.leaveLinesOnApply) != prepared.asked) ApplySettings();
+  if (settingsToLineConfig(prepared.asked, p.settings, p.leaveLinesOnApply) != prepared.asked) applySettings();
 }
 
-void TComm::ClosePort() {
+void TComm::closePort() {
   Parts& p = *parts_;
   if (!p.channel.isOpen()) return;
   ++p.session;
@@ -341,33 +345,38 @@ void TComm::ClosePort() {
   p.channel.close();
 }
 
-void TComm::LosePort() {
+void TComm::losePort() {
   Parts& p = *parts_;
   ++p.session;
   p.portOpen = false;
   p.live->watch();
   p.live->discardPending();
   reportLosses(true);
-  Reporter().PortLost(p.channel.closeGone());
+  Reporter().portLost(p.channel.closeGone());
 }
 
 void TComm::SetReconnect(bool value) {
   const bool turnedOn = value && !parts_->reconnect;
   parts_->reconnect = value;
-  if (!value) StopReconnecting();
-  if (turnedOn && parts_->portOpen) TellNotReopened();
+  if (!value) stopReconnecting();
+  if (turnedOn && parts_->portOpen) tellNotReopened();
 }
 
-void TComm::TellNotReopened() {
-  if (const std::optional<QString> why = parts_->reconnector->notReopened()) Reporter().Notice(*why);
+void TComm::tellNotReopened() {
+  if (const std::optional<QString> why = parts_->reconnector->notReopened()) tell(*why);
 }
 
-void TComm::StopReconnecting() {
+void TComm::tell(const QString& line) {
+  parts_->channel.tapEvent(TapEvent::Notice, line);
+  Reporter().notice(line);
+}
+
+void TComm::stopReconnecting() {
   parts_->reconnector->stop();
   parts_->reconnectAttempt.reset();  // an attempt still running ends on its own, unwatched
 }
 
-void TComm::WaitForDevice() {
+void TComm::waitForDevice() {
   Parts& p = *parts_;
   const QString device = QString::fromStdString(p.channel.name());
   ++p.session;
@@ -376,10 +385,11 @@ void TComm::WaitForDevice() {
   p.live->discardPending();
   reportLosses(true);
   p.channel.closeGone();
+  p.channel.tapEvent(TapEvent::Waiting, device);
   p.reconnector->wait(device);
 }
 
-ReconnectAttempt TComm::TryReconnect(const std::string& target) {
+ReconnectAttempt TComm::tryReconnect(const std::string& target) {
   Parts& p = *parts_;
   // A network port opens on a worker thread: the reconnector's timer looks at it until it
   // is done, so that no attempt ever holds this thread. The port's name is opened again
@@ -393,16 +403,16 @@ ReconnectAttempt TComm::TryReconnect(const std::string& target) {
   p.reconnectAttempt.reset();
   const OpenError previous = p.lastOpenError;
   try {
-    TakeOver(std::move(prepared), TapEvent::Reconnected);
+    takeOver(std::move(prepared), TapEvent::Reconnected);
   } catch (const ECommError&) {
     p.lastOpenError = previous;  // not yet: the device may be there before it can be opened
     return ReconnectAttempt::Failed;
   }
-  Reporter().Notice(QStringLiteral("reconnected"));
+  Reporter().notice(QStringLiteral("reconnected"));
   return ReconnectAttempt::Opened;
 }
 
-void TComm::ApplySettings() {
+void TComm::applySettings() {
   Parts& p = *parts_;
   CommDevice* device = p.channel.device();
   const LineConfig config = settingsToLineConfig(p.channel.config(), p.settings, p.leaveLinesOnApply);
@@ -419,12 +429,18 @@ void TComm::ApplySettings() {
     // The program is ending: the device's own bound ends this wait.
     while (!device->configSettled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  Publish(p.channel.applied(config, accepted));
+  publish(p.channel.applied(config, accepted));
   // An apply while open tells what was not taken at once; an open tells it once open.
-  if (p.portOpen) TellUntaken();
+  if (!p.portOpen) return;
+  if (accepted)
+    p.channel.tapEvent(TapEvent::Settings, p.appliedSettings);
+  else
+    p.channel.tapEvent(TapEvent::Error, QStringLiteral("settings refused (%1): the port keeps %2")
+                                            .arg(QString::fromStdString(device->lastError()), p.appliedSettings));
+  tellUntaken();
 }
 
-void TComm::Publish(const ApplyOutcome& outcome) {
+void TComm::publish(const ApplyOutcome& outcome) {
   Parts& p = *parts_;
   p.parityCheck = outcome.asked.parity != commtest::Parity::None;
   // The apply set both lines afresh: a reconnect writes again only what is written after it.
@@ -436,12 +452,12 @@ void TComm::Publish(const ApplyOutcome& outcome) {
   p.unconfirmedSettings = QString::fromStdString(outcome.unconfirmed);
 }
 
-void TComm::TellUntaken() {
+void TComm::tellUntaken() {
   Parts& p = *parts_;
   const QString device = QString::fromStdString(p.channel.name());
-  if (!p.untakenSettings.isEmpty()) Reporter().Notice(QStringLiteral("%1 kept %2").arg(device, p.untakenSettings));
+  if (!p.untakenSettings.isEmpty()) Reporter().notice(QStringLiteral("%1 kept %2").arg(device, p.untakenSettings));
   if (!p.unconfirmedSettings.isEmpty())
-    Reporter().Notice(QStringLiteral("%1: %2").arg(device, p.unconfirmedSettings));
+    Reporter().notice(QStringLiteral("%1: %2").arg(device, p.unconfirmedSettings));
 }
 
 void TComm::SetDTREnabled(bool value) {
@@ -449,8 +465,7 @@ void TComm::SetDTREnabled(bool value) {
   if (!p.channel.isOpen()) return;
   p.dtrEnabled = value;
   p.dtrWritten = value;
-  p.channel.device()->setDtr(value);
-  p.channel.tapEvent(TapEvent::Dtr, onOff(value));
+  writeLine("DTR", p.channel.device()->setDtr(value), TapEvent::Dtr, value);
 }
 
 void TComm::SetRTSEnabled(bool value) {
@@ -458,30 +473,41 @@ void TComm::SetRTSEnabled(bool value) {
   if (!p.channel.isOpen()) return;
   p.rtsEnabled = value;
   p.rtsWritten = value;
-  p.channel.device()->setRts(value);
-  p.channel.tapEvent(TapEvent::Rts, onOff(value));
+  writeLine("RTS", p.channel.device()->setRts(value), TapEvent::Rts, value);
 }
+
+void TComm::writeLine(const char* line, bool taken, TapEvent event, bool value) {
+  Parts& p = *parts_;
+  p.lineWriteTaken = taken;
+  if (taken)
+    p.channel.tapEvent(event, onOff(value));
+  else
+    p.channel.tapEvent(TapEvent::Error, QStringLiteral("%1 not set: %2")
+                                            .arg(QLatin1String(line), QString::fromStdString(p.channel.device()->lastError())));
+}
+
+bool TComm::LastLineWriteTaken() const { return parts_->lineWriteTaken; }
 
 bool TComm::SendText(const QByteArray& Data) {
   Parts& p = *parts_;
   const auto count = static_cast<Cardinal>(Data.size());
   if (!p.sending) p.lastSend = {0, count, WriteEnd::Done, {}};
   if (!p.channel.isOpen()) {
-    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
+    Reporter().errorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
   if (p.sending || p.channel.claimed()) return false;
-  return WriteReported(reinterpret_cast<const std::uint8_t*>(Data.constData()), count);
+  return writeReported(reinterpret_cast<const std::uint8_t*>(Data.constData()), count);
 }
 
-bool TComm::WriteReported(const std::uint8_t* data, Cardinal count) {
+bool TComm::writeReported(const std::uint8_t* data, Cardinal count) {
   // The reporter may let events run: they may close the port or destroy this component.
   // The channel keeps the device alive until the write has returned.
   const QPointer<TComm> self(this);
   Parts& p = *parts_;
   p.sending = true;
   CommReporter& reporter = Reporter();
-  const bool waitsWhileStalled = reporter.WaitsWhileStalled();
+  const bool waitsWhileStalled = reporter.waitsWhileStalled();
   bool reported = false;
   bool stalledOut = false;
   bool channelGone = false;
@@ -490,10 +516,10 @@ bool TComm::WriteReported(const std::uint8_t* data, Cardinal count) {
       [&](std::uint32_t sent, std::uint32_t total, bool stalled) {
         if (stalled && !waitsWhileStalled) return !(stalledOut = true);
         reported = true;
-        return reporter.SendProgress(sent, total, stalled);
+        return reporter.sendProgress(sent, total, stalled);
       },
       &channelGone);
-  if (reported) reporter.SendEnded();
+  if (reported) reporter.sendEnded();
   if (channelGone || !self) return false;  // nothing of this component may be touched
   p.sending = false;
   if (outcome.end == WriteEnd::Cancelled && stalledOut) {
@@ -508,7 +534,7 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
   Parts& p = *parts_;
   if (!p.sending) p.lastSend = {0, static_cast<Cardinal>(Data.size()), WriteEnd::Done, {}};
   if (!p.channel.isOpen()) {
-    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
+    Reporter().errorDialog(QString::fromLatin1(kNotOpened));
     return false;
   }
   if (p.sending || p.channel.claimed()) return false;
@@ -530,17 +556,6 @@ bool TComm::SendBytes(std::span<const std::uint8_t> Data) {
   return static_cast<bool>(outcome);
 }
 
-bool TComm::SendBreak(Cardinal Milliseconds) {
-  CommDevice* device = parts_->channel.device();
-  if (!device) {
-    Reporter().ErrorDialog(QString::fromLatin1(kNotOpened));
-    return false;
-  }
-  if (!device->setBreak(true)) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
-  return device->setBreak(false);
-}
-
 QByteArray TComm::Input() {
   Parts& p = *parts_;
   if (!p.channel.isOpen()) throw ECommError(kNotOpened);
@@ -554,11 +569,11 @@ QByteArray TComm::Input() {
     p.inputText.clear();
     return p.inputText;
   }
-  ReadInput();
+  readInput();
   return p.inputText;
 }
 
-void TComm::ReadInput() {
+void TComm::readInput() {
   Parts& p = *parts_;
   p.inputText.clear();  // a read that gets nothing must not hand out older data again
   const Cardinal waiting = queryStatus(&p.commError);
@@ -593,7 +608,7 @@ void TComm::PollTick() {
     const CommDevice* lost = p.channel.device();
     const QPointer<TComm> self(this);
     if (!p.live->handOut() || !self || p.channel.device() != lost) return;
-    return p.reconnect && !p.reconnector->notReopened() ? WaitForDevice() : LosePort();
+    return p.reconnect && !p.reconnector->notReopened() ? waitForDevice() : losePort();
   }
   p.commError |= publishedErrors(p.live->takeErrors());
   reportLosses();
@@ -601,13 +616,13 @@ void TComm::PollTick() {
     const QPointer<TComm> self(this);
     if (!p.live->tick() || !self) return;
   } else if (p.rThreshold != 0 && waiting >= p.rThreshold && !p.channel.claimed()) {
-    DoReceiveData();
+    doReceiveData();
   }
-  UpdateModemLines();
+  updateModemLines();
   if (!processPendingEvents()) return;
-  if (p.commEvent != 0) DoModemStateChange(p.commEvent);
+  if (p.commEvent != 0) doModemStateChange(p.commEvent);
   if (!processPendingEvents()) return;
-  if (p.commError != 0) DoReceiveError(p.commError);
+  if (p.commError != 0) doReceiveError(p.commError);
   processPendingEvents();
 }
 
@@ -643,7 +658,7 @@ void TComm::reportLosses(bool now) {
     const std::uint64_t total = p.toldSinceOpen.*kind.count += lost;
     const QString what = QStringLiteral("%1 bytes (%2)").arg(lost).arg(QLatin1String(kind.reason));
     p.channel.tapEvent(TapEvent::BytesLost, what);
-    Reporter().Notice(QStringLiteral("%1: %2 bytes lost (%3), %4 in all")
+    Reporter().notice(QStringLiteral("%1: %2 bytes lost (%3), %4 in all")
                           .arg(port)
                           .arg(lost)
                           .arg(QLatin1String(kind.reason))
@@ -657,7 +672,7 @@ bool TComm::processPendingEvents() {
   return !self.isNull();
 }
 
-void TComm::UpdateModemLines() {
+void TComm::updateModemLines() {
   Parts& p = *parts_;
   if (!p.channel.isOpen()) throw ECommError(kNotOpened);
   ModemLines status;
@@ -679,15 +694,15 @@ void TComm::UpdateModemLines() {
   }
 }
 
-void TComm::DoReceiveData() {
+void TComm::doReceiveData() {
   if (parts_->onReceiveData) parts_->onReceiveData(this);
 }
 
-void TComm::DoModemStateChange(Cardinal ModemEvent) {
+void TComm::doModemStateChange(Cardinal ModemEvent) {
   if (parts_->onModemStateChange) parts_->onModemStateChange(this, ModemEvent);
 }
 
-void TComm::DoReceiveError(Cardinal EventMask) {
+void TComm::doReceiveError(Cardinal EventMask) {
   if (parts_->onReceiveError) parts_->onReceiveError(this, EventMask);
 }
 

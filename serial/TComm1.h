@@ -131,7 +131,7 @@ class TComm : public QObject {
   // ECommError "Error opening serial port" or "Cannot setup comm buffer" (the device
   // cannot report its receive queue) and stays closed on failure. Writing true while open
   // shows the error dialog "COM Port has been opened!" and changes nothing. A good open
-  // tells Reporter().Notice the device's notes (no lock file could be made, a stale one
+  // tells Reporter().notice the device's notes (no lock file could be made, a stale one
   // was taken over) and, in one line, the other processes that read the device too
   // ("NAME (pid N) also has DEVICE open: received bytes will be split between you").
   // A network port is opened on a worker thread (seconds, on a slow server): the write of
@@ -148,7 +148,7 @@ class TComm : public QObject {
   // Line settings. Writing an equal value does nothing; a new one is stored and, while a
   // port is open, the whole set is applied at once (which lowers DTR, and RTS unless
   // handshaking drives it, unless LeaveLinesOnApply). Settings the device did not take are
-  // told to Reporter().Notice ("DEVICE kept 8 data bits and no parity (7O asked)") and the
+  // told to Reporter().notice ("DEVICE kept 8 data bits and no parity (7O asked)") and the
   // sinks (SettingsKept); those a network server did not confirm in time, to the notice
   // ("DEVICE: 9600 bit/s not confirmed within 1 s") and the sinks as an Error. A network
   // server's answers are waited for with events other than user input running.
@@ -211,6 +211,10 @@ class TComm : public QObject {
   void SetDTREnabled(bool value);
   bool RTSEnabled() const;
   void SetRTSEnabled(bool value);
+  // Whether the last DTR or RTS write reached the line: false when the device refused it
+  // (a pseudo-terminal has no modem lines; Device()->lastError() says why, and the sinks
+  // got an Error event naming the line). True before any write.
+  bool LastLineWriteTaken() const;
 
   // Bytes waiting in the receive queue; 0 with no port. Writing 0 empties the receive
   // queue; any other value, or any write with no port, does nothing.
@@ -226,9 +230,9 @@ class TComm : public QObject {
 
   // Sends Data in one write. Without a port: the error dialog "COM Port is not opened
   // yet!" and false. Otherwise true only when every byte went to the driver. While the
-  // write runs, Reporter().SendProgress hears how far it is (and may let events run).
+  // write runs, Reporter().sendProgress hears how far it is (and may let events run).
   // False when the device failed; when its output did not move for the stall time
-  // (Stalled), unless the reporter WaitsWhileStalled; or when the reporter cancelled it,
+  // (Stalled), unless the reporter waitsWhileStalled(); or when the reporter cancelled it,
   // the port was closed or the component destroyed meanwhile (Cancelled). Bytes the
   // driver took still go out; those of earlier sends are never dropped. One send at a
   // time: a send asked for while another runs, or while a protocol holds the port's
@@ -242,7 +246,7 @@ class TComm : public QObject {
   const SendReport& LastSend() const;
 
   // One poll cycle (the timer's tick; an exception escaping a timer tick goes to
-  // Reporter().TickFailed and no further). With a port open: takes the error mask and the
+  // Reporter().tickFailed and no further). With a port open: takes the error mask and the
   // count of waiting bytes; raises OnReceiveData when RThreshold is met (not while the
   // port is claimed); samples the modem lines; lets pending events run; raises
   // OnModemStateChange(CommEvent) when any line is on; lets events run; raises
@@ -250,18 +254,13 @@ class TComm : public QObject {
   // per tick, not per change. Raises ECommError "COM Port is not opened yet!" when a
   // receive handler closed the port. A device found gone (unplugged) instead closes the
   // port as Close does, keeps the modem lines as last sampled, and is told once through
-  // Reporter().PortLost(its name), the sinks getting Lost and then Closed; with Reconnect
+  // Reporter().portLost(its name), the sinks getting Lost and then Closed; with Reconnect
   // on it is waited for instead (see there). Received bytes lost anywhere are told to
-  // Reporter().Notice ("COM1 (DEVICE): N bytes lost (REASON), T in all") and the sinks
+  // Reporter().notice ("COM1 (DEVICE): N bytes lost (REASON), T in all") and the sinks
   // (BytesLost), at most once a second while it goes on.
   void PollTick();
 
   QTimer& PollTimer();
-
-  // Holds the transmit line in break for Milliseconds, then releases it; returns after
-  // that time (the window waits that long, no longer). Without a port: the error dialog
-  // "COM Port is not opened yet!" and false. False when the device refused the break.
-  bool SendBreak(Cardinal Milliseconds);
 
   // The open port's device, nullptr while closed, for observers beside the window (the
   // line monitor): see PortChannel::device().
@@ -330,38 +329,42 @@ class TComm : public QObject {
   void guarded(F&& step) noexcept;
   // Applies the settings to the open port, waiting for a network server's answers with
   // events running, and tells what was not taken.
-  void ApplySettings();
+  void applySettings();
   // Makes an apply's outcome the published one (LastApplyAccepted, AppliedSettings, ...).
-  void Publish(const ApplyOutcome& outcome);
+  void publish(const ApplyOutcome& outcome);
   // Tells the reporter what the last apply did not take or could not confirm.
-  void TellUntaken();
+  void tellUntaken();
   // Opens CommPort, waiting for a network port with events running; the sinks get Opened.
-  void OpenPort();
+  void openPort();
   // Takes over a port the opener made ready; the sinks get event (Opened or Reconnected).
   // Raises ECommError as PortOpen does when it failed.
-  void TakeOver(PreparedPort prepared, TapEvent event);
-  void ClosePort();
+  void takeOver(PreparedPort prepared, TapEvent event);
+  void closePort();
   // The poll found the device gone: closes the port and tells the reporter.
-  void LosePort();
+  void losePort();
   // The poll found the device gone while Reconnect is on: close it and start waiting.
-  void WaitForDevice();
-  ReconnectAttempt TryReconnect(const std::string& target);
+  void waitForDevice();
+  ReconnectAttempt tryReconnect(const std::string& target);
   // Tells the reporter when a loss of the open port would not be waited for.
-  void TellNotReopened();
+  void tellNotReopened();
+  // A notice about the port: to the sinks (Notice) and the reporter.
+  void tell(const QString& line);
+  // After a DTR or RTS write: the sinks get event (taken) or an Error naming line.
+  void writeLine(const char* line, bool taken, TapEvent event, bool value);
   // Ends the wait for a lost device and drops a reconnect attempt still running.
-  void StopReconnecting();
+  void stopReconnecting();
   // The send of count bytes with progress reports, safe against events it lets run.
-  bool WriteReported(const std::uint8_t* data, Cardinal count);
-  void ReadInput();
+  bool writeReported(const std::uint8_t* data, Cardinal count);
+  void readInput();
   // The driver's status: the bytes waiting; when commError is given, the CE_* mask there.
   Cardinal queryStatus(Cardinal* commError);
   // Tells received bytes lost since the last report: now, or once a second has passed
   // since that report.
   void reportLosses(bool now = false);
-  void UpdateModemLines();
-  void DoReceiveData();
-  void DoModemStateChange(Cardinal ModemEvent);
-  void DoReceiveError(Cardinal EventMask);
+  void updateModemLines();
+  void doReceiveData();
+  void doModemStateChange(Cardinal ModemEvent);
+  void doReceiveError(Cardinal EventMask);
   // Lets pending events run; false when this component was destroyed meanwhile.
   bool processPendingEvents();
 

@@ -1,41 +1,21 @@
 #include "terminal/ConsoleRecordView.h"
 
-#include "diagnostics/CaptureLog.h"
 #include "framework/LogView.h"
 #include "terminal/ConsoleView.h"
+#include "terminal/PortStory.h"
+#include "terminal/ReceiveFeed.h"
 
 #include <QActionGroup>
 #include <QFontDatabase>
 #include <QMenu>
-#include <QPointer>
 
 namespace commtest {
-
-// Records come on the component's thread while it reads or writes: each event goes to the
-// view through the event loop, after what that read or write brings.
-class ConsoleRecordView::Events : public RecordSink {
- public:
-  Events(ConsoleView& view, std::function<std::uint8_t()> shownPort) : view_(&view), shownPort_(std::move(shownPort)) {}
-  void record(const Record& record) override {
-    // DTR and RTS show in the port bar's buttons; a line each would bury a pulse's output.
-    if (record.kind != RecordKind::Event || record.event == TapEvent::Dtr || record.event == TapEvent::Rts) return;
-    if (record.port != shownPort_()) return;
-    const QString line = QStringLiteral("-- %1 %2").arg(QLatin1String(eventWord(record.event)), record.detail);
-    QMetaObject::invokeMethod(
-        view_.data(), [view = view_, line] { if (view) view->notice(line); }, Qt::QueuedConnection);
-  }
-
- private:
-  QPointer<ConsoleView> view_;
-  std::function<std::uint8_t()> shownPort_;
-};
 
 ConsoleRecordView::ConsoleRecordView(std::uint32_t scrollback, QMenu& menu, std::function<std::uint8_t()> shownPort)
     : view_(new ConsoleView(scrollback, LogView::characterBoundFor(scrollback))), shownPort_(std::move(shownPort)) {
   view_->setObjectName(QStringLiteral("console"));
   view_->setAccessibleName(QStringLiteral("Console"));
   view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  events_ = std::make_unique<Events>(*view_, shownPort_);
 
   QMenu* keys = menu.addMenu(QStringLiteral("&Console keys"));
   keys->setObjectName(QStringLiteral("menuConsoleKeys"));
@@ -71,8 +51,6 @@ ConsoleRecordView::~ConsoleRecordView() {
   if (!view_->parent()) delete view_;
 }
 
-RecordSink& ConsoleRecordView::events() const { return *events_; }
-
 void ConsoleRecordView::apply(const ConsoleSettings& settings) {
   enter_[static_cast<std::size_t>(settings.keys.enter)]->setChecked(true);
   backspace_[static_cast<std::size_t>(settings.keys.backspace)]->setChecked(true);
@@ -98,9 +76,14 @@ QWidget& ConsoleRecordView::widget() { return *view_; }
 
 void ConsoleRecordView::show(const std::vector<Record>& records) {
   const std::uint8_t port = shownPort_();
-  for (const Record& record : records)
-    if (record.kind == RecordKind::Data && record.direction == Direction::Received && record.port == port)
-      view_->received(record.bytes);
+  for (const Record& record : records) {
+    if (record.port != port) continue;
+    if (record.kind == RecordKind::Data) {
+      if (record.direction == Direction::Received) view_->received(record.bytes);
+    } else if (const QString line = portStoryLine(record); !line.isEmpty()) {
+      view_->notice(ReceiveFeed::stamp(record.wall) + line);
+    }
+  }
 }
 
 void ConsoleRecordView::notice(const QString& text, bool done) {
@@ -111,7 +94,10 @@ void ConsoleRecordView::notice(const QString& text, bool done) {
 }
 
 void ConsoleRecordView::clear() { view_->clear(); }
-void ConsoleRecordView::setPaused(bool paused) { view_->setPaused(paused); }
+void ConsoleRecordView::setPaused(bool paused) {
+  if (paused && !view_->paused()) view_->notice(ReceiveFeed::stamp(WallClock::now()) + kPausedMark);
+  view_->setPaused(paused);
+}
 void ConsoleRecordView::copySelection() { view_->copySelection(); }
 void ConsoleRecordView::selectAll() { view_->selectAll(); }
 void ConsoleRecordView::setFindText(const QString& text, bool matchCase) {

@@ -1,7 +1,7 @@
 #pragma once
 // The console as a view of the terminal's records: the received data of the port it shows
-// goes through its screen, the port's events (a sink to add to each port) and the window's
-// notices become lines of their own, and the Edit actions act on it. Its settings (what
+// goes through its screen, that port's events (its story, terminal/PortStory.h, stamped)
+// and the window's notices become lines of their own, and the Edit actions act on it. Its settings (what
 // Enter and Backspace send, local echo, answering the device's queries) are actions in the
 // menu it is given.
 
@@ -28,9 +28,6 @@ class ConsoleRecordView : public TerminalView {
   ~ConsoleRecordView() override;
 
   ConsoleView& console() const { return *view_; }
-  // Add it to each port: its events (but DTR and RTS) become lines of the console.
-  RecordSink& events() const;
-
   void apply(const ConsoleSettings& settings);
   ConsoleSettings settings() const;
 
@@ -47,10 +44,8 @@ class ConsoleRecordView : public TerminalView {
   bool writeText(QIODevice& device) const override;
 
  private:
-  class Events;
   ConsoleView* view_;  // owned by the view area once added, else by this view
   std::function<std::uint8_t()> shownPort_;
-  std::unique_ptr<Events> events_;
   QString running_;  // the notice that stays open, told once
   QAction* echo_;
   QAction* answers_;

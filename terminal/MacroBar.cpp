@@ -40,7 +40,7 @@ void MacroBar::showMacros() {
   for (int key = 1; key <= kMacroKeys; ++key) {
     const Macro& macro = runner_.macros()[static_cast<std::size_t>(key - 1)];
     QToolButton& b = button(key);
-    QString label = macroLabel(key, macro.value);
+    QString label = macroLabel(key, macro.label.isEmpty() ? macro.value : macro.label);
     b.setText(label.replace(u'&', QStringLiteral("&&")));
     b.setEnabled(!macro.value.isEmpty());
     b.setChecked(runner_.running(key));

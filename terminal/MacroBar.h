@@ -1,6 +1,7 @@
 #pragma once
 // The terminal's macro bar, under the send bar: a small button for each of F1…F12 labelled
-// with its key and its value as written ("F1 AT\r"), cut short with "…" when long. A
+// with its key and its label, or without one its value as written ("F1 Reset", "F1 AT\r"),
+// cut short with "…" when long; its tip says what it sends. A
 // button sends its macro as its key does, is checked while its repeat runs, and is
 // disabled when its key has no macro.
 

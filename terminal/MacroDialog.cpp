@@ -30,7 +30,7 @@ MacroDialog::MacroDialog(const MacroSet& macros, const QString& profile, Save sa
   auto* column = new QVBoxLayout(this);
   auto* hint = new QLabel(QStringLiteral("Text with escapes (\\r \\n \\t \\\\ \\xNN), sent as it stands with no line "
                                          "ending, or hex:01 03 00 0A. Repeat: every so many ms until the key is "
-                                         "pressed again (0: once)."),
+                                         "pressed again (0: once). Label: what its button says."),
                           this);
   hint->setWordWrap(true);
   column->addWidget(hint);
@@ -53,6 +53,7 @@ MacroDialog::MacroDialog(const MacroSet& macros, const QString& profile, Save sa
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel(QStringLiteral("Value"), this), 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Repeat"), this), 0, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Label"), this), 0, 3);
   for (int key = 1; key <= kMacroKeys; ++key) {
     Row& row = rows_[index(key)];
     const Macro& macro = macros[index(key)];
@@ -69,13 +70,19 @@ MacroDialog::MacroDialog(const MacroSet& macros, const QString& profile, Save sa
     row.repeat->setSpecialValueText(QStringLiteral("once"));
     row.repeat->setSuffix(QStringLiteral(" ms"));
     row.repeat->setValue(macro.repeatMs);
+    row.label = new QLineEdit(macro.label, this);
+    row.label->setObjectName(QStringLiteral("macroLabel%1").arg(key));
+    row.label->setAccessibleName(QStringLiteral("F%1 label").arg(key));
+    row.label->setPlaceholderText(QStringLiteral("its button shows the value"));
     row.error = errorLabel(this, QStringLiteral("macroError%1").arg(key));
     grid->addWidget(name, key, 0);
     grid->addWidget(row.value, key, 1);
     grid->addWidget(row.repeat, key, 2);
-    grid->addWidget(row.error, key, 3);
+    grid->addWidget(row.label, key, 3);
+    grid->addWidget(row.error, key, 4);
     connect(row.value, &QLineEdit::textChanged, this, [this] { check(); });
     connect(row.repeat, &QSpinBox::valueChanged, this, [this] { check(); });
+    connect(row.label, &QLineEdit::textChanged, this, [this] { check(); });
   }
   grid->setColumnStretch(1, 1);
   column->addLayout(grid);
@@ -96,6 +103,7 @@ MacroSet MacroDialog::macros() const {
   for (int key = 1; key <= kMacroKeys; ++key) {
     macros[index(key)].value = value(key).text();
     macros[index(key)].repeatMs = repeat(key).value();
+    macros[index(key)].label = label(key).text().trimmed();
   }
   return macros;
 }
@@ -123,6 +131,7 @@ void MacroDialog::check() {
       bad = text.isEmpty() ? std::optional<QString>(QStringLiteral("a repeat needs a value"))
                            : badMacroValue(QStringLiteral("f%1-repeat").arg(key), QString::number(row.repeat->value()));
     }
+    if (!bad && text.isEmpty() && !row.label->text().trimmed().isEmpty()) bad = QStringLiteral("a label needs a value");
     row.error->setText(bad.value_or(QString()));
   }
   if (profile_.isEmpty()) {

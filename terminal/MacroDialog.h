@@ -1,6 +1,6 @@
 #pragma once
-// The macro editor: for each of F1…F12 its value (the send bar's syntax, or hex:…) and its
-// repeat (0: sent once), each checked as it is typed with the error beside it. Save writes
+// The macro editor: for each of F1…F12 its value (the send bar's syntax, or hex:…), its
+// repeat (0: sent once) and its button's label ("" shows the value), each checked as it is typed with the error beside it. Save writes
 // them through a save function (the profiles file) and closes only once that succeeded;
 // without a current profile the dialog asks for a profile name as well.
 
@@ -37,6 +37,7 @@ class MacroDialog : public QDialog {
 
   QLineEdit& value(int key) const { return *rows_[index(key)].value; }
   QSpinBox& repeat(int key) const { return *rows_[index(key)].repeat; }
+  QLineEdit& label(int key) const { return *rows_[index(key)].label; }
   // The error shown beside key's row ("" when it is good).
   QString error(int key) const;
   QLineEdit& profileName() const { return *profileName_; }
@@ -50,6 +51,7 @@ class MacroDialog : public QDialog {
   struct Row {
     QLineEdit* value = nullptr;
     QSpinBox* repeat = nullptr;
+    QLineEdit* label = nullptr;
     QLabel* error = nullptr;
   };
   static std::size_t index(int key) { return static_cast<std::size_t>(key - 1); }

@@ -32,6 +32,17 @@ QComboBox* choices(QWidget* parent, const char* name, const QString& accessible,
   return box;
 }
 
+// A box of a setting's words (device/LineConfig.h's table), each with its value.
+template <class Table>
+QComboBox* wordChoices(QWidget* parent, const char* name, const QString& accessible, const Table& table) {
+  auto* box = choices<int>(parent, name, accessible, {});
+  for (const auto& entry : table) {
+    const auto& [value, word] = entry;
+    box->addItem(QString::fromLatin1(word), QVariant::fromValue(static_cast<int>(value)));
+  }
+  return box;
+}
+
 template <class T>
 T chosen(const QComboBox& box) {
   return static_cast<T>(box.currentData().toInt());
@@ -42,6 +53,9 @@ void choose(QComboBox& box, T value) {
   box.setCurrentIndex(box.findData(static_cast<int>(value)));
 }
 
+// A button's own tip, for when it no longer tells why it is off.
+constexpr const char* kPlainTip = "plainTip";
+
 // Flow control as the box offers it: both handshakes in one choice.
 enum class Flow { None, Hard, Soft };
 
@@ -49,6 +63,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QLatin1String(name));
   b->setToolTip(tip);
+  b->setProperty(kPlainTip, tip);
   b->setAccessibleName(QString(text).remove(u'&'));
   return b;
 }
@@ -102,11 +117,8 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
   for (std::uint32_t rate : kCommonRates) rate_->addItem(QString::number(rate));
   dataBits_ = choices<TDataBits>(this, "dataBits", QStringLiteral("Data bits"),
                                  {{"8", TDataBits::DB8}, {"7", TDataBits::DB7}, {"6", TDataBits::DB6}, {"5", TDataBits::DB5}});
-  parity_ = choices<TParity>(this, "parity", QStringLiteral("Parity"),
-                             {{"none", TParity::None}, {"odd", TParity::Odd}, {"even", TParity::Even},
-                              {"mark", TParity::Mark}, {"space", TParity::Space}});
-  stopBits_ = choices<TStopBits>(this, "stopBits", QStringLiteral("Stop bits"),
-                                 {{"1", TStopBits::SB1}, {"1.5", TStopBits::SB1_5}, {"2", TStopBits::SB2}});
+  parity_ = wordChoices(this, "parity", QStringLiteral("Parity"), kParityWords);
+  stopBits_ = wordChoices(this, "stopBits", QStringLiteral("Stop bits"), kStopBitsWords);
   flow_ = choices<Flow>(this, "flow", QStringLiteral("Flow control"),
                         {{"none", Flow::None}, {"RTS/CTS", Flow::Hard}, {"XON/XOFF", Flow::Soft}});
 
@@ -163,14 +175,17 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
   connect(rate_->lineEdit(), &QLineEdit::editingFinished, this, [this] { guarded([this] { applyRate(); }); });
   for (QComboBox* box : {dataBits_, parity_, stopBits_, flow_})
     connect(box, &QComboBox::activated, this, [this] { guarded([this] { applyFraming(); }); });
-  connect(dtr_, &QPushButton::clicked, this, [this](bool on) { guarded([&] { comm_.SetDTREnabled(on); }); });
-  connect(rts_, &QPushButton::clicked, this, [this](bool on) { guarded([&] { comm_.SetRTSEnabled(on); }); });
+  connect(dtr_, &QPushButton::clicked, this, [this](bool on) { guarded([&] { writeLine(LinePulse::Line::Dtr, on); }); });
+  connect(rts_, &QPushButton::clicked, this, [this](bool on) { guarded([&] { writeLine(LinePulse::Line::Rts, on); }); });
   connect(pulseDtr_, &QPushButton::clicked, this, [this] { guarded([this] { pulse(LinePulse::Line::Dtr); }); });
   connect(pulseRts_, &QPushButton::clicked, this, [this] { guarded([this] { pulse(LinePulse::Line::Rts); }); });
   connect(break_, &QPushButton::clicked, this, [this] { guarded([this] { pulse(LinePulse::Line::Break); }); });
   connect(reconnect_, &QCheckBox::toggled, this, [this](bool on) { comm_.SetReconnect(on); });
   connect(log_, &QPushButton::clicked, this, &PortBar::logClicked);
-  connect(&pulse_, &LinePulse::finished, this, [this] { refresh(); });
+  connect(&pulse_, &LinePulse::finished, this, [this](bool ok) {
+    if (!ok && !pulse_.failure().isEmpty()) refused(pulse_.failure());
+    refresh();
+  });
   refresh();
 }
 
@@ -241,6 +256,7 @@ bool PortBar::openPort() {
     return false;
   }
   ports_.setOverride(1, target.toStdString());
+  refused_ = {};
   emit message({});  // what the open tells (settings kept, other holders) comes after
   try {
     comm_.SetPortOpen(true);
@@ -261,6 +277,7 @@ bool PortBar::openPort() {
 
 void PortBar::closePort() {
   pulse_.cancel();
+  refused_ = {};
   comm_.SetPortOpen(false);
   refresh();
   emit portChanged();
@@ -275,19 +292,37 @@ void PortBar::toggleOpen() {
 }
 
 bool PortBar::pulse(LinePulse::Line line) {
+  if (!refusal(line).isEmpty()) return false;
   const int ms = line == LinePulse::Line::Break ? breakMs_->value() : pulseMs_->value();
+  pulsing_ = line;
   const bool started = pulse_.start({{line, ms}});
   refresh();
   return started;
 }
 
 void PortBar::toggleLine(LinePulse::Line line) {
-  if (!comm_.PortOpen() || pulse_.running()) return;
+  if (!comm_.PortOpen() || pulse_.running() || !refusal(line).isEmpty()) return;
+  writeLine(line, !LinePulse::lineOn(comm_, line));
+}
+
+void PortBar::writeLine(LinePulse::Line line, bool on) {
+  pulsing_ = line;
   if (line == LinePulse::Line::Dtr)
-    comm_.SetDTREnabled(!LinePulse::lineOn(comm_, line));
+    comm_.SetDTREnabled(on);
   else
-    comm_.SetRTSEnabled(!LinePulse::lineOn(comm_, line));
+    comm_.SetRTSEnabled(on);
+  if (comm_.PortOpen() && !comm_.LastLineWriteTaken())
+    refused(comm_.Device() ? QString::fromStdString(comm_.Device()->lastError()) : QString());
   refresh();
+}
+
+void PortBar::refused(const QString& why) {
+  const auto index = static_cast<std::size_t>(pulsing_);
+  const QString line = LinePulse::lineName(pulsing_);
+  const QString text = why.isEmpty() ? QStringLiteral("%1 could not be driven").arg(line) : why;
+  // Told once: the line's buttons stay off with the reason until the port is opened again.
+  if (refused_[index].isEmpty()) emit told(QStringLiteral("%1: %2").arg(line, text));
+  refused_[index] = text;
 }
 
 void PortBar::refresh() {
@@ -297,6 +332,15 @@ void PortBar::refresh() {
   rts_->setChecked(open && LinePulse::lineOn(comm_, LinePulse::Line::Rts));
   const bool pulsing = pulse_.running();
   for (QPushButton* b : {dtr_, rts_, pulseDtr_, pulseRts_, break_}) b->setEnabled(open && !pulsing);
+  // A line the device refused: its buttons tell why instead.
+  const std::pair<QPushButton*, LinePulse::Line> lines[] = {{dtr_, LinePulse::Line::Dtr}, {pulseDtr_, LinePulse::Line::Dtr},
+                                                           {rts_, LinePulse::Line::Rts}, {pulseRts_, LinePulse::Line::Rts},
+                                                           {break_, LinePulse::Line::Break}};
+  for (const auto& [b, line] : lines) {
+    const QString& why = refused_[static_cast<std::size_t>(line)];
+    if (!why.isEmpty()) b->setEnabled(false);
+    b->setToolTip(why.isEmpty() ? b->property(kPlainTip).toString() : why);
+  }
   const bool held[] = {comm_.CTSHolding(), comm_.DSRHolding(), comm_.CDHolding(), comm_.RIHolding()};
   for (std::size_t i = 0; i < lamps_.size(); ++i) lamps_[i]->setOn(open && held[i]);
 }

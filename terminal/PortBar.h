@@ -59,10 +59,14 @@ class PortBar : public QWidget {
   void closePort();
   void toggleOpen();
   // DTR or RTS to the opposite state for the pulse time and back, or a break for the break
-  // time. False when the port is closed or a pulse runs.
+  // time. False when the port is closed, a pulse runs, or the device refused the line.
   bool pulse(LinePulse::Line line);
   // DTR or RTS to the opposite of its state now.
   void toggleLine(LinePulse::Line line);
+  // A line the device refused (a pseudo-terminal has no DTR or RTS, a plain TCP port no
+  // break) is told once (told(), and the port's Error event in the views); its buttons are
+  // then off, their tip saying why, until the port is opened again. Why, "" when it moves.
+  const QString& refusal(LinePulse::Line line) const { return refused_[static_cast<std::size_t>(line)]; }
   // Brings lamps, line buttons and enabled states up to the component's state.
   void refresh();
   // The capture log's button: what it offers.
@@ -80,12 +84,19 @@ class PortBar : public QWidget {
   void portChanged();
   // The capture log's button was pressed.
   void logClicked();
+  // A line for the status bar, gone after a while ("DTR: /dev/pts/3 is a pseudo-terminal:
+  // it has no DTR line").
+  void told(const QString& text);
 
  private:
   void applyRate();
   void applyFraming();
   // After a setting write: a refusal is told (what was not taken the component tells).
   void settingWritten();
+  // Writes DTR or RTS; a refusal is told.
+  void writeLine(LinePulse::Line line, bool on);
+  // The line driven last (pulsing_) was refused, why.
+  void refused(const QString& why);
 
   TComm& comm_;
   PortDirectory& ports_;
@@ -107,6 +118,8 @@ class PortBar : public QWidget {
   std::array<LineLamp*, 4> lamps_{};  // CTS, DSR, DCD, RI
   QCheckBox* reconnect_;
   QPushButton* log_;
+  LinePulse::Line pulsing_ = LinePulse::Line::Dtr;  // the line driven last
+  std::array<QString, 3> refused_;  // why DTR, RTS, break were refused ("" while they move)
 };
 
 }  // namespace commtest

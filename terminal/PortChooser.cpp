@@ -1,8 +1,11 @@
 #include "terminal/PortChooser.h"
 
+#include <QAbstractItemView>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStyle>
 #include <QSignalBlocker>
 
 namespace commtest {
@@ -53,6 +56,18 @@ PortChooser::PortChooser(SystemRoots roots, QWidget* parent)
 }
 
 QString PortChooser::target() const { return currentText().trimmed(); }
+
+void PortChooser::showPopup() {
+  // The list as wide as its widest entry (within the screen), not cut to the box's width:
+  // a by-id name and a description are read whole.
+  QAbstractItemView& list = *view();
+  const int scrollBar = list.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int frame = 2 * list.frameWidth() + 2 * list.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  int wanted = list.sizeHintForColumn(0) + scrollBar + frame;
+  if (const QScreen* shown = screen()) wanted = std::min(wanted, shown->availableGeometry().width());
+  list.setMinimumWidth(std::max(wanted, width()));
+  QComboBox::showPopup();
+}
 
 void PortChooser::setTarget(const QString& target) {
   const QSignalBlocker quiet(this);

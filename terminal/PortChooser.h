@@ -36,9 +36,10 @@ class PortChooser : public QComboBox {
   void setTarget(const QString& target);
   // Also the console, ports with no node, and legacy ports with no UART behind them.
   void setShowAll(bool all);
-  bool showAll() const { return all_; }
   // Lists the ports again now.
   void refresh();
+  // The list opens as wide as its widest entry (within the screen), whatever the box's width.
+  void showPopup() override;
 
   static constexpr int kRefreshMs = 500;
 

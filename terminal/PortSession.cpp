@@ -8,26 +8,26 @@
 
 namespace commtest {
 
-// The component's dialogs, notices and a lost port go to the window's message line (and,
-// as from every part of the program, to stderr); a long send shows in the send bar.
-class PortSession::Reporter : public StderrReporter {
+// The component's dialogs go to the window's message line, as does what the user must act
+// on among the port's events (another process reading the device too); its notices and a
+// lost port go to stderr, as from every part of the program, and to the views as lines of
+// the port's story (its event records); a long send shows in the send bar.
+class PortSession::Reporter : public StderrReporter, public RecordSink {
  public:
   explicit Reporter(PortSession& session) : session_(session) {}
-  void ErrorDialog(const QString& text) override { session_.hooks_.message(text); }
-  void TickFailed(const std::exception& error) override { session_.hooks_.message(QString::fromUtf8(error.what())); }
-  void Notice(const QString& line) override {
-    StderrReporter::Notice(line);
-    session_.hooks_.message(line);
-  }
-  bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
+  void errorDialog(const QString& text) override { session_.hooks_.message(text); }
+  void tickFailed(const std::exception& error) override { session_.hooks_.message(QString::fromUtf8(error.what())); }
+  bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
     return session_.hooks_.sendProgress(sent, total, stalled);
   }
-  bool WaitsWhileStalled() const override { return true; }
-  void SendEnded() override { session_.hooks_.sendEnded(); }
-  void PortLost(const QString& device) override {
-    StderrReporter::PortLost(device);
+  bool waitsWhileStalled() const override { return true; }
+  void sendEnded() override { session_.hooks_.sendEnded(); }
+  void portLost(const QString& device) override {
+    StderrReporter::portLost(device);
     session_.lost_ = true;
-    session_.hooks_.message(portLostText(device));
+  }
+  void record(const Record& record) override {
+    if (record.kind == RecordKind::Event && record.event == TapEvent::Shared) session_.hooks_.message(record.detail);
   }
 
  private:
@@ -39,7 +39,7 @@ PortSession::PortSession(std::uint8_t index, const SystemRoots& roots, Hooks hoo
     : index_(index),
       hooks_(std::move(hooks)),
       records_([this](const Record& record) {
-        return record.kind == RecordKind::Data && transfer_ && !transfer_->running();
+        return record.kind == RecordKind::Event || (transfer_ && !transfer_->running());
       }),
       reporter_(std::make_unique<Reporter>(*this)),
       comm_(std::make_unique<TComm>()) {
@@ -57,6 +57,7 @@ PortSession::PortSession(std::uint8_t index, const SystemRoots& roots, Hooks hoo
   comm.SetOnReceiveData([this](QObject*) { guarded([this] { hooks_.batch(); }); });
   comm.AddTap(&traffic_);
   comm.AddTap(&records_);
+  comm.AddTap(reporter_.get());
   bar_ = new PortBar(comm, ports_, roots, barParent);
   if (index != 0) bar_->setObjectName(QStringLiteral("portBar%1").arg(index + 1));
   transfer_ = std::make_unique<TerminalTransfer>(comm, std::move(shown), progress);

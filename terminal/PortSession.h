@@ -39,7 +39,7 @@ class PortSession : public QObject {
   // Where the session's component tells things in the window.
   struct Hooks {
     std::function<void(const QString& line)> message;  // the message line ("" hides it)
-    // A send still running (see CommReporter::SendProgress); false cancels it.
+    // A send still running (see CommReporter::sendProgress); false cancels it.
     std::function<bool(std::uint32_t sent, std::uint32_t total, bool stalled)> sendProgress;
     std::function<void()> sendEnded;
     // A batch of live receive is due: the window hands the records to its views.

@@ -1,6 +1,7 @@
 #include "terminal/ReceiveFeed.h"
 
 #include "framework/LogView.h"
+#include "terminal/PortStory.h"
 
 #include <time.h>
 
@@ -64,6 +65,20 @@ void ReceiveFeed::notice(const QString& text, bool done) {
   if (done) endNotice();
 }
 
+void ReceiveFeed::event(const Record& record) {
+  const QString line = portStoryLine(record);
+  if (!line.isEmpty()) mark(line, record.wall);
+}
+
+void ReceiveFeed::mark(const QString& line, WallClock::time_point at) {
+  endNotice();
+  endOtherLine(std::uint8_t(-1));
+  endOpenLine();
+  const StyledRun run{0, line.size(), kStoryStyle};
+  // Always stamped: a line of the port's story says when, as a log line does.
+  view_.appendText(line + u'\n', std::span(&run, 1), stamp(at));
+}
+
 void ReceiveFeed::show(const ShownText& piece, const QString& prefix) {
   if (piece.openRow)
     view_.replaceOpenLine(piece.text, piece.runs, prefix);
@@ -98,7 +113,11 @@ void ReceiveFeed::show(const std::vector<Record>& records) {
     joined.clear();
   };
   for (const Record& record : records) {
-    if (record.kind != RecordKind::Data) continue;
+    if (record.kind == RecordKind::Event) {
+      showJoined();
+      event(record);
+      continue;
+    }
     const std::uint8_t index = streamIndex(record.port, record.direction);
     if (timestamps_) {
       put(index, record.bytes, prefix(record.wall));

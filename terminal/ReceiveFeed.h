@@ -5,8 +5,9 @@
 // other escape sequence kept out), or as hex rows whose offsets count the stream's bytes
 // since the view was last cleared; what went out (the bytes the driver took) in its
 // stream's colour, on lines of its own; each line or row optionally stamped with the local
-// time its first byte passed; and lines of the window's own (what a transfer is doing), in
-// bold. A stream's text starts on a line of its own when another stream's line is open (an
+// time its first byte passed; the port's events as lines of their own (terminal/PortStory.h),
+// always stamped, in a style of their own; and lines of the window's own (a transfer's
+// notices), in bold. A stream's text starts on a line of its own when another stream's line is open (an
 // open hex row is finished short first). Switching between text and hex loses no byte and
 // shows none twice: the bytes one chain held go to the other.
 
@@ -37,8 +38,12 @@ class ReceiveFeed {
 
   // The data records of a batch, in order, each into its stream at its wall time (without
   // time stamps, consecutive ones of a stream as one: a view append costs the same for
-  // 4 KiB as for 256 bytes). Event records show nothing.
+  // 4 KiB as for 256 bytes). An event record is a line of the port's story, after what
+  // came before it (an open line or hex row is ended first).
   void show(const std::vector<Record>& records);
+  // A line in the port's story's style, stamped with at, on a line of its own: the view's
+  // own marks.
+  void mark(const QString& line, WallClock::time_point at);
   // Bytes of port 0 received, read at readAt (the time of the piece's first read), and
   // bytes that went out on it, at.
   void received(QByteArrayView bytes, WallClock::time_point readAt);
@@ -64,6 +69,7 @@ class ReceiveFeed {
   Stream& stream(std::uint8_t index);
   // Bytes of stream index into the view.
   void put(std::uint8_t index, QByteArrayView bytes, const QString& prefix);
+  void event(const Record& record);
   // A chain's piece into the view's lines.
   void show(const ShownText& piece, const QString& prefix);
   // Ends the view's open line if another stream's than index holds it.

@@ -110,7 +110,7 @@ bool SendBar::submit() {
     return false;
   }
   if (!sender_(std::get<QByteArray>(encoded))) return false;
-  if (!history_.add(line)) showMessage(QStringLiteral("History not kept: %1").arg(history_.error()));
+  if (!history_.add(line, format_.hex)) showMessage(QStringLiteral("History not kept: %1").arg(history_.error()));
   input_->clear();
   return true;
 }
@@ -197,8 +197,17 @@ bool SendBar::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
-        const std::optional<QString> line = key->key() == Qt::Key_Up ? history_.older(input_->text()) : history_.newer();
-        if (line) input_->setText(*line);
+        const std::optional<SentLine> line =
+            key->key() == Qt::Key_Up ? history_.older({input_->text(), format_.hex}) : history_.newer();
+        if (!line) return true;
+        input_->setText(line->text);
+        // A line comes back as it was typed: hex bytes stay hex.
+        if (line->hex != format_.hex) {
+          SendFormat format = format_;
+          format.hex = line->hex;
+          setFormat(format);
+          emit formatChanged(format_);
+        }
         return true;
       }
       // Every way text comes in is looked at: the edit itself would cut what does not fit

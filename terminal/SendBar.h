@@ -1,7 +1,7 @@
 #pragma once
 // The terminal's send bar, under the view: a line edit whose Enter sends its text (with
 // escapes, or as hex bytes) and the chosen line ending, Up and Down through the history of
-// lines sent, and the inline progress of a long send with Cancel. A line that is not valid
+// lines sent (each comes back in the input mode it was sent in, text or hex), and the inline progress of a long send with Cancel. A line that is not valid
 // is not sent: the bar says why and selects the first bad character. Text pasted or dropped
 // that the edit cannot hold (more than its maxLength) is not cut: once confirmed it goes
 // out whole as a raw send (its UTF-8 bytes as they are, no escapes, no line ending) with

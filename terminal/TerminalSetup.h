@@ -30,12 +30,16 @@ struct ConsoleSettings {
   bool answers = false;      // the emulation's answers to the device's queries go out
 };
 
+// The terminal's rate when none is given: a board's console nearly always runs at it (the
+// test window keeps the component's 9600).
+inline constexpr std::uint32_t kTerminalRate = 115200;
+
 struct TerminalSetup {
   // What the port chooser holds: a path, "loop", rfc2217://HOST:PORT or socket://HOST:PORT;
   // "" offers the port list and opens nothing until asked.
   QString device;
   bool open = false;                    // open device once the window shows
-  std::uint32_t baudRate = 9600;        // 50 … 4,000,000
+  std::uint32_t baudRate = kTerminalRate;  // 50 … 4,000,000
   TDataBits dataBits = TDataBits::DB8;
   TParity parity = TParity::None;
   TStopBits stopBits = TStopBits::SB1;

@@ -49,6 +49,8 @@ TerminalStatus::TerminalStatus(QStatusBar& bar) {
   rateLabel_ = field(bar, "statusRate", QStringLiteral("Receive rate"));
   errors_ = field(bar, "statusErrors", QStringLiteral("Line errors"));
   dropped_ = field(bar, "statusDropped", QStringLiteral("Bytes dropped"));
+  paused_ = field(bar, "statusPaused", QStringLiteral("View paused"));
+  paused_->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
   clock_.start();
 }
 
@@ -72,6 +74,7 @@ void TerminalStatus::show(const StatusFacts& facts) {
                                           .arg(facts.counters->overrun + facts.counters->bufferOverrun)
                                     : QString());
   setShown(*dropped_, facts.dropped ? QStringLiteral("dropped %1").arg(byteCount(facts.dropped)) : QString());
+  setShown(*paused_, facts.paused ? QStringLiteral("paused · %1 held").arg(byteCount(*facts.paused)) : QString());
 }
 
 }  // namespace commtest

@@ -1,8 +1,8 @@
 #pragma once
 // The terminal's status bar: the device and its settings, whether the port is open,
 // closed, lost or waited for, the bytes received and sent, the current receive rate, the
-// driver's line error counts where it keeps them, and received bytes the program itself
-// had to drop, if ever.
+// driver's line error counts where it keeps them, received bytes the program itself had
+// to drop, if ever, and while the view is paused, that it is, with the bytes come since.
 
 #include "device/CommDevice.h"
 
@@ -26,6 +26,7 @@ struct StatusFacts {
   PortShown state = PortShown::Closed;
   std::uint64_t received = 0, sent = 0, dropped = 0;
   std::optional<LineCounters> counters;  // nullopt where the driver keeps none, or closed
+  std::optional<std::uint64_t> paused;   // the view is paused: bytes received since
 };
 
 // "1234 B", "12.3 kB", "4.5 MB" (decimal units).
@@ -50,6 +51,7 @@ class TerminalStatus {
   QLabel* rateLabel_;
   QLabel* errors_;
   QLabel* dropped_;
+  QLabel* paused_;
   QElapsedTimer clock_;
   struct Sample {
     qint64 ms;

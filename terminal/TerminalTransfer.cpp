@@ -56,7 +56,6 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
     why = QStringLiteral("Not started: another send or a transfer holds the port");
     return false;
   }
-  lastJobs_[job.direction] = job;
   const bool raw = job.protocol == Protocol::Raw;
   if (raw) comm_.AddTap(&rawEcho_);
   running_ = std::make_unique<Running>(std::move(claim), job);
@@ -67,7 +66,7 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   connect(&session, &transfer::TransferSession::finished, this, &TerminalTransfer::ended);
   const QString title = transfer::transferTitle(job);
   progress_.begin(title);
-  if (!raw) shown_.notice(title + QStringLiteral(": running…"), false);
+  comm_.Channel().tapEvent(TapEvent::Transfer, title + QStringLiteral(" started"));
   session.start();
   return true;
 }
@@ -102,15 +101,6 @@ void TerminalTransfer::abandon(const QString& why) {
 
 const transfer::TransferStatus& TerminalTransfer::status() const { return running_ ? running_->session.status() : last_; }
 
-transfer::TransferJob TerminalTransfer::lastJob(transfer::Direction direction) const {
-  const auto found = lastJobs_.find(direction);
-  if (found != lastJobs_.end()) return found->second;
-  transfer::TransferJob job;
-  job.direction = direction;
-  if (direction == transfer::Direction::Receive) job.protocol = Protocol::Xmodem1k;
-  return job;
-}
-
 void TerminalTransfer::ended() {
   if (!running_) return;
   transfer::TransferSession& session = running_->session;
@@ -139,7 +129,7 @@ void TerminalTransfer::finish(bool ok, const QString& line, bool raw) {
   comm_.RemoveTap(&rawEcho_);
   progress_.end();
   if (raw) echoSent({}, echoHeldAt_, true);
-  else shown_.notice(line, true);
+  comm_.Channel().tapEvent(TapEvent::Transfer, line);
   emit finished(ok, line);
 }
 

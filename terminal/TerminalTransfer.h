@@ -2,10 +2,11 @@
 // A file transfer run from the terminal's Transfer menu, on the window's own component: the
 // port is claimed for the transfer's length (the component's receive events wait, and a
 // send from the send bar is refused meanwhile), the session runs in the window's event
-// loop, its progress shows in the progress row with Cancel. The view shows, for a protocol
-// transfer, one line saying what runs (then how it ended) instead of the protocol's bytes;
-// a raw send shows as the send bar's sent data does (when Sent data is on): its records,
-// the bytes the driver took.
+// loop, its progress shows in the progress row with Cancel. Its start and its end ("YMODEM
+// send of fw.bin started", then how it ended) are events of the port (Transfer), so the
+// views and the capture log tell them in line with the data; a protocol's own bytes do not
+// show; a raw send shows as the send bar's sent data does (when Sent data is on): its
+// records, the bytes the driver took.
 
 #include "serial/PortChannel.h"
 #include "serial/Record.h"
@@ -28,8 +29,9 @@ class TerminalTransfer : public QObject {
   Q_OBJECT
 
  public:
-  // Where a transfer shows in the views: the line that says what runs (until done the next
-  // replaces it), a raw send's bytes as sent data, and whether sent data shows now.
+  // Where a transfer shows in the views: lines of the window's own (what a transfer made
+  // known though nothing failed: a link followed), a raw send's bytes as sent data, and
+  // whether sent data shows now.
   struct Shown {
     std::function<void(const QString& text, bool done)> notice;
     std::function<void(QByteArrayView bytes, WallClock::time_point at)> sent;
@@ -51,8 +53,6 @@ class TerminalTransfer : public QObject {
   bool running() const { return running_ != nullptr; }
   // The status of the running transfer, else of the last one.
   const transfer::TransferStatus& status() const;
-  // The last job started in direction (a default job before any).
-  transfer::TransferJob lastJob(transfer::Direction direction) const;
 
  signals:
   // The transfer ended: ok when it completed; line says how ("YMODEM: sent fw.bin: 1,024
@@ -81,7 +81,6 @@ class TerminalTransfer : public QObject {
   TransferProgress& progress_;
   std::unique_ptr<Running> running_;
   transfer::TransferStatus last_;
-  std::map<transfer::Direction, transfer::TransferJob> lastJobs_;
   RawEcho rawEcho_{*this};
   QByteArray echoHeld_;
   WallClock::time_point echoHeldAt_;  // when the first of echoHeld_ went out

@@ -23,14 +23,16 @@ class TerminalView {
   // The widget in the view area (owned by the view area once added).
   virtual QWidget& widget() = 0;
   // A batch of the window's records, in the order they passed (on the window's thread): a
-  // port's data records (its index in Record::port), while no transfer holds the port.
+  // port's data records (its index in Record::port), while no transfer holds the port, and
+  // its event records (its story: terminal/PortStory.h).
   virtual void show(const std::vector<Record>& records) = 0;
   // A line of the window's own (what a transfer is doing). Until done the next one replaces
   // it.
   virtual void notice(const QString& text, bool done) = 0;
 
   virtual void clear() = 0;
-  // Paused, the view stays where it is while records go on being taken.
+  // Paused, the view stays where it is while records go on being taken; a view put in
+  // pause shows a mark where it stood (kPausedMark, stamped).
   virtual void setPaused(bool paused) = 0;
   virtual void copySelection() = 0;
   virtual void selectAll() = 0;

@@ -62,7 +62,10 @@ class ShowWhenFilled : public QObject {
 }  // namespace
 
 TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment, QWidget* parent)
-    : QMainWindow(parent), history_(environment.historyPath), environment_(environment) {
+    : QMainWindow(parent),
+      history_(environment.historyPath),
+      transferChoices_(TransferChoices::besideHistory(environment.historyPath)),
+      environment_(environment) {
   setObjectName(QStringLiteral("terminal"));
   scrollback_ = setup.scrollback;
   setWindowIcon(applicationIcon());
@@ -126,9 +129,9 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   });
   consoleIndex_ = addView(std::move(made), QStringLiteral("&Console"), QStringLiteral("actionConsoleView"),
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
-  session().comm().AddTap(&console_->events());
   connect(views_, &ViewStack::viewShown, this, [this](int index) {
     if (index == consoleIndex_) console_->console().setFocus();
+    if (index == 0) log_->show({});  // what came while it was out of sight
   });
   applySetup(setup);
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);
@@ -173,6 +176,7 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
   column_->insertWidget(static_cast<int>(index), &session.bar());
   PortBar& bar = session.bar();
   connect(&bar, &PortBar::message, this, &TerminalWindow::showMessage);
+  connect(&bar, &PortBar::told, this, [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); });
   connect(&bar, &PortBar::portChanged, this, [this, &session] { portChanged(session); });
   connect(&bar, &PortBar::logClicked, this, [this, &session] {
     guarded([&] {
@@ -182,14 +186,16 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
   });
   connect(&bar.chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
   connect(&session.transfer(), &TerminalTransfer::finished, this, [this](bool, const QString& line) {
-    showMessage(line);
+    showRecords();  // the transfer's last line, in the views now
+    statusBar()->showMessage(line, kStatusMessageMs);
     if (closeAfterTransfer_) QTimer::singleShot(0, this, &QWidget::close);
   });
   return session;
 }
 
 PortSession& TerminalWindow::addPort() {
-  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size())).comm().AddTap(&console_->events());
+  // The second port starts at the terminal's defaults, as the first does without a setup.
+  if (sessions_.size() < 2) makeSession(static_cast<std::uint8_t>(sessions_.size())).bar().load(TerminalSetup{});
   refresh();
   return *sessions_.back();
 }
@@ -310,7 +316,7 @@ void TerminalWindow::buildMenus() {
   add(Menu::View, "actionShowSent", QStringLiteral("&Sent data"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
       [this] { log_->setShowSent(action(QStringLiteral("actionShowSent"))->isChecked()); }, true, true);
   add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-      [this] { views_->current().setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
+      [this] { setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
   menus_[Menu::View]->addSeparator();
   add(Menu::View, "actionPlot", QStringLiteral("P&lot"), K(Qt::CTRL | Qt::Key_P), [this] { openPlot(); });
 
@@ -430,9 +436,16 @@ void TerminalWindow::showMessage(const QString& text) {
 
 QString TerminalWindow::message() const { return messageBox_->isHidden() ? QString() : message_->text(); }
 
+void TerminalWindow::setPaused(bool paused) {
+  showRecords();  // the mark comes after what came before it
+  heldWhilePaused_ = paused ? std::optional<std::uint64_t>(0) : std::nullopt;
+  views_->current().setPaused(paused);
+  refresh();
+}
+
 void TerminalWindow::showRecords() {
   if (sessions_.size() == 1) {
-    if (session().hasRecords()) views_->show(session().takeRecords());
+    if (session().hasRecords()) toViews(session().takeRecords());
     return;
   }
   // Two ports: their records in the order they passed.
@@ -443,7 +456,15 @@ void TerminalWindow::showRecords() {
     std::inplace_merge(merged.begin(), middle, merged.end(),
                        [](const Record& a, const Record& b) { return a.monotonic < b.monotonic; });
   }
-  views_->show(merged);
+  toViews(merged);
+}
+
+void TerminalWindow::toViews(const std::vector<Record>& records) {
+  if (heldWhilePaused_)
+    for (const Record& record : records)
+      if (record.kind == RecordKind::Data && record.direction == Direction::Received)
+        *heldWhilePaused_ += static_cast<std::uint64_t>(record.bytes.size());
+  views_->show(records);
 }
 
 bool TerminalWindow::sendBytes(const QByteArray& bytes) {
@@ -497,7 +518,8 @@ void TerminalWindow::portChanged(PortSession& session) {
 void TerminalWindow::refresh() {
   for (const std::unique_ptr<PortSession>& s : sessions_) s->bar().refresh();
   const PortSession& active = activeSession();
-  const StatusFacts facts = active.facts();
+  StatusFacts facts = active.facts();
+  facts.paused = heldWhilePaused_;
   status_->show(facts);
 
   const bool open = facts.state == PortShown::Open;
@@ -549,7 +571,7 @@ void TerminalWindow::chooseCaptureLog() {
   PortSession& session = activeSession();
   if (session.capturing()) {
     stopCaptureLog();
-    showMessage(QStringLiteral("Capture log %1 stopped").arg(session.logPath()));
+    statusBar()->showMessage(QStringLiteral("Capture log %1 stopped").arg(session.logPath()), kStatusMessageMs);
     return;
   }
   CaptureLogDialog dialog(this);
@@ -559,7 +581,7 @@ void TerminalWindow::chooseCaptureLog() {
   // The log tells a failed write from its own thread: the line comes to the window's.
   QPointer<TerminalWindow> window(this);
   auto log = CaptureLog::open(dialog.path(), dialog.format(), dialog.append(), why, [window](const QString& line) {
-    StderrReporter().Notice(line);
+    StderrReporter().notice(line);
     QMetaObject::invokeMethod(qApp, [window, line] {
       if (window) window->showMessage(line);
     });
@@ -593,8 +615,13 @@ TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
   }
   auto* dialog = new TransferDialog(direction, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setJob(transfer().lastJob(direction));
-  connect(dialog, &QDialog::accepted, this, [this, dialog] { guarded([&] { startTransfer(dialog->job()); }); });
+  dialog->setJob(transferChoices_.last(direction));
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    guarded([&] {
+      transferChoices_.remember(dialog->job());
+      startTransfer(dialog->job());
+    });
+  });
   dialog->open();
   return dialog;
 }

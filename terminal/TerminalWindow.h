@@ -28,6 +28,7 @@
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
+#include "terminal/TransferChoices.h"
 #include "serial/RecordQueue.h"
 #include "terminal/TrafficTap.h"
 
@@ -69,7 +70,8 @@ class TransferProgress;
 class ViewStack;
 
 // Where a terminal looks: the port list's roots (tests hand a fixture tree) and the send
-// history's file ("" keeps none).
+// history's file, beside which the Transfer dialog's last choices are kept ("" keeps
+// neither).
 struct TerminalEnvironment {
   SystemRoots roots;
   QString historyPath = SendHistory::defaultPath();
@@ -146,7 +148,8 @@ class TerminalWindow : public QMainWindow {
   bool sendBytes(const QByteArray& bytes);
 
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
-  // transfer starts when it is accepted (the last choices fill it again next time).
+  // transfer starts when it is accepted (its choices fill it again next time, in this run
+  // and the next: TransferChoices).
   TransferDialog* chooseTransfer(transfer::Direction direction);
   // Starts job on the active port; false when it cannot (the message says why).
   bool startTransfer(const transfer::TransferJob& job);
@@ -171,6 +174,10 @@ class TerminalWindow : public QMainWindow {
   // The records every port brought since the last call, in the order they passed, into
   // the views.
   void showRecords();
+  void toViews(const std::vector<Record>& records);
+  // View → Pause: the view in sight stops where it is (with its mark), the status bar says
+  // so with the bytes received since.
+  void setPaused(bool paused);
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
   PortSession& makeSession(std::uint8_t index);
   void portChanged(PortSession& session);
@@ -184,6 +191,7 @@ class TerminalWindow : public QMainWindow {
   void setSendFormat(const SendFormat& format);
 
   SendHistory history_;
+  TransferChoices transferChoices_;
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_
@@ -207,6 +215,7 @@ class TerminalWindow : public QMainWindow {
   QTimer refresh_;
   int ticks_ = 0;
   bool inSend_ = false;
+  std::optional<std::uint64_t> heldWhilePaused_;  // paused: bytes received since
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
   // Declared last: the ports close first, while everything they tell still stands.

@@ -17,6 +17,7 @@
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -29,14 +30,7 @@ CommandLine parsed(const QString& line) {
   return std::get<CommandLine>(parseCommandLine(arguments));
 }
 
-// Lets the event loop run until done() or timeout; returns done().
-template <class F>
-bool runUntil(F done, std::chrono::milliseconds timeout = 3s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using test::runUntil;
 
 std::string sttyOf(const std::string& path) {
   const auto result = test::runProcess({"stty", "-F", path, "-a"});

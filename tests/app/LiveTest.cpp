@@ -27,17 +27,14 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-void runEventLoopUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using test::runUntil;
 
 // The window as `commtest --live --scrollback N DEVICE` sets it up, DEVICE one end of a
 // socat pair, its port opened by the Open button.
@@ -73,7 +70,7 @@ TEST_F(LiveWindow, PeerTextShowsExactlyAlsoWhenCrLfOrACharacterIsCutBetweenReads
                                 QByteArray("\xAC line\r\n").toHex().toStdString(),
                                 QByteArray("third\n").toHex().toStdString()});
   const QByteArray expected = "Memo2\r\nfirst line\r\nsecond \xE2\x82\xAC line\r\nthird\r\n";
-  runEventLoopUntil([&] { return shown() == expected; }, 10000);
+  runUntil([&] { return shown() == expected; }, 10000);
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(peer.wait(5s).exitCode, 0);
 
@@ -83,7 +80,7 @@ TEST_F(LiveWindow, PeerTextShowsExactlyAlsoWhenCrLfOrACharacterIsCutBetweenReads
   EXPECT_EQ(shown(), QByteArray());
   test::BackgroundProcess more({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
                                 QByteArray("after\r\n").toHex().toStdString()});
-  runEventLoopUntil([&] { return !shown().isEmpty(); }, 5000);
+  runUntil([&] { return !shown().isEmpty(); }, 5000);
   EXPECT_EQ(more.wait(5s).exitCode, 0);
   EXPECT_EQ(shown(), QByteArray("after\r\n"));
 }
@@ -99,14 +96,14 @@ TEST_F(LiveWindow, WithBinaryTickedBatchesAreDecimalValuesAndAClearEmptiesTheBox
   test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
                                 QByteArray("A\0", 2).toHex().toStdString(), QByteArray("\xff\r\n").toHex().toStdString()});
   const QByteArray listed = "65\r\n0\r\n255\r\n13\r\n10\r\n";
-  runEventLoopUntil([&] { return shown() == listed; }, 10000);
+  runUntil([&] { return shown() == listed; }, 10000);
   EXPECT_EQ(shown(), listed);
   EXPECT_EQ(peer.wait(5s).exitCode, 0);
 
   form.Check1->setChecked(false);
   test::BackgroundProcess text({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(),
                                 QByteArray("text again\r\n").toHex().toStdString()});
-  runEventLoopUntil([&] { return shown().endsWith("text again\r\n"); }, 10000);
+  runUntil([&] { return shown().endsWith("text again\r\n"); }, 10000);
   EXPECT_EQ(shown(), listed + "text again\r\n");
   EXPECT_EQ(text.wait(5s).exitCode, 0);
 }
@@ -167,7 +164,7 @@ TEST_F(LiveWindow, SixteenMegabytesAtFullSpeedKeepTheNewestLinesLogEveryByteAndT
   sinceBeat.start();
   heartbeat.start();
   const LogView* box = view;
-  runEventLoopUntil([&] { return box->completeLines() > 0 && box->lineAt(box->completeLines() - 1) == lastLine; },
+  runUntil([&] { return box->completeLines() > 0 && box->lineAt(box->completeLines() - 1) == lastLine; },
                     240000);  // sanitized builds are slow
   const double seconds = clock.elapsed() / 1000.0;
   heartbeat.stop();

@@ -9,6 +9,7 @@
 #include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -106,13 +107,12 @@ TEST_F(AroundTheWindow, F2OpensOneMonitorThatFollowsTheTestWindowsButtons) {
   auto* events = monitor.findChild<QListWidget*>("Events");
   ASSERT_NE(events, nullptr);
   QStringList texts;
-  QElapsedTimer clock;  // the break is timed by the event loop: it is listed once over
-  clock.start();
-  while (!texts.contains("break sent (30 ms)") && clock.elapsed() < 2000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // The break is timed by the event loop: it is listed once over.
+  test::runUntil([&] {
     texts.clear();
     for (int i = 0; i < events->count(); ++i) texts << events->item(i)->text().mid(14);  // after "HH:mm:ss.zzz  "
-  }
+    return texts.contains("break sent (30 ms)");
+  }, 2000);
   EXPECT_EQ(label(monitor, "Breaks"), "1");
   EXPECT_TRUE(texts.contains("opened loop")) << texts.join('|').toStdString();
   EXPECT_TRUE(texts.contains("break sent (30 ms)")) << texts.join('|').toStdString();
@@ -165,12 +165,7 @@ bool stillWaiting(int pid) {
   return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
-bool runUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using test::runUntil;
 
 TEST_F(AroundTheWindow, TheSelfTestFromTheMenuAsksOffersToCloseTheWindowsPortAndReportsEachCheck) {
   new WindowMenu(form);

@@ -361,7 +361,7 @@ TEST(ProgramLog, AnUnplugWithoutReconnectIsOneLostLineBeforeTheOneCloseAndOnePor
   const QString stamp = R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} -- )";
   const QString device = QRegularExpression::escape(link);
   const QStringList expected = {stamp + "opened " + device + " 9600 8N1, no handshaking$",
-                                stamp + "lost " + device + " is gone(: .+)?$", stamp + "closed " + device + "$"};
+                                stamp + "lost " + device + ": the device went away \\((hung up|input/output error)\\)$", stamp + "closed " + device + "$"};
   ASSERT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
   for (qsizetype i = 0; i < lines.size(); ++i)
     EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();

@@ -26,6 +26,7 @@
 #include "tests/support/PortFixture.h"
 #include "tests/support/PulseTiming.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -34,13 +35,7 @@ std::vector<LinePulse::Step> pulses(const QString& value) {
   return std::get<CommandLine>(parseCommandLine({"commtest", "--pulse", value})).pulses;
 }
 
-template <class F>
-bool runUntil(F done, int ms = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 // The time of the first event with text after index from, and its index.
 std::pair<QDateTime, std::size_t> find(const std::deque<LineRecord::Event>& events, const QString& text,

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/Unit1.h"
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 #include "tests/app/WindowManager.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/ModalBoxAnswerer.h"

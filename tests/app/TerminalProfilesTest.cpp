@@ -30,19 +30,14 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool settles(F done, std::chrono::milliseconds timeout = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 // Answers the next input dialog: a choice from its list, or a text.
 void answerInput(const QString& answer) {
@@ -78,7 +73,7 @@ class TerminalProfilesMenu : public testing::Test {
     profiles = new TerminalProfiles(*window, options.profile);
     window->show();
     if (options.open) {
-      EXPECT_TRUE(settles([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
+      EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); })) << window->message().toStdString();
     }
     return window;
   }
@@ -90,12 +85,12 @@ class TerminalProfilesMenu : public testing::Test {
 
 TEST_F(TerminalProfilesMenu, AProfileOpenedFromTheMenuReopensThePortWithItsSettingsAndMacros) {
   test::PtyPair pty;
-  write(QString("[slow]\nbaudrate = 1200\n\n[fast]\n# the board's console\ndevice = %1\nbaudrate = 115200\nview = hex\n"
+  write(QString("[slow]\nbaudrate = 1200\n\n[fast]\n# the board's console\ndevice = %1\nbaudrate = 230400\nview = hex\n"
                 "eol = lf\nf1 = reset\\r\nf1-repeat = 1000\n")
             .arg(QString::fromStdString(pty.slavePath())));
   auto window = terminal({QString::fromStdString(pty.slavePath())});
   const auto stty = [&] { return test::runProcess({"stty", "-F", pty.slavePath(), "speed"}).output; };
-  EXPECT_EQ(stty(), "9600\n");
+  EXPECT_EQ(stty(), "115200\n") << "the terminal's own rate";
   EXPECT_FALSE(window->macros().bar().isVisible());
   QMenu& menu = window->menu(TerminalWindow::Menu::Profiles);
   EXPECT_TRUE(menu.menuAction()->isVisible());
@@ -103,9 +98,9 @@ TEST_F(TerminalProfilesMenu, AProfileOpenedFromTheMenuReopensThePortWithItsSetti
   answerInput("fast");
   window->action("actionOpenProfile")->trigger();
   EXPECT_TRUE(window->comm().PortOpen()) << "reopened: " << window->message().toStdString();
-  EXPECT_EQ(stty(), "115200\n");
+  EXPECT_EQ(stty(), "230400\n");
   const TerminalSetup now = window->currentSetup();
-  EXPECT_EQ(now.baudRate, 115200u);
+  EXPECT_EQ(now.baudRate, 230400u);
   EXPECT_EQ(now.view, ReceiveView::Hex);
   EXPECT_EQ(now.send.ending, LineEnding::Lf);
   EXPECT_EQ(window->macros().profile(), u"fast"_qs);
@@ -131,7 +126,7 @@ TEST_F(TerminalProfilesMenu, DashPGivesTheTerminalItsProfilesMacros) {
   EXPECT_EQ(window->macros().profile(), u"board"_qs);
   window->macros().runner().press(2);
   EXPECT_EQ(window->traffic().sent(), 4u);
-  EXPECT_TRUE(settles([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
+  EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 4u; })) << "the plug sends it back";
 }
 
 TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptionsAndOpensBackAsSaved) {
@@ -140,11 +135,13 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   auto window = terminal({"-b", "57600", "-d", "7", "-p", "odd", "-f", "soft", "--view", "hex", "--timestamps",
                           "--eol", "cr", "--input", "hex", "--reconnect", "--enter", "lf", "--backspace", "bs",
                           "--local-echo", "loop"});
+  window->action("actionShowSent")->trigger();  // Sent data, as the user turns it on
   answerInput("a");
   window->action("actionSaveProfile")->trigger();
   EXPECT_EQ(text(),
             u"# my boards\n[a]\ndevice = loop\nbaudrate = 57600\ndatabits = 7\nparity = odd\nstopbits = 1\nflow = soft\n"
-            "reconnect = true\nview = hex\ntimestamps = true\neol = cr\ninput = hex\nenter = lf\nbackspace = bs\n"
+            "reconnect = true\nview = hex\ntimestamps = true\nshow-sent = true\neol = cr\ninput = hex\nenter = lf\n"
+            "backspace = bs\n"
             "local-echo = true\nanswer-queries = false\npulse = dtr=100\n; keep me\nf1 = AT\\r\n\n[b]\n"
             "parity = even\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"a"_qs) << "the profile saved is the current one, with its macros";
@@ -159,13 +156,20 @@ TEST_F(TerminalProfilesMenu, SavingKeepsCommentsOtherProfilesMacrosAndOtherOptio
   EXPECT_EQ(back.dataBits, TDataBits::DB7);
   EXPECT_EQ(back.parity, TParity::Odd);
   EXPECT_EQ(back.swHandShaking, TSWHandShaking::shXonXoff);
-  EXPECT_TRUE(back.reconnect && back.timestamps && back.send.hex);
+  EXPECT_TRUE(back.reconnect && back.timestamps && back.showSent && back.send.hex);
   EXPECT_EQ(back.view, ReceiveView::Hex);
   EXPECT_EQ(back.send.ending, LineEnding::Cr);
   EXPECT_EQ(back.console.keys.enter, EnterKey::Lf);
   EXPECT_EQ(back.console.keys.backspace, BackspaceKey::Bs);
   EXPECT_TRUE(back.console.localEcho);
   EXPECT_FALSE(back.console.answers);
+
+  // A new run with the profile: the toggles as saved, in the menu too.
+  window.reset();
+  auto next = terminal({"-P", "a"});
+  for (const char* name : {"actionTimestamps", "actionShowSent", "actionHexView", "actionHexInput"})
+    EXPECT_TRUE(next->action(name)->isChecked()) << name;
+  EXPECT_EQ(next->currentSetup().baudRate, 57600u);
 }
 
 TEST_F(TerminalProfilesMenu, TheFramesViewsDecodingIsSavedAndOpensBackInSight) {

@@ -19,13 +19,14 @@
 
 #include "app/Unit1.h"
 #include "device/PosixCommDevice.h"
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 #include "framework/Dialogs.h"
 #include "framework/MemoText.h"
 #include "tests/support/MappedPort.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -45,13 +46,7 @@ std::string programLines(const std::string& err) {
   return lines;
 }
 
-// Lets the event loop run until done() holds or timeout passes; returns done().
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using test::runUntil;
 
 // The descriptors of this process open on path (a device gone shows as "path (deleted)").
 // Counted by what they are, not in all: Qt opens descriptors of its own as it goes (the
@@ -370,6 +365,27 @@ TEST(OpenFailure, TheBoxKeepsItsTextAndShowsTheCauseBelowItAndOnStderr) {
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QStringList{"OK"});
     EXPECT_FALSE(form.Comm1->PortOpen());
+  }
+}
+
+// The reporter a window installs on its component shows the component's dialog and a
+// failed tick in exactly the boxes above.
+TEST(BoxReporter, ShowsTheErrorDialogAndTheExceptionDisplay) {
+  test::ModalBoxAnswerer answerer;
+  BoxReporter reporter;
+  reporter.errorDialog(QStringLiteral("COM Port is not opened yet!"));
+  reporter.tickFailed(std::runtime_error("Error opening serial port"));
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_EQ(answerer.boxes[0].caption, "Error");
+  EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
+  EXPECT_EQ(answerer.boxes[0].defaultButton, "OK");
+  EXPECT_EQ(answerer.boxes[0].escapeButton, "OK");
+  EXPECT_EQ(answerer.boxes[1].caption, applicationTitle());
+  EXPECT_EQ(answerer.boxes[1].text, "Error opening serial port.");
+  for (const test::RecordedBox& box : answerer.boxes) {
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{"OK"});
+    EXPECT_EQ(box.modality, Qt::ApplicationModal);
   }
 }
 

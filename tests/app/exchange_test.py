@@ -6,7 +6,7 @@ exchange_test.py COMMTEST
     --send/--expect: a peer that answers, one that answers late, one that never answers
     (exit 1 within the timeout + 0.5 s), a binary answer, a dialogue, a read without
     --expect, a send the far end never takes, a port that cannot be opened and one lost on
-    the way, a --pulse the port refuses. --pipe: 16 MiB of
+    the way, a --pulse the port refuses (a break on plain TCP, DTR or RTS on a pty). --pipe: 16 MiB of
     random bytes each way byte-exact, a reader of stdout that stops for 3 s loses nothing
     and the program's memory stays bounded meanwhile, the loopback plug gives back what it
     is sent, a closed stdin sends nothing and an unreadable one fails the run, a closed
@@ -201,8 +201,9 @@ def send_expect_cases(commtest, checks):
 
 
 def pulse_refused(commtest, checks):
-    """A pulse the port refuses (a break on a plain TCP port) fails the run before anything
-    is sent: one line, status 1."""
+    """A pulse the port refuses fails the run before anything is sent: one line that names
+    the line, status 1. A break on a plain TCP port, DTR and RTS on a pseudo-terminal (which
+    has no modem lines)."""
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(1)
@@ -220,9 +221,24 @@ def pulse_refused(commtest, checks):
     status, _, err, _ = run(commtest, ["--pulse", "break=50", "--send", "x", "--timeout", "0.5", target])
     thread.join(5)
     server.close()
-    if checks.expect("a pulse refused", status == 1 and err.startswith("commtest: --pulse: ") and not got,
-                     f"status {status}, {err!r}, sent {b''.join(got)!r}"):
+    if checks.expect("a pulse refused", status == 1 and err.startswith("commtest: --pulse: ") and "break" in err
+                     and not got, f"status {status}, {err!r}, sent {b''.join(got)!r}"):
         print("ok a pulse refused: one line, status 1, nothing sent")
+
+    for line in ("dtr", "rts"):
+        pair = SocatPair()
+        try:
+            with serial.Serial(pair.peer, 9600, timeout=0) as peer:
+                status, _, err, _ = run(commtest, ["--pulse", f"{line}=100", "--send", "x", "--timeout", "0.5",
+                                                   pair.device])
+                time.sleep(0.2)
+                sent = peer.read(100)
+            wanted = f"commtest: --pulse: {pair.device} is a pseudo-terminal: it has no {line.upper()} line"
+            if checks.expect(f"a {line} pulse on a pty", status == 1 and own_lines(err) == [wanted] and not sent,
+                             f"status {status}, {err!r}, sent {sent!r}"):
+                print(f"ok a {line} pulse on a pty: one line naming {line.upper()}, status 1, nothing sent")
+        finally:
+            pair.close()
 
 
 def pipe_each_way(commtest, checks):

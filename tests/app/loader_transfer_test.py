@@ -42,12 +42,10 @@ def loader(commtest, checks, command, protocol, name):
     if protocol.startswith("xmodem"):  # XMODEM pads its last block; the loader keeps it
         got = got[:len(far.data)]
     ok = checks.expect(f"{what}: the file whole", got == far.data, f"{len(got)} bytes") and ok
-    # A pty is fast enough for lrzsz to lose a block under load (it empties its input after
-    # each answer): the summary then counts the blocks sent again.
     ok = checks.expect(f"{what}: stdout up to the last match, then the summary",
                        re.search(r"=> " + command + r"\r\n## Ready for binary \(" + protocol[:6] +
-                                 r"\) download[^\n]*\r\nsent \S*image\.bin: 30,000 bytes in [0-9.]+ s "
-                                 r"\([0-9.]+ [kM]?B/s\)(, \d+ blocks? retried)?\n\Z", text) is not None,
+                                 r"\) download[^\n]*\r\nsent \S*image\.bin: 30,000 bytes in [0-9.]+ s", text) is not None
+                       and text.endswith("\n") and text.index("sent ") == text.rindex("\n", 0, len(text) - 1) + 1,
                        repr(text)) and ok
     if ok:
         print(f"ok {what}: one open, the file whole, stdout up to the match then the summary ({took:.2f} s)")

@@ -6,7 +6,7 @@ replay_test.py COMMTEST
     --replay LOG --link PATH: a pyserial application that opens PATH gets the recorded bytes,
     each piece never before its recorded time since the open and not long after it, at speed
     1 and 2; the run ends by itself with 0. --replay LOG DEVICE: a peer across a socat pair
-    gets the bytes. A log with a "dropped" line, a text log and a log without monotonic times
+    gets the bytes, and stdout has them as DEV frame lines. A log with a "dropped" line, a text log and a log without monotonic times
     are refused with 2. Exit 0 when all hold.
 """
 import os
@@ -100,6 +100,12 @@ def replay_to_device(commtest, folder, log, failures):
         got = port.read(len(want))
     if result.returncode != 0 or got != want:
         failures.append(f"into DEVICE: status {result.returncode}, the peer got {got!r}: {result.stderr!r}")
+    lines = re.findall(rb"^\d\d:\d\d:\d\d\.\d{3}  (\S+)  (\d+)  ([0-9A-F ]+)$", result.stdout, re.M)
+    played = b"".join(bytes.fromhex(data.decode()) for label, _, data in lines if label == b"DEV")
+    if played != want or any(label != b"DEV" or int(n) != len(bytes.fromhex(data.decode())) for label, n, data in lines):
+        failures.append(f"into DEVICE: the frame lines are not DEV frames of what was played: {result.stdout!r}")
+    if b"frames" not in result.stderr:
+        failures.append(f"into DEVICE: no count of frames on stderr: {result.stderr!r}")
     socat.terminate()
     socat.wait()
 

@@ -7,13 +7,15 @@ script_test.py COMMTEST
     script. Script faults through the real program: one line with file and line, exit 2,
     a file that does not compile touches no port, a fault at run time leaves the pty as
     found and free. A fleet of four pyserial peers (answers, answers late, answers ERROR,
-    silent): exit 1 of the first failing port, prefixed lines, one summary line each, the
-    run as long as the slowest port. A fleet over a pty, an RFC 2217 port and the loopback
+    silent), each answering only once all four were asked: exit 1 of the first failing
+    port, prefixed lines, one summary line each, the run as long as the slowest port. A fleet over a pty, an RFC 2217 port and the loopback
     plug, each with its own echo. A peer that prints a panic line: the trigger answers
     it and takes nothing from the script's reads. SIGTERM during a sleep: 143, the pty as
     found, no lock file. A reader of stdout that stops holds print() back, and SIGTERM
-    still ends the run in order. A loader-like peer: the countdown stopped, loady, send_file over
-    YMODEM to lrzsz's rb, the file whole on the far side. Exit 0 when all hold.
+    still ends the run in order. A loader-like peer: the countdown stopped, loady,
+    send_file over YMODEM to lrzsz's rb, the file whole on the far side and its CRC read
+    after it. An XMODEM receiver whose last ACK comes with its next words: the script
+    reads them. Exit 0 when all hold.
 """
 import os
 import select
@@ -25,10 +27,11 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 import serial
 
-from exchange_test import NOBODY, PEER_OPENS, Checks, Peer, SocatPair, run
+from exchange_test import NOBODY, PEER_OPENS, Checks, SocatPair, run
 from program_run import fresh_pty, holds, lock_of, remove_left_lock, stty_saved, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -183,11 +186,40 @@ if answer ~= "OK" then exit(1) end
 """
 
 
+class FleetPeer(threading.Thread):
+    """A pyserial peer of a fleet: once "AT\\r" came it waits until every peer of the
+    fleet has had its own (so the run cannot pass one port after the other), then answers
+    after delay (None: never)."""
+
+    def __init__(self, path, delay, answer, everyone):
+        super().__init__(daemon=True)
+        self.path, self.delay, self.answer, self.everyone = path, delay, answer, everyone
+        self.ready, self.done = threading.Event(), threading.Event()
+
+    def run(self):
+        with serial.Serial(self.path, 115200, timeout=0.02) as port:
+            self.ready.set()
+            got = b""
+            deadline = time.monotonic() + 20
+            while b"AT\r" not in got and time.monotonic() < deadline:
+                got += port.read(100)
+            try:
+                self.everyone.wait(20)
+            except threading.BrokenBarrierError:
+                return
+            if self.delay is not None:
+                time.sleep(self.delay)
+                port.write(self.answer)
+                port.flush()
+            self.done.wait(30)
+
+
 def fleet(commtest, checks):
     # Answers in 0.5 s, in 2.0 s, ERROR in 1.0 s, nothing (the script gives up after 2.5 s).
-    plays = [[(b"AT\r", 0.5, b"OK\r\n")], [(b"AT\r", 2.0, b"OK\r\n")], [(b"AT\r", 1.0, b"ERROR\r\n")], []]
+    plays = [(0.5, b"OK\r\n"), (2.0, b"OK\r\n"), (1.0, b"ERROR\r\n"), (None, b"")]
     pairs = [SocatPair() for _ in plays]
-    peers = [Peer(pair.peer, play) for pair, play in zip(pairs, plays)]
+    everyone = threading.Barrier(len(plays))
+    peers = [FleetPeer(pair.peer, delay, answer, everyone) for pair, (delay, answer) in zip(pairs, plays)]
     for peer in peers:
         peer.start()
         peer.ready.wait(10)
@@ -206,14 +238,15 @@ def fleet(commtest, checks):
     lines = out.decode().splitlines()
     summary = lines[-4:]
     ok = checks.expect("fleet: status of the first failing port", status == 1, f"{status} {err!r}")
+    # The peers answer only once all four have been asked: the ports ran at once.
     ok = checks.expect("fleet: prefixed lines", sorted(lines[:-4]) == sorted(
         [f"{names[0]}: answer OK", f"{names[1]}: answer OK", f"{names[2]}: answer ERROR", f"{names[3]}: no answer"]),
         repr(lines)) and ok
     ok = checks.expect("fleet: one summary line per port, in order", summary == [
         f"{names[0]}: passed", f"{names[1]}: passed", f"{names[2]}: failed (exit 1): answer ERROR",
         f"{names[3]}: failed (exit 3): no answer"], repr(summary)) and ok
-    # One after the other they would take 6 s; at once, as long as the slowest (2.5 s).
-    ok = checks.expect("fleet: as long as the slowest port", 2.5 <= took < 5.5, f"{took:.2f} s") and ok
+    # As long as the slowest port: the silent one's 2.5 s at least.
+    ok = checks.expect("fleet: as long as the slowest port", took >= 2.5, f"{took:.2f} s") and ok
     if ok:
         print(f"ok four ports at once (answers, late, ERROR, silent): exit 1, prefixed lines, the summary "
               f"({took:.2f} s)")
@@ -385,8 +418,45 @@ expect("=> ")
 send("loady\r")
 expect("Ready for binary \\(ymodem\\) download[^\n]*\n")
 local ok, why = send_file(IMAGE, "ymodem")
-print("sent", ok, why)
-exit(ok and 0 or 1)
+if not ok then print("failed: " .. why) exit(1) end
+send("\r")
+expect("=> ", 5)
+send("crc32\r")
+local _, crc = expect("==> ([0-9a-f]{8})", 5)
+print(crc)
+"""
+
+# An XMODEM receiver that answers the file's end with its ACK and its own next words in
+# one write, as a loader does that prints its prompt right away.
+XMODEM_PEER = r"""
+import os, select, sys
+def read(n):
+    data = b""
+    while len(data) < n:
+        data += os.read(0, n - len(data))
+    return data
+read(1)  # the script is there: it asks for the file
+os.write(1, b"C")
+blocks = 0
+while True:
+    head = read(1)
+    if head == b"\x04":
+        os.write(1, b"\x06loaded %d blocks\r\n=> " % blocks)
+        break
+    size = 128 if head == b"\x01" else 1024
+    read(2 + size + 2)
+    blocks += 1
+    os.write(1, b"\x06")
+select.select([0], [], [], 5)
+"""
+
+XMODEM_SCRIPT = r"""
+send("s")
+local ok, why = send_file(IMAGE, "xmodem")
+if not ok then print("failed: " .. why) exit(1) end
+-- What the receiver said with its last ACK came in the transfer's last read: it is the script's.
+local _, blocks = expect("loaded (\\d+) blocks\r\n=> ", 2)
+print("blocks", blocks)
 """
 
 
@@ -400,14 +470,40 @@ def loader(commtest, checks):
         far.close()
     ok = checks.expect("loader: status", status == 0, f"{status} {out!r} {err!r}")
     ok = checks.expect("loader: the file whole on the far side", got == far.data, f"{len(got)} bytes") and ok
+    ok = checks.expect("loader: its CRC read after the transfer",
+                       out.decode().splitlines() == [f"{zlib.crc32(far.data):08x}"], repr(out)) and ok
     if ok:
-        print(f"ok a loader-like peer: countdown stopped, loady, YMODEM to rb, the file whole ({took:.2f} s)")
+        print(f"ok a loader-like peer: countdown stopped, loady, YMODEM to rb, the file whole, then its CRC "
+              f"({took:.2f} s)")
+
+
+def after_transfer(commtest, checks):
+    """What a receiver says in the same read as its last ACK goes to the script."""
+    folder = tempfile.mkdtemp(prefix="commtest-script-")
+    peer = os.path.join(folder, "xmodem-peer")
+    with open(peer, "w") as f:
+        f.write("#!/usr/bin/python3\n" + XMODEM_PEER)
+    os.chmod(peer, 0o755)
+    far = FarEnd(peer, "pty,raw,echo=0,setsid,ctty")
+    try:
+        image = os.path.join(far.dir, "image.bin")
+        with open(image, "wb") as f:
+            f.write(os.urandom(1000))
+        script = script_file(far.dir, f"IMAGE = {image!r}\n" + XMODEM_SCRIPT)
+        status, out, err, took = run(commtest, ["--script", script, far.device])
+    finally:
+        far.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    ok = checks.expect("after a transfer: status", status == 0, f"{status} {out!r} {err!r}")
+    ok = checks.expect("after a transfer: the receiver's words read", out == b"blocks\t8\n", repr(out)) and ok
+    if ok:
+        print(f"ok what a receiver says with its last ACK is the script's to read ({took:.2f} s)")
 
 
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader):
+    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader, after_transfer):
         case(commtest, checks)
     return 1 if checks.failed else 0
 

@@ -13,7 +13,9 @@ spy_test.py COMMTEST
     the device's settings as found and the link gone. mbpoll reads the server's registers
     through it. The device going away ends it with 1. A link over a file, a missing device
     and a command line without --link are refused. The tap prints two ports' reads in the
-    order they came, each naming its port. Exit 0 when all hold.
+    order they came, each naming its port, a frame that began first before one that ended
+    sooner; mbpoll's request and the server's answer read as Modbus through the spy; frames
+    cut at the rate the application set. Exit 0 when all hold.
 """
 import os
 import random
@@ -30,7 +32,7 @@ import time
 import serial
 
 from exchange_test import Checks
-from program_run import holds, remove_left_lock, wait_until
+from program_run import remove_left_lock, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODBUS_SERVER = os.path.join(HERE, "modbus_server.py")
@@ -70,13 +72,15 @@ def stty_saved(path):
     return subprocess.run(["stty", "-F", path, "-g"], capture_output=True, text=True).stdout
 
 
-def frames(stdout):
-    """The frame lines of stdout: [(label, length, bytes)]."""
+def frames(stdout, readings=False):
+    """The frame lines of stdout: [(label, length, bytes)], with readings [(label, length,
+    bytes, reading or None)]."""
     found = []
     for line in stdout.decode(errors="replace").splitlines():
-        match = re.fullmatch(r"\d\d:\d\d:\d\d\.\d{3}  (\S+)  (\d+)  ([0-9A-F ]*)", line)
+        match = re.fullmatch(r"\d\d:\d\d:\d\d\.\d{3}  (\S+)  (\d+)  ([0-9A-F ]*?)(?:  (.*))?", line)
         if match:
-            found.append((match.group(1), int(match.group(2)), bytes.fromhex(match.group(3))))
+            found.append((match.group(1), int(match.group(2)), bytes.fromhex(match.group(3)))
+                         + ((match.group(4),) if readings else ()))
     return found
 
 
@@ -124,6 +128,22 @@ class Program:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         return self.end()
+
+
+def holds(pid, path):
+    """Whether process pid has path open (its descriptors come and go meanwhile)."""
+    target = os.path.realpath(path)
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 def start_spy(commtest, device, link, *extra):
@@ -241,7 +261,7 @@ def modbus(commtest, folder, checks):
     server = started(subprocess.Popen(["/usr/bin/python3", MODBUS_SERVER, pair.peer], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE))
     link = f"{folder}/modbus-app"
-    spy = start_spy(commtest, pair.device, link)
+    spy = start_spy(commtest, pair.device, link, "--decode", "modbus-rtu")
     # The server answers once it has the port open.
     polled = None
     for _ in range(50):
@@ -254,15 +274,44 @@ def modbus(commtest, folder, checks):
     checks.expect("modbus: mbpoll reads registers 3..6 through the spy",
                   registers == [("3", "1002"), ("4", "1003"), ("5", "1004"), ("6", "1005")],
                   polled.stdout + polled.stderr)
-    _, stdout, _ = spy.stop()
-    lines = frames(stdout)
+    _, stdout, stderr = spy.stop()
+    lines = [(label, data, reading) for label, _, data, reading in frames(stdout, readings=True)]
     request = bytes.fromhex("01 03 00 02 00 04 E5 C9")
     answer = bytes.fromhex("01 03 08 03 EA 03 EB 03 EC 03 ED")
-    checks.expect("modbus: the request as an APP frame", ("APP", 8, request) in lines, lines)
-    checks.expect("modbus: the answer as DEV bytes",
-                  answer in b"".join(b for label, _, b in lines if label == "DEV"), lines)
+    asked = ("APP", request, "modbus 1: read holding registers 2..5, CRC ok")
+    checks.expect("modbus: the request as an APP frame, read", asked in lines, lines)
+    # The last request is the one answered (mbpoll may have asked before the server listened).
+    last = max((i for i, line in enumerate(lines) if line == asked), default=None)
+    told = lines[last + 1] if last is not None and last + 1 < len(lines) else None
+    checks.expect("modbus: right after it the answer as a DEV frame, read against it",
+                  told is not None and told[0] == "DEV" and told[1][:-2] == answer
+                  and told[2] == "modbus 1: holding registers 2..5: 1002, 1003, 1004, 1005, CRC ok", lines)
+    checks.expect("modbus: the count on stderr, none failed its check",
+                  re.search(r"commtest: \d+ frames, 0 failed their check", stderr), stderr)
     server.terminate()
     server.wait()
+    pair.close()
+
+
+def framed_at_the_followed_rate(commtest, folder, checks):
+    """Frames are cut at the character time of the rate the application set (115200: a
+    frame ends 1.75 ms after its last byte), not the command line's (1200: 29 ms, and 100
+    bytes take 833 ms on the line, so a pause of 10 ms after them is none)."""
+    pair = SocatPair(folder, "rate")
+    link = f"{folder}/rate-app"
+    spy = start_spy(commtest, pair.device, link, "-b", "1200")
+    app = serial.Serial(link, 115200)
+    wait_until(lambda: "115200" in stty(pair.device).split(), 5)
+    for piece in (b"\x01" * 100, b"\x02" * 100):
+        app.write(piece)
+        app.flush()
+        time.sleep(0.01)
+    app.close()
+    _, stdout, stderr = spy.stop()
+    lines = frames(stdout)
+    checks.expect("rate: two writes 10 ms apart at 115200 bit/s are two frames",
+                  lines == [("APP", 100, b"\x01" * 100), ("APP", 100, b"\x02" * 100)],
+                  f"{[(label, n, data[:1]) for label, n, data in lines]} {stderr!r}")
     pair.close()
 
 
@@ -301,9 +350,8 @@ def tap(commtest, folder, checks):
     first, second = SocatPair(folder, "tap1"), SocatPair(folder, "tap2")
     program = Program([commtest, "--spy-tap", first.device, second.device])
     one, two = serial.Serial(first.peer, 9600), serial.Serial(second.peer, 9600)
-    second_pty = os.path.realpath(second.device)
     # Both ports are open once the program holds the second (it opens them in order).
-    wait_until(lambda: holds(program.process.pid, second_pty), 10)
+    wait_until(lambda: holds(program.process.pid, second.device), 10)
     sent = [(one, first.device, b"\x10\x00\x11"), (two, second.device, b"\x20\x01"), (one, first.device, b"\x12")]
     for count, (port, _, data) in enumerate(sent, 1):
         port.write(data)
@@ -311,9 +359,24 @@ def tap(commtest, folder, checks):
         wait_until(lambda: len(frames(bytes(program.out))) >= count, 10)
     status, stdout, stderr = program.stop()
     lines = frames(stdout)
-    checks.expect("tap: each port's reads in the order they came, naming the port",
+    checks.expect("tap: each port's frames in the order they came, naming the port",
                   lines == [(name, len(data), data) for _, name, data in sent], f"{lines} {stderr!r}")
     checks.expect("tap: SIGTERM ends it with 143", status == 143, status)
+
+    # Frames cut at line ends: one the second port ends while the first port's began before
+    # it and is still open comes after that one.
+    program = Program([commtest, "--spy-tap", first.device, second.device, "--frame-end", "lf"])
+    wait_until(lambda: holds(program.process.pid, second.device), 10)
+    for port, data in ((one, b"a1"), (two, b"b\n"), (one, b"a2\n")):
+        port.write(data)
+        port.flush()
+        time.sleep(0.3)
+    wait_until(lambda: len(frames(bytes(program.out))) >= 2, 10)
+    status, stdout, stderr = program.stop()
+    lines = frames(stdout)
+    checks.expect("tap: a frame that began first is shown first, however late it ended",
+                  lines == [(first.device, 5, b"a1a2\n"), (second.device, 2, b"b\n")], f"{lines} {stderr!r}")
+    checks.expect("tap: the count on stderr", "commtest: 2 frames\n" in stderr, stderr)
     first.close(), second.close()
 
 
@@ -324,6 +387,7 @@ def main():
     try:
         relay(commtest, folder, checks)
         modbus(commtest, folder, checks)
+        framed_at_the_followed_rate(commtest, folder, checks)
         device_goes_away(commtest, folder, checks)
         refusals(commtest, folder, checks)
         tap(commtest, folder, checks)

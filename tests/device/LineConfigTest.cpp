@@ -57,3 +57,27 @@ TEST(LineConfig, FramableAsAUartFramesAndBitsPerCharacter) {
 
 }  // namespace
 }  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// One table of words each, read back from every place that names a setting.
+TEST(LineConfigWords, EveryWordNamesItsSettingAndDescriptionsSayItInAPhrase) {
+  for (const ParityWord& p : kParityWords) {
+    EXPECT_EQ(parityNamed(p.word), p.parity) << p.word;
+    EXPECT_STREQ(parityWord(p.parity), p.word);
+  }
+  for (const StopBitsWord& s : kStopBitsWords) {
+    EXPECT_EQ(stopBitsNamed(s.word), s.stopBits) << s.word;
+    EXPECT_STREQ(stopBitsWord(s.stopBits), s.word);
+  }
+  EXPECT_EQ(parityNamed("None"), std::nullopt) << "the device layer takes the words as they are";
+  EXPECT_EQ(stopBitsNamed("1,5"), std::nullopt);
+  EXPECT_EQ(parityPhrase(Parity::None), "no parity");
+  EXPECT_EQ(parityPhrase(Parity::Mark), "mark parity");
+  EXPECT_EQ(stopBitsPhrase(StopBits::One), "1 stop bit");
+  EXPECT_EQ(stopBitsPhrase(StopBits::OneAndHalf), "1.5 stop bits");
+}
+
+}  // namespace
+}  // namespace commtest

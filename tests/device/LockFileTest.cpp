@@ -246,5 +246,23 @@ TEST_F(LockFileTest, APtyOwnerIsNoSharerButAnotherReaderIs) {
             "a (pid 1), b (pid 2) also have /dev/x open: received bytes will be split between you");
 }
 
+// socat pty,link=A exec:PROGRAM,pty: the program runs on a pty of its own and inherits A's
+// slave, which it never reads: it is the far end, no sharer.
+TEST_F(LockFileTest, TheProgramAPtysSocatRunsIsNoSharer) {
+  const std::string link = (dir_ / "board").string();
+  test::BackgroundProcess socat({"socat", "pty,raw,echo=0,link=" + link, "exec:sleep 30,pty"});
+  std::vector<ProcessInfo> owners;
+  for (int i = 0; i < 500 && owners.size() < 2; ++i) {
+    owners = holdersOf(link).owners;
+    if (owners.size() < 2) ::usleep(10000);
+  }
+  OpenResult opened = PosixCommDevice::open(link, true, dir());
+  ASSERT_TRUE(opened.device) << opened.error.describe();
+  EXPECT_TRUE(opened.sharers.empty()) << sharersWarning(opened.sharers, link);
+  ASSERT_EQ(opened.owners.size(), 2u) << holdersText(opened.owners);
+  EXPECT_EQ(opened.owners[0], (ProcessInfo{socat.pid(), "socat"}));
+  EXPECT_EQ(opened.owners[1].name, "sleep");
+}
+
 }  // namespace
 }  // namespace commtest

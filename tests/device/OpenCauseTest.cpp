@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,6 +162,49 @@ TEST(Processes, FoundThroughAProcFixtureByNodeNotByName) {
   EXPECT_EQ(processesHolding(alias, root, 99), (std::vector<ProcessInfo>{{12, "minicom"}, {40, "screen"}}));
   EXPECT_EQ(processesHolding(other, root, 99), (std::vector<ProcessInfo>{{12, "minicom"}, {77, "bash"}}));
   EXPECT_TRUE(processesHolding(root / "missing", root, 99).empty());
+  fs::remove_all(root);
+}
+
+// Who of a pty's holders is the far end: its master's holder (socat) and what that started
+// holding the slave only on a descriptor it inherited (the owner's own of that number:
+// exec:PROGRAM,pty, the program's own pty is its standard input and output); a child of it
+// reading the slave as its standard input, one that opened it anew, and anyone else, is a
+// sharer.
+TEST(Processes, WhatAPtysOwnerStartedIsTheFarEndUnlessItReadsTheSlave) {
+  test::PtyPair pty;
+  struct stat slave {};
+  ASSERT_EQ(::stat(pty.slavePath().c_str(), &slave), 0);
+  const unsigned index = (major(slave.st_rdev) - 136) * 256 + minor(slave.st_rdev);
+  const fs::path root = fs::temp_directory_path() / ("commtest-proc-far-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  struct Process {
+    int pid, parent;
+    const char* comm;
+    std::vector<std::pair<int, fs::path>> fds;
+  };
+  const fs::path ptmx = "/dev/ptmx", other = "/dev/null";
+  const Process processes[] = {
+      {10, 1, "socat", {{5, ptmx}, {6, pty.slavePath()}}},
+      {11, 10, "my (prog)", {{0, other}, {1, other}, {6, pty.slavePath()}}},  // exec:PROGRAM,pty
+      {14, 11, "sh", {{0, other}, {6, pty.slavePath()}}},                   // what it started in turn
+      {12, 10, "cat", {{0, pty.slavePath()}, {6, pty.slavePath()}}},        // reads the slave
+      {15, 10, "python3", {{3, pty.slavePath()}}},                           // opened it itself
+      {13, 1, "python3", {{6, pty.slavePath()}}},                            // anyone else
+  };
+  for (const Process& p : processes) {
+    const fs::path folder = root / std::to_string(p.pid);
+    fs::create_directories(folder / "fd");
+    fs::create_directories(folder / "fdinfo");
+    std::ofstream(folder / "comm") << p.comm << "\n";
+    std::ofstream(folder / "stat") << p.pid << " (" << p.comm << ") S " << p.parent << " 1 1 0 -1\n";
+    for (const auto& [fd, path] : p.fds) {
+      fs::create_symlink(path, folder / "fd" / std::to_string(fd));
+      std::ofstream(folder / "fdinfo" / std::to_string(fd)) << "pos:\t0\nflags:\t02\ntty-index:\t" << index << "\n";
+    }
+  }
+  const FileHolders found = holdersOf(pty.slavePath(), root, 99);
+  EXPECT_EQ(found.owners, (std::vector<ProcessInfo>{{10, "socat"}, {11, "my (prog)"}, {14, "sh"}}));
+  EXPECT_EQ(found.holders, (std::vector<ProcessInfo>{{12, "cat"}, {13, "python3"}, {15, "python3"}}));
   fs::remove_all(root);
 }
 

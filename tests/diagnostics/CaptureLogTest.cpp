@@ -22,6 +22,7 @@
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Records.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -89,7 +90,10 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   comm.SetBaudRate(TBaudRate::br115200);
   comm.SetPortOpen(true);
   ASSERT_TRUE(comm.PortOpen());
-  comm.SetDTREnabled(true);  // a pty refuses modem lines; the change is still the program's
+  comm.SetDTREnabled(true);  // a pty has no modem lines: the refusal is logged, naming the line
+  ASSERT_TRUE(comm.Channel().setBreak(true));  // logged as it is released, with the time the line was held
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(comm.Channel().setBreak(false));
   ASSERT_TRUE(comm.SendText("AT\r"));
   EXPECT_EQ(pty.readFromDevice(3), (std::vector<unsigned char>{'A', 'T', '\r'}));
   pty.writeToDevice({'O', 'K', '\r', '\n', 0});
@@ -101,7 +105,8 @@ TEST_F(CaptureLogOnPty, TextLogHasSendsRepliesAndEventsStamped) {
   const QString device = QRegularExpression::escape(QString::fromStdString(pty.slavePath()));
   expectLines(fileBytes(path), {
                                    QStringLiteral("-- opened %1 115200 8N1, no handshaking").arg(device),
-                                   QStringLiteral("-- DTR on"),
+                                   QStringLiteral("-- error: DTR not set: %1 is a pseudo-terminal: it has no DTR line").arg(device),
+                                   QStringLiteral(R"(-- break sent \((2\d|[3-9]\d|\d{3,}) ms\))"),
                                    QStringLiteral(R"(TX AT\\r)"),
                                    QStringLiteral(R"(RX OK\\r\\n\\x00)"),
                                    QStringLiteral(R"(TX \\x01\\x02)"),
@@ -348,9 +353,7 @@ TEST(CaptureLogRaw, RawLogEqualsTheBytesSentAtFullSpeed) {
   comm.PollTimer().setInterval(1);
   comm.PollTimer().start();
   test::FileSendingPeer peer(PEER_SCRIPT, pair.peerPath(), data);
-  QElapsedTimer clock;
-  clock.start();
-  while (received < data.size() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  test::runUntil([&] { return received >= data.size(); }, 30000);
   comm.SendText(QByteArray(1, '\x06'));
   EXPECT_EQ(peer.wait(10s).exitCode, 0);
   comm.SetPortOpen(false);

@@ -11,6 +11,7 @@
 #include "tests/support/MappedPort.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/RecordingReporter.h"
+#include "tests/support/RunUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,8 +92,7 @@ TEST_F(LoopbackRecord, ABreakRaisesTheBreakCounterByOneAndIsListed) {
   EXPECT_LT(clock.elapsed(), 150) << "the break is timed by the event loop, not waited for";
   EXPECT_FALSE(record.sendBreak(60));
   EXPECT_EQ(texts(record).back(), "break not sent: a break is still on");
-  while (!has(texts(record), "break sent (300 ms)") && clock.elapsed() < 3000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  test::runUntil([&] { return has(texts(record), "break sent (300 ms)"); }, 3000);
   EXPECT_GE(clock.elapsed(), 300);
   EXPECT_EQ(record.counters()->breaks, 1u);
   const auto events = texts(record);

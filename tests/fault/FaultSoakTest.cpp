@@ -26,7 +26,7 @@
 
 #include "app/Unit1.h"
 #include "device/PosixCommDevice.h"
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 #include "framework/LogView.h"
 #include "tests/app/KernelSpeed.h"
 #include "tests/support/CommOnPty.h"
@@ -35,6 +35,7 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/RecordingReporter.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -52,15 +53,7 @@ std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// Lets the event loop run until done() holds or timeout passes.
-void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-}
+using test::runUntil;
 
 // Points link at target, as udev does when an adapter comes back under the same name.
 void relink(const std::string& link, const std::string& target) {
@@ -170,14 +163,14 @@ TEST(Reconnect, APtyBehindALinkEndedAndCreatedAgainIsReopenedEachTimeWithItsSett
     ASSERT_EQ(pty->readFromDevice(2), (std::vector<unsigned char>{'h', 'i'}));
 
     pty.reset();  // unplugged
-    runEventsUntil([&] { comm.PollTick(); return comm.Reconnecting(); }, 2s);
+    runUntil([&] { comm.PollTick(); return comm.Reconnecting(); }, 2s);
     ASSERT_TRUE(comm.Reconnecting());
     ASSERT_FALSE(comm.PortOpen());
     pty = std::make_unique<test::PtyPair>();  // plugged in again, under the same name
     relink(link, pty->slavePath());
     QElapsedTimer clock;
     clock.start();
-    runEventsUntil([&] { return comm.PortOpen(); }, 2s);
+    runUntil([&] { return comm.PortOpen(); }, 2s);
     ASSERT_TRUE(comm.PortOpen());
     slowestMs = std::max(slowestMs, clock.elapsed());
     if (cycle == 0) descriptorsAfterFirst = openDescriptors();
@@ -206,7 +199,7 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
   form.Memo1->setPlainText("before");
   form.Button2->click();      // handed to the driver; the peer has not read it yet
   pty.writeToDevice({0x13});  // XOFF: the peer stops our output
-  runEventsUntil([] { return false; }, 100ms);
+  runUntil([] { return false; }, 100ms);
 
   // A heartbeat every 20 ms measures how long the window was ever held.
   QElapsedTimer sinceBeat;
@@ -244,7 +237,7 @@ TEST(OutputStopped, TheProgressBoxSaysSoTheWindowGoesOnAndCancelEndsTheSend) {
     tookMs = clock.elapsed();
     sendDone = true;
   });
-  runEventsUntil([&] { return beatsAfterSend >= 10; }, 5s);
+  runUntil([&] { return beatsAfterSend >= 10; }, 5s);
 
   EXPECT_FALSE(sent);
   EXPECT_GE(stoppedShownMs, BoxReporter::kOutputStoppedAfterMs) << "the box said so before the output stood still";

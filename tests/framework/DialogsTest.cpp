@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "framework/BoxReporter.h"
 #include "framework/Dialogs.h"
 #include "tests/support/ModalBoxAnswerer.h"
 
@@ -95,27 +94,6 @@ TEST(Dialogs, BoxesShortenHugeTextsInTheMiddleAndFitOnTheScreen) {
   const QString fits = QString(1000, QLatin1Char('x'));
   showErrorDialog(fits);
   EXPECT_EQ(answerer.texts(), QStringList{fits}) << "a text that fits is shown whole";
-}
-
-// The reporter a window installs on its component shows the component's dialog and a
-// failed tick in exactly the boxes above.
-TEST(Dialogs, BoxReporterShowsTheErrorDialogAndTheExceptionDisplay) {
-  test::ModalBoxAnswerer answerer;
-  BoxReporter reporter;
-  reporter.ErrorDialog(QStringLiteral("COM Port is not opened yet!"));
-  reporter.TickFailed(std::runtime_error("Error opening serial port"));
-  ASSERT_EQ(answerer.boxes.size(), 2u);
-  EXPECT_EQ(answerer.boxes[0].caption, "Error");
-  EXPECT_EQ(answerer.boxes[0].text, "COM Port is not opened yet!");
-  EXPECT_EQ(answerer.boxes[0].defaultButton, "OK");
-  EXPECT_EQ(answerer.boxes[0].escapeButton, "OK");
-  EXPECT_EQ(answerer.boxes[1].caption, applicationTitle());
-  EXPECT_EQ(answerer.boxes[1].text, "Error opening serial port.");
-  for (const test::RecordedBox& box : answerer.boxes) {
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.buttons, QStringList{"OK"});
-    EXPECT_EQ(box.modality, Qt::ApplicationModal);
-  }
 }
 
 }  // namespace

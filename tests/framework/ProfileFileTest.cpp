@@ -206,21 +206,25 @@ TEST(ProfileFile, PathFollowsXdgConfigHome) {
   if (!saved.isNull()) qputenv("XDG_CONFIG_HOME", saved);
 }
 
-TEST(Macros, KeysValuesAndRepeats) {
+TEST(Macros, KeysValuesRepeatsAndLabels) {
+  using P = MacroPart;
   struct Key {
     const char* key;
     int number;  // 0: no macro key
-    bool repeat;
+    MacroPart part;
   };
-  const Key keys[] = {{"f1", 1, false},  {"f12", 12, false},       {"f7-repeat", 7, true}, {"f0", 0, false},
-                      {"f13", 0, false}, {"f01", 0, false},        {"F1", 0, false},       {"f", 0, false},
-                      {"f1-", 0, false}, {"f12-repeat", 12, true}, {"fx", 0, false},       {"f1repeat", 0, false}};
+  const Key keys[] = {{"f1", 1, P::Value},       {"f12", 12, P::Value},       {"f7-repeat", 7, P::Repeat},
+                      {"f0", 0, P::Value},       {"f13", 0, P::Value},        {"f01", 0, P::Value},
+                      {"F1", 0, P::Value},       {"f", 0, P::Value},          {"f1-", 0, P::Value},
+                      {"f12-repeat", 12, P::Repeat}, {"fx", 0, P::Value},     {"f1repeat", 0, P::Value},
+                      {"f3-label", 3, P::Label}, {"f13-label", 0, P::Value},  {"f3-label-repeat", 0, P::Value},
+                      {"f3label", 0, P::Value}};
   for (const Key& k : keys) {
-    bool repeat = false;
-    const std::optional<int> number = macroKeyNumber(QString::fromLatin1(k.key), &repeat);
+    MacroPart part = MacroPart::Value;
+    const std::optional<int> number = macroKeyNumber(QString::fromLatin1(k.key), &part);
     EXPECT_EQ(number.value_or(0), k.number) << k.key;
     if (number) {
-      EXPECT_EQ(repeat, k.repeat) << k.key;
+      EXPECT_EQ(part, k.part) << k.key;
     }
   }
   EXPECT_EQ(std::get<QByteArray>(macroBytes(u"hex:01 03 00 0A")), QByteArray::fromHex("0103000a"));
@@ -233,30 +237,33 @@ TEST(Macros, KeysValuesAndRepeats) {
   EXPECT_EQ(badMacroValue(u"f2-repeat", "10"), std::nullopt);
   for (const char* bad : {"9", "3600001", "+50", "", "1e3", "500ms"})
     EXPECT_TRUE(badMacroValue(u"f2-repeat", bad).has_value()) << bad;
+  EXPECT_EQ(badMacroValue(u"f2-label", "Reset & go"), std::nullopt) << "a label is any text";
+  EXPECT_EQ(badMacroValue(u"f2-label", " "), "a label is not empty");
 }
 
 TEST(Macros, OfAProfileCheckedAndWrittenBack) {
-  ProfileFile file = parsed("[m]\nf1 = AT\\r\nf3 = hex:ff\nf3-repeat = 250\nbaudrate = 9600\n"
+  ProfileFile file = parsed("[m]\nf1 = AT\\r\nf1-label = Attention\nf3 = hex:ff\nf3-repeat = 250\nbaudrate = 9600\n"
                             "[bad value]\nf2 = \\q\n"
                             "[lone repeat]\nf4-repeat = 100\n");
   const auto macros = macrosOf(file, "m");
   ASSERT_TRUE(std::holds_alternative<MacroSet>(macros));
   const MacroSet& set = std::get<MacroSet>(macros);
-  EXPECT_EQ(set[0], (Macro{"AT\\r", 0}));
+  EXPECT_EQ(set[0], (Macro{"AT\\r", 0, "Attention"}));
   EXPECT_EQ(set[2], (Macro{"hex:ff", 250}));
   EXPECT_EQ(set[1], Macro{});
 
   const ProfileProblem badValue = std::get<ProfileProblem>(macrosOf(file, "bad value"));
-  EXPECT_EQ(badValue.line, 7);
+  EXPECT_EQ(badValue.line, 8);
   EXPECT_EQ(badValue.key, "f2");
   const ProfileProblem lone = std::get<ProfileProblem>(macrosOf(file, "lone repeat"));
-  EXPECT_EQ(lone.text(), "/p.conf:9: f4-repeat: repeats no macro (f4 is not set)");
+  EXPECT_EQ(lone.text(), "/p.conf:10: f4-repeat: repeats no macro (f4 is not set)");
 
   MacroSet edited = set;
   edited[0] = {};
-  edited[11] = {"bye\\n", 1000};
+  edited[11] = {"bye\\n", 1000, "Bye"};
   ASSERT_FALSE(file.setMacros("m", macroEntries(edited)));
-  EXPECT_TRUE(file.text().startsWith("[m]\nf3 = hex:ff\nf3-repeat = 250\nf12 = bye\\n\nf12-repeat = 1000\nbaudrate = 9600\n"))
+  EXPECT_TRUE(file.text().startsWith(
+      "[m]\nf3 = hex:ff\nf3-repeat = 250\nf12 = bye\\n\nf12-repeat = 1000\nf12-label = Bye\nbaudrate = 9600\n"))
       << file.text().toStdString();
   EXPECT_EQ(std::get<MacroSet>(macrosOf(file, "m")), edited);
 }

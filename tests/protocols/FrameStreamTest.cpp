@@ -1,6 +1,7 @@
 // A frame stream: frames read and counted as they end, bad ones among them; a half-duplex
 // conversation read request first however soon the answer came; frames of several streams
-// in the order they began; and the line a frame is printed as.
+// in the order they began, also when one that began later ended first (each waiting at most
+// its hold); and the line a frame is printed as.
 #include <gtest/gtest.h>
 
 #include "protocols/FrameLine.h"
@@ -74,6 +75,74 @@ TEST(FrameStream, AHalfDuplexAnswerSoonerThanTheGapIsReadAfterItsRequest) {
   EXPECT_EQ(out[0].frame.bytes, "b1b2");
   EXPECT_EQ(out[1].frame.bytes, "a1");
 }
+
+// Steps of a three-stream conversation cut at line ends: a read on a stream (0, 1 or 2),
+// the owner's timer handing in a time (stream -1), or the end (stream -2); after each, the
+// frames that came out, as "STREAM:BYTES".
+struct OrderStep {
+  int stream;
+  const char* bytes;
+  int atMs;
+  std::vector<QString> out;
+};
+
+struct OrderCase {
+  const char* what;
+  std::chrono::milliseconds hold;
+  std::vector<OrderStep> steps;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
+
+class FrameOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(FrameOrder, FramesOfSeveralStreamsComeInTheOrderTheyBegan) {
+  FrameRule lines;
+  lines.delimiter = "\n";
+  FrameStream stream(lines, DecoderKind::Plain, 3);
+  stream.setInOrder(GetParam().hold);
+  for (const OrderStep& step : GetParam().steps) {
+    std::vector<DecodedFrame> out;
+    const auto now = kStart + std::chrono::milliseconds(step.atMs);
+    if (step.stream >= 0)
+      stream.feed(static_cast<std::size_t>(step.stream), step.bytes, Stamp{now, {}}, out);
+    else if (step.stream == -1)
+      stream.expire(now, out);
+    else
+      stream.flush(out);
+    std::vector<QString> got;
+    for (const DecodedFrame& frame : out) got.push_back(QString::number(frame.stream) + u':' + QString::fromLatin1(frame.frame.bytes));
+    EXPECT_EQ(got, step.out) << GetParam().what << ", at " << step.atMs << " ms";
+  }
+  EXPECT_FALSE(stream.deadline()) << GetParam().what << ": nothing is left waiting";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameOrder,
+    ::testing::Values(
+        OrderCase{"off: a frame comes out as it ends", 0ms,
+                  {{0, "a1", 0, {}}, {1, "b\n", 1, {"1:b\n"}}, {0, "a2\n", 2, {"0:a1a2\n"}}}},
+        OrderCase{"one that ended waits for an open one that began before it", 1000ms,
+                  {{0, "a1", 0, {}}, {1, "b\n", 1, {}}, {0, "a2\n", 2, {"0:a1a2\n", "1:b\n"}}}},
+        OrderCase{"one that began before every open frame goes at once", 1000ms,
+                  {{0, "a\n", 0, {"0:a\n"}}, {1, "b1", 1, {}}, {0, "c\n", 2, {}}, {1, "b2\n", 3, {"1:b1b2\n", "0:c\n"}}}},
+        OrderCase{"its hold runs out while the other stays open", 1000ms,
+                  {{0, "a1", 0, {}},
+                   {1, "b\n", 5, {}},
+                   {-1, "", 1004, {}},
+                   {-1, "", 1005, {"1:b\n"}},
+                   {1, "c\n", 1006, {}},
+                   {-2, "", 1007, {"0:a1", "1:c\n"}}}},
+        OrderCase{"one whose hold ran out takes those that began before it along", 1000ms,
+                  {{0, "o", 0, {}},
+                   {1, "p", 1, {}},
+                   {2, "q\n", 2, {}},
+                   {1, "\n", 3, {}},
+                   {-1, "", 1001, {}},
+                   {-1, "", 1002, {"1:p\n", "2:q\n"}},
+                   {0, "\n", 1003, {"0:o\n"}}}},
+        OrderCase{"the end gives every frame in order", 1000ms,
+                  {{1, "b", 0, {}}, {0, "a\n", 1, {}}, {0, "x", 2, {}}, {-2, "", 3, {"1:b", "0:a\n", "0:x"}}}}));
 
 TEST(FrameLine, OneLinePerFrameFieldsTwoSpacesApart) {
   const QDateTime noon(QDate(2024, 5, 1), QTime(12, 0, 0, 123));

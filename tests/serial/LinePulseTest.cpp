@@ -11,6 +11,7 @@
 #include "tests/support/PulseTiming.h"
 #include "serial/TComm1.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -38,12 +39,7 @@ class PulseOnLoop : public testing::Test {
     comm.SetPortOpen(true);
   }
   ~PulseOnLoop() override { comm.RemoveTap(&tap); }
-  bool runUntilFinished(QSignalSpy& spy, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (spy.isEmpty() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return !spy.isEmpty();
-  }
+  static bool runUntilFinished(QSignalSpy& spy, int ms) { return test::runUntil([&] { return !spy.isEmpty(); }, ms); }
   static qint64 msBetween(const LineTap::Change& a, const LineTap::Change& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.when - a.when).count();
   }

@@ -44,9 +44,7 @@ TEST(LiveReceiver, OnAPtyBatchesComeByThemselvesAndNothingRunsOnceTheFlowStops) 
   receiver.live.setEnabled(true);
   for (int i = 0; i < 20; ++i) {
     pty.writeToDevice({static_cast<unsigned char>('a' + i)});
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < 10) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    test::runFor(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(runUntil([&] { return receiver.all().size() == 20; }, 2000)) << receiver.all().constData();
   EXPECT_EQ(receiver.all(), "abcdefghijklmnopqrst");

@@ -9,6 +9,7 @@
 #include "tests/serial/CommFixture.h"
 #include "tests/support/CommOnPty.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -145,11 +146,7 @@ TEST_F(LiveFixture, AnRThresholdAboveABatchHandsOutFullBatches) {
   EXPECT_EQ(got.size(), static_cast<qsizetype>(kLiveBatchLimit));
 }
 
-void runEventLoopUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using test::runUntil;
 
 // On a pty the descriptor is watched: bytes are taken without any poll tick, soon after
 // they arrive, and several writes that arrive together make one batch.
@@ -177,7 +174,7 @@ TEST(TCommLivePty, BytesArriveBetweenTicksInBatches) {
   }
   QElapsedTimer clock;
   clock.start();
-  runEventLoopUntil([&] { return got.size() >= static_cast<qsizetype>(sent.size()); }, 5000);
+  runUntil([&] { return got.size() >= static_cast<qsizetype>(sent.size()); }, 5000);
   EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_EQ(got, asText(sent));
   EXPECT_LE(events, 5) << "50 writes that came together make a few batches, not one each";
@@ -185,7 +182,7 @@ TEST(TCommLivePty, BytesArriveBetweenTicksInBatches) {
   // Switched off, arrivals wait for Receive again.
   comm.SetLiveReceive(false);
   pty.writeToDevice(textBytes(10));
-  runEventLoopUntil([] { return false; }, 200);
+  runUntil([] { return false; }, 200);
   EXPECT_EQ(comm.DataCount(), 10u);
   EXPECT_EQ(comm.Input().size(), 10);
 }
@@ -216,18 +213,18 @@ TEST(TCommLivePty, BytesReadButNotYetHandedOutAreNeitherLostNorRepeated) {
 
   const auto first = textBytes(300);
   pty.writeToDevice(first);
-  runEventLoopUntil([&] { return reads.read >= first.size(); }, 5000);
+  runUntil([&] { return reads.read >= first.size(); }, 5000);
   ASSERT_EQ(reads.read, first.size());
   EXPECT_EQ(static_cast<qsizetype>(comm.DataCount()) + got.size(), 300) << "read but not shown: still waiting";
   got += comm.Input();  // Receive
   EXPECT_EQ(got, asText(first));
   EXPECT_EQ(comm.DataCount(), 0u);
-  runEventLoopUntil([] { return false; }, 100);
+  runUntil([] { return false; }, 100);
   EXPECT_EQ(got, asText(first)) << "nothing handed out twice";
 
   std::vector<std::uint8_t> second(200, 'z');
   pty.writeToDevice(second);
-  runEventLoopUntil([&] { return reads.read >= first.size() + second.size(); }, 5000);
+  runUntil([&] { return reads.read >= first.size() + second.size(); }, 5000);
   comm.SetPortOpen(false);  // Close, right after the read
   EXPECT_EQ(got, asText(first) + asText(second)) << "what was read is shown before the port goes";
   comm.RemoveTap(&reads);

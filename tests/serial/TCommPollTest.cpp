@@ -4,6 +4,7 @@
 
 #include "tests/serial/CommFixture.h"
 #include "tests/support/Records.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -25,11 +26,7 @@ class PollFixture : public CommFixture {
       if (onData) onData();
     });
   }
-  void runEventLoopFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  static void runEventLoopFor(int ms) { test::runFor(std::chrono::milliseconds(ms)); }
 
   std::vector<Cardinal> modemEvents, errorEvents;
   int dataEvents = 0;

@@ -8,6 +8,7 @@
 
 #include "tests/serial/CommFixture.h"
 #include "tests/support/Records.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -18,15 +19,7 @@ using test::EventTap;
 
 class Reconnect : public test::CommFixture {
  protected:
-  bool waitFor(const std::function<bool()>& done, int ms = 2000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
-  }
+  static bool waitFor(const std::function<bool()>& done, int ms = 2000) { return test::runUntil(done, ms); }
 };
 
 TEST_F(Reconnect, AGoneDeviceIsReopenedWithItsSettingsAndLinesAndNoFailureIsReported) {
@@ -61,9 +54,11 @@ TEST_F(Reconnect, AGoneDeviceIsReopenedWithItsSettingsAndLinesAndNoFailureIsRepo
   EXPECT_TRUE(reporter.dialogs.isEmpty());
   EXPECT_TRUE(reporter.tickFailures.isEmpty());
   EXPECT_EQ(reporter.notices, QStringList{QStringLiteral("reconnected")});
-  ASSERT_GE(tap.events.size(), 3);
-  EXPECT_TRUE(tap.events[tap.events.size() - 3].startsWith(QStringLiteral("2 fake is gone"))) << tap.events.join('\n').toStdString();
-  EXPECT_EQ(tap.events[tap.events.size() - 2], QStringLiteral("1 fake"));  // closed
+  ASSERT_GE(tap.events.size(), 4);
+  // Lost with the device's reason, closed, waited for, back with its settings.
+  EXPECT_EQ(tap.events[tap.events.size() - 4], QStringLiteral("2 fake: status: device is gone")) << tap.events.join('\n').toStdString();
+  EXPECT_EQ(tap.events[tap.events.size() - 3], QStringLiteral("1 fake"));
+  EXPECT_EQ(tap.events[tap.events.size() - 2], QStringLiteral("%1 fake").arg(static_cast<int>(TapEvent::Waiting)));
   EXPECT_EQ(tap.events.back(), QStringLiteral("3 fake 250000 8E1, no handshaking"));
 }
 

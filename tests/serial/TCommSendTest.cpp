@@ -92,7 +92,7 @@ TEST_F(CommFixture, StoppedOutputEndsStalledAtTheStallTimeUnlessTheReporterWaits
             "Sent 0 of 5 bytes: output stopped (XOFF received, CTS low, or the other end not reading)");
 
   // A reporter that waits through the stall: once output moves again the send completes...
-  reporter.waitsWhileStalled = true;
+  reporter.waitStalled = true;
   int stalledReports = 0;
   reporter.onProgress = [&](std::uint32_t, std::uint32_t, bool stalled) {
     if (stalled && ++stalledReports == 5) port.writeRoom = UINT32_MAX;  // XON

@@ -8,6 +8,7 @@
 
 #include "device/LoopbackDevice.h"
 #include "tests/serial/CommFixture.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
@@ -226,12 +227,10 @@ TEST_F(CommFixture, TheDefaultReporterWarnsThroughItsLoggingCategory) {
   port.receive({1});
   comm.SetOnReceiveData([&](QObject*) { comm.SetPortOpen(false); });
   comm.PollTimer().start(10);
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  comm.Reporter().Notice("a notice");
+  test::runFor(std::chrono::milliseconds(200));
+  comm.Reporter().notice("a notice");
   QLoggingCategory::setFilterRules(QStringLiteral("commtest.serial.warning=false"));
-  comm.Reporter().Notice("filtered out");
+  comm.Reporter().notice("filtered out");
   QLoggingCategory::setFilterRules(QString());
   qInstallMessageHandler(previous);
   EXPECT_EQ(warnings, (QStringList{"COM Port is not opened yet!", "COM Port has been opened!",

@@ -17,25 +17,25 @@ struct RecordingReporter : CommReporter {
     std::uint32_t sent, total;
     bool stalled;
   };
-  QStringList dialogs;       // ErrorDialog texts
-  QStringList tickFailures;  // TickFailed messages
-  QStringList notices;       // Notice lines
-  QStringList lost;          // PortLost devices
+  QStringList dialogs;       // errorDialog texts
+  QStringList tickFailures;  // tickFailed messages
+  QStringList notices;       // notice lines
+  QStringList lost;          // portLost devices
   std::vector<Progress> progress;
   int sendsEnded = 0;
-  bool waitsWhileStalled = false;
+  bool waitStalled = false;  // what waitsWhileStalled() answers
   std::function<bool(std::uint32_t sent, std::uint32_t total, bool stalled)> onProgress;
 
-  void ErrorDialog(const QString& text) override { dialogs << text; }
-  void TickFailed(const std::exception& error) override { tickFailures << QString::fromUtf8(error.what()); }
-  void Notice(const QString& line) override { notices << line; }
-  bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
+  void errorDialog(const QString& text) override { dialogs << text; }
+  void tickFailed(const std::exception& error) override { tickFailures << QString::fromUtf8(error.what()); }
+  void notice(const QString& line) override { notices << line; }
+  bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override {
     progress.push_back({sent, total, stalled});
-    return onProgress ? onProgress(sent, total, stalled) : CommReporter::SendProgress(sent, total, stalled);
+    return onProgress ? onProgress(sent, total, stalled) : CommReporter::sendProgress(sent, total, stalled);
   }
-  bool WaitsWhileStalled() const override { return waitsWhileStalled; }
-  void SendEnded() override { ++sendsEnded; }
-  void PortLost(const QString& device) override { lost << device; }
+  bool waitsWhileStalled() const override { return waitStalled; }
+  void sendEnded() override { ++sendsEnded; }
+  void portLost(const QString& device) override { lost << device; }
 };
 
 }  // namespace commtest::test

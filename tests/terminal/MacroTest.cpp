@@ -29,19 +29,14 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool waitFor(F done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using test::runUntil;
 
 MacroSet macroSet(std::initializer_list<std::pair<int, Macro>> keys) {
   MacroSet set;
@@ -72,7 +67,7 @@ class Macros : public testing::Test {
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
     if (open) {
-      EXPECT_TRUE(waitFor([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
+      EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
     }
     return window;
   }
@@ -103,7 +98,7 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
   window->startCaptureLog(CaptureLog::open(logPath, LogFormat::Hex, false, why), logPath);
   window->macros().setProfile("board", macroSet({{1, {"AT\\r", 0}}, {2, {"hex:01 03 00 0A", 0}}}));
   test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--receive", "7"});
-  ASSERT_TRUE(waitFor([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
 
   QTest::keyClick(window.get(), Qt::Key_F1);
   window->macros().bar().button(2).click();
@@ -118,10 +113,13 @@ TEST_F(Macros, F1AndAHexMacroGoOnTheWireAsSentDataTheLogAndTheViewSee) {
   const QByteArray logged = log.readAll();
   EXPECT_TRUE(logged.contains("TX 3 bytes\n  0000  41 54 0d") && logged.contains("TX 4 bytes\n  0000  01 03 00 0a"))
       << logged.constData();
-  // In the order things passed: the peer's ENQ came before F1.
-  EXPECT_EQ(window->view().lineAt(0), u"\x05"_qs);
-  EXPECT_EQ(window->view().lineAt(1), u"AT"_qs);
-  EXPECT_TRUE(window->view().runsAt(1).at(0).style.stream == streamIndex(0, Direction::Sent)) << "shown as sent data";
+  // In the order things passed: the port's open, the peer's ENQ, then F1.
+  EXPECT_TRUE(window->view().lineAt(0).endsWith(u" -- opened "_qs + QString::fromStdString(pair.devicePath()) +
+                                                u" 115200 8N1, no handshaking"_qs))
+      << window->view().lineAt(0).toStdString();
+  EXPECT_EQ(window->view().lineAt(1), u"\x05"_qs);
+  EXPECT_EQ(window->view().lineAt(2), u"AT"_qs);
+  EXPECT_TRUE(window->view().runsAt(2).at(0).style.stream == streamIndex(0, Direction::Sent)) << "shown as sent data";
 }
 
 TEST_F(Macros, TheBarShowsTheMacrosAndHidesWithoutThemAndAClosedPortSendsNothing) {
@@ -161,7 +159,7 @@ TEST_F(Macros, APeriodicMacroSendsEveryPeriodUntilItsKeyOrTheCloseStopsIt) {
 
   QTest::keyClick(window.get(), Qt::Key_F4);
   EXPECT_TRUE(button.isChecked()) << "the button shows it runs";
-  ASSERT_TRUE(waitFor([&] { return sent.at.size() >= kSends; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return sent.at.size() >= kSends; }, 5s));
   QTest::keyClick(window.get(), Qt::Key_F4);
   EXPECT_FALSE(button.isChecked());
   const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(sent.at[kSends - 1] - sent.at[0]).count();
@@ -171,7 +169,7 @@ TEST_F(Macros, APeriodicMacroSendsEveryPeriodUntilItsKeyOrTheCloseStopsIt) {
   EXPECT_EQ(sent.at.size(), stoppedAt) << "its key stopped it";
 
   button.click();
-  ASSERT_TRUE(waitFor([&] { return sent.at.size() >= stoppedAt + 2; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return sent.at.size() >= stoppedAt + 2; }, 5s));
   window->action("actionOpen")->trigger();  // Close
   EXPECT_FALSE(window->comm().PortOpen());
   EXPECT_FALSE(window->macros().runner().running(4));
@@ -206,15 +204,21 @@ TEST_F(Macros, TheEditorChecksEachValueAsksForAProfileAndSavesIntoTheFile) {
     editor->repeat(key).setValue(0);
     EXPECT_EQ(editor->error(key), QString()) << key;
   }
+  editor->label(5).setText("Reset");
+  EXPECT_EQ(editor->error(5), u"a label needs a value"_qs);
+  editor->label(5).clear();
   editor->value(1).setText("AT\\r");
+  editor->label(1).setText(" Attention ");
   editor->value(2).setText("hex:01 03");
   editor->repeat(2).setValue(250);
   QTest::keyClicks(&editor->profileName(), "bench");
   ASSERT_TRUE(editor->saveButton().isEnabled()) << editor->problem().value_or("").toStdString();
   editor->saveButton().click();
-  EXPECT_TRUE(waitFor([&] { return editor == nullptr || !editor->isVisible(); }, 2s));
-  EXPECT_EQ(profilesText(), u"[bench]\nf1 = AT\\r\nf2 = hex:01 03\nf2-repeat = 250\n"_qs);
+  EXPECT_TRUE(runUntil([&] { return editor == nullptr || !editor->isVisible(); }, 2s));
+  EXPECT_EQ(profilesText(), u"[bench]\nf1 = AT\\r\nf1-label = Attention\nf2 = hex:01 03\nf2-repeat = 250\n"_qs);
   EXPECT_EQ(window->macros().profile(), u"bench"_qs);
+  EXPECT_EQ(window->macros().bar().button(1).text(), u"F1 Attention"_qs) << "its label in place of its value";
+  EXPECT_EQ(window->macros().bar().button(1).toolTip(), u"F1 sends AT\\r"_qs);
   EXPECT_EQ(window->macros().bar().button(2).text(), u"F2 hex:01 03"_qs);
 
   // A file that has gone bad meanwhile: the editor says why and stays open.
@@ -227,7 +231,7 @@ TEST_F(Macros, TheEditorChecksEachValueAsksForAProfileAndSavesIntoTheFile) {
   again->value(3).setText("x");
   again->saveButton().click();
   EXPECT_TRUE(again->isVisible());
-  EXPECT_TRUE(again->message().startsWith("Not saved: " + config.path() + "/commtest/profiles.conf:5")) << again->message().toStdString();
+  EXPECT_TRUE(again->message().startsWith("Not saved: " + config.path() + "/commtest/profiles.conf:6")) << again->message().toStdString();
   EXPECT_EQ(window->macros().runner().macros()[2].value, QString()) << "nothing taken";
   again->reject();
 }

@@ -32,6 +32,10 @@ TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne)
   EXPECT_EQ(second.index(), 1);
   second.bar().chooser().setTarget(QString::fromStdString(b.slavePath()));
   ASSERT_TRUE(second.bar().openPort()) << window->message().toStdString();
+  ASSERT_TRUE(runUntil([&] { return story(*window) == QStringList{u"-- opened "_qs + QString::fromStdString(b.slavePath()) +
+                                                                  u" 115200 8N1, no handshaking"_qs}; }))
+      << "the second port's open in the view";
+  window->feed().clear();
 
   a.writeToDevice({'f', 'r', 'o', 'm', ' ', 'a', '\r', '\n'});
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() == 1; }));
@@ -46,7 +50,7 @@ TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne)
   EXPECT_EQ(a.readFromDevice(6), (std::vector<unsigned char>{'t', 'o', ' ', 'a', '\r', '\n'}));
   window->setActivePort(1);
   EXPECT_EQ(&window->comm(), &second.comm());
-  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + b.slavePath() + " 9600 8N1"));
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + b.slavePath() + " 115200 8N1"));
   type(*window, "to b");
   EXPECT_EQ(b.readFromDevice(6), (std::vector<unsigned char>{'t', 'o', ' ', 'b', '\r', '\n'}));
   EXPECT_TRUE(a.readFromDevice(1, 200ms).empty()) << "nothing more for the first port";

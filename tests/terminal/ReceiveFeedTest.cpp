@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "framework/LogView.h"
+#include "terminal/PortStory.h"
 #include "terminal/ReceiveFeed.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Records.h"
@@ -125,6 +126,39 @@ TEST(ReceiveFeed, ABatchOfRecordsShowsEachReadAtItsTimeInTheOrderTheyPassed) {
   plain.feed.show(batch);
   EXPECT_EQ(plain.lines(), (QStringList{"one", "two", "AT", "OK", "last", ""}));
   EXPECT_EQ(plain.feed.receivedBytes(), 20u);
+}
+
+// The port's events are lines of their own where they passed, always stamped, in their own
+// style: an open line is ended first, an open hex row finished short and gone on after.
+TEST(ReceiveFeed, ThePortsStoryIsALineOfItsOwnInLineWithTheData) {
+  const WallClock::time_point t0 = WallClock::now();
+  const std::vector<Record> batch = {
+      test::received("boot> ", t0),
+      test::eventRecord(TapEvent::Lost, "/dev/ttyUSB0: the device went away (input/output error)", t0 + 100ms),
+      test::eventRecord(TapEvent::Dtr, "off", t0 + 150ms),
+      test::eventRecord(TapEvent::Reconnected, "/dev/ttyUSB0 115200 8N1, no handshaking", t0 + 200ms),
+      test::received("ok\r\n", t0 + 300ms),
+  };
+  const QString lost = ReceiveFeed::stamp(t0 + 100ms) + "-- lost /dev/ttyUSB0: the device went away (input/output error)";
+  const QString back = ReceiveFeed::stamp(t0 + 200ms) + "-- reconnected /dev/ttyUSB0 115200 8N1, no handshaking";
+  Feed text;
+  text.feed.show(batch);
+  EXPECT_EQ(text.lines(), (QStringList{"boot> ", lost, back, "ok", ""})) << "DTR is left to the port bar";
+  for (qsizetype line : {1, 2}) {
+    const auto runs = text.view.runsAt(line);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].start, 13) << "after the stamp";
+    EXPECT_EQ(runs[0].length, text.view.lineAt(line).size() - 13);
+    EXPECT_EQ(runs[0].style, kStoryStyle);
+  }
+  Feed hex;
+  hex.feed.setView(ReceiveView::Hex);
+  hex.feed.show(batch);
+  const QStringList rows = hex.lines();
+  ASSERT_EQ(rows.size(), 4) << "the last row still open";
+  EXPECT_TRUE(rows[0].startsWith(u"00000000  62 6f 6f 74 3e 20 "_qs)) << rows[0].toStdString();
+  EXPECT_EQ(rows.mid(1, 2), (QStringList{lost, back}));
+  EXPECT_TRUE(rows[3].startsWith(u"00000006  6f 6b 0d 0a "_qs)) << rows[3].toStdString();
 }
 
 // Two ports in one view: each port's text on lines of its own, in its stream's colour;

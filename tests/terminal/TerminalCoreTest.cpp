@@ -18,7 +18,8 @@
 namespace commtest {
 namespace {
 
-TEST(SendHistory, KeptAcrossRunsAndWalkedBackAndForth) {
+// A line comes back as it was typed: a hex line recalled goes out as hex bytes, not text.
+TEST(SendHistory, KeptAcrossRunsAndWalkedBackAndForthEachInItsMode) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString path = folder.filePath("state/commtest/send-history");
@@ -28,18 +29,43 @@ TEST(SendHistory, KeptAcrossRunsAndWalkedBackAndForth) {
     EXPECT_TRUE(history.add("AT"));  // the same again is not kept twice
     EXPECT_TRUE(history.add(""));    // nor an empty line
     EXPECT_TRUE(history.add("ATI \\r"));
+    EXPECT_TRUE(history.add("01 03", true));
+    EXPECT_TRUE(history.add("01 03", false));  // the same text typed otherwise is another line
     EXPECT_TRUE(history.add("€uro"));
   }
   SendHistory history(path);  // a new run
-  EXPECT_EQ(history.lines(), (QStringList{"AT", "ATI \\r", "€uro"}));
-  EXPECT_EQ(history.older("draft"), u"€uro"_qs);
-  EXPECT_EQ(history.older("ignored"), u"ATI \\r"_qs);
-  EXPECT_EQ(history.older(""), u"AT"_qs);
-  EXPECT_EQ(history.older(""), std::nullopt) << "the oldest is the end";
-  EXPECT_EQ(history.newer(), u"ATI \\r"_qs);
-  EXPECT_EQ(history.newer(), u"€uro"_qs);
-  EXPECT_EQ(history.newer(), u"draft"_qs) << "past the newest the draft comes back";
+  using S = SentLine;
+  EXPECT_EQ(history.entries(), (QList<S>{{"AT", false}, {"ATI \\r", false}, {"01 03", true}, {"01 03", false}, {"€uro", false}}));
+  EXPECT_EQ(history.older({"draft", true}), (S{"€uro", false}));
+  EXPECT_EQ(history.older({"ignored"}), (S{"01 03", false}));
+  EXPECT_EQ(history.older({}), (S{"01 03", true}));
+  EXPECT_EQ(history.older({}), (S{"ATI \\r", false}));
+  EXPECT_EQ(history.older({}), (S{"AT", false}));
+  EXPECT_EQ(history.older({}), std::nullopt) << "the oldest is the end";
+  EXPECT_EQ(history.newer(), (S{"ATI \\r", false}));
+  EXPECT_EQ(history.newer(), (S{"01 03", true}));
+  EXPECT_EQ(history.newer(), (S{"01 03", false}));
+  EXPECT_EQ(history.newer(), (S{"€uro", false}));
+  EXPECT_EQ(history.newer(), (S{"draft", true})) << "past the newest the draft comes back, in its mode";
   EXPECT_EQ(history.newer(), std::nullopt);
+}
+
+// A file as older versions wrote it (a line each, no modes) is read as text lines, a line
+// that looks like a mode word included; the next save writes the new form.
+TEST(SendHistory, AnOldFileIsReadAsTextLines) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("send-history");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("AT\nhex 01 02\ntext x\n");
+  file.close();
+  SendHistory history(path);
+  EXPECT_EQ(history.entries(), (QList<SentLine>{{"AT", false}, {"hex 01 02", false}, {"text x", false}}));
+  ASSERT_TRUE(history.add("0A", true));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(SendHistory::kFileHeader) + "\ntext AT\ntext hex 01 02\ntext text x\nhex 0A\n");
+  file.close();
+  EXPECT_EQ(SendHistory(path).entries(), history.entries());
 }
 
 TEST(SendHistory, KeepsTheNewestHundred) {
@@ -75,6 +101,14 @@ TEST(SendHistory, OnlyTheEndOfAHugeFileIsRead) {
   ASSERT_EQ(lines.size(), SendHistory::kMaxLines);
   EXPECT_EQ(lines.front(), u"49900"_qs);
   EXPECT_EQ(lines.back(), u"49999"_qs);
+  // The modes hold in a file whose header is far before the end that is read.
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QByteArray(SendHistory::kFileHeader) + '\n');
+  for (int i = 0; i < 200000; ++i) file.write("text AT\n");
+  file.write("hex 0A 0B\n");
+  file.close();
+  EXPECT_EQ(SendHistory(path).entries().back(), (SentLine{"0A 0B", true}));
+  EXPECT_EQ(SendHistory(path).entries().front(), (SentLine{"AT", false}));
 }
 
 TEST(SendHistory, ItsFileIsUnderTheStateHome) {

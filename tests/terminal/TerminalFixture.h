@@ -16,21 +16,19 @@
 
 #include "framework/LogView.h"
 #include "serial/TComm1.h"
+#include "terminal/PortStory.h"
+#include "terminal/ReceiveFeed.h"
 #include "terminal/SendBar.h"
+#include "terminal/ViewStack.h"
 #include "terminal/TerminalWindow.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RunUntil.h"
 
 namespace commtest {
 
 using namespace std::chrono_literals;
 
-template <class F>
-inline bool runUntil(F done, std::chrono::milliseconds timeout = 10s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using test::runUntil;
 
 inline std::string hexArgument(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
 
@@ -48,6 +46,13 @@ class Terminal : public testing::Test {
     setup.open = true;
     auto window = make(setup);
     EXPECT_TRUE(runUntil([&] { return window->comm().PortOpen(); }, 5s)) << window->message().toStdString();
+    // The log starts with the port's story, its open: cleared once it shows, so that each
+    // test reads its own lines from the top (out of sight, the log shows it once in sight).
+    if (window->views().currentIndex() == 0) {
+      EXPECT_TRUE(runUntil([&] { return window->view().text().contains(u" -- opened "_qs); }, 5s))
+          << window->view().text().toStdString();
+      window->feed().clear();
+    }
     return window;
   }
   // The view's lines, the open one last.
@@ -55,6 +60,19 @@ class Terminal : public testing::Test {
     QStringList all;
     for (qsizetype i = 0; i <= window.view().completeLines(); ++i) all << window.view().lineAt(i);
     return all;
+  }
+  // The log's lines of the port's story (in their own style), without their stamps:
+  // "-- opened /dev/pts/3 9600 8N1, no handshaking".
+  static QStringList story(const TerminalWindow& window) {
+    QStringList told;
+    const LogView& view = window.view();
+    for (qsizetype i = 0; i < view.completeLines(); ++i) {
+      const std::vector<StyledRun> runs = view.runsAt(i);
+      const qsizetype prefix = view.prefixLengthAt(i);
+      if (!runs.empty() && runs.front().style == kStoryStyle && runs.front().start == prefix)
+        told << view.lineAt(i).mid(prefix);
+    }
+    return told;
   }
   static void type(TerminalWindow& window, const QString& line) {
     QLineEdit& input = window.sendBar().input();

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "terminal/DecoderChain.h"
@@ -109,7 +110,8 @@ TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) 
     runDialog(*window, job);
     EXPECT_TRUE(progress->isVisible());
     const QString title = transfer::transferTitle(job);
-    EXPECT_EQ(lines(*window), QStringList{title + u": running…"_qs}) << "what runs, as it starts";
+    EXPECT_TRUE(runUntil([&] { return story(*window).value(0) == u"-- transfer "_qs + title + u" started"_qs; }, 2s))
+        << "what runs, as it starts: " << story(*window).join('|').toStdString();
     ASSERT_TRUE(waitForEnd(*window)) << peerLog(theirs.path().toStdString());
     EXPECT_LT(beat.worstLateMs(), 500) << "the window froze";
     EXPECT_FALSE(progress->isVisible()) << "the row goes with the transfer";
@@ -122,15 +124,15 @@ TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) 
     const std::vector<char> got = readFile(received.toStdString());
     ASSERT_GE(got.size(), content.size());
     EXPECT_TRUE(std::equal(content.begin(), content.end(), got.begin())) << "byte-exact (XMODEM: up to its padding)";
-    // The line that said what runs now says how it ended; lrzsz may leave a few bytes of its
-    // own after it ("OO" ends ZMODEM), but nothing of the 40 kB of blocks.
-    const QStringList shown = lines(*window);
-    ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown.front().startsWith(transfer::protocolLabel(c.protocol) + (sending ? u": sent "_qs : u": received "_qs)))
-        << shown.front().toStdString();
-    EXPECT_TRUE(window->view().runsAt(0).at(0).style.bold);
-    EXPECT_LT(window->view().characters(), 400) << shown.join('|').toStdString();
-    EXPECT_EQ(window->message(), shown.front());
+    // A line says how it ended, after the one that said what runs; lrzsz may leave a few
+    // bytes of its own after it ("OO" ends ZMODEM), but nothing of the 40 kB of blocks.
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 2s)) << story(*window).join('|').toStdString();
+    const QString ended = story(*window).back();
+    const QString prefix = u"-- transfer "_qs + transfer::protocolLabel(c.protocol) + (sending ? u": sent "_qs : u": received "_qs);
+    EXPECT_TRUE(ended.startsWith(prefix)) << ended.toStdString();
+    EXPECT_LT(window->view().characters(), 400) << lines(*window).join('|').toStdString();
+    EXPECT_EQ(window->statusBar()->currentMessage(), ended.mid(12)) << "and in the status line for a while";
+    EXPECT_EQ(window->message(), QString()) << "nothing for the user to do";
   }
 }
 
@@ -157,10 +159,10 @@ TEST_F(TerminalTransferTest, KermitGoesBothWaysWithCKermit) {
     EXPECT_EQ(window->transfer().status().result, transfer::Result::Done) << window->message().toStdString();
     EXPECT_EQ(peer.wait(10s).exitCode, 0) << peerLog(theirs.path().toStdString());
     EXPECT_EQ(readFile((sending ? theirs : ours).filePath("file.bin").toStdString()), content);
-    const QStringList shown = lines(*window);
-    ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown.front().startsWith(sending ? u"Kermit: sent "_qs : u"Kermit: received "_qs)) << shown.front().toStdString();
-    EXPECT_LT(window->view().characters(), 400) << shown.join('|').toStdString();
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 2s)) << story(*window).join('|').toStdString();
+    EXPECT_TRUE(story(*window).back().startsWith(sending ? u"-- transfer Kermit: sent "_qs : u"-- transfer Kermit: received "_qs))
+        << story(*window).back().toStdString();
+    EXPECT_LT(window->view().characters(), 400) << lines(*window).join('|').toStdString();
   }
 }
 
@@ -187,7 +189,12 @@ TEST_F(TerminalTransferTest, ATransferEndsByCancelByClosingTheWindowOrThePort) {
     if (ending == Ending::ClosePort) {
       window->action("actionOpen")->trigger();
       EXPECT_FALSE(window->transfer().running());
-      EXPECT_TRUE(window->message().endsWith("stopped: the port was closed")) << window->message().toStdString();
+      EXPECT_TRUE(window->statusBar()->currentMessage().endsWith("stopped: the port was closed"))
+          << window->statusBar()->currentMessage().toStdString();
+      EXPECT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 2s)) << story(*window).join('|').toStdString();
+      EXPECT_EQ(story(*window).mid(1), (QStringList{u"-- closed "_qs + QString::fromStdString(pair.devicePath()),
+                                                    u"-- transfer "_qs + window->statusBar()->currentMessage()}))
+          << "the port's close, then the transfer it stopped";
       continue;
     }
     if (ending == Ending::CloseWindow) {
@@ -199,7 +206,8 @@ TEST_F(TerminalTransferTest, ATransferEndsByCancelByClosingTheWindowOrThePort) {
       EXPECT_TRUE(window->message().contains("a transfer holds the port")) << window->message().toStdString();
       child<QPushButton>(*window, "transferCancel")->click();
       ASSERT_TRUE(waitForEnd(*window, 10s));
-      EXPECT_TRUE(window->message().contains("cancelled")) << window->message().toStdString();
+      EXPECT_TRUE(window->statusBar()->currentMessage().contains("cancelled"))
+          << window->statusBar()->currentMessage().toStdString();
     }
     EXPECT_EQ(window->transfer().status().result, transfer::Result::Cancelled);
     EXPECT_TRUE(last.sent.endsWith("\x18\x18")) << "CAN CAN went last: " << last.sent.toHex(' ').toStdString();
@@ -218,6 +226,49 @@ TEST_F(TerminalTransferTest, ATransferEndsByCancelByClosingTheWindowOrThePort) {
     const test::ProcessResult found = peer.wait(15s);
     EXPECT_EQ(found.exitCode, 0) << found.output;
   }
+}
+
+// The dialog starts with what it was last given, in this run and the next: each way its
+// protocol and path; a way not used yet, the other's protocol where it goes that way.
+TEST_F(TerminalTransferTest, TheDialogRemembersTheLastProtocolAndFolder) {
+  QTemporaryDir files;
+  const QString firmware = files.filePath("fw.bin");
+  writeFile(firmware.toStdString(), randomContent(10, 1));
+  // The dialog in sight (one accepted or rejected goes later).
+  const auto shown = [&](TerminalWindow& window, const char* action) {
+    window.action(action)->trigger();
+    TransferDialog* open = nullptr;
+    for (TransferDialog* dialog : window.findChildren<TransferDialog*>())
+      if (dialog->isVisible()) open = dialog;
+    EXPECT_TRUE(open) << action;
+    return open;
+  };
+  const auto choose = [&](TransferDialog* dialog, Protocol protocol, const QString& path) {
+    auto* box = child<QComboBox>(*dialog, "transferProtocol");
+    box->setCurrentIndex(box->findData(static_cast<int>(protocol)));
+    child<QLineEdit>(*dialog, "transferPath")->setText(path);
+    child<QPushButton>(*dialog, "transferStart")->click();
+  };
+  {
+    auto window = make({});
+    TransferDialog* receive = shown(*window, "actionReceiveFile");
+    EXPECT_EQ(receive->job().protocol, Protocol::Xmodem1k) << "before any choice";
+    receive->reject();
+    choose(shown(*window, "actionSendFile"), Protocol::Ymodem, firmware);
+    EXPECT_EQ(window->message(), u"The port is not open: choose one and open it (Ctrl+O)"_qs);
+    TransferDialog* again = shown(*window, "actionReceiveFile");
+    EXPECT_EQ(again->job().protocol, Protocol::Ymodem) << "the other way's protocol";
+    EXPECT_EQ(again->job().target, std::string());
+    choose(again, Protocol::Zmodem, files.path());
+  }
+  auto window = make({});  // the next run
+  const TransferJob sent = shown(*window, "actionSendFile")->job();
+  EXPECT_EQ(sent.protocol, Protocol::Ymodem);
+  EXPECT_EQ(sent.files, std::vector<std::string>{firmware.toStdString()});
+  window->findChild<TransferDialog*>()->reject();
+  const TransferJob received = shown(*window, "actionReceiveFile")->job();
+  EXPECT_EQ(received.protocol, Protocol::Zmodem);
+  EXPECT_EQ(received.target, files.path().toStdString());
 }
 
 // Raw: the file's bytes exactly, pausing after each line or each byte as asked; with Sent

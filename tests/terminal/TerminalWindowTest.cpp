@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   test::SocatPair pair;
   auto window = openOn(pair.devicePath());
-  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 9600 8N1"));
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 115200 8N1"));
   // CR LF and a character cut between writes; a lone CR and a lone LF end lines too.
   const QByteArray pieces[] = {"first line\r", "\nsecond \xE2\x82", "\xAC line\rthird\n", "fourth\r\n"};
   test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(), hexArgument(pieces[0]),
@@ -77,10 +77,11 @@ TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
 // may take the lost pty's number, and would be another program's device.
 TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
   struct Case {
-    bool reconnect, throughLink;
+    bool reconnect, throughLink, comesBack;
   };
-  for (const Case c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
-    SCOPED_TRACE(std::string(c.reconnect ? "reconnect" : "no reconnect") + (c.throughLink ? ", a link" : ", a bare pty"));
+  for (const Case c : {Case{false, false, false}, Case{true, true, false}, Case{true, true, true}, Case{true, false, false}}) {
+    SCOPED_TRACE(std::string(c.reconnect ? "reconnect" : "no reconnect") + (c.throughLink ? ", a link" : ", a bare pty") +
+                 (c.comesBack ? ", back" : ""));
     test::PtyPair pty;
     TerminalSetup setup;
     setup.reconnect = c.reconnect;
@@ -89,21 +90,50 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
     if (c.throughLink) {
       ASSERT_EQ(::symlink(pty.slavePath().c_str(), path.c_str()), 0);
     }
-    auto window = openOn(path, setup);
     const QString notReopened = QString::fromStdString(
-        path + " is a pseudo-terminal: it is not reopened when it goes away (a new one with its number is another "
-               "program's; a link that names it is followed)");
-    EXPECT_EQ(window->message() == notReopened, c.reconnect && !c.throughLink) << window->message().toStdString();
+        "-- notice: " + path + " is a pseudo-terminal: it is not reopened when it goes away (a new one with its number is "
+        "another program's; a link that names it is followed)");
+    setup.device = QString::fromStdString(path);
+    setup.open = true;
+    auto window = make(setup);
+    ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() >= (c.reconnect && !c.throughLink ? 2 : 1); }, 2s));
+    EXPECT_EQ(story(*window).contains(notReopened), c.reconnect && !c.throughLink) << story(*window).join('\n').toStdString();
     if (c.throughLink) ::unlink(path.c_str());
     pty.closePeer();
     auto* state = child<QLabel>(*window, "statusState");
     const QString expected = c.throughLink ? QString::fromStdString("waiting for " + path) : u"lost"_qs;
     EXPECT_TRUE(runUntil([&] { return state->text() == expected; })) << state->text().toStdString();
     EXPECT_FALSE(window->comm().PortOpen());
+    // The loss in the view, in plain words, with what follows it; no message waits for the user.
+    const QString device = QString::fromStdString(c.throughLink ? path : pty.slavePath());
+    QStringList after = {u"-- closed "_qs + device};
+    if (c.throughLink) after << u"-- waiting for "_qs + device;
+    const auto endsWithAfter = [&] {
+      const QStringList told = story(*window);
+      return told.size() > after.size() && told.mid(told.size() - after.size()) == after;
+    };
+    ASSERT_TRUE(runUntil(endsWithAfter, 2s)) << story(*window).join('\n').toStdString();
+    const QString lost = story(*window).at(story(*window).size() - after.size() - 1);
+    EXPECT_TRUE(QRegularExpression(u"^-- lost "_qs + QRegularExpression::escape(device) +
+                                   u": the device went away \\((hung up|input/output error)\\)$"_qs)
+                    .match(lost).hasMatch())
+        << lost.toStdString();
+    EXPECT_EQ(window->message(), QString());
     if (!c.throughLink) {
-      EXPECT_EQ(window->message(), QString::fromStdString("Port lost: " + pty.slavePath() + " is gone."));
       EXPECT_FALSE(window->comm().Reconnecting());
       continue;  // (Open now would open whatever has the pty's number, as asked)
+    }
+    if (c.comesBack) {
+      // A device at the link again: back, with the settings it had, as a line of the story.
+      test::PtyPair again;
+      ASSERT_EQ(::symlink(again.slavePath().c_str(), path.c_str()), 0);
+      ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
+      ASSERT_TRUE(runUntil([&] { return story(*window).size() == after.size() + 3; }, 2s));
+      EXPECT_EQ(story(*window).back(), u"-- reconnected "_qs + device + u" 115200 8N1, no handshaking"_qs);
+      EXPECT_TRUE(runUntil([&] { return state->text() == u"open"_qs; }, 2s)) << state->text().toStdString();
+      window->action("actionOpen")->trigger();
+      continue;
     }
     window->action("actionOpen")->trigger();  // Close: the wait ends too
     EXPECT_EQ(state->text(), u"closed"_qs);
@@ -194,8 +224,11 @@ TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
     setup.showSent = true;
     auto window = openOn("loop", setup);
     type(*window, "first");
+    window->action("actionHexInput")->trigger();
+    type(*window, "41 42");
+    window->action("actionHexInput")->trigger();
     type(*window, "second\\x21");
-    EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 16; })) << "the plug sends it back";
+    EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 18; })) << "the plug sends it back";
     const QStringList shown = lines(*window);
     EXPECT_TRUE(shown.contains("second!")) << shown.join('|').toStdString();
     EXPECT_TRUE(window->view().runsAt(0).at(0).style.stream == streamIndex(0, Direction::Sent)) << "the first line shown is what was sent";
@@ -205,11 +238,31 @@ TEST_F(Terminal, TheHistorySurvivesARestartAndSentDataShowsInTheView) {
   input.setText("draft");
   QTest::keyClick(&input, Qt::Key_Up);
   EXPECT_EQ(input.text(), u"second\\x21"_qs) << "as typed, escapes and all";
+  // The hex line comes back in hex, the menu and the bar's button with it; past it, text again.
+  auto* hex = child<QPushButton>(window->sendBar(), "hexInput");
+  QTest::keyClick(&input, Qt::Key_Up);
+  EXPECT_EQ(input.text(), u"41 42"_qs);
+  EXPECT_TRUE(hex->isChecked());
+  EXPECT_TRUE(window->action("actionHexInput")->isChecked());
+  EXPECT_TRUE(window->sendBar().format().hex);
   QTest::keyClick(&input, Qt::Key_Up);
   EXPECT_EQ(input.text(), u"first"_qs);
+  EXPECT_FALSE(window->action("actionHexInput")->isChecked());
+  QTest::keyClick(&input, Qt::Key_Down);
   QTest::keyClick(&input, Qt::Key_Down);
   QTest::keyClick(&input, Qt::Key_Down);
   EXPECT_EQ(input.text(), u"draft"_qs);
+  EXPECT_FALSE(hex->isChecked());
+  // Sent again, the recalled hex line is its two bytes.
+  window->portBar().chooser().setTarget(u"loop"_qs);
+  ASSERT_TRUE(window->portBar().openPort());
+  QTest::keyClick(&input, Qt::Key_Up);
+  QTest::keyClick(&input, Qt::Key_Up);
+  QTest::keyClick(&input, Qt::Key_Return);
+  EXPECT_EQ(window->traffic().sent(), 2u);
+  EXPECT_TRUE(runUntil([&] { return window->traffic().received() == 2; }));
+  window->portBar().closePort();
+  window->action("actionHexInput")->trigger();
   type(*window, "not open");
   EXPECT_EQ(input.text(), u"not open"_qs) << "not sent: kept";
   EXPECT_TRUE(window->message().contains("not open")) << window->message().toStdString();
@@ -251,10 +304,10 @@ TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
   test::PtyPair pty;
   auto window = openOn(pty.slavePath());
   auto* rate = child<QComboBox>(window->portBar(), "rate");
-  rate->setEditText("115200");
+  rate->setEditText("57600");
   rate->lineEdit()->editingFinished();
   const auto stty = [&] { return test::runProcess({"stty", "-F", pty.slavePath(), "-a"}).output; };
-  EXPECT_NE(stty().find("speed 115200 baud"), std::string::npos) << stty();
+  EXPECT_NE(stty().find("speed 57600 baud"), std::string::npos) << stty();
   rate->setEditText("250000");
   rate->lineEdit()->editingFinished();
   EXPECT_EQ(window->comm().CustomBaudRate(), 250000u) << "a rate outside the table goes through CustomBaudRate";
@@ -266,7 +319,13 @@ TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
   auto* parity = child<QComboBox>(window->portBar(), "parity");
   parity->setCurrentIndex(parity->findText("even"));
   parity->activated(parity->currentIndex());
-  EXPECT_TRUE(window->message().contains("kept")) << "a pty keeps no parity: " << window->message().toStdString();
+  // Each change in the view, the last after what the pty did not take of it; no message waits.
+  const QString device = QString::fromStdString(pty.slavePath());
+  const QStringList changes = {u"-- settings 57600 8N1, no handshaking"_qs, u"-- settings 250000 8N1, no handshaking"_qs,
+                               u"-- settings 250000 8N1, RTS/CTS"_qs, u"-- kept no parity (E asked)"_qs,
+                               u"-- settings 250000 8N1, RTS/CTS"_qs};
+  EXPECT_TRUE(runUntil([&] { return story(*window) == changes; }, 2s)) << story(*window).join('\n').toStdString();
+  EXPECT_EQ(window->message(), QString());
   rate->setEditText("49");
   rate->lineEdit()->editingFinished();
   EXPECT_EQ(window->message(), u"Rate: '49' is not a whole number from 50 to 4000000"_qs);
@@ -295,7 +354,7 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
 
   // Changing the rate while open keeps both lines up (a board on DTR is not reset).
   auto* rate = child<QComboBox>(bar, "rate");
-  rate->setEditText("115200");
+  rate->setEditText("57600");
   rate->lineEdit()->editingFinished();
   ASSERT_EQ(window->comm().Device()->outputLines()->dtr, true);
   EXPECT_EQ(window->comm().Device()->outputLines()->rts, true);
@@ -329,6 +388,59 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
   EXPECT_EQ(up, u"on"_qs);
   EXPECT_GE(upAt - downAt, PortBar::kDefaultPulseMs - 2) << log.toStdString();
   EXPECT_LE(upAt - downAt, PortBar::kDefaultPulseMs + 150) << log.toStdString();
+  // The break the user sent, with the time the line was held, in the log and in the view,
+  // then the plug's own receiving it; the view leaves the DTR and RTS changes to the buttons.
+  const QRegularExpression sentBreak("-- break sent \\((\\d+) ms\\)");
+  const QRegularExpressionMatch logged = sentBreak.match(log);
+  ASSERT_TRUE(logged.hasMatch()) << log.toStdString();
+  EXPECT_GE(logged.captured(1).toInt(), 50);
+  ASSERT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 2s)) << story(*window).join('\n').toStdString();
+  // (The plug counts the break as it begins, the sent one is told as it ends: either first.)
+  QStringList told = story(*window);
+  EXPECT_EQ(told.takeFirst(), u"-- settings 57600 8N1, no handshaking"_qs);
+  told.sort();
+  EXPECT_EQ(told, (QStringList{logged.captured(0), u"-- error: line errors: break"_qs}));
+}
+
+// A pty has no DTR and no RTS: a press of a line's button tells so once, in the status line
+// and as the port's error in the view, and the line's buttons then say why they are off.
+TEST_F(Terminal, ALineThePortCannotMoveIsToldOnce) {
+  test::PtyPair pty;
+  auto window = openOn(pty.slavePath());
+  PortBar& bar = window->portBar();
+  const QString device = QString::fromStdString(pty.slavePath());
+  struct Case {
+    const char* button;
+    const char* action;  // the menu's way to the same line
+    const char* other;   // the line's other button
+    QString line;
+  };
+  for (const Case& c : {Case{"pulseDtr", "actionDtr", "dtr", u"DTR"_qs}, Case{"rts", "actionPulseRts", "pulseRts", u"RTS"_qs}}) {
+    SCOPED_TRACE(c.button);
+    const QString why = device + u" is a pseudo-terminal: it has no "_qs + c.line + u" line"_qs;
+    const qsizetype before = story(*window).size();
+    child<QPushButton>(bar, c.button)->click();
+    EXPECT_EQ(window->statusBar()->currentMessage(), c.line + u": "_qs + why);
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == before + 1; }, 2s));
+    EXPECT_EQ(story(*window).back(), u"-- error: "_qs + c.line + u" not set: "_qs + why);
+    for (const char* name : {c.button, c.other}) {
+      EXPECT_FALSE(child<QPushButton>(bar, name)->isEnabled()) << name;
+      EXPECT_EQ(child<QPushButton>(bar, name)->toolTip(), why) << name;
+    }
+    window->statusBar()->clearMessage();
+    window->action(c.action)->trigger();
+    QTest::qWait(250);
+    EXPECT_EQ(story(*window).size(), before + 1) << "once: " << story(*window).join('\n').toStdString();
+    EXPECT_EQ(window->statusBar()->currentMessage(), QString());
+  }
+  EXPECT_TRUE(child<QPushButton>(bar, "break")->isEnabled()) << "a pty takes a break";
+  EXPECT_EQ(window->message(), QString()) << "nothing waits in the message line";
+  // Opened again, the lines are tried afresh.
+  window->action("actionOpen")->trigger();
+  window->action("actionOpen")->trigger();
+  ASSERT_TRUE(window->comm().PortOpen());
+  EXPECT_TRUE(child<QPushButton>(bar, "dtr")->isEnabled());
+  EXPECT_EQ(child<QPushButton>(bar, "dtr")->toolTip(), u"Data Terminal Ready: on while pressed in"_qs);
 }
 
 TEST_F(Terminal, TheCaptureLogIsStartedFromItsDialogAndStopped) {
@@ -394,13 +506,28 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   EXPECT_FALSE(find.isVisible());
   EXPECT_TRUE(window->view().matchesAt(0).empty());
 
+  // More lines than the view holds in sight: the mark must be where the view stops.
+  type(*window, QString(u"line\\r\\n"_qs).repeated(150));
+  ASSERT_TRUE(runUntil([&] { return window->view().completeLines() >= 153; }));
   window->action("actionPause")->trigger();
   EXPECT_TRUE(window->view().paused());
+  // A mark where the view stands, in sight; the status bar says it is paused.
   const qsizetype before = window->view().completeLines();
+  const qsizetype mark = before - 1;
+  EXPECT_EQ(window->view().lineAt(mark).mid(window->view().prefixLengthAt(mark)), kPausedMark);
+  EXPECT_EQ(window->view().runsAt(mark).at(0).style, kStoryStyle);
+  const qint64 markRow = window->view().rowOf(mark, 0) - window->view().topRowInSight();
+  EXPECT_TRUE(markRow >= 0 && markRow < window->view().rowsInSight()) << markRow;
+  auto* paused = child<QLabel>(*window, "statusPaused");
+  EXPECT_TRUE(paused->isVisible());
+  EXPECT_EQ(paused->text(), u"paused · 0 B held"_qs);
   type(*window, "while paused");
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() > before; })) << "bytes keep being kept";
+  EXPECT_TRUE(runUntil([&] { return paused->text() == u"paused · 14 B held"_qs; }, 2s)) << paused->text().toStdString();
+  EXPECT_EQ(window->view().rowOf(mark, 0) - window->view().topRowInSight(), markRow) << "the view stays where it is";
   window->action("actionPause")->trigger();
   EXPECT_TRUE(window->view().followsTheEnd());
+  EXPECT_FALSE(paused->isVisible());
 
   window->action("actionClear")->trigger();
   EXPECT_EQ(window->view().text(), QString());

@@ -97,8 +97,9 @@ def main():
             return 1
         c = Console(display, found.split()[0])
         c.x("xdotool", "windowfocus", "--sync", c.window)
-        lines = c.until(lambda s: any(l.startswith("-- opened") for l in s))
-        expect("the port's opening is a line of its own", any(l.startswith("-- opened") for l in lines), lines)
+        opened = re.compile(r"\d\d:\d\d:\d\d\.\d{3} -- opened ")
+        lines = c.until(lambda s: any(opened.match(l) for l in s))
+        expect("the port's opening is a line of its own, with its time", any(opened.match(l) for l in lines), lines)
 
         c.keys("Return")  # a prompt after the open
         # The device learns the screen's size as from any terminal: it asks where the cursor

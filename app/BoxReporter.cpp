@@ -1,4 +1,4 @@
-#include "framework/BoxReporter.h"
+#include "app/BoxReporter.h"
 
 #include "framework/Dialogs.h"
 #include "framework/OrderlyExit.h"
@@ -67,14 +67,14 @@ class InputHold : public QObject {
 
 QProgressDialog* shownSendBox() { return shownBox.data(); }
 
-qint64 OutputStoppedAfterMs(std::uint32_t largestMove) {
+qint64 outputStoppedAfterMs(std::uint32_t largestMove) {
   const qint64 readTime = qint64{largestMove} * 1000 / BoxReporter::kSlowReaderBytesPerSecond;
   return std::clamp<qint64>(readTime, BoxReporter::kOutputStoppedAfterMs, BoxReporter::kOutputStoppedAtMostMs);
 }
 
-void BoxReporter::ErrorDialog(const QString& text) { showErrorDialog(text); }
+void BoxReporter::errorDialog(const QString& text) { showErrorDialog(text); }
 
-void BoxReporter::TickFailed(const std::exception& error) { showException(error); }
+void BoxReporter::tickFailed(const std::exception& error) { showException(error); }
 
 QString sendProgressText(std::uint32_t sent, std::uint32_t total, bool stalled) {
   QString text = QStringLiteral("Sending\u2026 %1 of %2 bytes").arg(sent).arg(total);
@@ -82,7 +82,7 @@ QString sendProgressText(std::uint32_t sent, std::uint32_t total, bool stalled) 
   return text;
 }
 
-bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) {
+bool BoxReporter::sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) {
   if (!sending_.isValid()) {
     sending_.start();
     moved_.start();
@@ -94,7 +94,7 @@ bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool sta
     lastSent_ = sent;
     moved_.restart();
   }
-  const bool stopped = stalled && moved_.elapsed() >= OutputStoppedAfterMs(largestMove_);
+  const bool stopped = stalled && moved_.elapsed() >= outputStoppedAfterMs(largestMove_);
   if (!box_ && sending_.elapsed() < kProgressBoxAfterMs) {
     // A click now would reach the window, which shows no sign yet of the running send.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -122,15 +122,15 @@ bool BoxReporter::SendProgress(std::uint32_t sent, std::uint32_t total, bool sta
   return box_ && !box_->wasCanceled() && OrderlyExit::endingSignal() == 0;
 }
 
-bool BoxReporter::WaitsWhileStalled() const { return true; }
+bool BoxReporter::waitsWhileStalled() const { return true; }
 
-void BoxReporter::SendEnded() {
+void BoxReporter::sendEnded() {
   sending_.invalidate();
   delete box_.data();
 }
 
-void BoxReporter::PortLost(const QString& device) {
-  StderrReporter::PortLost(device);
+void BoxReporter::portLost(const QString& device) {
+  StderrReporter::portLost(device);
   showErrorDialog(portLostText(device));
 }
 

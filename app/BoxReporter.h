@@ -15,9 +15,9 @@ namespace commtest {
 class BoxReporter : public StderrReporter {
  public:
   // showErrorDialog(text).
-  void ErrorDialog(const QString& text) override;
+  void errorDialog(const QString& text) override;
   // showException(error): the default exception display.
-  void TickFailed(const std::exception& error) override;
+  void tickFailed(const std::exception& error) override;
   // Lets the windows paint and the timers run (not yet user input); once the send has
   // run for kProgressBoxAfterMs, shows a box "Sending… N of M bytes" with Cancel and lets
   // every event run. The other windows take no input meanwhile, as under a modal box, but
@@ -25,14 +25,14 @@ class BoxReporter : public StderrReporter {
   // the box appeared) cancels the send as well. Once the output is stalled and has not
   // moved for OutputStoppedAfterMs the box says so and waits for Cancel. False once Cancel
   // was pressed, the send's window was closed, or the program is ending.
-  bool SendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override;
+  bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled) override;
   // True: a stalled send waits for the box's Cancel.
-  bool WaitsWhileStalled() const override;
+  bool waitsWhileStalled() const override;
   // Closes the progress box.
-  void SendEnded() override;
+  void sendEnded() override;
   // One line "commtest: Port lost: DEVICE is gone." on stderr, and the error dialog
   // "Port lost: DEVICE is gone.".
-  void PortLost(const QString& device) override;
+  void portLost(const QString& device) override;
 
   static constexpr int kProgressBoxAfterMs = 500;
   // The output counts as stopped after no move for at least kOutputStoppedAfterMs (three
@@ -58,7 +58,7 @@ QProgressDialog* shownSendBox();
 
 // How long output has to stand still to count as stopped, when the send's count grew by at
 // most largestMove bytes at once (see BoxReporter).
-qint64 OutputStoppedAfterMs(std::uint32_t largestMove);
+qint64 outputStoppedAfterMs(std::uint32_t largestMove);
 
 // The progress box's text: "Sending… 1200 of 204800 bytes", with a second line while the
 // output is stopped.
