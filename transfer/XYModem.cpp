@@ -204,6 +204,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
       case State::WaitStart:
         if (byte != WANT_CRC && byte != NAK) break;
         crc_ = byte == WANT_CRC;
+        answeringRequest(actions);
         if (variant_ == Variant::Ymodem) sendHeader(actions);
         else sendData(actions);
         // Requests the receiver repeated before this one was seen are stale: the rest of
@@ -225,12 +226,14 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
             sendData(actions);
           }
         } else if (byte == NAK || (byte == WANT_CRC && awaiting_ == Block::Header && !headerCrossing_)) {
+          if (byte == WANT_CRC) answeringRequest(actions);
           retry(actions);
         }
         break;
       case State::WaitFileStart:
         if (byte == WANT_CRC || byte == NAK) {
           crc_ = byte == WANT_CRC;
+          answeringRequest(actions);
           sendData(actions);
         }
         break;
@@ -258,6 +261,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         if (byte == WANT_CRC || byte == NAK) {
           crc_ = byte == WANT_CRC;
           if (!openNext(actions)) return;
+          answeringRequest(actions);
           sendHeader(actions);
         }
         break;
@@ -271,6 +275,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         if (byte == NAK || byte == WANT_CRC) {
           if (tries_ < timing_.endTries) {
             ++tries_;
+            answeringRequest(actions);
             actions.out.insert(actions.out.end(), block_.begin(), block_.end());
             actions.startTimer(timing_.endAnswerMs);
           }

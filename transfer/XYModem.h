@@ -61,11 +61,14 @@ struct Timing {
   int crcRequests = 3;      // XMODEM receiver: `C`s before it asks with NAK
   int endTries = 2;         // sender: EOTs sent before giving up
   int endAnswerMs = 2000;   // sender: wait for the answer to each EOT and to the empty block 0
-  // Not the engine's but its driver's: once a block went unanswered or was asked for
-  // again, the sender pauses this long between each answer and what it sends next.
-  // Receivers that empty their input right after answering (lrzsz's rx and rb) lose a
-  // block that comes back at once on a fast line such as a pty, and wait 5 to 10 s for
-  // it; after the first such loss, no more.
+  // Receivers that empty their input right after answering or asking (lrzsz's rx and rb)
+  // lose a block that comes back at once on a fast line such as a pty, and wait 5 to 10 s
+  // for it. So the sender pauses before what answers a receiver's request (its C or NAK
+  // for block 0, the first block, or the next file: a handful a file), and once a block
+  // went unanswered or was asked for again, also this long before every other answer. An
+  // end of a batch lost that way is worst: the sender takes the silence after it as
+  // delivered while the receiver still waits, and reads what comes next.
+  int requestPauseMs = 20;
   int turnaroundMs = 5;
 };
 
@@ -133,6 +136,7 @@ struct Actions {
   Bytes out;
   Timer timer = Timer::Keep;
   int timerMs = 0;  // for Start: expiry this many ms from now (replacing any armed one)
+  int pauseMs = 0;  // out goes this many ms from now (Timing::requestPauseMs)
   void startTimer(int ms) {
     timer = Timer::Start;
     timerMs = ms;
@@ -196,6 +200,7 @@ class Sender final : public Engine {
   void answered(std::uint8_t byte, Actions& actions);
   void retry(Actions& actions);
   void awaitHeaderAnswer(Actions& actions);
+  void answeringRequest(Actions& actions) const { actions.pauseMs = timing_.requestPauseMs; }
 
   Variant variant_;
   FileSource& source_;

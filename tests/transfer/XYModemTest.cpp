@@ -227,10 +227,15 @@ TEST(Sender, YmodemBatch) {
   Sender sender(Variant::Ymodem, source);
   Driven d(sender);
   d.start();
+  // What answers a request (C) waits a little: the receiver may empty its input right after
+  // it. What answers an ACK goes at once.
   EXPECT_EQ(d.feed('C'), block(0, encodeHeader({"one", 1500, 0100}), 128, true, 0));
+  EXPECT_EQ(d.last.pauseMs, 20);
   EXPECT_TRUE(d.feed(ACK).empty());
   EXPECT_EQ(d.feed('C'), block(1, Bytes(one.begin(), one.begin() + 1024), 1024, true));
+  EXPECT_EQ(d.last.pauseMs, 20);
   EXPECT_EQ(d.feed(ACK), block(2, Bytes(one.begin() + 1024, one.begin() + 1152), 128, true));
+  EXPECT_EQ(d.last.pauseMs, 0);
   d.feed(ACK);
   d.feed(ACK);
   d.feed(ACK);
@@ -242,6 +247,7 @@ TEST(Sender, YmodemBatch) {
   EXPECT_EQ(d.feed('C'), Bytes{EOT});  // an empty file has no data blocks
   d.feed(ACK);
   EXPECT_EQ(d.feed('C'), block(0, Bytes(128, 0), 128, true, 0));
+  EXPECT_EQ(d.last.pauseMs, 20);
   EXPECT_TRUE(d.feed(ACK).empty());
   EXPECT_EQ(sender.outcome().result, Result::Done);
   EXPECT_EQ(sender.progress().files, 2u);
