@@ -23,46 +23,15 @@ import socket
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 
 import serial
 
-from program_run import fresh_pty, holds, lock_of, new_pty, remove_left_lock, stty_saved, wait_until
+from program_run import SocatPair, fresh_pty, holds, lock_of, new_pty, stty_saved, wait_until
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
-
-
-def raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        return not termios.tcgetattr(fd)[3] & (termios.ECHO | termios.ICANON)
-    finally:
-        os.close(fd)
-
-
-class SocatPair:
-    """Two linked ptys: the program opens `device`, the peer `peer`."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="commtest-exchange-")
-        self.device, self.peer = f"{self.dir}/a", f"{self.dir}/b"
-        self.process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
-                                         f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
-            raise RuntimeError("socat made no pty pair")
-        # socat makes a link before it sets raw,echo=0 on the pty: both ends are used once raw.
-        if not wait_until(lambda: all(raw(end) for end in (self.device, self.peer)), 10):
-            raise RuntimeError("socat did not make its ptys raw")
-        remove_left_lock(self.device)
-        remove_left_lock(self.peer)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Peer(threading.Thread):

@@ -1,8 +1,11 @@
 """What the Python tests of the real program share: waiting for a condition, the
-environment of a window without a display, whether a process holds a device, and where a
-port's lock file is."""
+environment of a window without a display, whether a process holds a device, where a
+port's lock file is, and a socat pty pair."""
 import os
+import shutil
 import subprocess
+import tempfile
+import termios
 import time
 
 
@@ -63,3 +66,33 @@ def fresh_pty():
     os.chmod(path, 0o666)
     subprocess.run(["stty", "-F", path, "sane", "19200"], check=True)
     return master, path, stty_saved(path)
+
+
+def raw(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return not termios.tcgetattr(fd)[3] & (termios.ECHO | termios.ICANON)
+    finally:
+        os.close(fd)
+
+
+class SocatPair:
+    """Two linked ptys: the program opens `device`, the peer `peer`."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="commtest-pair-")
+        self.device, self.peer = f"{self.dir}/a", f"{self.dir}/b"
+        self.process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
+                                         f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
+            raise RuntimeError("socat made no pty pair")
+        # socat makes a link before it sets raw,echo=0 on the pty: both ends are used once raw.
+        if not wait_until(lambda: all(raw(end) for end in (self.device, self.peer)), 10):
+            raise RuntimeError("socat did not make its ptys raw")
+        remove_left_lock(self.device)
+        remove_left_lock(self.peer)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)

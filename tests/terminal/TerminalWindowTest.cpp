@@ -52,11 +52,12 @@ TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   test::SocatPair pair;
   auto window = openOn(pair.devicePath());
   EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 115200 8N1"));
-  // CR LF and a character cut between writes; a lone CR and a lone LF end lines too.
+  // CR LF and a character cut between writes; a lone LF ends a line too, and a lone CR
+  // returns to its start, what follows writing over it as on a terminal.
   const QByteArray pieces[] = {"first line\r", "\nsecond \xE2\x82", "\xAC line\rthird\n", "fourth\r\n"};
   test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(), hexArgument(pieces[0]),
                                 hexArgument(pieces[1]), hexArgument(pieces[2]), hexArgument(pieces[3])});
-  const QString expected = u"first line\nsecond € line\nthird\nfourth\n"_qs;
+  const QString expected = u"first line\nthirdd € line\nfourth\n"_qs;
   ASSERT_TRUE(runUntil([&] { return window->view().text() == expected; })) << window->view().text().toStdString();
   EXPECT_EQ(peer.wait(5s).exitCode, 0);
   window->action("actionSelectAll")->trigger();
