@@ -40,11 +40,13 @@ def holds(pid, path):
 def remove_left_lock(path):
     """A pty was just made: a lock file of its name can only be left over from a program
     killed while it had an earlier pty of that number (here or in another run on the
-    machine), and would make an open say it took it over."""
-    try:
-        os.unlink(lock_of(path))
-    except FileNotFoundError:
-        pass
+    machine), and would make an open say it took it over. C-Kermit names the lock of
+    /dev/pts/N by N alone."""
+    for lock in (lock_of(path), "/run/lock/LCK.." + os.path.basename(os.path.realpath(path))):
+        try:
+            os.unlink(lock)
+        except FileNotFoundError:
+            pass
 
 
 def new_pty():
