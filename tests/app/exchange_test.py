@@ -28,7 +28,7 @@ import time
 
 import serial
 
-from program_run import SocatPair, fresh_pty, holds, lock_of, stty_saved, wait_until
+from program_run import SocatPair, fresh_pty, holds, lock_of, new_pty, stty_saved, wait_until
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
@@ -136,9 +136,7 @@ def send_expect_cases(commtest, checks):
         print("ok a failed open: status 1 and its cause")
 
     # A far end that never reads: the driver takes what its buffers hold, then nothing more.
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
+    master, path = new_pty()
     got, out, err, took = run(commtest, ["--send", "x" * 120000, "--timeout", "1", path])
     os.close(master)
     lines = own_lines(err)
@@ -147,9 +145,7 @@ def send_expect_cases(commtest, checks):
                                   lines[0]) is not None, f"{got} {err!r} {took:.2f} s"):
         print(f"ok a send that never goes out: status 1 after the timeout ({lines[0]})")
 
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
+    master, path = new_pty()
     program = subprocess.Popen([commtest, "--send", "hello", "--expect", "never", "--timeout", "30", path],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     said = b""
@@ -358,9 +354,7 @@ def pipe_ends_with_its_stdin(commtest, checks):
 def stdout_closed(commtest, checks):
     """A stdout the caller closed cannot take what the port receives: one line and status 1
     once bytes come, for --send and --pipe alike; a run that receives nothing loses nothing."""
-    master, slave = os.openpty()
-    quiet = os.ttyname(slave)
-    os.close(slave)
+    master, quiet = new_pty()
     cases = [("--send", ["--send", "hello", "--timeout", "0.3", "loop"], b"", 1,
               "commtest: stdout is closed: the 5 bytes the port received cannot be written"),
              ("--pipe", ["--pipe", "--timeout", "0.3", "loop"], b"hi", 1,
