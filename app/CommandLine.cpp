@@ -59,7 +59,9 @@ constexpr auto kOptions = [] {
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for the same device (a link followed, a USB adapter by its "
        "serial number or USB port; never a bare /dev/pts/N) and reopen it with the same settings"},
-      {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"", "monitor", "", {Window, Terminal},
+       "also open the Line monitor window (modem lines, error counters, a timeline, events, Break) on the port of the "
+       "test window or the terminal"},
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
        Terminal},

@@ -23,8 +23,11 @@ std::unique_ptr<FrameStream> streamFor(const FrameRule& rule, DecoderKind decode
 
 }  // namespace
 
-FramesModel::FramesModel(qsizetype maxRows, QObject* parent)
-    : QAbstractTableModel(parent), maxRows_(std::max<qsizetype>(maxRows, 1)), rule_(framingFor(DecoderKind::Plain, {})) {
+FramesModel::FramesModel(qsizetype maxRows, qsizetype maxBytes, QObject* parent)
+    : QAbstractTableModel(parent),
+      maxRows_(std::max<qsizetype>(maxRows, 1)),
+      maxBytes_(maxBytes),
+      rule_(framingFor(DecoderKind::Plain, {})) {
   for (auto& frames : frames_) frames = streamFor(rule_, decoder_);
 }
 
@@ -77,6 +80,7 @@ void FramesModel::setHeld(bool held) {
 void FramesModel::clear() {
   beginResetModel();
   rows_.clear();
+  bytes_ = 0;
   pending_.clear();
   for (auto& frames : frames_) frames = streamFor(rule_, decoder_);
   tally_ = {};
@@ -100,19 +104,36 @@ void FramesModel::append() {
   if (!held_) publish();
 }
 
+qsizetype FramesModel::costOf(const protocols::Frame& frame, const protocols::Reading& reading) {
+  return frame.bytes.size() + 2 * (reading.text.size() + reading.check.size()) + kRowBytes;
+}
+
 void FramesModel::publish() {
   if (pending_.empty()) return;
-  // Only the newest maxRows of them can stay; the oldest rows go to make room.
+  // Only the newest of them can stay, within both bounds (the newest always does); the
+  // oldest rows go to make room.
   const auto incoming = static_cast<qsizetype>(pending_.size());
-  const qsizetype skipped = std::max<qsizetype>(0, incoming - maxRows_);
-  const qsizetype staying = incoming - skipped;
-  const qsizetype drop = std::min<qsizetype>(static_cast<qsizetype>(rows_.size()),
-                                             std::max<qsizetype>(0, static_cast<qsizetype>(rows_.size()) + staying - maxRows_));
+  qsizetype staying = 0, stayingCost = 0;
+  for (auto it = pending_.rbegin(); it != pending_.rend() && staying < maxRows_; ++it) {
+    const qsizetype cost = costOf(it->frame.frame, it->frame.reading);
+    if (staying > 0 && stayingCost + cost > maxBytes_) break;
+    stayingCost += cost;
+    ++staying;
+  }
+  const qsizetype skipped = incoming - staying;
+  qsizetype drop = 0, freed = 0;
+  const auto kept = static_cast<qsizetype>(rows_.size());
+  while (drop < kept && (kept - drop + staying > maxRows_ || bytes_ - freed + stayingCost > maxBytes_)) {
+    const Row& oldest = rows_[static_cast<std::size_t>(drop)];
+    freed += costOf(oldest.frame, oldest.reading);
+    ++drop;
+  }
   if (drop > 0) {
     beginRemoveRows({}, 0, static_cast<int>(drop - 1));
     rows_.erase(rows_.begin(), rows_.begin() + drop);
     endRemoveRows();
   }
+  bytes_ += stayingCost - freed;
   dropped_ += static_cast<std::uint64_t>(drop + skipped);
   const auto first = static_cast<int>(rows_.size());
   beginInsertRows({}, first, first + static_cast<int>(staying) - 1);

@@ -4,8 +4,9 @@
 // direction (RX what came in, TX what the window sent; "RX 2", "TX 2" on the second port),
 // length, bytes, reading and check. The records come in batches; a port's two directions
 // are framed alike and read by one decoder, so an answer is read against its request. A frame that fails its check is a row like any other,
-// marked (check() says Bad) and counted. At most maxRows rows are kept: the oldest go
-// first, and are counted. Qt Core only.
+// marked (check() says Bad) and counted. At most maxRows rows are kept, and rows of at most
+// maxBytes (a row counts its frame's bytes, its reading's characters two bytes each, and
+// kRowBytes): the oldest go first, and are counted. Qt Core only.
 
 #include "protocols/FrameLine.h"
 #include "protocols/FrameStream.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractTableModel>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -36,7 +38,14 @@ class FramesModel : public QAbstractTableModel {
   // which a view marks the frames that failed theirs.
   static constexpr int kCheckRole = Qt::UserRole + 1;
 
-  explicit FramesModel(qsizetype maxRows, QObject* parent = nullptr);
+  explicit FramesModel(qsizetype maxRows, QObject* parent = nullptr) : FramesModel(maxRows, byteBoundFor(maxRows), parent) {}
+  FramesModel(qsizetype maxRows, qsizetype maxBytes, QObject* parent = nullptr);
+  // The byte bound that goes with a row bound: kBytesPerRow a row (a short frame and its
+  // reading), at least kMinBytes (a few of the longest frames).
+  static qsizetype byteBoundFor(qsizetype rows) { return std::max(rows * kBytesPerRow, kMinBytes); }
+  static constexpr qsizetype kRowBytes = 64;
+  static constexpr qsizetype kBytesPerRow = 160;
+  static constexpr qsizetype kMinBytes = 1024 * 1024;
   ~FramesModel() override;
 
   // How frames are cut and read from now on. The frames still open end first, read the old
@@ -85,9 +94,12 @@ class FramesModel : public QAbstractTableModel {
   };
   // The frames each port's stream ended into ended_, to the rows (or pending_).
   void append();
+  static qsizetype costOf(const protocols::Frame& frame, const protocols::Reading& reading);
   static QString wayOf(const Row& row);
 
   qsizetype maxRows_;
+  qsizetype maxBytes_;
+  qsizetype bytes_ = 0;  // the rows' cost
   protocols::FrameRule rule_;
   protocols::DecoderKind decoder_ = protocols::DecoderKind::Plain;
   std::array<std::unique_ptr<protocols::FrameStream>, kPorts> frames_;

@@ -4,7 +4,6 @@
 #include "terminal/PortStory.h"
 
 #include <QFontDatabase>
-#include <QStackedWidget>
 
 namespace commtest {
 
@@ -24,40 +23,6 @@ LogRecordView::~LogRecordView() {
 QWidget& LogRecordView::widget() { return *view_; }
 
 void LogRecordView::show(const std::vector<Record>& records) {
-  // Out of sight (another view is: the console), the newest records wait undecoded, at most
-  // kMaxWaitingBytes of them: the view in sight does not pay for a second scrollback, and
-  // what came meanwhile shows once the log is in sight again.
-  const auto* area = qobject_cast<const QStackedWidget*>(view_->parentWidget());
-  if (area && area->currentWidget() != view_) return wait(records);
-  if (!waiting_.empty()) {
-    const std::vector<Record> waited = std::exchange(waiting_, {});
-    if (waitingDropped_ > 0)
-      feed_->notice(QStringLiteral("%1 bytes came while another view was in sight: the newest %2 follow")
-                        .arg(waitingDropped_ + waitingBytes_)
-                        .arg(waitingBytes_),
-                    true);
-    waitingBytes_ = waitingDropped_ = 0;
-    showNow(waited);
-  }
-  showNow(records);
-}
-
-void LogRecordView::wait(const std::vector<Record>& records) {
-  for (const Record& record : records) {
-    if (record.direction != Direction::Received && !showSent_) continue;
-    waiting_.push_back(record);
-    waitingBytes_ += record.bytes.size();
-  }
-  qsizetype drop = 0;
-  while (waitingBytes_ > kMaxWaitingBytes && drop < static_cast<qsizetype>(waiting_.size())) {
-    waitingBytes_ -= waiting_[static_cast<std::size_t>(drop)].bytes.size();
-    waitingDropped_ += waiting_[static_cast<std::size_t>(drop)].bytes.size();
-    ++drop;
-  }
-  waiting_.erase(waiting_.begin(), waiting_.begin() + drop);
-}
-
-void LogRecordView::showNow(const std::vector<Record>& records) {
   if (showSent_) return feed_->show(records);
   shown_.clear();
   for (const Record& record : records)

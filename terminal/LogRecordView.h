@@ -24,10 +24,7 @@ class LogRecordView : public TerminalView {
   bool showSent() const { return showSent_; }
 
   QWidget& widget() override;
-  // Out of sight, the records wait (the newest kMaxWaitingBytes of them, a few thousand
-  // lines) until the log is in sight and shows again (show({}) shows what waits).
   void show(const std::vector<Record>& records) override;
-  static constexpr qsizetype kMaxWaitingBytes = 256 * 1024;
   void notice(const QString& text, bool done) override { feed_->notice(text, done); }
   void clear() override { feed_->clear(); }
   void setPaused(bool paused) override;
@@ -43,11 +40,6 @@ class LogRecordView : public TerminalView {
   std::unique_ptr<ReceiveFeed> feed_;
   bool showSent_ = false;
   std::vector<Record> shown_;  // the batch without what is not shown (reused)
-  std::vector<Record> waiting_;  // came while out of sight
-  qsizetype waitingBytes_ = 0;
-  qsizetype waitingDropped_ = 0;  // bytes that came meanwhile beyond the bound
-  void wait(const std::vector<Record>& records);
-  void showNow(const std::vector<Record>& records);
 };
 
 }  // namespace commtest

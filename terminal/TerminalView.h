@@ -1,9 +1,10 @@
 #pragma once
 // A view of the terminal's records: the log (text, colours, hex), and the views that plug in
 // beside it (a console's screen, decoded frames). The window holds them in its view area
-// (ViewStack), shows one at a time, and hands every batch of records to each of them, in
-// sight or not, so a view switched to is up to date; the Edit and View actions (copy, find,
-// clear, pause, save) go to the one in sight.
+// (ViewStack), shows one at a time, and hands every batch of records to the one in sight;
+// a view out of sight gets what came meanwhile (the newest of it) once it is in sight again,
+// so none decodes in the background. The Edit and View actions (copy, find, clear, pause,
+// save) go to the one in sight.
 
 #include "serial/Record.h"
 
@@ -29,6 +30,12 @@ class TerminalView {
   // A line of the window's own (what a transfer is doing). Until done the next one replaces
   // it.
   virtual void notice(const QString& text, bool done) = 0;
+  // What of the records and notices that came while it was out of sight the view needs to
+  // come back in sight: the newest of them up to this many bytes (a record or notice counts
+  // its bytes and ViewStack::kEntryCost). What came before them is told by a notice.
+  virtual qsizetype keptOutOfSight() const { return kKeptOutOfSight; }
+  // A few thousand lines: far more than a window shows.
+  static constexpr qsizetype kKeptOutOfSight = 256 * 1024;
 
   virtual void clear() = 0;
   // Paused, the view stays where it is while records go on being taken; a view put in

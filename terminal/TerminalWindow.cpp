@@ -162,7 +162,6 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
   connect(views_, &ViewStack::viewShown, this, [this](int index) {
     if (index == consoleIndex_) console_->console().setFocus();
-    if (index == 0) log_->show({});  // what came while it was out of sight
   });
   applySetup(setup);
   connect(sendBar_, &SendBar::formatChanged, this, &TerminalWindow::setSendFormat);

@@ -34,7 +34,7 @@ import zlib
 import serial
 
 from exchange_test import NOBODY, PEER_OPENS, Checks, SocatPair, run
-from program_run import fresh_pty, holds, lock_of, stty_saved, wait_until
+from program_run import fresh_pty, holds, lock_of, remove_left_lock, stty_saved, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -49,6 +49,7 @@ class FarEnd:
                                         stderr=subprocess.DEVNULL, env=env, cwd=cwd)
         if not wait_until(lambda: os.path.exists(self.device), 10):
             raise RuntimeError("socat made no pty")
+        remove_left_lock(self.device)
 
     def close(self):
         self.process.terminate()

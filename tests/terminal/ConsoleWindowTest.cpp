@@ -111,8 +111,8 @@ TEST_F(ConsoleWindow, TheLogOutOfSightShowsWhatCameOnceInSight) {
       QRegularExpression(u"^(\\d+) bytes came while another view was in sight: the newest (\\d+) follow$"_qs).match(lines[2]);
   ASSERT_TRUE(told.hasMatch()) << lines[2].toStdString();
   EXPECT_GT(told.captured(1).toLongLong(), told.captured(2).toLongLong());
-  EXPECT_LE(told.captured(2).toLongLong(), LogRecordView::kMaxWaitingBytes);
-  EXPECT_LE(window->view().characters(), 3 + 80 + LogRecordView::kMaxWaitingBytes + LogView::kMaxLineLength);
+  EXPECT_LE(told.captured(2).toLongLong(), TerminalView::kKeptOutOfSight);
+  EXPECT_LE(window->view().characters(), 3 + 80 + TerminalView::kKeptOutOfSight + LogView::kMaxLineLength);
 }
 
 }  // namespace

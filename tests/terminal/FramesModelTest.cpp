@@ -92,6 +92,18 @@ TEST(FramesModel, TheOldestRowsGoFirstAndAreCounted) {
   EXPECT_TRUE(rows(model)[2].contains(u"2 = 6"_qs)) << rows(model).join(u'\n').toStdString();
   EXPECT_EQ(model.dropped(), 9u);
   EXPECT_EQ(model.tally().frames, 12u);
+
+  // Long frames are bound by their bytes: a stream with no quiet is cut into frames of
+  // kMaxFrameBytes, and those that fit in the bytes stay, the newest last.
+  FramesModel bytes(1000, 64 * 1024);
+  QByteArray stream;
+  for (char c = 'a'; c < 'a' + 20; ++c) stream += QByteArray(protocols::kMaxFrameBytes, c);
+  bytes.add({data(Direction::Received, stream.toHex(), 0us)});
+  bytes.flush();
+  const qsizetype rowCost = protocols::kMaxFrameBytes + FramesModel::kRowBytes;
+  ASSERT_EQ(bytes.rowCount(), 64 * 1024 / rowCost);
+  EXPECT_EQ(bytes.dropped(), static_cast<std::uint64_t>(20 - bytes.rowCount()));
+  EXPECT_TRUE(bytes.line(bytes.rowCount() - 1).contains(u"74 74 74"_qs)) << "the newest frame, all 't'";
 }
 
 TEST(FramesModel, HeldFramesAreCountedAtOnceAndBecomeRowsWhenPublished) {

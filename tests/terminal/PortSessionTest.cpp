@@ -1,6 +1,7 @@
 // A terminal window holding two ports, each its own session on a real pty: each port's text
 // in the view in its stream's colour, the send bar and the title on the active port; and a
-// view added beside the log that gets every record and the actions while it is in sight.
+// view added beside the log that gets every record and the actions while it is in sight; the
+// view area holding what comes for a view out of sight until it is in sight again.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -58,18 +59,23 @@ TEST_F(Terminal, TwoPortsInOneWindowEachInItsColourWithTheSendBarOnTheActiveOne)
       << child<QLabel>(*window, "statusTraffic")->text().toStdString();
 }
 
-// A view of its own that keeps what the window hands it.
+// A view of its own that keeps what the window hands it: the bytes, and each batch and
+// notice in the order they came ("batch 3 records", "notice TEXT").
 struct KeepingView : TerminalView {
   QLabel label;
   QByteArray received;
+  QStringList got;
+  qsizetype kept = kKeptOutOfSight;
   int clears = 0;
   QString findText;
   QWidget& widget() override { return label; }
   void show(const std::vector<Record>& records) override {
+    got << QStringLiteral("batch %1").arg(records.size());
     for (const Record& r : records)
       if (r.direction == Direction::Received) received += r.bytes;
   }
-  void notice(const QString&, bool) override {}
+  void notice(const QString& text, bool) override { got << u"notice "_qs + text; }
+  qsizetype keptOutOfSight() const override { return kept; }
   void clear() override { ++clears; }
   void setPaused(bool) override {}
   void copySelection() override {}
@@ -93,10 +99,11 @@ TEST_F(Terminal, AViewBesideTheLogGetsEveryRecordAndTheActionsWhileInSight) {
 
   type(*window, "ping");
   ASSERT_TRUE(runUntil([&] { return window->view().text().startsWith("ping"); }));
-  EXPECT_EQ(keeping.received, "ping\r\n") << "a view out of sight gets every record";
+  EXPECT_EQ(keeping.received, "") << "a view out of sight decodes nothing";
 
   window->action("actionKeepingView")->trigger();
   EXPECT_EQ(&window->views().current(), &keeping);
+  EXPECT_EQ(keeping.received, "ping\r\n") << "in sight, it gets what came meanwhile at once";
   window->action("actionClear")->trigger();
   EXPECT_EQ(keeping.clears, 1);
   EXPECT_TRUE(window->view().text().startsWith("ping")) << "the log out of sight is not cleared";
@@ -108,6 +115,46 @@ TEST_F(Terminal, AViewBesideTheLogGetsEveryRecordAndTheActionsWhileInSight) {
   window->action("actionLogView")->trigger();
   EXPECT_EQ(&window->views().current(), &window->views().view(0));
   EXPECT_EQ(keeping.findText, QString()) << "its find ends as it goes out of sight";
+}
+
+Record received(const QByteArray& bytes) {
+  Record r;
+  r.bytes = bytes;
+  return r;
+}
+
+TEST(ViewStack, AViewOutOfSightGetsWhatCameInOrderOnceInSightTheNewestWithinItsBoundTheRestTold) {
+  ViewStack stack;
+  auto owned = std::make_unique<KeepingView>();
+  KeepingView& first = *owned;
+  stack.add(std::move(owned));
+  owned = std::make_unique<KeepingView>();
+  KeepingView& second = *owned;
+  stack.add(std::move(owned));
+  ASSERT_EQ(&stack.current(), &first);
+
+  stack.show({received("a"), received("b")});
+  stack.notice(u"sending"_qs, false);
+  stack.show({received("c")});
+  stack.notice(u"sent"_qs, true);
+  EXPECT_EQ(first.got, (QStringList{"batch 2", "notice sending", "batch 1", "notice sent"}));
+  EXPECT_TRUE(second.got.isEmpty());
+  stack.showView(1);
+  EXPECT_EQ(second.got, (QStringList{"batch 2", "notice sending", "batch 1", "notice sent"})) << "in the order they came";
+  EXPECT_EQ(second.received, "abc");
+
+  // Out of sight it keeps the newest within its bound; how much came is told first.
+  first.got.clear();
+  first.received.clear();
+  first.kept = 4 * (ViewStack::kEntryCost + 1000);
+  for (char c = 'a'; c < 'a' + 10; ++c) stack.show({received(QByteArray(1000, c))});
+  stack.showView(0);
+  ASSERT_EQ(first.got.size(), 2) << first.got.join(u" | "_qs).toStdString();
+  EXPECT_EQ(first.got[0], u"notice 10000 bytes came while another view was in sight: the newest 4000 follow"_qs);
+  EXPECT_EQ(first.received, QByteArray(1000, 'g') + QByteArray(1000, 'h') + QByteArray(1000, 'i') + QByteArray(1000, 'j'));
+  stack.showView(1);
+  stack.showView(0);
+  EXPECT_EQ(first.got.size(), 2) << "nothing waits twice";
 }
 
 }  // namespace
