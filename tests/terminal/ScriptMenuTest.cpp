@@ -27,6 +27,7 @@
 #include "terminal/PortSession.h"
 #include "terminal/ScriptMenu.h"
 #include "terminal/ScriptRun.h"
+#include "terminal/ViewStack.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Subprocess.h"
@@ -87,7 +88,10 @@ class ScriptMenuTest : public Terminal {
       if (const QRegularExpressionMatch m = form.match(line); m.hasMatch()) said << m.captured(1);
     return said;
   }
-  static QStringList ownLines(TerminalWindow& window) { return scriptLines(window.console().text().split(u'\n')); }
+  // Those of the view in sight.
+  static QStringList ownLines(TerminalWindow& window) {
+    return scriptLines(window.consoleShown() ? window.console().text().split(u'\n') : lines(window));
+  }
   static bool boxShown() {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
@@ -107,7 +111,9 @@ class ScriptMenuTest : public Terminal {
 // note in the capture log beside everything that went out.
 TEST_F(ScriptMenuTest, AScriptRunsBesideTheKeysTypedIntoTheConsole) {
   ShellDevice shell;
-  auto window = openOn(shell.path());
+  TerminalSetup setup;
+  setup.view = ReceiveView::Console;
+  auto window = openOn(shell.path(), setup);
   const QString logPath = state.filePath("capture.log");
   QString why;
   window->startCaptureLog(CaptureLog::open(logPath, LogFormat::Text, false, why), logPath);
@@ -282,7 +288,7 @@ TEST_F(ScriptMenuTest, TheRecentScriptsAreKeptBoundedAndRunAgain) {
   EXPECT_EQ(window->action("actionRecentScript1")->text(), u"&1 s9.lua"_qs);
   EXPECT_TRUE(window->action("actionRecentScript8")->isVisible());
 
-  window->console().clear();
+  window->views().current().clear();
   window->action("actionRecentScript3")->trigger();
   ASSERT_TRUE(ended(*window));
   EXPECT_TRUE(ownLines(*window).contains(u"s7.lua: s7"_qs)) << ownLines(*window).join('|').toStdString();
@@ -309,6 +315,7 @@ TEST_F(ScriptMenuTest, TheRecentScriptsAreKeptBoundedAndRunAgain) {
 // A script's reset() is the same reset.
 TEST_F(ScriptMenuTest, ResetBoardStartsANewCaptureLogTimedFromTheReset) {
   TerminalSetup setup;
+  setup.view = ReceiveView::Console;
   setup.reset = {{LinePulse::Line::Dtr, 30}, {LinePulse::Line::Rts, 10}};
   auto window = openOn("loop", setup);
   const QString first = state.filePath(u"boot.log"_qs);
@@ -363,8 +370,8 @@ TEST_F(ScriptMenuTest, ResetBoardAsksForASequenceWhenThereIsNone) {
   ASSERT_TRUE(runUntil([&] { return status(*window) == u"Board reset (rts=15,break=5)"_qs; }, 5s)) << status(*window).toStdString() << " / " << window->message().toStdString();
   const std::vector<LinePulse::Step> kept{{LinePulse::Line::Rts, 15}, {LinePulse::Line::Break, 5}};
   EXPECT_EQ(window->currentSetup().reset, kept);
-  EXPECT_TRUE(runUntil([&] { return window->console().text().contains(u" -- reset rts=15,break=5\n"_qs); }, 2s))
-      << "a line of the port's story: " << window->console().text().toStdString();
+  EXPECT_TRUE(runUntil([&] { return lines(*window).join(u'\n').contains(u" -- reset rts=15,break=5\n"_qs); }, 2s))
+      << "a line of the port's story: " << lines(*window).join('|').toStdString();
 }
 
 // Where a line of the sequence cannot move (a pseudo-terminal has no DTR), the reset says
