@@ -7,7 +7,11 @@
 //     each batch), without and with a time stamp on each row;
 //   - text at 2,000,000 bytes/s in 64-byte lines (Utf8Lines), plain, and the same lines
 //     with half of them coloured by SGR sequences as ESP-IDF colours its log (through the
-//     SgrFilter as well); the visible text is the same.
+//     SgrFilter as well); the visible text is the same;
+//   - the same plain lines through the terminal's decoder chain (colours, then the line
+//     editing that follows CR and BS) beside Utf8Lines alone, and through the chain with
+//     every line first drawn in part and returned to with a lone CR (a progress line's
+//     redraw: each piece edits the open line).
 #include <time.h>
 
 #include <QApplication>
@@ -27,6 +31,7 @@
 #include "framework/Decoders.h"
 #include "framework/LogView.h"
 #include "framework/SgrFilter.h"
+#include "terminal/DecoderChain.h"
 
 using namespace commtest;
 using bench::figure;
@@ -85,15 +90,23 @@ Source randomBytes(qsizetype total) {
 }
 
 // 64-byte text lines ending in CR LF, in pieces of whole lines; with colour, every other
-// line is wrapped in SGR sequences (which do not count toward the 64 bytes shown). The
-// sequences of a line cut between two pieces are the filter's held state, tested apart.
-Source textLines(qsizetype totalVisible, bool colour) {
+// line is wrapped in SGR sequences (which do not count toward the 64 bytes shown); redrawn,
+// each line's first 24 characters come first and a lone CR returns to its start (neither
+// counts). The sequences of a line cut between two pieces are the filter's held state,
+// tested apart.
+enum class Lines { Plain, Coloured, Redrawn };
+Source textLines(qsizetype totalVisible, Lines kind) {
   auto lines = std::make_shared<QByteArrayList>();
   for (long long line = 0; line * 64 < totalVisible + 64 * 1024; ++line) {
     char text[96];
     std::snprintf(text, sizeof text, "I (%010lld) wifi: the quick brown fox jumps over the lazy dog", line);
     const QByteArray shown = QByteArray(text).left(62);
-    *lines << (colour && line % 2 == 0 ? "\x1b[0;32m" + shown + "\x1b[0m\r\n" : shown + "\r\n");
+    if (kind == Lines::Coloured && line % 2 == 0)
+      *lines << "\x1b[0;32m" + shown + "\x1b[0m\r\n";
+    else if (kind == Lines::Redrawn)
+      *lines << shown.left(24) + "\r" + shown + "\r\n";
+    else
+      *lines << shown + "\r\n";
   }
   auto next = std::make_shared<qsizetype>(0);
   auto surplus = std::make_shared<qsizetype>(0);  // shown bytes given beyond those asked for
@@ -162,11 +175,32 @@ int main(int argc, char** argv) {
     };
   };
   const Pair text = inTurns(
-      run, 2000000, [run] { return textLines(2000000 * (run + 1), false); }, plainFeed,
-      [run] { return textLines(2000000 * (run + 1), true); }, colourFeed);
+      run, 2000000, [run] { return textLines(2000000 * (run + 1), Lines::Plain); }, plainFeed,
+      [run] { return textLines(2000000 * (run + 1), Lines::Coloured); }, colourFeed);
   const std::string t = "view: text 2000000 B/s, " + std::to_string(3 * run) + " s";
   figure((t + ", plain: CPU share of one core").c_str(), text.first, "%", 2);
   figure((t + ", ANSI colours: CPU share of one core").c_str(), text.second, "%", 2);
   figure("view: ANSI colours cost ratio (half the lines; at most 1.2)", text.second / text.first, "x", 2);
+
+  // The terminal's chain, its pieces put into the view as the terminal's feed puts them.
+  const auto chainFeed = []() -> Feed {
+    auto chain = std::make_shared<DecoderChain>(DecoderChain::forStream(0, ShownAs::Text));
+    return [chain](LogView& view, const QByteArray& bytes) {
+      const ShownText piece = chain->feed(bytes);
+      if (piece.openRow)
+        view.replaceOpenLine(piece.text, piece.runs);
+      else
+        view.appendText(piece.text, piece.runs);
+    };
+  };
+  const auto plainLines = [run] { return textLines(2000000 * (run + 1), Lines::Plain); };
+  const Pair chain = inTurns(run, 2000000, plainLines, plainFeed, plainLines, chainFeed);
+  figure((t + ", plain, the terminal's chain: CPU share of one core").c_str(), chain.second, "%", 2);
+  figure("view: the terminal's chain / Utf8Lines alone, plain (at most 1.2)", chain.second / chain.first, "x", 2);
+  const Pair redrawn = inTurns(run, 2000000, plainLines, chainFeed,
+                               [run] { return textLines(2000000 * (run + 1), Lines::Redrawn); }, chainFeed);
+  figure((t + ", each line redrawn after a CR, the terminal's chain: CPU share of one core").c_str(), redrawn.second,
+         "%", 2);
+  figure("view: lines redrawn after a CR / plain, the terminal's chain", redrawn.second / redrawn.first, "x", 2);
   return 0;
 }

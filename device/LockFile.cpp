@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPidWidth = 10;
 // Another program's lock can hold its pid as a 4-byte binary number (the old format), or
-// text with leading spaces; nothing longer than this is a pid.
+// text with leading spaces or none; nothing longer than this is a pid.
 constexpr std::size_t kMostRead = 64;
 
 // The pid a lock file names: 0 when there is no file, -1 when it names none.
@@ -28,7 +28,9 @@ int pidIn(const std::string& path) {
   ssize_t n;
   do n = ::read(fd, text, sizeof text); while (n < 0 && errno == EINTR);
   ::close(fd);
-  if (n == 4 && (text[0] < ' ' || text[1] < ' ' || text[2] < ' ' || text[3] < ' ')) {
+  // Four bytes are the binary form only with a zero byte in them (every pid is below 2^24):
+  // a text pid of three digits and its newline ("401\n") is four bytes as well.
+  if (n == 4 && std::memchr(text, '\0', 4) != nullptr) {
     int binary = 0;
     std::memcpy(&binary, text, sizeof binary);
     return binary > 0 ? binary : -1;

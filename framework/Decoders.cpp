@@ -113,7 +113,8 @@ QString Utf8Lines::feed(QByteArrayView bytes) {
     afterCr_ = false;
     if (bytes.isEmpty()) return {};
   }
-  afterCr_ = bytes.back() == '\r';
+  const bool keepLoneCr = loneCr_ == LoneCr::Kept;
+  afterCr_ = !keepLoneCr && bytes.back() == '\r';
   QByteArray joined;
   QByteArrayView whole = bytes;
   if (!held_.isEmpty()) {
@@ -134,8 +135,9 @@ QString Utf8Lines::feed(QByteArrayView bytes) {
       data[out++] = data[i];
       continue;
     }
-    data[out++] = u'\n';
-    if (i + 1 < size && data[i + 1] == u'\n') ++i;
+    const bool crLf = i + 1 < size && data[i + 1] == u'\n';
+    data[out++] = crLf || !keepLoneCr ? u'\n' : u'\r';
+    if (crLf) ++i;
   }
   text.truncate(out);
   return text;

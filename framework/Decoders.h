@@ -23,8 +23,15 @@ namespace commtest {
 // U+FFFD, a zero byte as U+0000, an initial byte order mark as U+FEFF: every byte shows.
 class Utf8Lines {
  public:
+  // What a CR that no LF follows is: the end of a line (the test window's boxes, the plot),
+  // or kept as '\r' for a view that returns to the start of the line as a terminal does.
+  enum class LoneCr : std::uint8_t { EndsLine, Kept };
+  explicit Utf8Lines(LoneCr loneCr = LoneCr::EndsLine) : loneCr_(loneCr) {}
+
   // The characters these bytes complete. CR LF, a CR alone and an LF alone each become one
   // '\n'; an LF that opens a piece after one that ended with CR completes that CR LF.
+  // LoneCr::Kept: a CR that no LF follows in these bytes stays '\r' (so a CR LF cut between
+  // two feeds comes as '\r' then '\n', which returns to the line's start and ends it).
   QString feed(QByteArrayView bytes);
   void reset();
   // The first bytes of a character cut at the end of the last feed.
@@ -39,6 +46,7 @@ class Utf8Lines {
   QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
   QByteArray held_;
   bool afterCr_ = false;
+  LoneCr loneCr_;
 };
 
 // Each byte's value in decimal on a line of its own, every line ended by '\n', zero bytes

@@ -1,5 +1,7 @@
 #include "terminal/DecoderChain.h"
 
+#include "terminal/LineEditing.h"
+
 #include <algorithm>
 
 namespace commtest {
@@ -61,7 +63,10 @@ DecoderChain DecoderChain::forStream(std::uint8_t stream, ShownAs shown) {
     chain.decoder_ = std::make_unique<HexDecoder>(sent);
   } else {
     chain.decoder_ = std::make_unique<TextDecoder>(sent);
-    if (!sent) chain.stages_.push_back(std::make_unique<AnsiColours>());
+    if (!sent) {
+      chain.stages_.push_back(std::make_unique<AnsiColours>());
+      chain.stages_.push_back(std::make_unique<LineEditing>());
+    }
   }
   chain.stages_.push_back(std::make_unique<StreamStyle>(stream));
   return chain;
@@ -70,6 +75,15 @@ DecoderChain DecoderChain::forStream(std::uint8_t stream, ShownAs shown) {
 ShownText DecoderChain::feed(QByteArrayView bytes) {
   ShownText piece = decoder_->feed(bytes);
   for (const std::unique_ptr<ShownStage>& stage : stages_) stage->apply(piece);
+  return piece;
+}
+
+ShownText DecoderChain::cut() {
+  ShownText piece = decoder_->cut();
+  for (const std::unique_ptr<ShownStage>& stage : stages_) {
+    if (!piece.empty()) stage->apply(piece);
+    stage->lineEnded();
+  }
   return piece;
 }
 

@@ -3,8 +3,9 @@
 // port's received bytes, or what went out on it): a decoder turns its bytes into pieces of
 // the view's text (UTF-8 text, hex rows; a frame decoder is one more), and stages stacked
 // after it, as pyserial's miniterm stacks its transforms, work on the text (ANSI colours
-// become styled runs; the stream's colour). A view keeps one chain per stream and puts
-// the pieces into its lines (ReceiveFeed). Qt Core only.
+// become styled runs; a lone CR and BS edit the open line as on a terminal; the stream's
+// colour). A view keeps one chain per stream and puts the pieces into its lines
+// (ReceiveFeed). Qt Core only.
 
 #include "framework/Decoders.h"
 #include "framework/SgrFilter.h"
@@ -26,7 +27,8 @@ constexpr std::uint8_t streamIndex(std::uint8_t port, Direction direction) {
 
 // What one stage hands the next: text of the view's lines ('\n' ends one) with its styled
 // runs. It adds to the view's lines, or, as openRow, takes the place of the view's open
-// line (a hex row still filling, shown at once and replaced as it fills).
+// line (a hex row still filling, shown at once and replaced as it fills; a text line
+// redrawn after a lone CR).
 struct ShownText {
   QString text;
   std::vector<StyledRun> runs;
@@ -58,13 +60,18 @@ class ShownStage {
   virtual ~ShownStage() = default;
   virtual void apply(ShownText& piece) = 0;
   virtual void reset() {}
+  // Other text ended the view's open line (another stream's, a notice): what comes next
+  // starts a line of its own.
+  virtual void lineEnded() {}
 };
 
-// UTF-8 text (framework's Utf8Lines). whole: each feed is a whole (a send), ended with a
-// line break where it has none.
+// UTF-8 text (framework's Utf8Lines): a lone CR is kept ('\r') for the line editing after
+// it. whole: each feed is a whole (a send), ended with a line break where it has none, and
+// a lone CR in it ends a line.
 class TextDecoder : public StreamDecoder {
  public:
-  explicit TextDecoder(bool whole = false) : whole_(whole) {}
+  explicit TextDecoder(bool whole = false)
+      : lines_(whole ? Utf8Lines::LoneCr::EndsLine : Utf8Lines::LoneCr::Kept), whole_(whole) {}
   ShownText feed(QByteArrayView bytes) override;
   ShownText cut() override { return {}; }
   QByteArray held() const override { return lines_.held(); }
@@ -118,12 +125,14 @@ enum class ShownAs : std::uint8_t { Text, Hex };
 // One stream's chain: its decoder, then its stages in order.
 class DecoderChain {
  public:
-  // The chain a view shows stream as: received text gets its ANSI colours, sent data shows
-  // whole (lines or rows of its own); every stream but 0 is marked with its index.
+  // The chain a view shows stream as: received text gets its ANSI colours and follows a
+  // lone CR and BS (LineEditing), sent data shows whole (lines or rows of its own); every
+  // stream but 0 is marked with its index.
   static DecoderChain forStream(std::uint8_t stream, ShownAs shown);
 
   ShownText feed(QByteArrayView bytes);
-  ShownText cut() { return decoder_->cut(); }
+  // The decoder's cut (through the stages), and the stages hear that the line ended.
+  ShownText cut();
   bool rowOpen() const { return decoder_->rowOpen(); }
   // The bytes its decoder holds for the next feed (a view that shows the stream another
   // way from now on gives them to the new chain first).

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace commtest::transfer {
@@ -108,15 +109,19 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       }
       const std::size_t count = streaming ? 1 : held_.size() - heldFrom_;
       Actions actions;
+      const std::uint32_t retries = engine_->progress().retries;
       engine_->received(held_.data() + heldFrom_, count, actions);
+      // A block asked for again (NAK) was lost as surely as one that went unanswered.
+      if (source_ && engine_->progress().retries > retries) pause_ = session_.job().timing.turnaroundMs;
       heldFrom_ += engine_->finished() ? engine_->taken() : count;
       // What came after the transfer's last byte belongs to whoever reads the port next.
       if (engine_->finished())
         session_.mutableStatus().trailing.assign(held_.begin() + static_cast<std::ptrdiff_t>(heldFrom_), held_.end());
-      if (pause_ > 0 && !actions.out.empty() && !engine_->finished()) {
+      const int pause = std::max(pause_, actions.pauseMs);
+      if (pause > 0 && !actions.out.empty() && !engine_->finished()) {
         Bytes out;
         out.swap(actions.out);
-        QTimer::singleShot(pause_, Qt::PreciseTimer, this, [this, out] {
+        QTimer::singleShot(pause, Qt::PreciseTimer, this, [this, out] {
           if (!engine_->finished()) writer_.send(out);
         });
       }
@@ -162,6 +167,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
       status.files = sink_->written();
       status.notices = sink_->notices();
     }
+    if (engine_->settled()) session_.settle();
     if (!engine_->finished()) {
       session_.noteProgress();
       return;
@@ -196,7 +202,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
   std::size_t heldFrom_ = 0;
   QSocketNotifier* stream_ = nullptr;
   bool waitingForStream_ = false;
-  int pause_ = 0;  // before what the sender sends in answer (Timing::turnaroundMs)
+  int pause_ = 0;  // before every answer of the sender, once one was lost (Timing::turnaroundMs)
   // What a stream holds before each call, so that the engine's reads are whole.
   std::size_t streamBlock_ = kStreamBlock;
   bool lastBytes_ = false;

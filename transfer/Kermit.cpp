@@ -43,6 +43,10 @@ Params defaultOffer(const Timing& timing) {
 
 void KermitEngine::cancel(Actions& actions) {
   if (finished() || cancelling_) return;
+  if (settled_) {
+    endSettled(actions);  // only the wait for a repeat was left
+    return;
+  }
   if (!agreed_) {
     fail(Result::Cancelled, "cancelled", actions);
     return;
@@ -88,6 +92,17 @@ void KermitEngine::received(const std::uint8_t* data, std::size_t count, Actions
   taken_ = count;
   std::size_t at = 0;
   while (at < count && !finished()) {
+    if (settled_ && !reader_.inPacket()) {
+      // Once settled, what comes is a repeat of the peer's last packet or the other side's
+      // own again: a byte that begins no packet (and is no end-of-line) is that side's.
+      while (at < count && (data[at] == mine_.eol || data[at] == kermit::CR)) ++at;
+      if (at == count) break;
+      if (data[at] != kermit::MARK) {
+        endSettled(actions);
+        taken_ = at;
+        return;
+      }
+    }
     at += reader_.feed(data + at, count - at);
     if (!reader_.ready()) break;
     if (!cancelDue(actions)) frame(reader_.frame(), actions);
@@ -124,16 +139,35 @@ bool KermitEngine::askAgain(const char* other, Actions& actions) {
   return true;
 }
 
+void KermitEngine::settle(Outcome outcome, Actions& actions) {
+  settled_ = true;
+  settledOutcome_ = std::move(outcome);
+  actions.startTimer(lingerMs());
+}
+
+void KermitEngine::endSettled(Actions& actions) {
+  finish(settledOutcome_.result, settledOutcome_.why, actions, false);
+}
+
+int KermitEngine::lingerMs() const {
+  return (mine_.timeout > 0 ? static_cast<int>(mine_.timeout) * 1000 : timing_.answerMs) + timing_.quietMs;
+}
+
 int KermitEngine::waitMs() const {
   return agreement_.timeoutS > 0 ? static_cast<int>(agreement_.timeoutS) * 1000 : timing_.answerMs;
 }
 
-std::string KermitEngine::peerError(const Bytes& data) const {
+std::string KermitEngine::peerText(const Bytes& data) const {
   Bytes text;
   kermit::decodeData(data.data(), data.size(), agreement_.receiving, text);
   std::string message;
   for (const std::uint8_t c : text) message += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
   while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
+std::string KermitEngine::peerError(const Bytes& data) const {
+  const std::string message = peerText(data);
   return message.empty() ? "cancelled by the peer" : "cancelled by the peer: " + message;
 }
 
@@ -404,15 +438,22 @@ void KermitReceiver::frame(const kermit::PacketReader::Frame& frame, Actions& ac
 
 void KermitReceiver::packet(const Packet& p, Actions& actions) {
   if (p.type == 'E') {
-    finish(Result::PeerCancelled, peerError(p.data), actions, false);
+    // After the end of the batch every file is here: the sender gave up on our answer alone.
+    if (settled_)
+      finish(settledOutcome_.result, "every file arrived; the sender ended without the answer to its end of the batch (" +
+                                         peerText(p.data) + ")", actions, false);
+    else
+      finish(Result::PeerCancelled, peerError(p.data), actions, false);
     return;
   }
-  if (p.seq == expected_) {
+  if (p.seq == expected_ && !settled_) {
     expected(p, actions);
   } else if (state_ != State::Init && p.seq == (expected_ + 63) % 64) {
     // The sender missed the answer to its last packet and sent it again.
     actions.out.insert(actions.out.end(), lastAck_.begin(), lastAck_.end());
-    actions.startTimer(waitMs());
+    actions.startTimer(settled_ ? lingerMs() : waitMs());
+  } else if (settled_) {
+    endSettled(actions);  // the sender has gone on to something new
   } else {
     nak(actions);
   }
@@ -487,8 +528,8 @@ void KermitReceiver::expected(const Packet& p, Actions& actions) {
     case State::File: {
       if (p.type == 'B') {
         acknowledge({}, actions);
-        if (discarded_.empty()) finish(Result::Done, "", actions, false);
-        else finish(Result::PeerCancelled, "the sender discarded " + discarded_, actions, false);
+        settle(discarded_.empty() ? Outcome{Result::Done, ""} : Outcome{Result::PeerCancelled, "the sender discarded " + discarded_},
+               actions);
         return;
       }
       if (p.type != 'F') {
@@ -543,6 +584,12 @@ void KermitReceiver::expected(const Packet& p, Actions& actions) {
         progress_.bytes -= progress_.fileBytes;
         discarded_ += (discarded_.empty() ? "" : ", ") + info_.name;
       } else {
+        if (info_.size && progress_.fileBytes < *info_.size) {
+          fail(Result::ProtocolError, "the sender ended " + info_.name + " at " + groupedDigits(progress_.fileBytes) + " of " +
+                                          groupedDigits(*info_.size) + " bytes",
+               actions);
+          return;
+        }
         if (!fileOpen_ && !openFile(actions)) return;
         fileOpen_ = false;
         std::string why;
@@ -566,6 +613,10 @@ void KermitReceiver::timerExpired(Actions& actions) {
   if (finished()) return;
   reader_.reset();
   if (cancelDue(actions)) return;
+  if (settled_) {
+    endSettled(actions);
+    return;
+  }
   if (state_ == State::Init) {
     if (askAgain("sender", actions)) send('N', 0, {}, actions);
     return;

@@ -20,7 +20,14 @@
 // asked for none) before it sends its packet again (sender) or NAKs (receiver); a damaged
 // packet is NAKed at once. 10 tries of one packet, then the transfer ends. A receiver that
 // never answers the end of the batch (B) has confirmed every file: the send ends Done with
-// a warning after two tries.
+// a warning after two tries. A receiver stays after its answer to the B for as long as it
+// asked the sender to wait for its answers (and a second more): a sender that lost that
+// answer and sends its B again gets it again (it would fail the batch otherwise). Then the
+// receive ends, or at once when the other side's own text comes (a loader's prompt: it is
+// left for whoever reads next) or the user cancels.
+//
+// A file that ends before the size its attributes gave is not whole: the receive fails
+// with "the sender ended FILE at N of M bytes" and the file is thrown away.
 //
 // Every end that is not Done tells the peer with an error packet (E) carrying the reason,
 // the user's cancel as "cancelled" (as the answer to the peer's next packet: a Kermit may
@@ -78,7 +85,13 @@ class KermitEngine : public Engine {
   // answer from the other side ("receiver", "sender") once the wait is over.
   void askAgainLater(Actions& actions);
   bool askAgain(const char* other, Actions& actions);
-  std::string peerError(const Bytes& data) const;
+  std::string peerText(const Bytes& data) const;   // an E packet's text
+  std::string peerError(const Bytes& data) const;  // "cancelled by the peer: TEXT"
+  // The outcome is decided (settled()); the engine stays until lingerMs() after the peer's
+  // last packet, answering its repeats, and ends with it then.
+  void settle(Outcome outcome, Actions& actions);
+  void endSettled(Actions& actions);
+  int lingerMs() const;
 
   Timing timing_;
   kermit::Params mine_;
@@ -92,6 +105,7 @@ class KermitEngine : public Engine {
   int tries_ = 0;
   int waitedMs_ = 0;  // of the start
   int armedMs_ = 0;
+  Outcome settledOutcome_;
 };
 
 // What this side offers by default (as the header comment says); TIME from timing.answerMs.

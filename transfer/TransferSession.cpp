@@ -73,17 +73,21 @@ void TransferSession::cancel() {
 }
 
 void TransferSession::noteProgress() {
-  status_.elapsedMs = clock_.elapsed();
+  status_.elapsedMs = settledMs_ >= 0 ? settledMs_ : clock_.elapsed();
   if (status_.elapsedMs - lastProgressMs_ < kProgressMs) return;
   lastProgressMs_ = status_.elapsedMs;
   emit progressed();
+}
+
+void TransferSession::settle() {
+  if (settledMs_ < 0) settledMs_ = clock_.elapsed();
 }
 
 void TransferSession::end(Result result, std::string why) {
   if (status_.result != Result::Running) return;
   status_.result = result == Result::Running ? Result::Done : result;
   status_.why = std::move(why);
-  status_.elapsedMs = clock_.elapsed();
+  status_.elapsedMs = settledMs_ >= 0 ? settledMs_ : clock_.elapsed();
   // From the event loop: a transfer that fails inside start() still reports after it.
   QTimer::singleShot(0, this, [this] {
     emit progressed();

@@ -101,6 +101,9 @@ class TransferSession : public QObject {
   class Runner;
   TransferStatus& mutableStatus() { return status_; }
   void noteProgress();
+  // The outcome is decided though the runner stays a while (to answer a repeat of its last
+  // packet): the transfer's time ends here.
+  void settle();
   void end(Result result, std::string why);
 
  private:
@@ -110,6 +113,7 @@ class TransferSession : public QObject {
   std::unique_ptr<Runner> runner_;
   QElapsedTimer clock_;
   qint64 lastProgressMs_ = -1000;
+  qint64 settledMs_ = -1;
   bool started_ = false;
 };
 

@@ -123,7 +123,7 @@ void Sender::sendHeader(Actions& actions) {
   if (hasFile_) {
     awaiting_ = Block::Header;
     state_ = State::WaitAck;
-    actions.startTimer(timing_.answerMs);
+    awaitHeaderAnswer(actions);
   } else {
     tries_ = 1;
     state_ = State::WaitFinalAck;
@@ -178,7 +178,17 @@ void Sender::retry(Actions& actions) {
   }
   ++progress_.retries;
   actions.out.insert(actions.out.end(), block_.begin(), block_.end());
-  actions.startTimer(timing_.answerMs);
+  if (awaiting_ == Block::Header) awaitHeaderAnswer(actions);
+  else actions.startTimer(timing_.answerMs);
+}
+
+// A receiver asks for block 0 with the C it started with: one that asks again has not got it
+// (lrzsz's rb, whose input is emptied right after its C, asks after its own 10 s), and is
+// answered at once. A C that crossed block 0 on the line was sent before the receiver had
+// it, and comes within the quiet time; answering that one would send block 0 twice.
+void Sender::awaitHeaderAnswer(Actions& actions) {
+  headerCrossing_ = timing_.quietMs < timing_.answerMs;
+  actions.startTimer(headerCrossing_ ? timing_.quietMs : timing_.answerMs);
 }
 
 void Sender::received(const std::uint8_t* data, std::size_t count, Actions& actions) {
@@ -194,6 +204,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
       case State::WaitStart:
         if (byte != WANT_CRC && byte != NAK) break;
         crc_ = byte == WANT_CRC;
+        answeringRequest(actions);
         if (variant_ == Variant::Ymodem) sendHeader(actions);
         else sendData(actions);
         // Requests the receiver repeated before this one was seen are stale: the rest of
@@ -214,13 +225,15 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
             progress_.bytes += blockData_;
             sendData(actions);
           }
-        } else if (byte == NAK) {
+        } else if (byte == NAK || (byte == WANT_CRC && awaiting_ == Block::Header && !headerCrossing_)) {
+          if (byte == WANT_CRC) answeringRequest(actions);
           retry(actions);
         }
         break;
       case State::WaitFileStart:
         if (byte == WANT_CRC || byte == NAK) {
           crc_ = byte == WANT_CRC;
+          answeringRequest(actions);
           sendData(actions);
         }
         break;
@@ -248,6 +261,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         if (byte == WANT_CRC || byte == NAK) {
           crc_ = byte == WANT_CRC;
           if (!openNext(actions)) return;
+          answeringRequest(actions);
           sendHeader(actions);
         }
         break;
@@ -261,6 +275,7 @@ void Sender::received(const std::uint8_t* data, std::size_t count, Actions& acti
         if (byte == NAK || byte == WANT_CRC) {
           if (tries_ < timing_.endTries) {
             ++tries_;
+            answeringRequest(actions);
             actions.out.insert(actions.out.end(), block_.begin(), block_.end());
             actions.startTimer(timing_.endAnswerMs);
           }
@@ -286,6 +301,11 @@ void Sender::timerExpired(Actions& actions) {
              actions, false);
       break;
     case State::WaitAck:
+      if (awaiting_ == Block::Header && headerCrossing_) {
+        headerCrossing_ = false;
+        actions.startTimer(timing_.answerMs - timing_.quietMs);
+        break;
+      }
       retry(actions);
       break;
     case State::WaitFileStart:

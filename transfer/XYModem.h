@@ -9,7 +9,8 @@
 // - The receiver asks with `C` (CRC) every 3 s; an XMODEM receiver falls back to NAK
 //   (checksum) after three unanswered `C`s. YMODEM always asks with `C`. Either side gives
 //   up when the other has not started within 60 s.
-// - A sender waits 10 s for the answer to a block and sends it again on NAK or silence;
+// - A sender waits 10 s for the answer to a block and sends it again on NAK or silence
+//   (block 0 also on a C that comes after the quiet time: the receiver asking again);
 //   a receiver NAKs a bad block (after the line has been quiet for 1 s, so that the rest
 //   of a damaged block is not read as a new one) and a missing one after 10 s. 10 tries
 //   per block, then the transfer ends.
@@ -60,10 +61,14 @@ struct Timing {
   int crcRequests = 3;      // XMODEM receiver: `C`s before it asks with NAK
   int endTries = 2;         // sender: EOTs sent before giving up
   int endAnswerMs = 2000;   // sender: wait for the answer to each EOT and to the empty block 0
-  // Not the engine's but its driver's: once a block went unanswered, the sender pauses this
-  // long between each answer and what it sends next. Receivers that empty their input
-  // right after answering (lrzsz's rx and rb) lose a block that comes back at once on a
-  // fast line such as a pty, and wait 10 s for it; after the first such loss, no more.
+  // Receivers that empty their input right after answering or asking (lrzsz's rx and rb)
+  // lose a block that comes back at once on a fast line such as a pty, and wait 5 to 10 s
+  // for it. So the sender pauses before what answers a receiver's request (its C or NAK
+  // for block 0, the first block, or the next file: a handful a file), and once a block
+  // went unanswered or was asked for again, also this long before every other answer. An
+  // end of a batch lost that way is worst: the sender takes the silence after it as
+  // delivered while the receiver still waits, and reads what comes next.
+  int requestPauseMs = 20;
   int turnaroundMs = 5;
 };
 
@@ -131,6 +136,7 @@ struct Actions {
   Bytes out;
   Timer timer = Timer::Keep;
   int timerMs = 0;  // for Start: expiry this many ms from now (replacing any armed one)
+  int pauseMs = 0;  // out goes this many ms from now (Timing::requestPauseMs)
   void startTimer(int ms) {
     timer = Timer::Start;
     timerMs = ms;
@@ -154,6 +160,9 @@ class Engine {
   void abort(Result result, std::string why);
 
   bool finished() const { return outcome_.result != Result::Running; }
+  // The outcome is decided while the engine stays a while to answer the peer again should it
+  // repeat its last packet (Kermit's end of a batch): the transfer's time ends here.
+  bool settled() const { return settled_ || finished(); }
   // Of the bytes of the last received(), how many the engine read: all of them, or those up
   // to the one that ended the transfer (what follows is not the protocol's any more).
   std::size_t taken() const { return taken_; }
@@ -171,6 +180,7 @@ class Engine {
   Progress progress_;
   bool canSeen_ = false;
   std::size_t taken_ = 0;
+  bool settled_ = false;
 };
 
 class Sender final : public Engine {
@@ -189,6 +199,8 @@ class Sender final : public Engine {
   void sendEot(Actions& actions);
   void answered(std::uint8_t byte, Actions& actions);
   void retry(Actions& actions);
+  void awaitHeaderAnswer(Actions& actions);
+  void answeringRequest(Actions& actions) const { actions.pauseMs = timing_.requestPauseMs; }
 
   Variant variant_;
   FileSource& source_;
@@ -206,6 +218,7 @@ class Sender final : public Engine {
   std::uint64_t blockIndex_ = 0;  // blocks of the file sent so far (for messages)
   int tries_ = 0;
   int waitedMs_ = 0;
+  bool headerCrossing_ = false;  // block 0 went out less than the quiet time ago
 };
 
 class Receiver final : public Engine {

@@ -49,6 +49,9 @@ struct Outcome {
   QString out, err;
 };
 
+// The pty's lock file in the real lock folder, where minicom looks for it too.
+std::string realLock(const std::string& slavePath) { return std::string(kLockDir) + "/" + lockFileName(slavePath); }
+
 // Runs the program with arguments and no display at all, unless environment adds one;
 // through command (a program and its first arguments, the program's path among them) when
 // one is given.
@@ -187,6 +190,7 @@ TEST(Program, CheckOfAPtyHeldByAnotherProcessNamesItsPid) {
   const Outcome busy = run({"--check", QString::fromStdString(pty.slavePath())});
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
+  std::filesystem::remove(realLock(pty.slavePath()));  // what a killed holder leaves, for no later test to find
   EXPECT_EQ(busy.exitCode, 1) << busy.err.toStdString();
   EXPECT_TRUE(busy.err.contains(QString("(pid %1)").arg(holder))) << busy.err.toStdString();
 }
@@ -300,6 +304,7 @@ TEST(ProgramLog, WhatWasLoggedSurvivesAKillAndAFullDiskIsOneLineWhileTheWindowGo
         << log.constData();
     ::kill(static_cast<pid_t>(program.process.processId()), SIGKILL);
     program.process.waitForFinished(5000);
+    std::filesystem::remove(realLock(pty.slavePath()));  // what a killed program leaves, for no later test to find
   }
   {
     // A pty of its own: the killed program left the first one marked exclusive.
@@ -672,8 +677,6 @@ TEST(ProgramLog, TermDuringTheStartEndsTheProgramInOrder) {
 namespace commtest {
 namespace {
 
-// The pty's lock file in the real lock folder, where minicom looks for it too.
-std::string realLock(const std::string& slavePath) { return std::string(kLockDir) + "/" + lockFileName(slavePath); }
 
 // Read by its bytes: QFile would take the name through UTF-8.
 std::string fileText(const std::string& path) {

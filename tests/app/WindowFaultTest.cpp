@@ -48,8 +48,17 @@ std::string programLines(const std::string& err) {
 
 using test::runUntil;
 
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+// The descriptors of this process open on path (a device gone shows as "path (deleted)").
+// Counted by what they are, not in all: Qt opens descriptors of its own as it goes (the
+// event loop of a box), and more of them under load.
+std::size_t descriptorsOf(const std::string& path) {
+  std::size_t count = 0;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target == path || target == path + " (deleted)") ++count;
+  }
+  return count;
 }
 
 QByteArray fileBytes(const std::string& path) {
@@ -259,10 +268,11 @@ TEST(Unplug, WhileOpenOneBoxThePortClosedItsDescriptorReleasedAndOpenWorksOnceIt
   test::MappedPort com1(1, link);
   TForm1 form;
   form.show();
-  const std::size_t closedDescriptors = openDescriptors();
+  const std::string device = pty->slavePath();
+  const std::size_t fixtures = descriptorsOf(device);  // the pty fixture's own
   form.Button1->click();
   ASSERT_TRUE(form.Comm1->PortOpen());
-  EXPECT_EQ(openDescriptors(), closedDescriptors + 1);
+  EXPECT_EQ(descriptorsOf(device), fixtures + 1);
   test::ModalBoxAnswerer answerer;
   testing::internal::CaptureStderr();
   pty.reset();  // unplugged
@@ -275,7 +285,7 @@ TEST(Unplug, WhileOpenOneBoxThePortClosedItsDescriptorReleasedAndOpenWorksOnceIt
   EXPECT_EQ(answerer.boxes[0].caption, "Error");
   EXPECT_EQ(programLines(err), "commtest: " + expected.toStdString() + "\n");
   EXPECT_FALSE(form.Comm1->PortOpen());
-  EXPECT_EQ(openDescriptors(), closedDescriptors) << "the dead descriptor was released";
+  EXPECT_EQ(descriptorsOf(device), 0u) << "the dead descriptor was released";
 
   pty = std::make_unique<test::PtyPair>();  // plugged in again, under the same name
   fs::remove(link);

@@ -23,44 +23,15 @@ import socket
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 
 import serial
 
-from program_run import fresh_pty, holds, lock_of, stty_saved, wait_until
+from program_run import SocatPair, fresh_pty, holds, lock_of, new_pty, stty_saved, wait_until
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PEER_OPENS = "import serial, sys\nserial.Serial(sys.argv[1], 9600, timeout=0).close()\n"
-
-
-def raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        return not termios.tcgetattr(fd)[3] & (termios.ECHO | termios.ICANON)
-    finally:
-        os.close(fd)
-
-
-class SocatPair:
-    """Two linked ptys: the program opens `device`, the peer `peer`."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="commtest-exchange-")
-        self.device, self.peer = f"{self.dir}/a", f"{self.dir}/b"
-        self.process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
-                                         f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
-            raise RuntimeError("socat made no pty pair")
-        # socat makes a link before it sets raw,echo=0 on the pty: both ends are used once raw.
-        if not wait_until(lambda: all(raw(end) for end in (self.device, self.peer)), 10):
-            raise RuntimeError("socat did not make its ptys raw")
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Peer(threading.Thread):
@@ -165,9 +136,7 @@ def send_expect_cases(commtest, checks):
         print("ok a failed open: status 1 and its cause")
 
     # A far end that never reads: the driver takes what its buffers hold, then nothing more.
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
+    master, path = new_pty()
     got, out, err, took = run(commtest, ["--send", "x" * 120000, "--timeout", "1", path])
     os.close(master)
     lines = own_lines(err)
@@ -176,9 +145,7 @@ def send_expect_cases(commtest, checks):
                                   lines[0]) is not None, f"{got} {err!r} {took:.2f} s"):
         print(f"ok a send that never goes out: status 1 after the timeout ({lines[0]})")
 
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
+    master, path = new_pty()
     program = subprocess.Popen([commtest, "--send", "hello", "--expect", "never", "--timeout", "30", path],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     said = b""
@@ -387,9 +354,7 @@ def pipe_ends_with_its_stdin(commtest, checks):
 def stdout_closed(commtest, checks):
     """A stdout the caller closed cannot take what the port receives: one line and status 1
     once bytes come, for --send and --pipe alike; a run that receives nothing loses nothing."""
-    master, slave = os.openpty()
-    quiet = os.ttyname(slave)
-    os.close(slave)
+    master, quiet = new_pty()
     cases = [("--send", ["--send", "hello", "--timeout", "0.3", "loop"], b"", 1,
               "commtest: stdout is closed: the 5 bytes the port received cannot be written"),
              ("--pipe", ["--pipe", "--timeout", "0.3", "loop"], b"hi", 1,

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from program_run import lock_of, offscreen_env, wait_until
+from program_run import lock_of, new_pty, offscreen_env, wait_until
 
 
 def read(path):
@@ -39,15 +39,6 @@ def end_group(process):
     except ProcessLookupError:
         pass
     process.wait()
-
-
-def new_pty():
-    master, slave = os.openpty()
-    path = os.ttyname(slave)
-    os.close(slave)
-    if os.path.exists(lock_of(path)):
-        os.unlink(lock_of(path))  # left by a program an earlier test killed
-    return master, path
 
 
 def commtest_holds_minicom_refuses(commtest):

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from program_run import holds, lock_of, offscreen_env, wait_until
+from program_run import holds, lock_of, new_pty, offscreen_env, wait_until
 from x_display import start_xvfb
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -36,12 +36,8 @@ class Pty:
     """A pseudo-terminal left cooked at 19200 by a terminal program; the test keeps its master."""
 
     def __init__(self):
-        self.master, slave = os.openpty()
-        self.path = os.ttyname(slave)
-        os.close(slave)
+        self.master, self.path = new_pty()
         os.chmod(self.path, 0o666)
-        if os.path.exists(lock_of(self.path)):
-            os.unlink(lock_of(self.path))  # left by a program an earlier test killed
         subprocess.run(["stty", "-F", self.path, "sane", "19200"], check=True)
         self.before = stty_saved(self.path)
 

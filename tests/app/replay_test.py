@@ -20,7 +20,7 @@ import time
 
 import serial
 
-from program_run import wait_until
+from program_run import remove_left_lock, wait_until
 
 PIECES = [(b"one", 0.3), (b"two", 0.6), (b"three\x00\xff", 0)]
 
@@ -30,6 +30,8 @@ def socat_pair(folder, name):
     process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"],
                                stderr=subprocess.DEVNULL)
     wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
+    remove_left_lock(a)
+    remove_left_lock(b)
     return process, a, b
 
 

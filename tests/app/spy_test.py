@@ -32,10 +32,18 @@ import time
 import serial
 
 from exchange_test import Checks
-from program_run import wait_until
+from program_run import remove_left_lock, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODBUS_SERVER = os.path.join(HERE, "modbus_server.py")
+# Every process started, ended by main() however the checks end: one left running (a socat
+# holding ctest's output) would hold the test until its timeout.
+STARTED = []
+
+
+def started(process):
+    STARTED.append(process)
+    return process
 
 
 class SocatPair:
@@ -43,10 +51,12 @@ class SocatPair:
 
     def __init__(self, folder, name):
         self.device, self.peer = f"{folder}/{name}", f"{folder}/{name}-peer"
-        self.process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
-                                         f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL)
+        self.process = started(subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
+                                                 f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL))
         if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
             raise RuntimeError("socat made no pty pair")
+        remove_left_lock(self.device)
+        remove_left_lock(self.peer)
 
     def close(self):
         if self.process.poll() is None:
@@ -91,7 +101,7 @@ class Program:
     stdout does not take holds the relay back)."""
 
     def __init__(self, argv):
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = started(subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
         self.out, self.err = bytearray(), bytearray()
         self.readers = [threading.Thread(target=self._drain, args=(s, b), daemon=True)
                         for s, b in ((self.process.stdout, self.out), (self.process.stderr, self.err))]
@@ -248,8 +258,8 @@ def relay(commtest, folder, checks):
 
 def modbus(commtest, folder, checks):
     pair = SocatPair(folder, "modbus")
-    server = subprocess.Popen(["/usr/bin/python3", MODBUS_SERVER, pair.peer], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+    server = started(subprocess.Popen(["/usr/bin/python3", MODBUS_SERVER, pair.peer], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE))
     link = f"{folder}/modbus-app"
     spy = start_spy(commtest, pair.device, link, "--decode", "modbus-rtu")
     # The server answers once it has the port open.
@@ -382,6 +392,10 @@ def main():
         refusals(commtest, folder, checks)
         tap(commtest, folder, checks)
     finally:
+        for process in STARTED:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{'FAILED' if checks.failed else 'ok'}: spy checks, {checks.failed} failed")
     return 1 if checks.failed else 0

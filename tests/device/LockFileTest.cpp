@@ -109,7 +109,7 @@ TEST_F(LockFileTest, ALiveHolderKeepsItBusyAStaleOneIsTakenOver) {
     writeFile(path, c.content);
     const LockState state = readLock("/dev/ttyS7", dir());
     LockFile::Taken taken = LockFile::take("/dev/ttyS7", dir());
-    EXPECT_EQ(static_cast<bool>(taken.holder), c.busy) << c.what;
+    ASSERT_EQ(static_cast<bool>(taken.holder), c.busy) << c.what;
     EXPECT_EQ(static_cast<bool>(state.holder), c.busy) << c.what;
     EXPECT_EQ(static_cast<bool>(taken.lock), !c.busy) << c.what;
     EXPECT_EQ(taken.note, c.note) << c.what;
@@ -122,6 +122,28 @@ TEST_F(LockFileTest, ALiveHolderKeepsItBusyAStaleOneIsTakenOver) {
     }
     taken.lock.reset();
     fs::remove(path);
+  }
+}
+
+// The pid is read the same whatever its width: a three-digit pid with its newline is as long
+// as the binary form, and a binary pid's bytes can look like digits.
+TEST_F(LockFileTest, APidOfAnyWidthIsReadInTextAndInTheBinaryForm) {
+  const fs::path proc = dir_ / "proc";
+  for (const int pid : {401, 14641, 28001}) {
+    fs::create_directories(proc / std::to_string(pid));
+    writeFile(proc / std::to_string(pid) / "comm", "minicom\n");
+  }
+  auto binary = [](int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
+  const std::pair<std::string, int> cases[] = {
+      {"401\n", 401},     {"401", 401},           {hdb(401), 401},   {"28001\n", 28001},
+      {binary(401), 401}, {binary(14641), 14641},  // "19" and two zero bytes
+  };
+  for (const auto& [content, pid] : cases) {
+    writeFile(lockOf("/dev/ttyS7"), content);
+    const LockState state = readLock("/dev/ttyS7", dir(), proc.string());
+    ASSERT_TRUE(state.holder) << testing::PrintToString(content);
+    EXPECT_EQ(state.holder->pid, pid) << testing::PrintToString(content);
+    EXPECT_EQ(state.stalePid, 0) << testing::PrintToString(content);
   }
 }
 

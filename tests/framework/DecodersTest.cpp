@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArrayList>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <functional>
@@ -84,6 +85,37 @@ TEST(Utf8Lines, AnLfAfterACrIsItsOwnLineOnceOtherTextCameBetween) {
   EXPECT_EQ(decoder.feed("\r"), u"\n"_qs);
   EXPECT_EQ(decoder.feed("\n"), QString());
   EXPECT_EQ(decoder.feed("\n"), u"\n"_qs) << "only the LF right after the CR joins it";
+}
+
+// Kept, a CR that no LF follows stays for the view that returns to the line's start; a CR
+// LF is one line end, and cut between two reads it comes as CR then LF.
+TEST(Utf8Lines, KeptLoneCrStaysAndCrLfStillEndsALineOnce) {
+  const struct {
+    QByteArray bytes;
+    QString shown;
+  } cases[] = {
+      {"a\r\nb\rc\nd", u"a\nb\rc\nd"_qs},
+      {"10%\r20%\r", u"10%\r20%\r"_qs},
+      {"ab\r\r\ncd", u"ab\r\ncd"_qs},
+      {"\n\r\xC3\xA9\b", u"\n\r\u00E9\b"_qs},
+  };
+  for (const auto& c : cases) {
+    Utf8Lines whole(Utf8Lines::LoneCr::Kept);
+    EXPECT_EQ(whole.feed(c.bytes), c.shown) << c.bytes.toStdString();
+    forEveryCut(c.bytes, [&](const QByteArrayList& pieces) {
+      Utf8Lines decoder(Utf8Lines::LoneCr::Kept);
+      QString shown;
+      for (const QByteArray& piece : pieces) shown += decoder.feed(piece);
+      // A CR LF cut between reads is the only difference: a CR that an LF follows returns to
+      // the start of a line the LF ends, which changes nothing.
+      static const QRegularExpression crsBeforeLf(u"\r+\n"_qs);
+      EXPECT_EQ(shown.replace(crsBeforeLf, u"\n"_qs), QString(c.shown).replace(crsBeforeLf, u"\n"_qs))
+          << cuts(pieces).toStdString();
+    });
+  }
+  Utf8Lines decoder(Utf8Lines::LoneCr::Kept);
+  EXPECT_EQ(decoder.feed("x\r"), u"x\r"_qs);
+  EXPECT_EQ(decoder.feed("\ny"), u"\ny"_qs) << "the LF of a CR LF cut between reads is not dropped";
 }
 
 TEST(DecimalLines, ListsEveryByteValueOnALineOfItsOwn) {

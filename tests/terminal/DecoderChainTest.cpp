@@ -60,6 +60,32 @@ TEST(DecoderChain, HexRowsCountTheStreamsBytesFromWhereTheyStart) {
   EXPECT_EQ(piece.text, u"00000000  41 54 0d                                         |AT.|\n"_qs);
   EXPECT_EQ(piece.runs, (std::vector<StyledRun>{{0, piece.text.size() - 1, TextStyle{.stream = 1}}}));
   EXPECT_EQ(sent.feed("x").text.left(10), u"00000003  "_qs);
+
+  DecoderChain second = DecoderChain::forStream(2, ShownAs::Hex);
+  second.feed("AB");
+  piece = second.cut();
+  EXPECT_EQ(piece.runs, (std::vector<StyledRun>{{0, piece.text.size() - 1, TextStyle{.stream = 2}}}))
+      << "a row cut short keeps its stream's colour";
+}
+
+// Received text: what only adds to the view's open line goes on as it is; what writes over
+// it after a lone CR takes its place; a cut forgets the line (the view's line ended).
+TEST(DecoderChain, ReceivedTextRedrawnAfterACrTakesTheOpenLinesPlace) {
+  DecoderChain chain = DecoderChain::forStream(0, ShownAs::Text);
+  ShownText piece = chain.feed("one\r\nload 5%");
+  EXPECT_FALSE(piece.openRow);
+  EXPECT_EQ(piece.text, u"one\nload 5%"_qs);
+  piece = chain.feed("\rload 50%");
+  EXPECT_TRUE(piece.openRow);
+  EXPECT_EQ(piece.text, u"load 50%"_qs);
+  EXPECT_TRUE(chain.feed("\r").empty()) << "a return to the start shows nothing new";
+  piece = chain.feed("\nnext");
+  EXPECT_FALSE(piece.openRow) << "the LF of a CR LF cut between reads ends the line as it stands";
+  EXPECT_EQ(piece.text, u"\nnext"_qs);
+  EXPECT_TRUE(chain.cut().empty());
+  piece = chain.feed("\rX");
+  EXPECT_FALSE(piece.openRow) << "after a cut the line the view shows is not this stream's";
+  EXPECT_EQ(piece.text, u"X"_qs);
 }
 
 }  // namespace

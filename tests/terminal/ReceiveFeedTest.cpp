@@ -4,10 +4,18 @@
 // lines of its own, and text and hex switched mid-stream without a byte lost or shown twice.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QByteArrayList>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <functional>
+#include <random>
+
+#include "framework/Decoders.h"
 #include "framework/LogView.h"
+#include "framework/SgrFilter.h"
+#include "terminal/LineEditing.h"
 #include "terminal/PortStory.h"
 #include "terminal/ReceiveFeed.h"
 #include "tests/support/QtPrinters.h"
@@ -39,6 +47,18 @@ QByteArray bytesOfRows(const QStringList& rows) {
     for (const QString& hex : row.mid(10, bar - 10).split(u' ', Qt::SkipEmptyParts)) bytes.append(static_cast<char>(hex.toInt(nullptr, 16)));
   }
   return bytes;
+}
+
+// Calls check(pieces) for bytes cut at every place, and at every two places.
+void forEveryCut(const QByteArray& bytes, const std::function<void(const QByteArrayList&)>& check) {
+  for (qsizetype i = 0; i <= bytes.size(); ++i)
+    for (qsizetype j = i; j <= bytes.size(); ++j) check(QByteArrayList{bytes.first(i), bytes.sliced(i, j - i), bytes.sliced(j)});
+}
+
+std::string cuts(const QByteArrayList& pieces) {
+  QByteArrayList hex;
+  for (const QByteArray& piece : pieces) hex << piece.toHex(' ');
+  return hex.join(" | ").toStdString();
 }
 
 TEST(ReceiveFeed, ColouredLogShowsItsTextWithTheColoursWhereTheCodesPutThem) {
@@ -234,6 +254,202 @@ TEST(ReceiveFeed, SentDataShowsOnLinesOfItsOwnInTheSecondColour) {
       << "the received row is cut, the sent bytes get rows of their own, and the received offset goes on";
   EXPECT_TRUE(h.view.runsAt(1).at(0).style.stream == streamIndex(0, Direction::Sent));
   EXPECT_TRUE(h.view.runsAt(0).empty() && h.view.runsAt(2).empty());
+}
+
+// Received text follows a lone CR and BS as a terminal's line does: CR returns to the line's
+// start, BS moves back one character, and what comes then writes over what stood there.
+// The view shows each line's last state, whichever way reads cut the bytes.
+TEST(ReceiveFeed, ALineRedrawnWithCrOrBsShowsItsLastStateWhereverReadsCutIt) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QStringList lines;
+  } cases[] = {
+      {"progress redrawn with CR", "boot\r\nload 9%\rload 55%\rload 100%\r\ndone", {"boot", "load 100%", "done"}},
+      {"a shorter redraw leaves the rest", "abcdef\rXY\r\n", {"XYcdef", ""}},
+      {"countdown redrawn with BS", "autoboot:  3 \b\b\b 2 \b\b\b 1 \b\b\b 0 \r\n", {"autoboot:  0 ", ""}},
+      {"BS moves, the next character replaces", "abc\b\bXbc\b\b\r\n", {"aXbc", ""}},
+      {"an erase echoed as BS space BS", "abc\b \b\b \bd\n", {"ad ", ""}},
+      {"BS at the line's start stays there", "\b\bab\b\b\bc\n", {"cb", ""}},
+      {"CR LF and LF CR end a line once", "one\r\ntwo\n\rthree\r\r\nfour\n", {"one", "two", "three", "four", ""}},
+      {"a character, a pair, each is one", "caf\xC3\xA9\bE x\xF0\x9F\x98\x80y\b\bZ\n", {"cafE xZy", ""}},
+      {"a pair writes over one character", "abc\r\xF0\x9F\x98\x80\n", {"\xF0\x9F\x98\x80" "bc", ""}},
+      {"a CR alone changes nothing shown", "\r\rok\r", {"ok"}},
+  };
+  Feed f;
+  for (const auto& c : cases) {
+    forEveryCut(c.bytes, [&](const QByteArrayList& pieces) {
+      f.feed.clear();
+      for (const QByteArray& piece : pieces) f.feed.received(piece, f.t0);
+      ASSERT_EQ(f.lines(), c.lines) << c.name << ", cut " << cuts(pieces);
+    });
+  }
+}
+
+// A terminal's row, a character at a time: what the view is checked against.
+struct ModelLines {
+  struct Cell {
+    char32_t c;
+    TextStyle style;
+  };
+  std::vector<std::vector<Cell>> lines{1};
+  std::size_t cursor = 0;
+
+  // The stream's text as the colours leave it (CR, BS and LF still in it).
+  void feed(const QString& text, const std::vector<StyledRun>& runs) {
+    for (qsizetype i = 0; i < text.size();) {
+      TextStyle style;
+      for (const StyledRun& run : runs)
+        if (run.start <= i && i < run.start + run.length) style = run.style;
+      const char32_t c = QChar::isHighSurrogate(text[i].unicode()) ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+      i += c > 0xFFFF ? 2 : 1;
+      std::vector<Cell>& line = lines.back();
+      if (c == u'\n') {
+        lines.emplace_back();
+        cursor = 0;
+      } else if (c == u'\r') {
+        cursor = 0;
+      } else if (c == u'\b') {
+        if (cursor > 0) --cursor;
+      } else if (cursor < line.size()) {
+        line[cursor++] = {c, style};
+      } else {
+        line.push_back({c, style});
+        ++cursor;
+      }
+    }
+  }
+  QString text(std::size_t n) const {
+    QString shown;
+    for (const Cell& cell : lines[n]) shown += QString::fromUcs4(&cell.c, 1);
+    return shown;
+  }
+  std::vector<StyledRun> runs(std::size_t n) const {
+    std::vector<StyledRun> all;
+    qsizetype at = 0;
+    for (const Cell& cell : lines[n]) {
+      const qsizetype size = cell.c > 0xFFFF ? 2 : 1;
+      if (!cell.style.isDefault()) {
+        if (!all.empty() && all.back().style == cell.style && all.back().start + all.back().length == at)
+          all.back().length += size;
+        else
+          all.push_back({at, size, cell.style});
+      }
+      at += size;
+    }
+    return all;
+  }
+};
+
+// Random streams of text, colours, CR, BS and line ends, cut into random reads: each line
+// and its colours as a terminal's row shows them.
+TEST(ReceiveFeed, RedrawnLinesAndTheirColoursAreATerminalsRowsWhateverComes) {
+  const QByteArrayList tokens = {"a",         "bc",        "\xC3\xA9", "\xF0\x9F\x98\x80", " ",       "\t",
+                                 "\r",        "\r",        "\n",       "\r\n",             "\b",      "\b\b",
+                                 "\x1b[31m", "\x1b[1;32m", "\x1b[0m",  "xyz",              "\x1b[2K", "12"};
+  std::mt19937 random(32);
+  Feed f;
+  for (int round = 0; round < 3000; ++round) {
+    QByteArray stream;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) stream += tokens[random() % tokens.size()];
+    f.feed.clear();
+    for (qsizetype at = 0; at < stream.size();) {
+      const qsizetype read = std::min<qsizetype>(stream.size() - at, 1 + random() % 12);
+      f.feed.received(stream.mid(at, read), f.t0);
+      at += read;
+    }
+    Utf8Lines utf8(Utf8Lines::LoneCr::Kept);
+    SgrFilter colours;
+    std::vector<StyledRun> runs;
+    const QString text = colours.feed(utf8.feed(stream), runs);
+    ModelLines model;
+    model.feed(text, runs);
+    const QStringList lines = f.lines();
+    ASSERT_EQ(static_cast<std::size_t>(lines.size()), model.lines.size()) << stream.toStdString();
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+      ASSERT_EQ(lines[n], model.text(static_cast<std::size_t>(n))) << n << " of " << stream.toHex(' ').toStdString();
+      ASSERT_EQ(f.view.runsAt(n), model.runs(static_cast<std::size_t>(n))) << n << " of " << stream.toHex(' ').toStdString();
+    }
+  }
+}
+
+// The colours of what writes over a line are its own, what it does not reach keeps its
+// colour; the line's time stamp is the time of its first byte.
+TEST(ReceiveFeed, ARedrawnLineKeepsItsColoursAndTheTimeOfItsFirstByte) {
+  Feed f;
+  f.feed.setTimestamps(true);
+  const WallClock::time_point second = f.t0 + 1s, third = f.t0 + 2s;
+  f.feed.received("\x1b[32mgreen line\x1b[0m\r", f.t0);
+  f.feed.received("\x1b[31mRED\x1b[0m", second);
+  f.feed.received("\r\nnext\r\n", third);
+  EXPECT_EQ(f.lines(), (QStringList{ReceiveFeed::stamp(f.t0) + "REDen line", ReceiveFeed::stamp(third) + "next", ""}));
+  const qsizetype stamp = ReceiveFeed::stamp(f.t0).size();
+  EXPECT_EQ(f.view.runsAt(0), (std::vector<StyledRun>{{stamp, 3, TextStyle{.foreground = 1}},
+                                                       {stamp + 3, 7, TextStyle{.foreground = 2}}}));
+  EXPECT_TRUE(f.view.runsAt(1).empty());
+
+  // A second port's redrawn line stays in its stream's colour, every character of it.
+  std::vector<Record> batch = {test::received("\x1b[1m10%\x1b[0m\r"), test::received("20% ok\r\n")};
+  for (Record& r : batch) r.port = 1;
+  Feed p;
+  p.feed.show(batch);
+  EXPECT_EQ(p.lines(), (QStringList{"20% ok", ""}));
+  EXPECT_EQ(p.view.runsAt(0), (std::vector<StyledRun>{{0, 6, TextStyle{.stream = 2}}}));
+}
+
+// What ends the view's open line from outside (sent data, another port's text, a notice, a
+// switch to hex) ends the line being redrawn: what follows starts a line of its own.
+TEST(ReceiveFeed, AnotherStreamOrANoticeEndsTheLineBeingRedrawn) {
+  Feed f;
+  f.feed.received("loading 10%\r", f.t0);
+  f.feed.sent("AT\r", f.t0);
+  f.feed.received("OK\r", f.t0);
+  f.feed.notice(u"transfer started"_qs, true);
+  f.feed.received("C\r", f.t0);
+  std::vector<Record> other = {test::received("B\r\n")};
+  other[0].port = 1;
+  f.feed.show(other);
+  f.feed.received("40%\r", f.t0);
+  f.feed.setView(ReceiveView::Hex);
+  f.feed.setView(ReceiveView::Text);
+  f.feed.received("5\r6", f.t0);
+  EXPECT_EQ(f.lines(), (QStringList{"loading 10%", "AT", "OK", "transfer started", "C", "B", "40%", "6"}));
+}
+
+// Find, copy, Save view as and the scrollback's bounds see a line's last state: a progress
+// line redrawn ten thousand times is one line of its last length.
+TEST(ReceiveFeed, FindCopySaveAndTheBoundsSeeTheLastState) {
+  Feed f;
+  for (int step = 0; step <= 10000; ++step) f.feed.received(QByteArray("copying ") + QByteArray::number(step) + " of 10000\r", f.t0);
+  f.feed.received("\n", f.t0);
+  EXPECT_EQ(f.lines(), (QStringList{"copying 10000 of 10000", ""}));
+  EXPECT_EQ(f.view.characters(), 22) << "the redraws took no room";
+  f.view.setFindText(u"copying"_qs);
+  EXPECT_EQ(f.view.matchesAt(0).size(), 1u);
+  EXPECT_TRUE(f.view.findNext());
+  EXPECT_EQ(f.view.selectedText(), u"copying"_qs);
+  f.view.selectAll();
+  EXPECT_EQ(f.view.selectedText(), u"copying 10000 of 10000\n"_qs);
+  QBuffer saved;
+  saved.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(f.view.writeText(saved));
+  EXPECT_EQ(saved.data(), QByteArray("copying 10000 of 10000\n"));
+}
+
+// A line longer than the longest kept for editing is handed on as any line that long: kept
+// in pieces that read back whole, a lone CR ending it, a BS in it as it is.
+TEST(ReceiveFeed, ALineLongerThanTheLongestEditedIsHandedOnAsBefore) {
+  Feed f;
+  const QByteArray longest(LineEditing::kMaxEditable, 'a');
+  f.feed.received(longest + "\rX\r\n", f.t0);
+  EXPECT_EQ(f.view.text(), "X" + QString(longest).mid(1) + "\n") << "a line of the longest length is still edited";
+
+  f.feed.clear();
+  const QByteArray endless(3 * LogView::kMaxLineLength, 'b');
+  for (qsizetype at = 0; at < endless.size(); at += 5000) f.feed.received(endless.mid(at, 5000), f.t0);
+  f.feed.received("\b\rX\bY\r\n", f.t0);
+  EXPECT_EQ(f.view.text(), QString(endless) + "\b\nY\n");
+  EXPECT_EQ(f.view.completeLines(), 5) << "three pieces, the BS after them, and Y";
 }
 
 }  // namespace

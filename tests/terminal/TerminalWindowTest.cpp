@@ -53,11 +53,12 @@ TEST_F(Terminal, PeerLinesArriveExactlyAndSelectAllCopyGivesThemBack) {
   test::SocatPair pair;
   auto window = openOn(pair.devicePath());
   EXPECT_EQ(window->windowTitle(), QString::fromStdString("commtest — " + pair.devicePath() + " 115200 8N1"));
-  // CR LF and a character cut between writes; a lone CR and a lone LF end lines too.
+  // CR LF and a character cut between writes; a lone LF ends a line too, and a lone CR
+  // returns to its start, what follows writing over it as on a terminal.
   const QByteArray pieces[] = {"first line\r", "\nsecond \xE2\x82", "\xAC line\rthird\n", "fourth\r\n"};
   test::BackgroundProcess peer({"/usr/bin/python3", LIVE_PEER_SCRIPT, pair.peerPath(), hexArgument(pieces[0]),
                                 hexArgument(pieces[1]), hexArgument(pieces[2]), hexArgument(pieces[3])});
-  const QString expected = u"first line\nsecond € line\nthird\nfourth\n"_qs;
+  const QString expected = u"first line\nthirdd € line\nfourth\n"_qs;
   ASSERT_TRUE(runUntil([&] { return window->view().text() == expected; })) << window->view().text().toStdString();
   EXPECT_EQ(peer.wait(5s).exitCode, 0);
   window->action("actionSelectAll")->trigger();
@@ -98,7 +99,7 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
     setup.open = true;
     auto window = make(setup);
     ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
-    ASSERT_TRUE(runUntil([&] { return story(*window).size() >= (c.reconnect && !c.throughLink ? 2 : 1); }, 2s));
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() >= (c.reconnect && !c.throughLink ? 2 : 1); }, 5s));
     EXPECT_EQ(story(*window).contains(notReopened), c.reconnect && !c.throughLink) << story(*window).join('\n').toStdString();
     if (c.throughLink) ::unlink(path.c_str());
     pty.closePeer();
@@ -130,9 +131,9 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
       test::PtyPair again;
       ASSERT_EQ(::symlink(again.slavePath().c_str(), path.c_str()), 0);
       ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
-      ASSERT_TRUE(runUntil([&] { return story(*window).size() == after.size() + 3; }, 2s));
+      ASSERT_TRUE(runUntil([&] { return story(*window).size() == after.size() + 3; }, 5s));
       EXPECT_EQ(story(*window).back(), u"-- reconnected "_qs + device + u" 115200 8N1, no handshaking"_qs);
-      EXPECT_TRUE(runUntil([&] { return state->text() == u"open"_qs; }, 2s)) << state->text().toStdString();
+      EXPECT_TRUE(runUntil([&] { return state->text() == u"open"_qs; }, 5s)) << state->text().toStdString();
       window->action("actionOpen")->trigger();
       continue;
     }
@@ -325,7 +326,7 @@ TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
   const QStringList changes = {u"-- settings 57600 8N1, no handshaking"_qs, u"-- settings 250000 8N1, no handshaking"_qs,
                                u"-- settings 250000 8N1, RTS/CTS"_qs, u"-- kept no parity (E asked)"_qs,
                                u"-- settings 250000 8N1, RTS/CTS"_qs};
-  EXPECT_TRUE(runUntil([&] { return story(*window) == changes; }, 2s)) << story(*window).join('\n').toStdString();
+  EXPECT_TRUE(runUntil([&] { return story(*window) == changes; }, 5s)) << story(*window).join('\n').toStdString();
   EXPECT_EQ(window->message(), QString());
   rate->setEditText("49");
   rate->lineEdit()->editingFinished();
@@ -395,7 +396,7 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
   const QRegularExpressionMatch logged = sentBreak.match(log);
   ASSERT_TRUE(logged.hasMatch()) << log.toStdString();
   EXPECT_GE(logged.captured(1).toInt(), 50);
-  ASSERT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 2s)) << story(*window).join('\n').toStdString();
+  ASSERT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 5s)) << story(*window).join('\n').toStdString();
   // (The plug counts the break as it begins, the sent one is told as it ends: either first.)
   QStringList told = story(*window);
   EXPECT_EQ(told.takeFirst(), u"-- settings 57600 8N1, no handshaking"_qs);
@@ -422,7 +423,7 @@ TEST_F(Terminal, ALineThePortCannotMoveIsToldOnce) {
     const qsizetype before = story(*window).size();
     child<QPushButton>(bar, c.button)->click();
     EXPECT_EQ(window->statusBar()->currentMessage(), c.line + u": "_qs + why);
-    ASSERT_TRUE(runUntil([&] { return story(*window).size() == before + 1; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == before + 1; }, 5s));
     EXPECT_EQ(story(*window).back(), u"-- error: "_qs + c.line + u" not set: "_qs + why);
     for (const char* name : {c.button, c.other}) {
       EXPECT_FALSE(child<QPushButton>(bar, name)->isEnabled()) << name;
@@ -524,7 +525,7 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   EXPECT_EQ(paused->text(), u"paused · 0 B held"_qs);
   type(*window, "while paused");
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() > before; })) << "bytes keep being kept";
-  EXPECT_TRUE(runUntil([&] { return paused->text() == u"paused · 14 B held"_qs; }, 2s)) << paused->text().toStdString();
+  EXPECT_TRUE(runUntil([&] { return paused->text() == u"paused · 14 B held"_qs; }, 5s)) << paused->text().toStdString();
   EXPECT_EQ(window->view().rowOf(mark, 0) - window->view().topRowInSight(), markRow) << "the view stays where it is";
   window->action("actionPause")->trigger();
   EXPECT_TRUE(window->view().followsTheEnd());

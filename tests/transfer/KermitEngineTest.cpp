@@ -310,6 +310,11 @@ TEST(KermitReceiver, TakesCKermitsPacketsWithEachCheck) {
       }
     }
     EXPECT_EQ(answers, "YYYYYY");
+    // It stays for the time it asked the sender to wait for its answers, and a second.
+    EXPECT_TRUE(receiver.settled());
+    EXPECT_FALSE(receiver.finished());
+    EXPECT_EQ(d.last.timerMs, 11000);
+    EXPECT_TRUE(d.expire().empty());
     EXPECT_EQ(receiver.outcome().result, Result::Done);
     ASSERT_EQ(sink.files.size(), 1u);
     EXPECT_EQ(sink.files[0].info.name, "all.bin");
@@ -353,8 +358,21 @@ TEST(KermitReceiver, AnswersRepeatsAgainAndNaksWhatIsDamagedOrMissing) {
   EXPECT_EQ(d.last.timerMs, 15000);
   EXPECT_EQ(typesOf(d.feed(cat({bytes("\r"), framed('D', 3, bytes(" world"), 3)}))), "Y");
   d.feed(framed('Z', 4, {}, 3));
-  EXPECT_EQ(typesOf(d.feed(framed('B', 5, {}, 3))), "Y");
+  const Bytes end = framed('B', 5, {}, 3);
+  EXPECT_EQ(typesOf(d.feed(end)), "Y");
+  const Bytes endAnswer = d.last.out;
+  // The sender lost that answer and sends its B again: it is answered again, and the wait
+  // starts over.
+  EXPECT_FALSE(r.receiver.finished());
+  EXPECT_EQ(typesOf(d.feed(end)), "Y");
+  EXPECT_EQ(d.last.out, endAnswer);
+  EXPECT_EQ(d.last.timerMs, 11000);
+  EXPECT_EQ(typesOf(d.feed(cat({bytes("\r"), end}))), "Y");
+  EXPECT_EQ(d.last.out, endAnswer);
+  EXPECT_FALSE(r.receiver.finished());
+  EXPECT_TRUE(d.expire().empty());
   EXPECT_EQ(r.receiver.outcome().result, Result::Done);
+  EXPECT_EQ(r.receiver.outcome().why, "");
   EXPECT_EQ(text(r.sink.files.at(0).data), "hello world");
   EXPECT_EQ(r.receiver.progress().retries, 3u);
 }
@@ -414,8 +432,16 @@ TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
          r.d.feed(framed('D', 2, bytes("x"), 3));
          r.d.feed(framed('Z', 3, bytes("D"), 3));
          r.d.feed(framed('B', 4, {}, 3));
+         r.d.expire();
        },
        Result::PeerCancelled, "the sender discarded f", false, true},
+      {"a file that ends before the size its attributes gave",
+       [](Receiving& r) {
+         r.d.feed(framed('A', 2, kermit::encodeAttributes({"f", 5, std::nullopt}), 3));
+         r.d.feed(framed('D', 3, bytes("abc"), 3));
+         r.d.feed(framed('Z', 4, {}, 3));
+       },
+       Result::ProtocolError, "the sender ended f at 3 of 5 bytes", true, true},
       {"data where a file header is due",
        [](Receiving& r) {
          r.d.feed(framed('Z', 2, {}, 3));
@@ -446,6 +472,39 @@ TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
   EXPECT_EQ(receiver.outcome().result, Result::FileFailed);
   EXPECT_EQ(receiver.outcome().why, "the sender's file name '..' is refused: it names no file");
   EXPECT_TRUE(sink.files.empty());
+}
+
+// After its answer to the end of the batch the receiver only waits for a repeat of it: the
+// wait ends at its time, at the other side's own text, at the user's cancel (nothing more is
+// sent), at a packet of something new, or when the sender gives up on that answer (the
+// files are here all the same).
+TEST(KermitReceiver, TheWaitAfterTheEndOfTheBatch) {
+  struct Case {
+    const char* what;
+    std::function<void(Driven&)> act;
+    std::string why;
+  };
+  const std::vector<Case> cases{
+      {"its time", [](Driven& d) { EXPECT_TRUE(d.expire().empty()); }, ""},
+      {"the other side's text", [](Driven& d) { EXPECT_TRUE(d.feed(bytes("\r\n$ ")).empty()); }, ""},
+      {"the user's cancel", [](Driven& d) { EXPECT_TRUE(d.cancel().empty()); }, ""},
+      {"a new send-init", [](Driven& d) { EXPECT_TRUE(d.feed(framed('S', 0, bytes("~/ @-#Y3"))).empty()); }, ""},
+      {"the sender's error",
+       [](Driven& d) { EXPECT_TRUE(d.feed(framed('E', 4, bytes("Too many retries"), 3)).empty()); },
+       "every file arrived; the sender ended without the answer to its end of the batch (Too many retries)"},
+  };
+  for (const Case& c : cases) {
+    Receiving r;
+    r.d.feed(framed('D', 2, bytes("x"), 3));
+    r.d.feed(framed('Z', 3, {}, 3));
+    r.d.feed(framed('B', 4, {}, 3));
+    ASSERT_TRUE(r.receiver.settled()) << c.what;
+    ASSERT_FALSE(r.receiver.finished()) << c.what;
+    c.act(r.d);
+    EXPECT_EQ(r.receiver.outcome().result, Result::Done) << c.what;
+    EXPECT_EQ(r.receiver.outcome().why, c.why) << c.what;
+    EXPECT_TRUE(r.sink.files.at(0).complete) << c.what;
+  }
 }
 
 // Until the other side starts, each asks again every 3 s (the S again, a NAK) for as long as
@@ -548,12 +607,8 @@ TEST(KermitLine, FilesArriveWholeThroughDamageAndLossBothWays) {
       const test::LineRun run = test::runLine(sender, receiver, damage(false), 100000, damage(true));
       EXPECT_EQ(run.sender.result, Result::Done) << run.sender.why;
       EXPECT_EQ(run.receiver.result, Result::Done) << run.receiver.why;
-      // The answer to B is the receiver's last word: when that is what was lost, the
-      // sender ends with its warning (every file having been confirmed).
-      const bool lastAnswerHit = fault.answers && counts[1] == fault.chunk;
-      if (!lastAnswerHit) {
-        EXPECT_EQ(run.sender.why, "");
-      }
+      // Also where the answer to B was lost: the receiver gave it again.
+      EXPECT_EQ(run.sender.why, "");
       ASSERT_EQ(sink.files.size(), 1u);
       EXPECT_EQ(sink.files[0].data, data);
       EXPECT_EQ(sink.files[0].info.mtime, 1600000000);
@@ -563,6 +618,44 @@ TEST(KermitLine, FilesArriveWholeThroughDamageAndLossBothWays) {
   }
 }
 
+
+// The answer to the end of the batch lost once and twice: the sender's B again is answered
+// again; with both of its tries lost it ends with its warning, every file confirmed.
+// And a sender whose file ends before the size it announced: the receiver keeps nothing.
+TEST(KermitLine, TheEndOfTheBatchAndTheSizeAnnounced) {
+  for (const int lost : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << lost << " answers to B lost");
+    MemorySource source({{{"f.bin", 3000, std::nullopt}, mixed(3000)}});
+    MemorySink sink;
+    KermitSender sender(source);
+    KermitReceiver receiver(sink);
+    bool ended = false;
+    int dropped = 0;
+    const auto watch = [&](Bytes& chunk) {
+      ended = ended || (chunk.size() > 3 && chunk[0] == kermit::MARK && chunk[3] == 'B');
+      return true;
+    };
+    const auto lose = [&](Bytes&) { return !(ended && dropped < lost && ++dropped); };
+    const test::LineRun run = test::runLine(sender, receiver, watch, 100000, lose);
+    EXPECT_EQ(dropped, lost);
+    EXPECT_EQ(run.receiver.result, Result::Done) << run.receiver.why;
+    EXPECT_EQ(run.sender.result, Result::Done) << run.sender.why;
+    EXPECT_EQ(run.sender.why, lost == 1 ? "" : "the receiver went silent after the last file: every file was confirmed, "
+                                                "the end of the batch was not");
+    EXPECT_EQ(sink.files.at(0).data, mixed(3000));
+  }
+  MemorySource source({{{"f.bin", 5000, std::nullopt}, mixed(3000)}});
+  MemorySink sink;
+  KermitSender sender(source);
+  KermitReceiver receiver(sink);
+  const test::LineRun run = test::runLine(sender, receiver);
+  EXPECT_EQ(run.receiver.result, Result::ProtocolError);
+  EXPECT_EQ(run.receiver.why, "the sender ended f.bin at 3,000 of 5,000 bytes");
+  EXPECT_EQ(run.sender.result, Result::PeerCancelled);
+  EXPECT_EQ(run.sender.why, "cancelled by the peer: the sender ended f.bin at 3,000 of 5,000 bytes");
+  ASSERT_EQ(sink.files.size(), 1u);
+  EXPECT_TRUE(sink.files[0].abandoned);
+}
 
 TEST(KermitLine, EveryAgreementCarriesEveryByte) {
   // Each side offering less: the sender's check and eighth-bit prefixing, the receiver's

@@ -10,6 +10,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+
 namespace commtest::transfer {
 namespace {
 
@@ -59,6 +64,9 @@ void transferOnce(const Settings& settings, Direction ours, const std::vector<st
   job.direction = ours;
   job.protocol = Protocol::Kermit;
   job.target = mine.path().toStdString();
+  // After the end of the batch a receiver stays as long as it asked the sender to wait for
+  // its answers (TIME), should the sender send its B again: 3 s keeps these runs short.
+  if (ours == Direction::Receive) job.timing.answerMs = 3000;
   std::string names;
   for (const auto& [name, size] : files) {
     contents.push_back(randomContent(size, static_cast<unsigned>(size + name.size())));
@@ -147,6 +155,69 @@ TEST(CKermit, RefusalsEachWay) {
     EXPECT_EQ(run.status.why, kept + " exists (--overwrite replaces it)");
     EXPECT_EQ(readFile(kept), (std::vector<char>{'o', 'l', 'd'}));
   }
+}
+
+// C-Kermit sending a file of size bytes to this side's receive through a relay
+// (corrupting_proxy.py mode argument) between two pty pairs.
+struct RelayedFromCKermit {
+  RelayedFromCKermit(std::size_t size, const std::string& mode, const std::string& argument)
+      : sent(theirs.filePath("file.bin").toStdString()), content(randomContent(size, 3)) {
+    writeFile(sent, content);
+    relay.emplace(std::vector<std::string>{"/usr/bin/python3", kScripts + "/corrupting_proxy.py", fromSender.peerPath(),
+                                           toReceiver.devicePath(), mode, argument});
+    waitUntilOpen(relay->pid(), toReceiver.devicePath());
+    peer.emplace(ckermitCommand(fromSender.devicePath(), theirs.path().toStdString(), "send file.bin"));
+    waitUntilOpen(peer->pid(), fromSender.devicePath());
+    job.direction = Direction::Receive;
+    job.protocol = Protocol::Kermit;
+    job.target = mine.path().toStdString();
+  }
+  SessionRun run(const std::function<void(TransferSession&)>& during = {}) {
+    return runSession(toReceiver.peerPath(), job, 60000, during);
+  }
+  int peerStatus() { return peer->wait(10s).exitCode; }
+  std::string peerSaid() const { return peerLog(theirs.path().toStdString()); }
+
+  QTemporaryDir mine, theirs;
+  std::string sent;
+  std::vector<char> content;
+  SocatPair fromSender, toReceiver;
+  std::optional<BackgroundProcess> relay, peer;
+  TransferJob job;
+};
+
+// C-Kermit's B whose answer the line loses: C-Kermit sends it again (after its own time-out,
+// a second here), gets the answer again, and the batch succeeds on both sides.
+TEST(CKermit, TheAnswerToTheEndOfABatchIsGivenAgainWhenItWasLost) {
+  RelayedFromCKermit relayed(5000, "kermit-end", "1");
+  relayed.job.timing.answerMs = 3000;  // TIME 3: the receiver stays 4 s after each B
+  const SessionRun run = relayed.run();
+  EXPECT_EQ(relayed.peerStatus(), 0) << relayed.peerSaid();
+  EXPECT_EQ(run.status.result, Result::Done) << run.status.why;
+  EXPECT_EQ(run.status.why, "");
+  EXPECT_EQ(readFile(relayed.mine.filePath("file.bin").toStdString()), relayed.content);
+}
+
+// A file cut short while C-Kermit sends it (through a slow line, so that it is still being
+// read): C-Kermit ends it before the size its attributes gave. Nothing of it is kept, and
+// C-Kermit is told why.
+TEST(CKermit, AFileThatEndsBeforeItsAnnouncedSizeIsNotKept) {
+  RelayedFromCKermit relayed(400000, "slow", "50000");
+  bool cut = false;
+  const SessionRun run = relayed.run([&](TransferSession& session) {
+    QObject::connect(&session, &TransferSession::progressed, &session, [&] {
+      if (!cut && session.status().bytes >= 10000) {
+        cut = true;
+        std::filesystem::resize_file(relayed.sent, 30000);
+      }
+    });
+  });
+  ASSERT_TRUE(cut) << run.status.why;
+  EXPECT_EQ(run.status.result, Result::ProtocolError);
+  EXPECT_TRUE(std::regex_match(run.status.why, std::regex("the sender ended file\\.bin at [0-9,]+ of 400,000 bytes")))
+      << run.status.why;
+  EXPECT_TRUE(QDir(relayed.mine.path()).isEmpty(QDir::Files | QDir::Hidden));
+  EXPECT_EQ(relayed.peerStatus(), 1) << "C-Kermit was told: " << relayed.peerSaid();
 }
 
 // The user's Cancel midway, each way: the error packet ends C-Kermit's side too, and a file

@@ -227,10 +227,15 @@ TEST(Sender, YmodemBatch) {
   Sender sender(Variant::Ymodem, source);
   Driven d(sender);
   d.start();
+  // What answers a request (C) waits a little: the receiver may empty its input right after
+  // it. What answers an ACK goes at once.
   EXPECT_EQ(d.feed('C'), block(0, encodeHeader({"one", 1500, 0100}), 128, true, 0));
+  EXPECT_EQ(d.last.pauseMs, 20);
   EXPECT_TRUE(d.feed(ACK).empty());
   EXPECT_EQ(d.feed('C'), block(1, Bytes(one.begin(), one.begin() + 1024), 1024, true));
+  EXPECT_EQ(d.last.pauseMs, 20);
   EXPECT_EQ(d.feed(ACK), block(2, Bytes(one.begin() + 1024, one.begin() + 1152), 128, true));
+  EXPECT_EQ(d.last.pauseMs, 0);
   d.feed(ACK);
   d.feed(ACK);
   d.feed(ACK);
@@ -242,6 +247,7 @@ TEST(Sender, YmodemBatch) {
   EXPECT_EQ(d.feed('C'), Bytes{EOT});  // an empty file has no data blocks
   d.feed(ACK);
   EXPECT_EQ(d.feed('C'), block(0, Bytes(128, 0), 128, true, 0));
+  EXPECT_EQ(d.last.pauseMs, 20);
   EXPECT_TRUE(d.feed(ACK).empty());
   EXPECT_EQ(sender.outcome().result, Result::Done);
   EXPECT_EQ(sender.progress().files, 2u);
@@ -282,6 +288,32 @@ TEST(Sender, UnansweredEndOfBatchCountsAsDelivered) {
   EXPECT_TRUE(l.feed(Bytes{'=', '>', ' '}).empty());
   EXPECT_EQ(left.outcome().result, Result::Done);
   EXPECT_EQ(left.taken(), 0u);
+}
+
+// A YMODEM receiver asks for block 0 with C until it has it: a C after the quiet time is the
+// receiver asking again (block 0 was lost), a C sooner crossed block 0 on the line.
+TEST(Sender, BlockZeroGoesAgainWhenTheReceiverAsksAgainNotForARequestThatCrossedIt) {
+  MemorySource source({{{"a", 1, std::nullopt}, {7}}});
+  Sender sender(Variant::Ymodem, source);
+  Driven d(sender);
+  d.start();
+  const Bytes header = d.feed('C');
+  ASSERT_EQ(header, block(0, encodeHeader({"a", 1, std::nullopt}), 128, true, 0));
+  EXPECT_EQ(d.last.timerMs, 1000);
+  EXPECT_TRUE(d.feed('C').empty());
+  EXPECT_TRUE(d.expire().empty());
+  EXPECT_EQ(d.last.timerMs, 9000);  // 10 s in all for an answer
+  EXPECT_EQ(d.feed('C'), header);
+  EXPECT_EQ(sender.progress().retries, 1u);
+  EXPECT_TRUE(d.feed('C').empty());  // crossed the copy
+  EXPECT_TRUE(d.expire().empty());
+  EXPECT_EQ(d.expire(), header);  // silence
+  EXPECT_EQ(sender.progress().retries, 2u);
+  EXPECT_TRUE(d.feed(ACK).empty());
+  EXPECT_EQ(d.feed('C'), block(1, {7}, 128, true));
+  // Once block 0 is answered a C is no request for it: a data block goes again only on NAK.
+  EXPECT_TRUE(d.feed('C').empty());
+  EXPECT_EQ(sender.progress().retries, 2u);
 }
 
 // ---- The receiver on byte sequences ----

@@ -5,9 +5,12 @@ its middle, "drop" throws the whole block away. Everything else passes unchanged
 "slow" damages nothing: it passes the sender's bytes at most RATE a second, read only as
 fast as they go on (so the sender's own flow control holds the rest, and a transfer takes
 seconds however fast the ptys are); the receiver's answers pass at once.
+"kermit-end" loses the receiver's first COUNT answers to a Kermit sender's end of the
+batch (its B packet); everything else passes unchanged.
 
 usage: corrupting_proxy.py SENDER_PTY RECEIVER_PTY flip|drop BLOCK_NUMBER
        corrupting_proxy.py SENDER_PTY RECEIVER_PTY slow RATE
+       corrupting_proxy.py SENDER_PTY RECEIVER_PTY kermit-end COUNT
 """
 import os
 import select
@@ -37,11 +40,33 @@ def slow(sender, receiver, rate):
             time.sleep(TICK)
 
 
+def kermit_end(sender, receiver, count):
+    # A Kermit packet is MARK (SOH), LEN, SEQ, TYPE, ...: a B is the batch's end. The sender
+    # waits for the answer to each packet, so its B and the answer each come whole.
+    ended = False
+    while True:
+        ready, _, _ = select.select([sender, receiver], [], [])
+        if sender in ready:
+            chunk = os.read(sender, 65536)
+            at = chunk.find(bytes([SOH]))
+            ended = ended or (0 <= at and len(chunk) > at + 3 and chunk[at + 3] == ord("B"))
+            os.write(receiver, chunk)
+        if receiver in ready:
+            chunk = os.read(receiver, 65536)
+            if ended and count > 0 and SOH in chunk:
+                count -= 1
+                continue
+            os.write(sender, chunk)
+
+
 def main():
     sender, receiver = open_raw(sys.argv[1]), open_raw(sys.argv[2])
     mode, number = sys.argv[3], int(sys.argv[4])
     if mode == "slow":
         slow(sender, receiver, number)
+        return
+    if mode == "kermit-end":
+        kermit_end(sender, receiver, number)
         return
     pending = bytearray()  # sender's bytes not yet judged
     done = False
