@@ -4,8 +4,14 @@
 //   - idle: after a real click on Open, IDLE_SECONDS (default 20) with nothing to do:
 //     CPU seconds used (utime + stime from /proc/<pid>/stat, and the scheduler's finer
 //     account) and the peak RSS;
-//   - live idle: the window open on a pty with nothing arriving, with and without --live,
-//     in turns (two turns of IDLE_SECONDS / 2 each), and the ratio of the two.
+//   - idle on a pty with nothing arriving, in turns (two turns of IDLE_SECONDS / 2 each):
+//     an empty Qt window with the test window's two 100 ms timers (empty_window, beside
+//     this program), the test window with and without --live opened from the command line
+//     and left without the keyboard focus (no window manager gives it one), the same two
+//     with the focus (Memo1 has it, its text cursor blinking: two paints a second), and the
+//     test window focused and opened with Tab Tab Space (the focus goes to Open: no cursor),
+//     as the peer bench opens it; and the ratios of like with like. The pty has no modem
+//     lines (the peer bench's shim gives every tool three, at a cost to each poll).
 // A second click on Open at the end must bring up the "COM Port has been opened!" box:
 // the proof that the port stayed open through the idle time.
 // The Open button's place comes from the stored form (UI_FILE), as the window uses it.
@@ -23,6 +29,7 @@
 // After every Qt header: Xlib defines macros (Bool, Status, None) that Qt's headers use as names.
 #include "bench/XWindow.h"
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,10 +106,10 @@ void click(Display* display, Window window, const QRect& button) {
   XFlush(display);
 }
 
-pid_t startProgram(const char* program, const std::vector<std::string>& arguments) {
+pid_t startProgram(const char* program, const std::vector<std::string>& arguments, const std::string& com1 = "loop") {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("COMMTEST_COM1", "loop", 1);
+    ::setenv("COMMTEST_COM1", com1.c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -113,21 +120,52 @@ pid_t startProgram(const char* program, const std::vector<std::string>& argument
   return pid;
 }
 
-// The window opened on path (with the extra arguments) idles for seconds: its share of one
-// core in percent, from the scheduler's account.
-double idleShare(Display* display, const char* program, const std::string& path, std::vector<std::string> extra,
-                 int seconds) {
-  extra.insert(extra.end(), {"--open", path});
-  const pid_t pid = startProgram(program, extra);
-  const Window form = waitForMapped(display, "Form1", std::chrono::seconds(30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // opened and settled
+// A window idling on the pty: its program and arguments (@ stands for the pty), its title,
+// whether it gets the keyboard focus, and the keys typed into it then (X key symbols).
+struct Idler {
+  std::string program;
+  std::vector<std::string> arguments;
+  const char* title;
+  bool focused = false;
+  std::vector<KeySym> keys;
+};
+
+void type(Display* display, const std::vector<KeySym>& keys) {
+  for (const KeySym key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XFlush(display);
+}
+
+// The window idles for seconds on path: its share of one core in percent, from the
+// scheduler's account.
+double idleShare(Display* display, const Idler& idler, const std::string& path, int seconds) {
+  std::vector<std::string> arguments = idler.arguments;
+  for (std::string& a : arguments)
+    if (a == "@") a = path;
+  const pid_t pid = startProgram(idler.program.c_str(), arguments, path);
+  const Window window = waitForMapped(display, idler.title, std::chrono::seconds(30));
+  if (window && idler.focused) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    type(display, idler.keys);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // opened and settled
   const double before = schedulerCpuSeconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double used = schedulerCpuSeconds(pid) - before;
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  if (!form) fail("the window did not appear within 30 s");
+  if (!window) fail(std::string("the window \"") + idler.title + "\" did not appear within 30 s");
   return 100.0 * used / seconds;
+}
+
+// The empty window is built beside this program.
+std::string emptyWindow() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "empty_window").string();
 }
 
 }  // namespace
@@ -180,18 +218,38 @@ int main(int argc, char** argv) {
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("no pseudo-terminal");
   const std::string pty = ::ptsname(master);
   const int turn = std::max(1, idleSeconds / 2);
-  double plain = 0, live = 0;
-  for (int round = 0; round < 2; ++round) {
-    plain += idleShare(display, argv[1], pty, {}, turn);
-    live += idleShare(display, argv[1], pty, {"--live"}, turn);
-  }
+  const std::string program = argv[1];
+  const std::vector<KeySym> openWithKeys = {XK_Tab, XK_Tab, XK_space};
+  enum { Empty, Plain, Live, PlainFocused, LiveFocused, PlainByKeys, kIdlers };
+  const Idler idlers[kIdlers] = {
+      {emptyWindow(), {"@"}, "empty", true, {}},
+      {program, {"--open", "@"}, "Form1", false, {}},
+      {program, {"--live", "--open", "@"}, "Form1", false, {}},
+      {program, {"--open", "@"}, "Form1", true, {}},
+      {program, {"--live", "--open", "@"}, "Form1", true, {}},
+      {program, {}, "Form1", true, openWithKeys},
+  };
+  double share[kIdlers] = {};
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kIdlers; ++i) share[i] += idleShare(display, idlers[i], pty, turn) / 2;
   ::close(master);
-  char label[96];
-  std::snprintf(label, sizeof label, "idle on a pty, 2 x %d s: CPU share of one core without --live", turn);
-  figure(label, plain / 2, "%", 3);
-  std::snprintf(label, sizeof label, "idle on a pty, 2 x %d s: CPU share of one core with --live", turn);
-  figure(label, live / 2, "%", 3);
-  figure("idle on a pty: --live / without (at most 1.15)", plain > 0 ? live / plain : 0, "x", 2);
+  const char* idlerText[kIdlers] = {"the empty window (two 100 ms timers)",
+                                    "--open, no focus",
+                                    "--live --open, no focus",
+                                    "--open, focused (Memo1's cursor blinks)",
+                                    "--live --open, focused (the same)",
+                                    "focused, opened by Tab Tab Space"};
+  std::printf("idle on a pty, nothing arriving, in turns (2 x %d s each):\n", turn);
+  for (int i = 0; i < kIdlers; ++i) {
+    char label[128];
+    std::snprintf(label, sizeof label, "idle on a pty: %s", idlerText[i]);
+    figure(label, share[i], "%", 3);
+  }
+  const auto ratio = [&](int a, int b) { return share[b] > 0 ? share[a] / share[b] : 0; };
+  figure("idle on a pty: Tab Tab Space / the empty window (at most 1.2)", ratio(PlainByKeys, Empty), "x", 2);
+  figure("idle on a pty: --live / without, no focus (at most 1.15)", ratio(Live, Plain), "x", 2);
+  figure("idle on a pty: --live / without, both focused (at most 1.15)", ratio(LiveFocused, PlainFocused), "x", 2);
+  figure("idle on a pty: --live focused / Tab Tab Space (the peer bench)", ratio(LiveFocused, PlainByKeys), "x", 2);
   XCloseDisplay(display);
   return 0;
 }

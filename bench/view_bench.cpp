@@ -11,7 +11,10 @@
 //   - the same plain lines through the terminal's decoder chain (colours, then the line
 //     editing that follows CR and BS) beside Utf8Lines alone, and through the chain with
 //     every line first drawn in part and returned to with a lone CR (a progress line's
-//     redraw: each piece edits the open line).
+//     redraw: each piece edits the open line);
+//   - 115,200 bit/s of the plain lines (11,520 bytes/s: text that can be read, each batch's
+//     rows painted as they come) through the terminal's chain, without and with a time
+//     stamp on each line, and as hex rows without and with time stamps.
 #include <time.h>
 
 #include <QApplication>
@@ -202,5 +205,26 @@ int main(int argc, char** argv) {
   figure((t + ", each line redrawn after a CR, the terminal's chain: CPU share of one core").c_str(), redrawn.second,
          "%", 2);
   figure("view: lines redrawn after a CR / plain, the terminal's chain", redrawn.second / redrawn.first, "x", 2);
+
+  // 115,200 bit/s: readable text, each batch's rows painted as they come.
+  constexpr double kLineRate = 11520;
+  const auto stampedChainFeed = []() -> Feed {
+    auto chain = std::make_shared<DecoderChain>(DecoderChain::forStream(0, ShownAs::Text));
+    return [chain](LogView& view, const QByteArray& bytes) {
+      const ShownText piece = chain->feed(bytes);
+      if (piece.openRow)
+        view.replaceOpenLine(piece.text, piece.runs, stamp());
+      else
+        view.appendText(piece.text, piece.runs, stamp());
+    };
+  };
+  const auto slowLines = [run] { return textLines(static_cast<qsizetype>(kLineRate * (run + 1)), Lines::Plain); };
+  const Pair slow = inTurns(run, kLineRate, slowLines, chainFeed, slowLines, stampedChainFeed);
+  const Pair slowHex = inTurns(run, kLineRate, slowLines, hexFeed(false), slowLines, hexFeed(true));
+  const std::string l = "view: 11520 B/s of 64-byte lines (115200 bit/s), " + std::to_string(3 * run) + " s";
+  figure((l + ", text (the terminal's chain): CPU share of one core").c_str(), slow.first, "%", 3);
+  figure((l + ", text with time stamps: CPU share of one core").c_str(), slow.second, "%", 3);
+  figure((l + ", hex rows: CPU share of one core").c_str(), slowHex.first, "%", 3);
+  figure((l + ", hex rows with time stamps: CPU share of one core").c_str(), slowHex.second, "%", 3);
   return 0;
 }
