@@ -59,7 +59,9 @@ constexpr auto kOptions = [] {
       {"", "reconnect", "", {Window, Plot, Terminal},
        "when the device goes away, wait for the same device (a link followed, a USB adapter by its "
        "serial number or USB port; never a bare /dev/pts/N) and reopen it with the same settings"},
-      {"", "monitor", "", {Window}, "also open the Line monitor window (modem lines, error counters, events, Break)"},
+      {"", "monitor", "", {Window, Terminal},
+       "also open the Line monitor window (modem lines, error counters, a timeline, events, Break) on the port of the "
+       "test window or the terminal"},
       {"T", "terminal", "", {Terminal},
        "open the terminal instead of the test window (see above; the desktop menu entry starts it)",
        Terminal},
@@ -117,6 +119,10 @@ constexpr auto kOptions = [] {
        "after opening, turn DTR (dtr=MS) or RTS (rts=MS) to its opposite for MS milliseconds and back, "
        "or hold a break (break=MS); repeatable, in order: --pulse dtr=100,rts=50",
        Window, true},
+      {"", "reset", "LINE=MS,...", {Terminal, Script},
+       "the board's reset sequence, written as --pulse (dtr=100,rts=50): the terminal's Reset board (Port "
+       "menu) and a script's reset() pulse it; a capture log goes on in a new file from each reset (FILE-resetN), "
+       "whose lines carry the time since it"},
       {"", "send", "TEXT", {SendExpect, Transfer},
        "without a window: send TEXT (escapes \\r \\n \\t \\\\ \\xNN) to DEVICE and print what it "
        "receives; repeatable, in order with --send-hex and --expect; with --send-file or --receive-file the "
@@ -279,12 +285,15 @@ std::vector<GivenOption> inOrder(const QCommandLineParser& parser) {
   return given;
 }
 
+// What --pulse and --reset take.
+constexpr const char* kPulseSteps = "a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000";
+
 // --pulse, each value a list of steps, all of them in order.
 std::optional<CommandLineError> parsePulses(const QCommandLineParser& parser, CommandLine& options) {
   for (const QString& value : parser.values(QStringLiteral("pulse"))) {
     const std::optional<std::vector<LinePulse::Step>> steps = LinePulse::parse(value);
     if (!steps)
-      return optionError("pulse", value, "a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000");
+      return optionError("pulse", value, kPulseSteps);
     options.pulses.insert(options.pulses.end(), steps->begin(), steps->end());
   }
   return std::nullopt;
@@ -528,6 +537,12 @@ std::variant<CommandLine, CommandLineError> parseOptions(const QCommandLineParse
     if (!*target) return CommandLineError{optionError(line, value(line), "on or off")};
   }
   if (std::optional<CommandLineError> refused = parsePulses(parser, options)) return *refused;
+  if (given("reset")) {
+    const std::optional<std::vector<LinePulse::Step>> steps = LinePulse::parse(value("reset"));
+    if (!steps)
+      return CommandLineError{optionError("reset", value("reset"), kPulseSteps)};
+    options.reset = *steps;
+  }
   options.open = given("open") || options.dtr || options.rts || !options.pulses.empty();
   options.live = given("live");
   if (given("scrollback")) {

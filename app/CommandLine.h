@@ -74,13 +74,13 @@ struct CommandLine {
   bool logAppend = false;                  // append to it rather than empty it first
   LogFormat logFormat = LogFormat::Text;
   bool reconnect = false;                  // a gone device is waited for and reopened
-  bool monitor = false;                    // the Line monitor window beside the test window
+  bool monitor = false;                    // the Line monitor window beside the window (or the terminal)
 
   // Plot: the port options above (DEVICE is opened at once), and the time window shown.
   int plotSpan = 10;
   QString plotMatch;  // --plot-match: the lines' named groups are the series ("" every number)
-  // Terminal: the port options above (DEVICE opened at start-up when given; --live and
-  // --monitor are the test window's), and how the view shows and the send bar reads.
+  // Terminal: the port options above (DEVICE opened at start-up when given; --live is the
+  // test window's), --monitor, and how the view shows and the send bar reads.
   ReceiveView view = ReceiveView::Console;
   bool timestamps = false;
   bool showSent = false;  // the view shows what is sent as well
@@ -98,6 +98,9 @@ struct CommandLine {
   // --pulse: line pulses run after the port opens, in the order given (in the window they
   // imply --open; the terminal runs them after opening DEVICE).
   std::vector<LinePulse::Step> pulses;
+  // --reset: the board's reset sequence (Terminal: Port → Reset board; Script: reset()),
+  // empty when none was given.
+  std::vector<LinePulse::Step> reset;
   // SendExpect: the sends and expects in the order given; the device is `device`.
   std::vector<DialogueStep> dialogue;
   // --timeout in milliseconds: SendExpect, how long each --expect waits (and how long the

@@ -88,6 +88,7 @@ TerminalSetup terminalSetupFor(const CommandLine& options) {
   setup.dtr = options.dtr;
   setup.rts = options.rts;
   setup.pulses = options.pulses;
+  setup.reset = options.reset;
   setup.reconnect = options.reconnect;
   setup.scrollback = options.scrollback;
   setup.view = options.view;

@@ -9,6 +9,7 @@
 #include "app/Replay.h"
 #include "app/Spy.h"
 #include "app/TerminalProfiles.h"
+#include "app/TerminalMonitor.h"
 #include "app/TerminalSpy.h"
 #include "app/TransferCommand.h"
 #include "app/Unit1.h"
@@ -278,8 +279,10 @@ int runWindow(const CommandLine& options, char** argv) {
     TerminalWindow terminal(terminalSetupFor(options));
     new TerminalProfiles(terminal, options.profile);
     new TerminalSpy(terminal);
+    auto* monitor = new TerminalMonitor(terminal);
     if (log) terminal.startCaptureLog(std::move(log), options.log);
     terminal.show();
+    if (options.monitor) monitor->show();
     return application->exec();
   }
   TForm1 Form1;

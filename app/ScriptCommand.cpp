@@ -4,6 +4,7 @@
 #include "app/PortFromOptions.h"
 #include "app/ScriptPortSide.h"
 #include "diagnostics/CaptureLog.h"
+#include "diagnostics/ResetCapture.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "scripting/ScriptEngine.h"
@@ -177,6 +178,11 @@ class PortRun {
 
     CommScriptPort port(comm, [this](const QByteArray& text) { out_.print(index_, text); });
     reporter.scriptPort = &port;
+    ResetCapture resets;
+    port.setReset(options_.reset, [this, &comm, &resets](const QString& steps) {
+      if (const QString why = resets.reset(comm, log_, steps); !why.isEmpty())
+        out_.error(index_, QStringLiteral("commtest: --log: ") + why);
+    });
     scripting::ScriptSetup setup;
     setup.path = options_.script;
     setup.portName = device;

@@ -5,16 +5,18 @@
 // transfers through a TransferSession on the same open port.
 
 #include "scripting/ScriptPort.h"
+#include "serial/LinePulse.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace commtest {
 
-class LinePulse;
 class PortStream;
 class TComm;
 struct TransferHold;
@@ -31,6 +33,9 @@ class CommScriptPort final : public QObject, public scripting::ScriptPort {
 
   // The component's poll found the device gone: the script ends (failure() says so).
   void lost(const QString& why);
+  // reset()'s sequence (--reset; empty: the script's reset() fails) and what tells the
+  // reset to the port's records as it starts (the capture log moving on with it).
+  void setReset(std::vector<LinePulse::Step> steps, std::function<void(const QString& steps)> told);
 
   void listen(scripting::PortListener* listener) override;
   QString failure() const override { return failure_; }
@@ -38,6 +43,7 @@ class CommScriptPort final : public QObject, public scripting::ScriptPort {
   qsizetype unsent() const override;
   scripting::PortResult setLine(scripting::PortLine line, bool on) override;
   void pulse(scripting::PortLine line, int ms, std::function<void(scripting::PortResult)> done) override;
+  void reset(std::function<void(scripting::PortResult)> done) override;
   scripting::PortResult apply(const scripting::PortSettings& settings) override;
   void transfer(const scripting::TransferRequest& request, QByteArray unread,
                 std::function<void(scripting::PortResult)> done) override;
@@ -52,7 +58,9 @@ class CommScriptPort final : public QObject, public scripting::ScriptPort {
   std::function<void(const QByteArray&)> logged_;
   scripting::PortListener* listener_ = nullptr;
   std::unique_ptr<PortStream> stream_;  // the claim while the script reads and writes
-  LinePulse* pulse_ = nullptr;
+  QPointer<LinePulse> pulse_;
+  std::vector<LinePulse::Step> resetSteps_;
+  std::function<void(const QString&)> resetTold_;
   std::unique_ptr<TransferHold> hold_;  // a transfer's claim, while it runs
   std::unique_ptr<transfer::TransferSession> session_;
   QString failure_;

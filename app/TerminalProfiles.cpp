@@ -72,6 +72,8 @@ std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup) {
   if (setup.frames) entries.push_back({QStringLiteral("decode"), protocols::decoderName(*setup.frames)});
   if (setup.frameGap) entries.push_back({QStringLiteral("frame-gap"), protocols::frameGapText(*setup.frameGap)});
   if (setup.frameEnd) entries.push_back({QStringLiteral("frame-end"), protocols::frameEndText(*setup.frameEnd)});
+  // Reset board's sequence, when there is one.
+  if (!setup.reset.empty()) entries.push_back({QStringLiteral("reset"), LinePulse::format(setup.reset)});
   return entries;
 }
 
@@ -138,7 +140,7 @@ bool TerminalProfiles::saveAs(const QString& name) {
   static const QStringList kTerminalKeys = {"device",     "baudrate",  "databits",   "parity",     "stopbits",
                                             "flow",       "reconnect", "view",       "timestamps", "show-sent",
                                             "eol",        "input",     "enter",      "backspace",  "local-echo",
-                                            "answer-queries", "decode", "frame-gap", "frame-end"};
+                                            "answer-queries", "decode", "frame-gap", "frame-end", "reset"};
   std::vector<ProfileEntry> options = setupOptions(window_.currentSetup());
   const auto read = ProfileFile::read(path);
   if (const auto* file = std::get_if<ProfileFile>(&read))

@@ -19,8 +19,9 @@ namespace commtest {
 class TerminalWindow;
 
 // The settings of setup as profile option entries (device, baudrate, databits, parity,
-// stopbits, flow, reconnect, view, timestamps, show-sent, eol, input and the console's
-// keys), values as on the command line; no device entry when it names none.
+// stopbits, flow, reconnect, view, timestamps, show-sent, eol, input, the console's keys,
+// the Frames view's reading and the reset sequence), values as on the command line; no
+// device entry when it names none.
 std::vector<ProfileEntry> setupOptions(const TerminalSetup& setup);
 
 class TerminalProfiles : public QObject {

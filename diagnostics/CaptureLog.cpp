@@ -64,6 +64,19 @@ void appendMonotonic(QByteArray& out, MonoClock::time_point when) {
   out.append(text, n);
 }
 
+// " +SECONDS.FRACTION" since a board's reset: milliseconds (digits 3) as the text stamp
+// has them, microseconds (6) as the hex log's monotonic time has them. A record older than
+// the reset (it cannot be, on one thread) would show with "-".
+void appendSince(QByteArray& out, MonoClock::duration since, int digits) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  const long long magnitude = us < 0 ? -us : us;
+  const long long unit = digits == 3 ? 1000 : 1;
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, " %c%lld.%0*lld", us < 0 ? '-' : '+', magnitude / 1000000, digits,
+                              magnitude % 1000000 / unit);
+  out.append(text, n);
+}
+
 void stderrFailure(const QString& line) { printLine(stderr, line); }
 
 }  // namespace
@@ -115,6 +128,10 @@ std::unique_ptr<CaptureLog> CaptureLog::open(const QString& path, LogFormat form
   }
   if (!onFailure) onFailure = stderrFailure;
   return std::unique_ptr<CaptureLog>(new CaptureLog(fd, path, format, std::move(onFailure), std::move(first)));
+}
+
+std::unique_ptr<CaptureLog> CaptureLog::openLike(const QString& path, QString& why) const {
+  return open(path, format_, false, why, onFailure_);
 }
 
 CaptureLog::CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure, QByteArray first)
@@ -263,14 +280,19 @@ void CaptureLog::record(const Record& record) {
   entry("RX", record);
 }
 
-void CaptureLog::entry(const char* mark, const Record& record) {
+void CaptureLog::appendStamps(const Record& record) {
   static thread_local SecondStamp seconds;
+  appendStamp(buffer_, record.wall, seconds);
+  if (format_ == LogFormat::Hex) appendMonotonic(buffer_, record.monotonic);
+  if (resetAt_) appendSince(buffer_, record.monotonic - *resetAt_, format_ == LogFormat::Hex ? 6 : 3);
+}
+
+void CaptureLog::entry(const char* mark, const Record& record) {
   const QByteArray& bytes = record.bytes;
   const std::lock_guard lock(mutex_);
   if (!active_) return;
   buffer_.clear();
-  appendStamp(buffer_, record.wall, seconds);
-  if (format_ == LogFormat::Hex) appendMonotonic(buffer_, record.monotonic);
+  appendStamps(record);
   buffer_.append(' ');
   buffer_.append(mark);
   buffer_.append(' ');
@@ -287,12 +309,14 @@ void CaptureLog::entry(const char* mark, const Record& record) {
 
 void CaptureLog::event(const Record& record) {
   if (format_ == LogFormat::Raw) return;
-  static thread_local SecondStamp seconds;
   const std::lock_guard lock(mutex_);
+  // A reset's own line still belongs to the time of the reset before it, if any (the
+  // moment a boot ended); the lines after it count from it.
+  const bool reset = record.event == TapEvent::Reset;
+  if (reset && !resetAt_) resetAt_ = record.monotonic;
   if (!active_) return;
   buffer_.clear();
-  appendStamp(buffer_, record.wall, seconds);
-  if (format_ == LogFormat::Hex) appendMonotonic(buffer_, record.monotonic);
+  appendStamps(record);
   buffer_.append(" -- ");
   buffer_.append(eventWord(record.event));
   if (!record.detail.isEmpty()) {
@@ -301,6 +325,7 @@ void CaptureLog::event(const Record& record) {
   }
   buffer_.append('\n');
   enqueue(buffer_);
+  if (reset) resetAt_ = record.monotonic;
 }
 
 }  // namespace commtest

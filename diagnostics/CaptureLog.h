@@ -10,6 +10,11 @@
 //         stamp is followed by the record's monotonic time in seconds (" @81234.567890"),
 //         by which a replay keeps the entries' spacing (see HexLogReader.h)
 //   raw   the received bytes only, byte for byte
+// From a board's reset on (a Reset event), each text or hex line carries after its stamps
+// the time since that reset as well: " +SECONDS.MILLIS" in text, " +SECONDS.MICROS" in hex
+// (read back by HexLogReader as any other head line). The line of a later reset still
+// tells the time since the one before (how long that boot ran); the lines after it count
+// from it.
 // A failed write stops the log for good and says so once; the session goes on. When the
 // file falls behind by more than kLogQueueLimit bytes, further entries are dropped (said
 // once; a text or hex log gets a line saying how many when it has caught up).
@@ -68,8 +73,15 @@ class CaptureLog : public RecordSink {
   CaptureLog& operator=(const CaptureLog&) = delete;
 
   // A Received record is an RX entry (in raw, its bytes), a Sent one TX, an event "--";
-  // each stamped with the record's wall time (and in hex its monotonic time).
+  // each stamped with the record's wall time (and in hex its monotonic time), and after a
+  // Reset event with the time since it.
   void record(const Record& record) override;
+
+  // A new log at path in this one's format, telling its failures where this one does; the
+  // file is emptied first. Null with why as for open().
+  std::unique_ptr<CaptureLog> openLike(const QString& path, QString& why) const;
+  const QString& path() const { return path_; }
+  LogFormat format() const { return format_; }
 
   // False once a write failed (nothing more is written).
   bool active() const;
@@ -81,6 +93,9 @@ class CaptureLog : public RecordSink {
   CaptureLog(int fd, QString path, LogFormat format, FailureSink onFailure, QByteArray first);
   void entry(const char* mark, const Record& record);
   void event(const Record& record);
+  // The stamps of a text or hex line: wall time, monotonic time in hex, the time since the
+  // last reset once there was one. Holds mutex_.
+  void appendStamps(const Record& record);
   // Queues out for the writer, or drops it when the queue is full. Holds mutex_.
   void enqueue(const QByteArray& out);
   void writerLoop();
@@ -102,6 +117,7 @@ class CaptureLog : public RecordSink {
   bool writerIdle_ = false;           // the writer waits for an entry to be woken by
   std::atomic<bool> ending_ = false;  // the destructor runs
   QByteArray buffer_;                 // reused for each entry
+  std::optional<MonoClock::time_point> resetAt_;  // the last Reset event's time
   QByteArray queue_;                  // entries waiting for the writer
   qsizetype inFlight_ = 0;            // bytes of the batch the writer holds
   std::uint64_t droppedEntries_ = 0, droppedBytes_ = 0;  // since the queue last drained

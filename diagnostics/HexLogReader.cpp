@@ -20,8 +20,10 @@ std::optional<QByteArray> rowBytes(const QString& row) {
 }  // namespace
 
 std::variant<HexLog, QString> readHexLog(QByteArrayView text) {
+  // A head line: wall time, monotonic time, the time since a board's reset where the log
+  // began at one (not needed here: the monotonic time orders and spaces the entries).
   static const QRegularExpression head(QStringLiteral(
-      "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?: @(\\d+)\\.(\\d{6}))? (RX|TX|--)(?: (.*))?$"));
+      "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?: @(\\d+)\\.(\\d{6}))?(?: [+-]\\d+\\.\\d{6})? (RX|TX|--)(?: (.*))?$"));
   static const QRegularExpression count(QStringLiteral("^(\\d+) bytes?$"));
   HexLog log;
   std::optional<std::chrono::microseconds> first, last;

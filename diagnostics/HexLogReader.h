@@ -1,7 +1,8 @@
 #pragma once
 // Reads back a capture log written in the hex format (CaptureLog.h): what the device sent
 // (the RX entries), each with its time on the monotonic clock since the log's first entry,
-// for a replay. A log that cannot be replayed faithfully is refused with the reason.
+// for a replay (a log begun at a board's reset, whose heads carry the time since it too, reads
+// alike). A log that cannot be replayed faithfully is refused with the reason.
 
 #include <QByteArray>
 #include <QByteArrayView>

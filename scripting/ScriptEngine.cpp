@@ -414,6 +414,15 @@ struct ScriptEngine::State final : public PortListener {
     return waitOperation(at, done);
   }
 
+  int reset(lua_State* at) {
+    auto done = std::make_shared<std::optional<PortResult>>();
+    port.reset([done, this](PortResult result) {
+      *done = std::move(result);
+      wake();
+    });
+    return waitOperation(at, done);
+  }
+
   int set(lua_State* at) {
     if (!lua_istable(at, 1)) return argError(at, 1, "set", QStringLiteral("table expected, ") + gotType(at, 1));
     PortSettings settings;
@@ -664,6 +673,7 @@ void ScriptEngine::State::openApi() {
       {"dtr", &api<&State::dtr>},
       {"rts", &api<&State::rts>},
       {"pulse", &api<&State::pulse>},
+      {"reset", &api<&State::reset>},
       {"set", &api<&State::set>},
       {"send_file", &api<&State::sendFile>},
       {"receive_file", &api<&State::receiveFile>},

@@ -10,6 +10,7 @@
 //   read(count [, seconds])             -> 1..count bytes | nil
 //   sleep(seconds)
 //   dtr(on), rts(on), pulse(line, ms)   -> true | false, why
+//   reset()                             -> true | false, why
 //   set{baud=, parity=, databits=, stopbits=, flow=} -> true | false, why
 //   send_file(path, protocol), receive_file(path, protocol) -> true | false, why
 //   log(text), print(...), exit([code]), port (the device's name)
@@ -18,7 +19,7 @@
 // and native modules: a script ends by returning or through exit(), so its port is always
 // released in order.
 //
-// The script waits (expect, read_line, read, sleep, send, pulse, transfers) with the
+// The script waits (expect, read_line, read, sleep, send, pulse, reset, transfers) with the
 // thread's event loop running: the port's arrivals are read meanwhile, and the triggers
 // set with on() are run then, between arrivals, never inside one another.
 

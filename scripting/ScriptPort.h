@@ -78,6 +78,12 @@ class ScriptPort {
   // Turns line (DTR, RTS) to its opposite for ms and back, or holds a break for ms; done
   // is called once with how it ended (a pulse refused at once: before this returns).
   virtual void pulse(PortLine line, int ms, std::function<void(PortResult)> done) = 0;
+  // reset(): the board's reset sequence as the run was given it (the pulses of --reset, or
+  // the terminal's Reset board), a capture log moving on to a new file as it starts; done
+  // is called once with how it ended. A port given no sequence fails it.
+  virtual void reset(std::function<void(PortResult)> done) {
+    done(PortResult::failed(QStringLiteral("no reset sequence was given")));
+  }
   virtual PortResult apply(const PortSettings& settings) = 0;
   // Runs a transfer over the port; done is called once with how it ended. While it runs
   // the port's arrivals go to the transfer, not to the listener; bytes already received

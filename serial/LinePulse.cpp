@@ -82,10 +82,25 @@ bool LinePulse::drive(Line line, bool on) {
     case Line::Break: taken = comm_->Channel().setBreak(on); break;
   }
   if (!taken) {
+    failedLine_ = line;
     const std::string why = comm_->Device() ? comm_->Device()->lastError() : std::string();
     failure_ = why.empty() ? QStringLiteral("%1 could not be driven").arg(lineName(line)) : QString::fromStdString(why);
   }
   return taken;
+}
+
+QString LinePulse::probe(TComm& comm, const std::vector<Step>& steps, Line* refused) {
+  CommDevice* device = comm.Device();
+  if (!device) return QStringLiteral("the port is not open");
+  for (const Step& step : steps) {
+    if (step.line == Line::Break) continue;
+    const bool now = lineOn(comm, step.line);
+    if (step.line == Line::Dtr ? device->setDtr(now) : device->setRts(now)) continue;
+    if (refused) *refused = step.line;
+    const std::string why = device->lastError();
+    return why.empty() ? QStringLiteral("%1 could not be driven").arg(lineName(step.line)) : QString::fromStdString(why);
+  }
+  return {};
 }
 
 QString LinePulse::lineName(Line line) {
@@ -119,6 +134,15 @@ std::optional<std::vector<LinePulse::Step>> LinePulse::parse(const QString& text
     steps.push_back({line, ms});
   }
   return steps;
+}
+
+QString LinePulse::format(const std::vector<Step>& steps) {
+  QStringList parts;
+  for (const Step& step : steps) {
+    const char* name = step.line == Line::Dtr ? "dtr" : step.line == Line::Rts ? "rts" : "break";
+    parts << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(step.ms);
+  }
+  return parts.join(u',');
 }
 
 }  // namespace commtest

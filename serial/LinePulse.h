@@ -43,8 +43,14 @@ class LinePulse : public QObject {
   // Why the last pulse ended early ("/dev/pts/3 is a pseudo-terminal: it has no DTR line");
   // "" when it ran, runs, or was cancelled.
   const QString& failure() const { return failure_; }
+  // The line whose drive failed, when failure() says why.
+  Line failedLine() const { return failedLine_; }
   // "DTR", "RTS", "break".
   static QString lineName(Line line);
+  // Whether comm's device can drive the DTR and RTS lines of steps, asked by writing each
+  // line as it is now (nothing changes on the line): "" when it can, else why not, with
+  // the line in refused. A break is not tried (it would be sent).
+  static QString probe(TComm& comm, const std::vector<Step>& steps, Line* refused = nullptr);
   bool running() const { return timer_.isActive(); }
   // Puts the line of the running step back at once and ends the pulse (finished(false)).
   void cancel();
@@ -55,6 +61,8 @@ class LinePulse : public QObject {
 
   // "dtr=100,rts=50" → steps; nullopt when malformed (each MS 1…60000).
   static std::optional<std::vector<Step>> parse(const QString& text);
+  // steps as parse() reads them: "dtr=100,rts=50".
+  static QString format(const std::vector<Step>& steps);
 
  signals:
   // The pulse ended: true when every step ran, false when cancelled or the port failed.
@@ -69,6 +77,7 @@ class LinePulse : public QObject {
   std::vector<Step> steps_;
   bool restore_ = false;  // the state the running step's line goes back to
   QString failure_;
+  Line failedLine_ = Line::Dtr;
   QTimer timer_;
 };
 

@@ -20,6 +20,8 @@ const char* eventWord(TapEvent event) {
     case TapEvent::Transfer: return "transfer";
     case TapEvent::Notice: return "notice:";
     case TapEvent::Shared: return "shared:";
+    case TapEvent::Reset: return "reset";
+    case TapEvent::Script: return "script";
   }
   return "event";
 }

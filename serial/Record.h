@@ -40,6 +40,11 @@ enum class TapEvent : std::uint8_t {
   Transfer,     // detail: a file transfer started or ended ("YMODEM send of fw.bin started")
   Notice,       // detail: what the component told about the port (a stale lock file taken over)
   Shared,       // detail: another process reads the device too ("minicom (pid 12) also has ...")
+  Reset,        // detail: a board's reset sequence as it starts ("dtr=100,rts=50"), and where
+                // the capture log goes on from it
+  Script,       // detail: a line of a script run on the port, as the terminal's views tell it
+                // ("boot.lua: stopped the countdown"); never from the channel (a script's
+                // log() is a Note there)
 };
 
 // The word an event has in a log line and in a view's line of the port's story ("opened",

@@ -131,9 +131,10 @@ class TComm : public QObject {
   // ECommError "Error opening serial port" or "Cannot setup comm buffer" (the device
   // cannot report its receive queue) and stays closed on failure. Writing true while open
   // shows the error dialog "COM Port has been opened!" and changes nothing. A good open
-  // tells Reporter().notice the device's notes (no lock file could be made, a stale one
-  // was taken over) and, in one line, the other processes that read the device too
-  // ("NAME (pid N) also has DEVICE open: received bytes will be split between you").
+  // tells Reporter().notice and the sinks (Notice) the device's notes (no lock file could
+  // be made, a stale one was taken over) and, in one line (the sinks: Shared), the other
+  // processes that read the device too ("NAME (pid N) also has DEVICE open: received
+  // bytes will be split between you").
   // A network port is opened on a worker thread (seconds, on a slow server): the write of
   // true returns once it is open or has failed, and lets events other than user input run
   // meanwhile. A write of true from such an event changes nothing; a write of false ends

@@ -178,6 +178,17 @@ void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t
   }
 }
 
+void xyPoints(const PlotData& data, int x, int y, double t0, double t1, std::vector<PlotPoint>& out) {
+  out.clear();
+  if (x < 0 || y < 0 || x >= data.seriesCount() || y >= data.seriesCount()) return;
+  std::optional<double> lastX;
+  for (qsizetype i = data.firstRowAt(t0), end = data.firstRowAfter(t1); i < end; ++i) {
+    if (const std::optional<double> v = data.value(i, x)) lastX = v;
+    if (!lastX) continue;
+    if (const std::optional<double> v = data.value(i, y)) out.push_back({*lastX, *v});
+  }
+}
+
 void PlotFeed::feed(QByteArrayView bytes, double t) {
   const QString text = decoder_.feed(bytes);
   qsizetype from = 0;

@@ -116,6 +116,17 @@ struct PlotColumn {
 void decimate(const PlotData& data, std::bitset<kMaxPlotSeries> wanted, double t0, double t1, int columns,
               std::vector<std::vector<PlotColumn>>& out);
 
+// Series y against series x over the raw rows from t0 to t1 (both included), in time
+// order: a point for each row that names y, with x's value in that row or else the last x
+// had in an earlier row of the span (rows before x's first value there give none). Only
+// the raw rows count: where they no longer hold t0 (rawFrom()), the points begin later.
+// Fills out, reusing its memory.
+struct PlotPoint {
+  double x = 0, y = 0;
+  bool operator==(const PlotPoint&) const = default;
+};
+void xyPoints(const PlotData& data, int x, int y, double t0, double t1, std::vector<PlotPoint>& out);
+
 // Received bytes to rows: decoded as UTF-8 lines, each line (CR LF, CR or LF ends one)
 // parsed when its end arrives and added at the time of the bytes that ended it. A line
 // longer than kMaxLineChars is taken as ended there, so a stream without line ends stays

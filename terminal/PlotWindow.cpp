@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -71,7 +72,17 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   bar->addWidget(yMax_);
   separate_ = new QCheckBox(QStringLiteral("Separate scales"), this);
   separate_->setObjectName(QStringLiteral("SeparateScales"));
+  separate_->setToolTip(QStringLiteral("Each series on a scale of its own, its numbers in its colour"));
   bar->addWidget(separate_);
+  auto* xLabel = new QLabel(QStringLiteral("&X"), this);
+  bar->addWidget(xLabel);
+  xAxis_ = new QComboBox(this);
+  xAxis_->setObjectName(QStringLiteral("XAxis"));
+  xAxis_->setAccessibleName(QStringLiteral("Along X"));
+  xAxis_->setToolTip(QStringLiteral("Time, or a series: the others plotted against it (X–Y), a point for each line"));
+  xAxis_->addItem(QStringLiteral("time"), -1);
+  xLabel->setBuddy(xAxis_);
+  bar->addWidget(xAxis_);
   bar->addStretch(1);
   pause_ = new QPushButton(QStringLiteral("Pause"), this);
   pause_->setObjectName(QStringLiteral("Pause"));
@@ -147,6 +158,7 @@ PlotWindow::PlotWindow(TComm& comm, QWidget* parent) : QWidget(parent, Qt::Windo
   for (QDoubleSpinBox* box : {yMin_, yMax_})
     connect(box, &QDoubleSpinBox::valueChanged, this, [this] { guarded([this] { refreshView(); }); });
   connect(separate_, &QCheckBox::toggled, this, [this] { guarded([this] { refreshView(); }); });
+  connect(xAxis_, &QComboBox::currentIndexChanged, this, [this] { guarded([this] { refreshView(); }); });
   connect(canvas_, &PlotCanvas::cursorMoved, this, [this] { readout_->setText(readout()); });
   connect(match_, &QLineEdit::returnPressed, this, [this] { guarded([this] { setMatch(match_->text()); }); });
 
@@ -197,6 +209,7 @@ void PlotWindow::refreshView() {
   view.yMin = yMin_->value();
   view.yMax = yMax_->value();
   view.separateScales = separate_->isChecked();
+  view.xSeries = xAxis_->currentData().toInt();
   for (std::size_t i = 0; i < shown_.size(); ++i) view.hidden.set(i, !shown_[i]->isChecked());
   canvas_->setView(view);
   readout_->setText(readout());
@@ -232,8 +245,15 @@ void PlotWindow::addLegendEntries() {
     connect(box, &QCheckBox::toggled, this, [this] { guarded([this] { refreshView(); }); });
     legend_->insertWidget(legend_->count() - 1, box);
     shown_.push_back(box);
+    xAxis_->addItem(data_.name(s), s);
   }
 }
+
+void PlotWindow::setXSeries(int series) {
+  xAxis_->setCurrentIndex(std::max(0, xAxis_->findData(series)));
+}
+
+int PlotWindow::xSeries() const { return xAxis_->currentData().toInt(); }
 
 void PlotWindow::setSpan(int seconds) { span_->setValue(std::clamp(seconds, kMinSpanSeconds, kMaxSpanSeconds)); }
 
@@ -316,6 +336,7 @@ void PlotWindow::restartSeries() {
   data_.clear();
   for (QCheckBox* box : shown_) delete box;
   shown_.clear();
+  while (xAxis_->count() > 1) xAxis_->removeItem(xAxis_->count() - 1);
   dirty_ = true;
   refreshView();
 }
@@ -323,7 +344,10 @@ void PlotWindow::restartSeries() {
 QString PlotWindow::readout() const {
   const std::optional<double> t = canvas_->cursor();
   if (!t) return {};
-  QString text = QStringLiteral("t = %1 s").arg(*t, 0, 'f', 3);
+  // X–Y: what lies along X under the mouse, named by its series.
+  if (const int x = xSeries(); x >= 0 && x < data_.seriesCount()) return data_.name(x) + u' ' + plotNumberText(*t);
+  // The time first, by its unit alone: no series name can be taken for it.
+  QString text = QStringLiteral("%1 s:").arg(*t, 0, 'f', 3);
   for (int s = 0; s < data_.seriesCount(); ++s) {
     if (s < static_cast<int>(shown_.size()) && !shown_[static_cast<std::size_t>(s)]->isChecked()) continue;
     const std::optional<double> value = data_.valueAt(s, *t, kReadoutSearchRows);

@@ -7,9 +7,11 @@
 // view, or live receive when the plot runs alone).
 //
 // Controls: the time window (1 s to 10 min, default 10 s), Y from the values in view or
-// fixed limits, one scale per series on request, a legend with a check box per series,
-// Pause (the view stands still; lines go on being read and kept), a cursor that reads out
-// the time and the values under the mouse, Copy (Ctrl+C) of the rows in view as CSV, Save
+// fixed limits, one scale per series on request (each with its numbers, in its colour),
+// along X time or a series (X–Y: the others against it, a point for each line), a legend
+// with a check box per series, Pause (the view stands still; lines go on being read and
+// kept), a cursor that reads out the time and the values under the mouse (X–Y: the X
+// value), Copy (Ctrl+C) of the rows in view as CSV, Save
 // as CSV or PNG, and Match: a regular expression whose named groups become the series
 // (PlotMatch), or empty for every number of a line. Memory stays bounded at any rate and
 // span (see PlotData): past the newest PlotData::kRawRows lines the copy and the read-out
@@ -28,6 +30,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -78,8 +81,12 @@ class PlotWindow : public QWidget {
   // with why, when the file cannot be written.
   bool saveCsv(const QString& path, QString& why);
   bool savePng(const QString& path, QString& why);
-  // The cursor's read-out: "t = 12.345 s   temp 22.61   adc 117", "" without a cursor.
+  // The cursor's read-out: "12.345 s:   temp 22.61   adc 117" (X–Y: "x 1.25"), "" without
+  // a cursor.
   QString readout() const;
+  // Along X: a series by its index (X–Y), or -1 for time (also when there is no such series).
+  void setXSeries(int series);
+  int xSeries() const;
   // Reads lines by pattern from now on (PlotMatch; "" for every number), starting the plot
   // over with the series it names. False, with why (also shown beside the field), when
   // pattern cannot be used: the lines are read as before.
@@ -114,6 +121,7 @@ class PlotWindow : public QWidget {
   QDoubleSpinBox* yMin_;
   QDoubleSpinBox* yMax_;
   QCheckBox* separate_;
+  QComboBox* xAxis_;
   QPushButton* pause_;
   QLabel* readout_;
   QLabel* status_;

@@ -183,7 +183,10 @@ PortBar::PortBar(TComm& comm, PortDirectory& ports, const SystemRoots& roots, QW
   connect(reconnect_, &QCheckBox::toggled, this, [this](bool on) { comm_.SetReconnect(on); });
   connect(log_, &QPushButton::clicked, this, &PortBar::logClicked);
   connect(&pulse_, &LinePulse::finished, this, [this](bool ok) {
-    if (!ok && !pulse_.failure().isEmpty()) refused(pulse_.failure());
+    if (!ok && !pulse_.failure().isEmpty()) {
+      pulsing_ = pulse_.failedLine();  // of a sequence, the step that failed
+      refused(pulse_.failure());
+    }
     refresh();
   });
   refresh();
@@ -203,6 +206,16 @@ void PortBar::load(const TerminalSetup& setup) {
   comm_.SetReconnect(setup.reconnect);
   setLineRate(comm_, setup.baudRate);
   applyFraming();
+}
+
+void PortBar::showSettings() {
+  rate_->setEditText(QString::number(lineRate(comm_)));
+  choose(*dataBits_, comm_.DataBits());
+  choose(*parity_, comm_.Parity());
+  choose(*stopBits_, comm_.StopBits());
+  choose(*flow_, comm_.HwHandShaking() == THWHandShaking::hhRTSCTS   ? Flow::Hard
+                 : comm_.SwHandShaking() == TSWHandShaking::shXonXoff ? Flow::Soft
+                                                                      : Flow::None);
 }
 
 void PortBar::save(TerminalSetup& setup) const {
@@ -294,8 +307,13 @@ void PortBar::toggleOpen() {
 bool PortBar::pulse(LinePulse::Line line) {
   if (!refusal(line).isEmpty()) return false;
   const int ms = line == LinePulse::Line::Break ? breakMs_->value() : pulseMs_->value();
-  pulsing_ = line;
-  const bool started = pulse_.start({{line, ms}});
+  return pulseSteps({{line, ms}});
+}
+
+bool PortBar::pulseSteps(const std::vector<LinePulse::Step>& steps) {
+  for (const LinePulse::Step& step : steps)
+    if (!refusal(step.line).isEmpty()) return false;
+  const bool started = pulse_.start(steps);
   refresh();
   return started;
 }

@@ -52,6 +52,8 @@ class PortBar : public QWidget {
   void load(const TerminalSetup& setup);
   // What the bar holds now, as a setup's port part.
   void save(TerminalSetup& setup) const;
+  // The settings boxes show the component's settings (what a script set), writing nothing.
+  void showSettings();
 
   // Opens the chosen target with the settings shown; on failure the message says why and
   // what to do. False when it did not open.
@@ -61,6 +63,9 @@ class PortBar : public QWidget {
   // DTR or RTS to the opposite state for the pulse time and back, or a break for the break
   // time. False when the port is closed, a pulse runs, or the device refused the line.
   bool pulse(LinePulse::Line line);
+  // Steps one after the other, as pulse() runs one (a board's reset sequence). False when
+  // the port is closed, a pulse runs, or the device refused the first line.
+  bool pulseSteps(const std::vector<LinePulse::Step>& steps);
   // DTR or RTS to the opposite of its state now.
   void toggleLine(LinePulse::Line line);
   // A line the device refused (a pseudo-terminal has no DTR or RTS, a plain TCP port no

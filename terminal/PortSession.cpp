@@ -93,6 +93,7 @@ void PortSession::startCaptureLog(std::unique_ptr<CaptureLog> log, const QString
   stopCaptureLog();
   log_ = std::move(log);
   logPath_ = path;
+  resets_.follow(path);
   comm_->AddTap(log_.get());
   bar_->setLogging(true, path);
 }
@@ -102,6 +103,48 @@ void PortSession::stopCaptureLog() {
   comm_->RemoveTap(log_.get());
   log_.reset();
   bar_->setLogging(false, {});
+}
+
+bool PortSession::resetBoard(const std::vector<LinePulse::Step>& steps, QString& why,
+                             std::function<void(const QString& failure)> done) {
+  if (!comm_->PortOpen()) {
+    why = QStringLiteral("The port is not open: choose one and open it (Ctrl+O)");
+    return false;
+  }
+  LinePulse& pulse = bar_->linePulse();
+  if (pulse.running()) {
+    why = QStringLiteral("Not reset: a pulse is still running");
+    return false;
+  }
+  // A line the device refused before (told then, as the Pulse buttons tell it) is not
+  // tried again: nothing is reset, and the log stays where it is.
+  for (const LinePulse::Step& step : steps)
+    if (const QString& refused = bar_->refusal(step.line); !refused.isEmpty()) {
+      why = QStringLiteral("Not reset: %1: %2").arg(LinePulse::lineName(step.line), refused);
+      return false;
+    }
+  // A line that cannot move is found before anything is told: the pulse below then ends at
+  // once with the port bar telling why, and no reset is told, nor the log moved.
+  why.clear();
+  if (LinePulse::probe(*comm_, steps).isEmpty()) {
+    why = resets_.reset(*comm_, log_, LinePulse::format(steps));
+    if (log_ && log_->path() != logPath_) {
+      logPath_ = log_->path();
+      bar_->setLogging(true, logPath_);
+    }
+    if (!why.isEmpty()) why = QStringLiteral("The capture log goes on in %1: %2").arg(logPath_, why);
+  }
+  // Once: a pulse the device refuses as it starts ends before start() returns.
+  auto once = std::make_shared<std::function<void(const QString&)>>(std::move(done));
+  connect(&pulse, &LinePulse::finished, this, [once, &pulse](bool ok) {
+    if (*once)
+      std::exchange(*once, nullptr)(ok                         ? QString()
+                                    : pulse.failure().isEmpty() ? QStringLiteral("the reset was ended")
+                                                                : QStringLiteral("%1: %2").arg(LinePulse::lineName(pulse.failedLine()),
+                                                                                               pulse.failure()));
+  }, Qt::SingleShotConnection);
+  bar_->pulseSteps(steps);
+  return true;
 }
 
 }  // namespace commtest

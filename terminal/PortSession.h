@@ -10,6 +10,8 @@
 // running board is not reset by them.
 
 #include "device/PortNames.h"
+#include "diagnostics/ResetCapture.h"
+#include "serial/LinePulse.h"
 #include "serial/RecordQueue.h"
 #include "terminal/TerminalStatus.h"
 #include "terminal/TerminalTransfer.h"
@@ -75,7 +77,15 @@ class PortSession : public QObject {
   void startCaptureLog(std::unique_ptr<CaptureLog> log, const QString& path);
   void stopCaptureLog();
   bool capturing() const { return log_ != nullptr; }
+  // The file the capture log writes now (after a reset: the reset's own).
   const QString& logPath() const { return logPath_; }
+
+  // A board's reset on the open port: the Reset event (steps) into the views and the
+  // capture log, which goes on in a new file from it (diagnostics/ResetCapture.h), then the
+  // steps pulsed by the port bar. done is called once with "" when every line went back,
+  // else with why not. False with why (done not called) when it could not start: the port
+  // is closed or a pulse runs. True with why when it runs but the log could not move.
+  bool resetBoard(const std::vector<LinePulse::Step>& steps, QString& why, std::function<void(const QString& failure)> done);
 
  private:
   class Reporter;
@@ -85,6 +95,7 @@ class PortSession : public QObject {
   // Declared before comm_: the component tells its end to them.
   std::unique_ptr<CaptureLog> log_;
   QString logPath_;
+  ResetCapture resets_;
   TrafficTap traffic_;
   RecordQueue records_;
   std::unique_ptr<Reporter> reporter_;

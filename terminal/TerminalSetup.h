@@ -47,6 +47,7 @@ struct TerminalSetup {
   TSWHandShaking swHandShaking = TSWHandShaking::shNone;
   std::optional<bool> dtr, rts;         // written once the start-up open succeeded
   std::vector<LinePulse::Step> pulses;  // run after the start-up open, after dtr and rts
+  std::vector<LinePulse::Step> reset;   // the board's reset sequence (Port → Reset board)
   bool reconnect = false;
   std::uint32_t scrollback = 100000;    // lines the view keeps
 

@@ -18,13 +18,14 @@ constexpr qsizetype kEchoHeldMax = 256;
 
 }  // namespace
 
-// The session reads and writes through port, which reads and writes through claim: the
-// three go together, the session first.
+// The session reads and writes through port, which serves the bytes read before first and
+// then reads and writes through claim: they go together, the session first.
 struct TerminalTransfer::Running {
-  Running(PortChannel::Claim taken, const transfer::TransferJob& job)
-      : claim(std::move(taken)), port(claim), session(port, job) {}
+  Running(PortChannel::Claim taken, const transfer::TransferJob& job, QByteArray before)
+      : claim(std::move(taken)), claimed(claim), port(claimed, std::move(before)), session(port, job) {}
   PortChannel::Claim claim;
-  transfer::ClaimPort port;
+  transfer::ClaimPort claimed;
+  transfer::PrefacedPort port;
   transfer::TransferSession session;
 };
 
@@ -42,7 +43,7 @@ TerminalTransfer::~TerminalTransfer() {
   if (running_) running_->session.disconnect(this);
 }
 
-bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
+bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why, QByteArray before) {
   if (running_) {
     why = QStringLiteral("A transfer runs: cancel it before starting another");
     return false;
@@ -58,7 +59,7 @@ bool TerminalTransfer::start(const transfer::TransferJob& job, QString& why) {
   }
   const bool raw = job.protocol == Protocol::Raw;
   if (raw) comm_.AddTap(&rawEcho_);
-  running_ = std::make_unique<Running>(std::move(claim), job);
+  running_ = std::make_unique<Running>(std::move(claim), job, std::move(before));
   transfer::TransferSession& session = running_->session;
   connect(&session, &transfer::TransferSession::progressed, this, [this] {
     if (running_) progress_.showStatus(running_->session.status());

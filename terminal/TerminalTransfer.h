@@ -42,9 +42,10 @@ class TerminalTransfer : public QObject {
   // A transfer still running is abandoned (see abandon()).
   ~TerminalTransfer() override;
 
-  // Starts job on the open port. False, with why, when it cannot: the port is closed, a
-  // transfer runs, or a send holds the port.
-  bool start(const transfer::TransferJob& job, QString& why);
+  // Starts job on the open port; before: bytes already read from it that the transfer
+  // reads first (a script's unread ones, among them the receiver's first request). False,
+  // with why, when it cannot: the port is closed, a transfer runs, or a send holds the port.
+  bool start(const transfer::TransferJob& job, QString& why, QByteArray before = {});
   // The user's Cancel (the peer is told: CAN CAN, ZMODEM's abort); finished() follows.
   void cancel();
   // Ends a running transfer at once, sending nothing more (a file being received is

@@ -14,9 +14,13 @@
 #include "terminal/PortChooser.h"
 #include "terminal/PortSession.h"
 #include "terminal/ReceiveFeed.h"
+#include "terminal/RecentScripts.h"
+#include "terminal/ScriptMenu.h"
+#include "terminal/ScriptRun.h"
 #include "terminal/SendBar.h"
 #include "terminal/ViewStack.h"
 #include "terminal/ApplicationIcon.h"
+#include "terminal/BoardReset.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
@@ -106,6 +110,15 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   setCentralWidget(central);
   status_ = std::make_unique<TerminalStatus>(*statusBar());
   makeSession(0);
+  boardReset_ = new BoardReset(
+      {.widget = this,
+       .activeSession = [this]() -> PortSession& { return activeSession(); },
+       .status = [this](const QString& line) {
+         statusBar()->showMessage(line, kStatusMessageMs);
+         refresh();
+       },
+       .message = [this](const QString& line) { showMessage(line); }},
+      this);
 
   buildMenus();
   auto frames = std::make_unique<FramesRecordView>(setup.scrollback);
@@ -120,6 +133,24 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
                 .busy = [this] { return sendBar_->sending(); },
                 .tell = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); }}});
   column_->insertWidget(column_->indexOf(sendBar_) + 1, &macros_->bar());
+  scripts_ = std::make_unique<ScriptMenu>(
+      ScriptMenu::Window{
+          .widget = this,
+          .menu = &menu(Menu::Script),
+          .activeSession = [this]() -> PortSession& { return activeSession(); },
+          .send = [this](PortSession& session, const QByteArray& bytes, QString& why) { return sendBytes(session, bytes, &why); },
+          .sending = [this] { return inSend_; },
+          .line = [this](PortSession& session, const QString& line) { scriptLine(session, line); },
+          .status = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); },
+          .message = [this](const QString& line) { showMessage(line); },
+          .reset = [this](PortSession& session, std::function<void(scripting::PortResult)> done) {
+            boardReset_->run(session, std::move(done));
+          },
+      },
+      RecentScripts::besideHistory(environment.historyPath));
+  connect(scripts_.get(), &ScriptMenu::ended, this, [this] {
+    if (closeAfterScript_) QTimer::singleShot(0, this, &QWidget::close);
+  });
   auto made = std::make_unique<ConsoleRecordView>(setup.scrollback, menu(Menu::Send),
                                                   [this] { return activeSession().index(); });
   console_ = made.get();
@@ -245,7 +276,10 @@ bool TerminalWindow::openWith(const TerminalSetup& setup) {
   return true;
 }
 
-TerminalWindow::~TerminalWindow() { sessions_.clear(); }
+TerminalWindow::~TerminalWindow() {
+  scripts_.reset();  // a script still running ends before its port closes
+  sessions_.clear();
+}
 
 QAction* TerminalWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
@@ -253,7 +287,8 @@ void TerminalWindow::buildMenus() {
   auto* filled = new ShowWhenFilled(this);
   const std::pair<Menu, const char*> names[] = {
       {Menu::File, "&File"}, {Menu::Edit, "&Edit"},         {Menu::View, "&View"},         {Menu::Port, "&Port"},
-      {Menu::Send, "&Send"}, {Menu::Profiles, "Pr&ofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Help, "&Help"}};
+      {Menu::Send, "&Send"}, {Menu::Profiles, "Pr&ofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Script, "S&cript"},
+      {Menu::Help, "&Help"}};
   for (const auto& [which, title] : names) {
     QMenu* menu = menuBar()->addMenu(QString::fromUtf8(title));
     menu->setObjectName(QStringLiteral("menu") + QString::fromUtf8(title).remove(u'&'));
@@ -341,6 +376,11 @@ void TerminalWindow::buildMenus() {
   add(Menu::Port, "actionBreak", QStringLiteral("&Break"), K(Qt::CTRL | Qt::Key_B),
       [this] { portBar().pulse(LinePulse::Line::Break); });
   menus_[Menu::Port]->addSeparator();
+  // Ctrl+Shift+0: every Ctrl+Shift+letter is taken, and the console passes this one on.
+  add(Menu::Port, "actionResetBoard", QStringLiteral("Reset b&oard"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_0),
+      [this] { boardReset_->run(); });
+  add(Menu::Port, "actionResetSequence", QStringLiteral("Reset se&quence…"), {}, [this] { boardReset_->choose(); });
+  menus_[Menu::Port]->addSeparator();
   add(Menu::Port, "actionShowAllPorts", QStringLiteral("Show &all ports"), {},
       [this] { portBar().chooser().setShowAll(action(QStringLiteral("actionShowAllPorts"))->isChecked()); }, true);
   add(Menu::Port, "actionRefreshPorts", QStringLiteral("Re&fresh the port list"), {}, [this] { portBar().chooser().refresh(); });
@@ -404,6 +444,7 @@ void TerminalWindow::applySetup(const TerminalSetup& setup) {
   log_->setShowSent(setup.showSent);
   action(QStringLiteral("actionShowSent"))->setChecked(setup.showSent);
   setSendFormat(setup.send);
+  boardReset_->setSequence(setup.reset);
   if (setup.frames) {
     frames_->setDecoding(*setup.frames, setup.frameGap, setup.frameEnd);
     action(QStringLiteral("actionFramesView"))->trigger();
@@ -420,6 +461,7 @@ TerminalSetup TerminalWindow::currentSetup() const {
   setup.timestamps = log_->feed().timestamps();
   setup.showSent = log_->showSent();
   setup.send = sendBar_->format();
+  setup.reset = boardReset_->sequence();
   if (views_->currentIndex() == framesIndex_) {
     setup.frames = frames_->decoder();
     setup.frameGap = frames_->gap();
@@ -466,17 +508,25 @@ void TerminalWindow::toViews(const std::vector<Record>& records) {
   views_->show(records);
 }
 
-bool TerminalWindow::sendBytes(const QByteArray& bytes) {
-  TComm& comm = this->comm();
+bool TerminalWindow::sendBytes(const QByteArray& bytes, QString* why) { return sendBytes(activeSession(), bytes, why); }
+
+bool TerminalWindow::sendBytes(PortSession& session, const QByteArray& bytes, QString* why) {
+  const auto tell = [&](const QString& text) {
+    if (why)
+      *why = text;
+    else
+      showMessage(text);
+  };
+  TComm& comm = session.comm();
   if (!comm.PortOpen()) {
-    showMessage(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
+    tell(QStringLiteral("The port is not open: choose one and open it (Ctrl+O)"));
     return false;
   }
   // A send runs its progress through the event loop: one asked for meanwhile (a macro, the
   // send bar) waits for nothing and is refused, leaving the running send's bytes and echo
   // as they are.
   if (inSend_) {
-    showMessage(QStringLiteral("Not sent: a send is still running"));
+    tell(QStringLiteral("Not sent: a send is still running"));
     return false;
   }
   inSend_ = true;
@@ -486,12 +536,15 @@ bool TerminalWindow::sendBytes(const QByteArray& bytes) {
   showRecords();  // what the driver took, after what came before it
   sendBar_->endProgress();
   if (!sent) {
-    if (report.end == WriteEnd::Cancelled)
-      sendBar_->showMessage(QStringLiteral("Cancelled: %1 of %2 bytes sent").arg(report.sent).arg(report.total));
+    const QString cancelled = QStringLiteral("Cancelled: %1 of %2 bytes sent").arg(report.sent).arg(report.total);
+    if (report.end == WriteEnd::Cancelled && !why)
+      sendBar_->showMessage(cancelled);
+    else if (report.end == WriteEnd::Cancelled)
+      *why = cancelled;
     else if (report.end != WriteEnd::Done)
-      showMessage(sendFailureText(report));
+      tell(sendFailureText(report));
     else
-      showMessage(QStringLiteral("Not sent: another send or a transfer holds the port"));
+      tell(QStringLiteral("Not sent: another send or a transfer holds the port"));
   }
   if (closeAfterSend_) QTimer::singleShot(0, this, &QWidget::close);
   return sent;
@@ -511,6 +564,7 @@ void TerminalWindow::portChanged(PortSession& session) {
   // The Frames view's default quiet follows the first port's rate and framing.
   if (session.index() == 0) frames_->setLine(session.comm().Channel().config());
   if (&session == &activeSession()) macros_->portChanged();
+  scripts_->portChanged(session);
   refresh();
 }
 
@@ -527,6 +581,14 @@ void TerminalWindow::refresh() {
   if (windowTitle() != title) setWindowTitle(title);
   if (QAction* a = action(QStringLiteral("actionOpen")))
     a->setText(open || active.comm().Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
+  // A line of the reset the device refused (a pseudo-terminal has no DTR or RTS) was told
+  // once; Reset board is off then, saying why, as the Pulse buttons are.
+  if (QAction* reset = action(QStringLiteral("actionResetBoard"))) {
+    const QString refused = boardReset_->refusal(active);
+    reset->setEnabled(refused.isEmpty());
+    reset->setStatusTip(refused);
+    reset->setToolTip(refused.isEmpty() ? reset->text().remove(u'&') : refused);
+  }
 }
 
 void TerminalWindow::setView(bool hex) {
@@ -645,6 +707,18 @@ void TerminalWindow::openPlot() {
   plot_->activateWindow();
 }
 
+void TerminalWindow::scriptLine(PortSession& session, const QString& line) {
+  showRecords();  // what came before the line shows before it
+  Record record;
+  record.kind = RecordKind::Event;
+  record.port = session.index();
+  record.event = TapEvent::Script;
+  record.detail = line;
+  record.monotonic = MonoClock::now();
+  record.wall = WallClock::now();
+  views_->show({record});
+}
+
 void TerminalWindow::closeEvent(QCloseEvent* event) {
   // A running transfer is cancelled first, so the peer hears of it: the window goes once
   // it has ended.
@@ -655,6 +729,13 @@ void TerminalWindow::closeEvent(QCloseEvent* event) {
     s->transfer().cancel();
   }
   if (transferring) {
+    event->ignore();
+    return;
+  }
+  // A running script ends in order first (its transfer cancelled, a pulse put back).
+  if (scripts_->running()) {
+    closeAfterScript_ = true;
+    scripts_->stop(QStringLiteral("the window was closed"));
     event->ignore();
     return;
   }

@@ -24,6 +24,7 @@
 
 #include "device/PortNames.h"
 #include "diagnostics/CaptureLog.h"
+#include "scripting/ScriptPort.h"
 #include "device/SystemFacts.h"
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
@@ -49,6 +50,7 @@ class QVBoxLayout;
 
 namespace commtest {
 
+class BoardReset;
 class ConsoleRecordView;
 class ConsoleView;
 class FindBar;
@@ -59,6 +61,7 @@ class PlotWindow;
 class PortBar;
 class PortSession;
 class ReceiveFeed;
+class ScriptMenu;
 class SendBar;
 class TComm;
 class TerminalMacros;
@@ -81,7 +84,7 @@ class TerminalWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  enum class Menu : std::uint8_t { File, Edit, View, Port, Send, Profiles, Transfer, Help };
+  enum class Menu : std::uint8_t { File, Edit, View, Port, Send, Profiles, Transfer, Script, Help };
 
   explicit TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment = {},
                           QWidget* parent = nullptr);
@@ -141,11 +144,22 @@ class TerminalWindow : public QMainWindow {
   void showMessage(const QString& text);
   QString message() const;
 
+  // The Script menu (Run script…, Stop script, the recent scripts).
+  ScriptMenu& scripts() const { return *scripts_; }
+
+  // Port → Reset board and Reset sequence… (the board's reset sequence, --reset).
+  BoardReset& boardReset() const { return *boardReset_; }
+
   // Sends bytes as the send bar does: in one write, its progress in the send bar after
   // half a second with Cancel, events running meanwhile; with Sent data on, the bytes the
   // driver took show in the view once the write has returned (its record). False when the port is closed or the send did not
-  // complete (the message says why, unless the user cancelled).
-  bool sendBytes(const QByteArray& bytes);
+  // complete (the message says why, unless the user cancelled; given why, it gets the text
+  // instead).
+  bool sendBytes(const QByteArray& bytes, QString* why = nullptr);
+  // The same on session's port (a script's, whichever port is active).
+  bool sendBytes(PortSession& session, const QByteArray& bytes, QString* why);
+  // A send runs (its progress lets events run meanwhile): another is refused until it ends.
+  bool sending() const { return inSend_; }
 
   // Transfer → Send file… / Receive file…: the dialog, window-modal and not waited for; the
   // transfer starts when it is accepted (its choices fill it again next time, in this run
@@ -189,6 +203,9 @@ class TerminalWindow : public QMainWindow {
   // The console's keys and pastes: to the active port, as the send bar's lines go.
   void sendKeys(const QByteArray& bytes);
   void setSendFormat(const SendFormat& format);
+  // A line of a script's in the views as a line of session's story ("-- script LINE"),
+  // after what the ports brought before it.
+  void scriptLine(PortSession& session, const QString& line);
 
   SendHistory history_;
   TransferChoices transferChoices_;
@@ -218,6 +235,9 @@ class TerminalWindow : public QMainWindow {
   std::optional<std::uint64_t> heldWhilePaused_;  // paused: bytes received since
   bool closeAfterSend_ = false;
   std::uint32_t scrollback_;
+  BoardReset* boardReset_ = nullptr;
+  bool closeAfterScript_ = false;
+  std::unique_ptr<ScriptMenu> scripts_;  // ends before the ports close
   // Declared last: the ports close first, while everything they tell still stands.
   std::vector<std::unique_ptr<PortSession>> sessions_;
   std::size_t active_ = 0;

@@ -60,6 +60,7 @@ QString summary(const CommandLine& o) {
     for (const LinePulse::Step& step : o.pulses) steps << lines[static_cast<int>(step.line)] + QString::number(step.ms);
     parts << "pulse=" + steps.join(',');
   }
+  if (!o.reset.empty()) parts << "reset=" + LinePulse::format(o.reset);
   for (const DialogueStep& step : o.dialogue)
     parts << (step.kind == DialogueStep::Kind::Send ? "send=" + QString::fromLatin1(step.bytes.toHex()) : "expect:" + step.pattern);
   if (o.timeoutMs) parts << "timeout=" + QString::number(*o.timeoutMs);
@@ -172,6 +173,9 @@ TEST(CommandLine, GoodCommandLines) {
        "script device=loop bps=115200 timeout=2000 script=boot.lua on loop,/dev/pts/3,rfc2217://lab:4001"},
       {"--script s.lua --log board-%n.log --pulse dtr=50 a b",
        "script device=a open log=board-%n.log/text pulse=dtr50 script=s.lua on a,b"},
+      // The reset sequence names what a reset does; it opens nothing by itself.
+      {"--script s.lua --reset dtr=100,RTS=50 loop", "script device=loop reset=dtr=100,rts=50 script=s.lua on loop"},
+      {"-T --reset break=250", "terminal scrollback=100000 view=text eol=crlf input=text reset=break=250"},
       // A dialogue before a transfer runs on the same open, whichever is given first.
       {"--send loady\r --expect Ready --send-file f --protocol ymodem --timeout 3 loop",
        "transfer device=loop send=6c6f6164790d expect:Ready timeout=3000"},
@@ -267,13 +271,17 @@ TEST(CommandLine, BadCommandLinesGiveOneLine) {
       {"-T --open", "commtest: --open needs a DEVICE to open"},
       {"-T --dtr on", "commtest: --dtr needs a DEVICE to open"},
       {"-T --live loop", "commtest: --terminal cannot be combined with --live"},
-      {"-T --monitor", "commtest: --terminal cannot be combined with --monitor"},
+      {"--plot loop --monitor", "commtest: --plot cannot be combined with --monitor"},
+      {"--show-sent loop", "commtest: --show-sent needs --terminal"},
       {"-T --list", "commtest: --terminal and --list cannot be used together"},
       {"--selftest loop --eol cr", "commtest: --eol needs --terminal"},
       {"--pulse dtr", "commtest: --pulse: 'dtr' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
       {"--pulse dtr=0", "commtest: --pulse: 'dtr=0' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
       {"--pulse dtr=10 --selftest loop", "commtest: --selftest cannot be combined with --pulse"},
       {"-T --pulse dtr=10", "commtest: --pulse needs a DEVICE to open"},
+      {"-T --reset dtr=", "commtest: --reset: 'dtr=' is not a comma list of dtr=MS, rts=MS or break=MS with MS from 1 to 60000"},
+      {"--send x --reset dtr=100 loop", "commtest: --reset needs --terminal"},
+      {"--reset dtr=100 loop", "commtest: --reset needs --terminal"},
       {"--send AT", "commtest: --send needs a DEVICE"},
       {"--expect OK", "commtest: --expect needs a DEVICE"},
       {"--pipe", "commtest: --pipe needs a DEVICE"},
@@ -364,8 +372,9 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
   const Row rows[] = {
       {"-b 9600", "wspteir"},   {"-d 7", "wpteir"},  {"-p even", "wpteir"},     {"-d 5 -s 1.5", "wpteir"},
       {"-f hard", "wpteir"},    {"--open", "w"},     {"--dtr on", "wpeir"},     {"--rts off", "wpeir"},
-      {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "w"},
+      {"--live", "w"},          {"-r --scrollback 9", "w"},                     {"--monitor", "wt"},
       {"--scrollback 9", "t"},  {"--view hex", "t"}, {"--timestamps", "t"},     {"--eol lf", "t"},
+      {"--show-sent", "t"},
       {"--input hex", "t"},     {"--terminal", "wt"},
       {"--log x", "wpteir"},    {"--log x --log-append", "wpteir"},             {"--log x --log-format hex", "wpteir"},
       {"--reconnect", "wpt"},   {"--all", "l"},      {"--list", "wl"},          {"--check /dev/x", "wc"},
@@ -375,6 +384,7 @@ TEST(CommandLine, EachModeTakesItsOptionsAndRefusesTheRest) {
       {"--send-hex 00", "e"},   {"--expect y", "e"}, {"--pipe", "i"},           {"-P x", "wspteir"},
       {"--save-profile x", "wspteir"},               {"--profiles", "wf"},
       {"--decode nmea", "rt"},  {"--frame-gap 5", "rt"},                        {"--frame-end lf", "rt"},
+      {"--reset dtr=5", "t"},
   };
   // The terminal takes --open, --dtr, --rts and --pulse with a DEVICE (it opens one when given).
   const std::pair<char, const char*> commands[] = {
@@ -406,7 +416,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheVersionIsTheProjects) {
   for (const char* option : {"-b, --baudrate BPS", "-d, --databits", "-p, --parity", "-s, --stopbits", "-f, --flow",
                              "-o, --open", "--dtr on|off", "--rts on|off", "-r, --live", "--scrollback LINES",
                              "-l, --list", "--all", "--check DEVICE", "-h, --help", "-V, --version",
-                             "--pulse LINE=MS,...", "--send TEXT", "--send-hex HEX", "--expect REGEX",
+                             "--pulse LINE=MS,...", "--reset LINE=MS,...", "--send TEXT", "--send-hex HEX", "--expect REGEX",
                              "--timeout SECONDS", "--pipe", "-P, --profile NAME", "--save-profile NAME", "--profiles"})
     EXPECT_TRUE(help.contains(option)) << option;
   for (const QString& line : help.split('\n'))

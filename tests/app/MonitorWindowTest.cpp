@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "app/LineMonitor.h"
+#include "app/TerminalMonitor.h"
 #include "app/Unit1.h"
 #include "app/WindowMenu.h"
 #include "device/PortNames.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/RunUntil.h"
+#include "tests/terminal/TerminalFixture.h"
+#include "terminal/PortBar.h"
+#include "terminal/PortChooser.h"
+#include "terminal/PortSession.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -265,6 +270,49 @@ TEST_F(AroundTheWindow, TheSelfTestSendsNothingUntilRunAndTheWindowAnswersWhileI
   button->click();
   runUntil([&] { return closed.isNull(); }, 2000);
   EXPECT_TRUE(closed.isNull()) << "closed and deleted";
+}
+
+}  // namespace
+}  // namespace commtest
+
+namespace commtest {
+namespace {
+
+// View → Line monitor… in the terminal: the monitor over the terminal's own component (its
+// DTR button moves what the monitor counts), one at a time, on the port active when asked.
+TEST_F(Terminal, TheTerminalsLineMonitorWatchesItsActivePort) {
+  auto window = openOn("loop");
+  new TerminalMonitor(*window);
+  QAction* open = window->action("actionLineMonitor");
+  ASSERT_NE(open, nullptr);
+  EXPECT_TRUE(window->menu(TerminalWindow::Menu::View).actions().contains(open));
+  open->trigger();
+  open->trigger();
+  const auto monitors = window->findChildren<LineMonitor*>();
+  ASSERT_EQ(monitors.size(), 1) << "raised, not made twice";
+  LineMonitor& monitor = *monitors.front();
+  EXPECT_TRUE(monitor.isWindow() && monitor.isVisible());
+  monitor.Record().sample();
+  EXPECT_EQ(child<QLabel>(monitor, "Port")->text().left(10), u"Port: loop"_qs);
+  const QString before = child<QLabel>(monitor, "DSRChanges")->text();
+  for (int i = 0; i < 2; ++i) child<QPushButton>(window->portBar(), "dtr")->click();
+  monitor.Record().sample();
+  EXPECT_EQ(child<QLabel>(monitor, "DSRChanges")->text().toInt(), before.toInt() + 2) << "the plug's DSR follows DTR";
+
+  // Another port active: asked again, the monitor is that port's.
+  PortSession& second = window->addPort();
+  window->setActivePort(1);
+  open->trigger();
+  LineMonitor* other = window->findChild<TerminalMonitor*>()->monitor();
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, &monitor);
+  other->Record().sample();
+  EXPECT_EQ(child<QLabel>(*other, "Port")->text(), u"Port: closed"_qs);
+  second.bar().chooser().setTarget(u"loop"_qs);
+  ASSERT_TRUE(second.bar().openPort());
+  other->Record().sample();
+  EXPECT_EQ(child<QLabel>(*other, "Port")->text().left(10), u"Port: loop"_qs);
+  EXPECT_TRUE(runUntil([&] { return window->findChildren<LineMonitor*>().size() == 1; }, 5s)) << "the first one went";
 }
 
 }  // namespace

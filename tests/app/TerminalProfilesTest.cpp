@@ -20,6 +20,7 @@
 #include "app/PortFromOptions.h"
 #include "app/TerminalProfiles.h"
 #include "serial/TComm1.h"
+#include "terminal/BoardReset.h"
 #include "terminal/FramesView.h"
 #include "terminal/MacroBar.h"
 #include "terminal/MacroRunner.h"
@@ -188,6 +189,20 @@ TEST_F(TerminalProfilesMenu, TheFramesViewsDecodingIsSavedAndOpensBackInSight) {
   EXPECT_TRUE(window->action("actionFramesView")->isChecked());
   EXPECT_EQ(window->frames().decoder(), protocols::DecoderKind::Nmea);
   EXPECT_EQ(window->frames().end(), QByteArray("~"));
+}
+
+// The reset sequence is a setting of the window's: --reset (or Reset sequence…) is saved
+// as the profile's reset, which Reset board runs when the profile is opened.
+TEST_F(TerminalProfilesMenu, TheResetSequenceIsSavedAndOpensBack) {
+  auto window = terminal({"--reset", "dtr=100,rts=50", "loop"});
+  answerInput("board");
+  window->action("actionSaveProfile")->trigger();
+  EXPECT_TRUE(text().contains(u"\nreset = dtr=100,rts=50\n"_qs)) << text().toStdString();
+  write("[board]\nreset = break=20\n");
+  ASSERT_TRUE(profiles->open("board"));
+  EXPECT_EQ(window->boardReset().sequence(), (std::vector<LinePulse::Step>{{LinePulse::Line::Break, 20}}));
+  auto next = terminal({"-P", "board"});
+  EXPECT_EQ(next->boardReset().sequence(), (std::vector<LinePulse::Step>{{LinePulse::Line::Break, 20}}));
 }
 
 TEST_F(TerminalProfilesMenu, ABadFileIsOneLineInABoxAndChangesNothing) {

@@ -15,9 +15,11 @@ script_test.py COMMTEST
     still ends the run in order. A loader-like peer: the countdown stopped, loady,
     send_file over YMODEM to lrzsz's rb, the file whole on the far side and its CRC read
     after it. An XMODEM receiver whose last ACK comes with its next words: the script
-    reads them. Exit 0 when all hold.
+    reads them. --reset: reset() moves the capture log on to a file a boot, timed from its
+    reset; refused without a sequence and on a pty's DTR. Exit 0 when all hold.
 """
 import os
+import re
 import select
 import shutil
 import signal
@@ -500,10 +502,71 @@ def after_transfer(commtest, checks):
         print(f"ok what a receiver says with its last ACK is the script's to read ({took:.2f} s)")
 
 
+RESET_SCRIPT = r"""
+print(reset())
+send("one\r\n")
+print(read_line(2))
+print(reset())
+log("second boot")
+"""
+
+
+def resets(commtest, checks):
+    """--reset: reset() pulses the sequence and the capture log goes on in a new file from
+    each reset, its lines timed from it; without a sequence, or on a line that cannot move
+    (a pty's DTR), reset() is false with why and no log moves."""
+    folder = tempfile.mkdtemp(prefix="commtest-reset-")
+    try:
+        path = script_file(folder, RESET_SCRIPT)
+        log = os.path.join(folder, "soak.log")
+        status, out, err, took = run(commtest, ["--reset", "dtr=20,rts=10", "--log", log, "--script", path, "loop"])
+        ok = checks.expect("reset: status", status == 0, f"{status} {out!r} {err!r}")
+        ok = checks.expect("reset: answers", out.decode().splitlines() == ["true", "one", "true", "second boot"],
+                           repr(out)) and ok
+        logs = sorted(name for name in os.listdir(folder) if name.endswith(".log"))
+        ok = checks.expect("reset: a log a boot", logs == ["soak-reset1.log", "soak-reset2.log", "soak.log"],
+                           repr(logs)) and ok
+        text = {name: open(os.path.join(folder, name)).read().splitlines() for name in logs}
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
+        first = os.path.join(folder, "soak-reset1.log")
+        told = rf"^{stamp} \+0\.000 -- reset dtr=20,rts=10; capture log {re.escape(first)}$"
+        ok = checks.expect("reset: the old log ends with the reset", bool(re.match(told, text["soak.log"][-1])),
+                           repr(text["soak.log"])) and ok
+        boot = text["soak-reset1.log"]
+        ok = checks.expect("reset: the new log starts at it", bool(re.match(told, boot[0])), repr(boot)) and ok
+        timed = [re.match(rf"^{stamp} \+(\d+\.\d{{3}}) (RX|TX|--) ", line) for line in boot]
+        ok = checks.expect("reset: every line timed from the reset, in order",
+                           all(timed) and [float(m.group(1)) for m in timed] == sorted(float(m.group(1)) for m in timed)
+                           and any(line.endswith(" RX one\\r\\n") for line in boot), repr(boot)) and ok
+        ok = checks.expect("reset: the second boot's log", any(line.endswith("-- note second boot")
+                                                               for line in text["soak-reset2.log"]),
+                           repr(text["soak-reset2.log"])) and ok
+
+        status, out, _, _ = run(commtest, ["--script", path, "loop"])
+        ok = checks.expect("reset: no sequence", out.decode().splitlines()[0] == "false\tno reset sequence was given (--reset)",
+                           repr(out)) and ok
+        master, pty, _ = fresh_pty()
+        try:
+            status, out, err, _ = run(commtest, ["--reset", "dtr=20", "--log", os.path.join(folder, "pty.log"),
+                                                 "--script", path, pty])
+        finally:
+            os.close(master)
+        ok = checks.expect("reset: a pty's DTR", out.decode().splitlines()[:1] ==
+                           [f"false\tDTR cannot be pulsed: {pty} is a pseudo-terminal: it has no DTR line"],
+                           f"{out!r} {err!r}") and ok
+        ok = checks.expect("reset: no log moved for it", not os.path.exists(os.path.join(folder, "pty-reset1.log")),
+                           repr(os.listdir(folder))) and ok
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if ok:
+        print(f"ok reset(): the sequence, a capture log a boot timed from its reset, refusals told ({took:.2f} s)")
+
+
 def main():
     commtest = os.path.abspath(sys.argv[1])
     checks = Checks()
-    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader, after_transfer):
+    for case in (bash_console, faults, fleet, fleet_kinds, trigger, terminated, stalled_stdout, loader, after_transfer,
+                 resets):
         case(commtest, checks)
     return 1 if checks.failed else 0
 

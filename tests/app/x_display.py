@@ -15,3 +15,20 @@ def start_xvfb():
     if not number:
         sys.exit("Xvfb did not start")
     return xvfb, ":" + number
+
+
+def stop(*processes):
+    """Ends processes that may still run (a program, socat, Xvfb), each waited for."""
+    for process in processes:
+        if process and process.poll() is None:
+            process.terminate()
+            process.wait(10)
+
+
+def report(failures, passed):
+    """The exit status of a test of checks: each failure named on one line, else passed."""
+    if failures:
+        print(f"{len(failures)} failed: " + "; ".join(failures))
+        return 1
+    print(passed)
+    return 0

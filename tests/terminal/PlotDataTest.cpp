@@ -199,6 +199,32 @@ TEST(PlotData, CsvHasEveryRowInOrderWithEmptyCellsForMissingSeries) {
   EXPECT_EQ(data.rowsAdded(), 4u);
 }
 
+void PrintTo(const PlotPoint& p, std::ostream* out) { *out << "(" << p.x << ", " << p.y << ")"; }
+
+// One series against another: each line's pair, or a value held from an earlier line of
+// the span when the line names only the other; nothing before the first X of the span.
+TEST(PlotData, XyPairsEachYWithTheXOfItsLineOrTheLastBefore) {
+  PlotData data;
+  PlotFeed feed(data);
+  feed.feed("y=5\n", 0.5);            // no x yet: no point
+  feed.feed("x=1 y=10\n", 1);
+  feed.feed("x=2\n", 2);
+  feed.feed("y=20\n", 3);             // with x=2, held
+  feed.feed("x=3 y=30 z=7\n", 4);
+  feed.feed("x=4 y=-1\n", 9);
+  std::vector<PlotPoint> points;
+  xyPoints(data, 1, 0, 0, 5, points);  // series 0 is y (seen first), 1 is x
+  EXPECT_EQ(points, (std::vector<PlotPoint>{{1, 10}, {2, 20}, {3, 30}}));
+  xyPoints(data, 1, 0, 3, 9, points);
+  EXPECT_EQ(points, (std::vector<PlotPoint>{{3, 30}, {4, -1}})) << "x=2 is before the span: y=20 has none";
+  xyPoints(data, 1, 2, 0, 9, points);
+  EXPECT_EQ(points, (std::vector<PlotPoint>{{3, 7}}));
+  xyPoints(data, 0, 1, 0, 9, points);
+  EXPECT_EQ(points, (std::vector<PlotPoint>{{10, 1}, {10, 2}, {30, 3}, {-1, 4}})) << "either way round";
+  xyPoints(data, 5, 0, 0, 9, points);
+  EXPECT_TRUE(points.empty()) << "no such series";
+}
+
 TEST(PlotData, KeepsSixteenSeriesAndCountsTheRest) {
   PlotData data;
   PlotFeed feed(data);

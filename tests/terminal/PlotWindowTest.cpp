@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
@@ -159,6 +160,104 @@ TEST_F(PlotOnLoop, LegendScalesAndLimitsDecideWhatIsDrawn) {
   EXPECT_EQ(plot.canvas().drawnRange(0), std::make_pair(-5.0, 5.0));
 }
 
+// With separate scales each series has numbers of its own, in its colour, within its range
+// and in order up the plot; with one scale there is one column of them.
+TEST_F(PlotOnLoop, SeparateScalesHaveAxisNumbersEachInItsSeriesColour) {
+  PlotWindow plot(*comm);
+  plot.resize(900, 500);
+  sendLines(plot, {"1,1000", "2,3000", "3,2000"}, 3);
+  plot.findChild<QCheckBox*>("SeparateScales")->setChecked(true);
+  const QImage image = plot.canvas().grab().toImage();
+  const auto& numbers = plot.canvas().yNumbers();
+  for (int series : {0, 1}) {
+    SCOPED_TRACE(series);
+    const auto range = plot.canvas().drawnRange(series);
+    ASSERT_TRUE(range);
+    std::vector<const PlotCanvas::AxisNumber*> own;
+    for (const auto& n : numbers)
+      if (n.series == series) own.push_back(&n);
+    ASSERT_GE(own.size(), 3u);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      EXPECT_TRUE(own[i]->value >= range->first && own[i]->value <= range->second) << own[i]->value;
+      EXPECT_EQ(own[i]->text.toDouble(), own[i]->value);
+      if (i > 0) EXPECT_LT(own[i]->rect.center().y(), own[i - 1]->rect.center().y()) << "higher values higher up";
+    }
+    // Drawn in the series' colour (anti-aliasing aside: some pixel of it is exact).
+    bool coloured = false;
+    const QRect where = own.front()->rect.toAlignedRect().intersected(image.rect());
+    for (int y = where.top(); y <= where.bottom() && !coloured; ++y)
+      for (int x = where.left(); x <= where.right() && !coloured; ++x) coloured = image.pixelColor(x, y) == PlotCanvas::colour(series);
+    EXPECT_TRUE(coloured);
+  }
+  // The columns stand side by side, left of the plot.
+  double firstRight = 0, secondLeft = 1e9;
+  for (const auto& n : numbers) {
+    if (n.series == 0) firstRight = std::max(firstRight, n.rect.right());
+    if (n.series == 1) secondLeft = std::min(secondLeft, n.rect.left());
+  }
+  EXPECT_LT(firstRight, secondLeft);
+  plot.findChild<QCheckBox*>("SeparateScales")->setChecked(false);
+  plot.canvas().grab();
+  for (const auto& n : plot.canvas().yNumbers()) EXPECT_EQ(n.series, -1) << "one scale, one column";
+  EXPECT_FALSE(plot.canvas().yNumbers().empty());
+}
+
+// One series against another: the points of each line, X's numbers along the bottom, the
+// read-out the X value under the mouse; back to time as before.
+TEST_F(PlotOnLoop, OneSeriesAgainstAnother) {
+  PlotWindow plot(*comm);
+  plot.resize(900, 500);
+  plot.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+  sendLines(plot, {"x=0 y=0", "x=10 y=100", "x=5 y=25", "x=10"}, 4);
+  auto* axis = plot.findChild<QComboBox*>("XAxis");
+  ASSERT_NE(axis, nullptr);
+  EXPECT_EQ(axis->count(), 3) << "time and both series";
+  axis->setCurrentIndex(axis->findText("x"));
+  EXPECT_EQ(plot.xSeries(), 0);
+  plot.setPaused(true);
+  const QImage image = plot.canvas().grab().toImage();
+  const auto xRange = plot.canvas().drawnXRange();
+  ASSERT_TRUE(xRange);
+  EXPECT_TRUE(xRange->first < 0 && xRange->first > -2 && xRange->second > 10 && xRange->second < 12)
+      << xRange->first << " " << xRange->second;
+  EXPECT_FALSE(plot.canvas().drawnRange(0)) << "x is along X, not a line";
+  const auto yRange = plot.canvas().drawnRange(1);
+  ASSERT_TRUE(yRange);
+  EXPECT_TRUE(yRange->first < 0 && yRange->second > 100);
+  // A dot of y's colour at each line's pair (x=10 alone names no y), and nowhere else.
+  const QRectF area = plot.canvas().plotArea();
+  const auto at = [&](double x, double y) {
+    const double fx = (x - xRange->first) / (xRange->second - xRange->first);
+    const double fy = (y - yRange->first) / (yRange->second - yRange->first);
+    return QPoint(static_cast<int>(area.left() + fx * (static_cast<int>(area.width()) - 1) + 1),
+                  static_cast<int>(area.top() + (1 - fy) * (static_cast<int>(area.height()) - 1) + 1));
+  };
+  int coloured = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) coloured += image.pixelColor(x, y) == PlotCanvas::colour(1);
+  EXPECT_GE(coloured, 3);
+  EXPECT_LE(coloured, 3 * 16) << "three dots";
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, std::pair{10.0, 100.0}, std::pair{5.0, 25.0}}) {
+    bool found = false;
+    const QPoint centre = at(x, y);
+    for (int dy = -2; dy <= 2 && !found; ++dy)
+      for (int dx = -2; dx <= 2 && !found; ++dx) found = image.pixelColor(centre + QPoint(dx, dy)) == PlotCanvas::colour(1);
+    EXPECT_TRUE(found) << x << ", " << y;
+  }
+  PlotCanvas& canvas = plot.canvas();
+  QTest::mouseMove(&canvas, QPoint(canvas.width() / 2, canvas.height() / 2));
+  const QString text = plot.findChild<QLabel*>("Readout")->text();
+  EXPECT_TRUE(text.startsWith(u"x "_qs)) << text.toStdString();
+  const double under = text.mid(2).toDouble();
+  EXPECT_NEAR(under, *canvas.cursor(), 1e-9);
+  EXPECT_TRUE(under > xRange->first && under < xRange->second);
+  axis->setCurrentIndex(0);
+  canvas.grab();
+  EXPECT_FALSE(canvas.drawnXRange()) << "against time again";
+  EXPECT_TRUE(canvas.drawnRange(0));
+}
+
 TEST_F(PlotOnLoop, PauseHoldsTheViewWhileLinesGoOnBeingRead) {
   PlotWindow plot(*comm);
   sendLines(plot, {"x=1"}, 1);
@@ -194,14 +293,15 @@ TEST_F(PlotOnLoop, TheCursorReadsOutTimeAndValues) {
   plot.resize(900, 500);
   plot.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
-  sendLines(plot, {"a=1.5 b=-2", "a=2.5"}, 2);
+  // A series named t: the time is told by its unit, not a name the series could have.
+  sendLines(plot, {"a=1.5 t=-2", "a=2.5"}, 2);
   plot.setPaused(true);
   PlotCanvas& canvas = plot.canvas();
   QTest::mouseMove(&canvas, QPoint(canvas.width() - 13, canvas.height() / 2));  // the plot's right edge
   ASSERT_TRUE(canvas.cursor());
   const QString text = plot.findChild<QLabel*>("Readout")->text();
-  EXPECT_TRUE(text.startsWith("t = ")) << text.toStdString();
-  EXPECT_TRUE(text.endsWith("a 2.5   b -2")) << text.toStdString();
+  EXPECT_TRUE(QRegularExpression(u"^\\d+\\.\\d{3} s:   a 2\\.5   t -2$"_qs).match(text).hasMatch()) << text.toStdString();
+  EXPECT_NEAR(text.section(u' ', 0, 0).toDouble(), *canvas.cursor(), 0.001);
   QTest::mouseMove(&canvas, QPoint(canvas.width() / 2, canvas.height() + 50));
   EXPECT_FALSE(canvas.cursor());
 }

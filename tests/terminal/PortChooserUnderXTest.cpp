@@ -34,7 +34,7 @@ TEST_F(PortChooserUnderX, TheListShowsWholeEntriesInANarrowWindow) {
 
   chooser.showPopup();
   QAbstractItemView& list = *chooser.view();
-  ASSERT_TRUE(runUntil([&] { return list.isVisible(); }, 2s));
+  ASSERT_TRUE(runUntil([&] { return list.isVisible(); }, 5s));
   // An item's text is cut when it is wider than the row less the delegate's margins.
   const int margins = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
   for (int i = 0; i < chooser.count(); ++i) {

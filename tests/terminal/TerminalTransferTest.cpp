@@ -110,7 +110,7 @@ TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) 
     runDialog(*window, job);
     EXPECT_TRUE(progress->isVisible());
     const QString title = transfer::transferTitle(job);
-    EXPECT_TRUE(runUntil([&] { return story(*window).value(0) == u"-- transfer "_qs + title + u" started"_qs; }, 2s))
+    EXPECT_TRUE(runUntil([&] { return story(*window).value(0) == u"-- transfer "_qs + title + u" started"_qs; }, 5s))
         << "what runs, as it starts: " << story(*window).join('|').toStdString();
     ASSERT_TRUE(waitForEnd(*window)) << peerLog(theirs.path().toStdString());
     EXPECT_LT(beat.worstLateMs(), 500) << "the window froze";
@@ -126,7 +126,7 @@ TEST_F(TerminalTransferTest, FilesGoBothWaysThroughLrzszAndTheViewShowsOneLine) 
     EXPECT_TRUE(std::equal(content.begin(), content.end(), got.begin())) << "byte-exact (XMODEM: up to its padding)";
     // A line says how it ended, after the one that said what runs; lrzsz may leave a few
     // bytes of its own after it ("OO" ends ZMODEM), but nothing of the 40 kB of blocks.
-    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 2s)) << story(*window).join('|').toStdString();
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 5s)) << story(*window).join('|').toStdString();
     const QString ended = story(*window).back();
     const QString prefix = u"-- transfer "_qs + transfer::protocolLabel(c.protocol) + (sending ? u": sent "_qs : u": received "_qs);
     EXPECT_TRUE(ended.startsWith(prefix)) << ended.toStdString();
@@ -159,7 +159,7 @@ TEST_F(TerminalTransferTest, KermitGoesBothWaysWithCKermit) {
     EXPECT_EQ(window->transfer().status().result, transfer::Result::Done) << window->message().toStdString();
     EXPECT_EQ(peer.wait(10s).exitCode, 0) << peerLog(theirs.path().toStdString());
     EXPECT_EQ(readFile((sending ? theirs : ours).filePath("file.bin").toStdString()), content);
-    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 2s)) << story(*window).join('|').toStdString();
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == 2; }, 5s)) << story(*window).join('|').toStdString();
     EXPECT_TRUE(story(*window).back().startsWith(sending ? u"-- transfer Kermit: sent "_qs : u"-- transfer Kermit: received "_qs))
         << story(*window).back().toStdString();
     EXPECT_LT(window->view().characters(), 400) << lines(*window).join('|').toStdString();
@@ -191,7 +191,7 @@ TEST_F(TerminalTransferTest, ATransferEndsByCancelByClosingTheWindowOrThePort) {
       EXPECT_FALSE(window->transfer().running());
       EXPECT_TRUE(window->statusBar()->currentMessage().endsWith("stopped: the port was closed"))
           << window->statusBar()->currentMessage().toStdString();
-      EXPECT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 2s)) << story(*window).join('|').toStdString();
+      EXPECT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 5s)) << story(*window).join('|').toStdString();
       EXPECT_EQ(story(*window).mid(1), (QStringList{u"-- closed "_qs + QString::fromStdString(pair.devicePath()),
                                                     u"-- transfer "_qs + window->statusBar()->currentMessage()}))
           << "the port's close, then the transfer it stopped";

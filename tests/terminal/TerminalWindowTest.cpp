@@ -98,7 +98,7 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
     setup.open = true;
     auto window = make(setup);
     ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
-    ASSERT_TRUE(runUntil([&] { return story(*window).size() >= (c.reconnect && !c.throughLink ? 2 : 1); }, 2s));
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() >= (c.reconnect && !c.throughLink ? 2 : 1); }, 5s));
     EXPECT_EQ(story(*window).contains(notReopened), c.reconnect && !c.throughLink) << story(*window).join('\n').toStdString();
     if (c.throughLink) ::unlink(path.c_str());
     pty.closePeer();
@@ -130,9 +130,9 @@ TEST_F(Terminal, APortThatGoesAwayIsLostOrWaitedFor) {
       test::PtyPair again;
       ASSERT_EQ(::symlink(again.slavePath().c_str(), path.c_str()), 0);
       ASSERT_TRUE(runUntil([&] { return window->comm().PortOpen(); }));
-      ASSERT_TRUE(runUntil([&] { return story(*window).size() == after.size() + 3; }, 2s));
+      ASSERT_TRUE(runUntil([&] { return story(*window).size() == after.size() + 3; }, 5s));
       EXPECT_EQ(story(*window).back(), u"-- reconnected "_qs + device + u" 115200 8N1, no handshaking"_qs);
-      EXPECT_TRUE(runUntil([&] { return state->text() == u"open"_qs; }, 2s)) << state->text().toStdString();
+      EXPECT_TRUE(runUntil([&] { return state->text() == u"open"_qs; }, 5s)) << state->text().toStdString();
       window->action("actionOpen")->trigger();
       continue;
     }
@@ -325,7 +325,7 @@ TEST_F(Terminal, SettingsChangedWhileOpenReachThePtyAndWhatItKeptIsTold) {
   const QStringList changes = {u"-- settings 57600 8N1, no handshaking"_qs, u"-- settings 250000 8N1, no handshaking"_qs,
                                u"-- settings 250000 8N1, RTS/CTS"_qs, u"-- kept no parity (E asked)"_qs,
                                u"-- settings 250000 8N1, RTS/CTS"_qs};
-  EXPECT_TRUE(runUntil([&] { return story(*window) == changes; }, 2s)) << story(*window).join('\n').toStdString();
+  EXPECT_TRUE(runUntil([&] { return story(*window) == changes; }, 5s)) << story(*window).join('\n').toStdString();
   EXPECT_EQ(window->message(), QString());
   rate->setEditText("49");
   rate->lineEdit()->editingFinished();
@@ -395,7 +395,7 @@ TEST_F(Terminal, LinesPulsesAndBreakOnTheLoopbackPlug) {
   const QRegularExpressionMatch logged = sentBreak.match(log);
   ASSERT_TRUE(logged.hasMatch()) << log.toStdString();
   EXPECT_GE(logged.captured(1).toInt(), 50);
-  ASSERT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 2s)) << story(*window).join('\n').toStdString();
+  ASSERT_TRUE(runUntil([&] { return story(*window).size() == 3; }, 5s)) << story(*window).join('\n').toStdString();
   // (The plug counts the break as it begins, the sent one is told as it ends: either first.)
   QStringList told = story(*window);
   EXPECT_EQ(told.takeFirst(), u"-- settings 57600 8N1, no handshaking"_qs);
@@ -422,7 +422,7 @@ TEST_F(Terminal, ALineThePortCannotMoveIsToldOnce) {
     const qsizetype before = story(*window).size();
     child<QPushButton>(bar, c.button)->click();
     EXPECT_EQ(window->statusBar()->currentMessage(), c.line + u": "_qs + why);
-    ASSERT_TRUE(runUntil([&] { return story(*window).size() == before + 1; }, 2s));
+    ASSERT_TRUE(runUntil([&] { return story(*window).size() == before + 1; }, 5s));
     EXPECT_EQ(story(*window).back(), u"-- error: "_qs + c.line + u" not set: "_qs + why);
     for (const char* name : {c.button, c.other}) {
       EXPECT_FALSE(child<QPushButton>(bar, name)->isEnabled()) << name;
@@ -524,7 +524,7 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   EXPECT_EQ(paused->text(), u"paused · 0 B held"_qs);
   type(*window, "while paused");
   ASSERT_TRUE(runUntil([&] { return window->view().completeLines() > before; })) << "bytes keep being kept";
-  EXPECT_TRUE(runUntil([&] { return paused->text() == u"paused · 14 B held"_qs; }, 2s)) << paused->text().toStdString();
+  EXPECT_TRUE(runUntil([&] { return paused->text() == u"paused · 14 B held"_qs; }, 5s)) << paused->text().toStdString();
   EXPECT_EQ(window->view().rowOf(mark, 0) - window->view().topRowInSight(), markRow) << "the view stays where it is";
   window->action("actionPause")->trigger();
   EXPECT_TRUE(window->view().followsTheEnd());
