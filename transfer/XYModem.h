@@ -69,6 +69,11 @@ struct Timing {
                             // the first block, the next file or the end: a handful a file)
   int turnaroundMs = 5;     // sender, its driver: once a block went unanswered or was asked
                             // for again, before every other answer too
+  // Kermit receiver: how long it stays after its answer to the end of the batch, for a
+  // sender whose copy of that answer came damaged and that sends its end again at once.
+  // A sender that lost the answer outright waits its own time-out first; staying that long
+  // would hold every receive for it, where a lost last answer is rare on a serial line.
+  int lastAnswerStayMs = 2000;
 };
 
 struct FileInfo {
