@@ -149,9 +149,7 @@ void KermitEngine::endSettled(Actions& actions) {
   finish(settledOutcome_.result, settledOutcome_.why, actions, false);
 }
 
-int KermitEngine::lingerMs() const {
-  return (mine_.timeout > 0 ? static_cast<int>(mine_.timeout) * 1000 : timing_.answerMs) + timing_.quietMs;
-}
+int KermitEngine::lingerMs() const { return timing_.lastAnswerStayMs; }
 
 int KermitEngine::waitMs() const {
   return agreement_.timeoutS > 0 ? static_cast<int>(agreement_.timeoutS) * 1000 : timing_.answerMs;

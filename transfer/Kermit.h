@@ -20,11 +20,11 @@
 // asked for none) before it sends its packet again (sender) or NAKs (receiver); a damaged
 // packet is NAKed at once. 10 tries of one packet, then the transfer ends. A receiver that
 // never answers the end of the batch (B) has confirmed every file: the send ends Done with
-// a warning after two tries. A receiver stays after its answer to the B for as long as it
-// asked the sender to wait for its answers (and a second more): a sender that lost that
-// answer and sends its B again gets it again (it would fail the batch otherwise). Then the
-// receive ends, or at once when the other side's own text comes (a loader's prompt: it is
-// left for whoever reads next) or the user cancels.
+// a warning after two tries. A receiver stays timing.lastAnswerStayMs (2 s) after its answer
+// to the B: a sender whose copy of that answer came damaged and that sends its B again gets
+// it again (it would fail the batch otherwise). Then the receive ends, or at once when the
+// other side's own text comes (a loader's prompt: it is left for whoever reads next) or the
+// user cancels.
 //
 // A file that ends before the size its attributes gave is not whole: the receive fails
 // with "the sender ended FILE at N of M bytes" and the file is thrown away.

@@ -63,13 +63,17 @@ struct Timing {
   int endAnswerMs = 2000;   // sender: wait for the answer to each EOT and to the empty block 0
   // Receivers that empty their input right after answering or asking (lrzsz's rx and rb)
   // lose a block that comes back at once on a fast line such as a pty, and wait 5 to 10 s
-  // for it. So the sender pauses before what answers a receiver's request (its C or NAK
-  // for block 0, the first block, or the next file: a handful a file), and once a block
-  // went unanswered or was asked for again, also this long before every other answer. An
-  // end of a batch lost that way is worst: the sender takes the silence after it as
-  // delivered while the receiver still waits, and reads what comes next.
-  int requestPauseMs = 20;
-  int turnaroundMs = 5;
+  // for it. An end of a batch lost that way is worst: the sender takes the silence after
+  // it as delivered while the receiver still waits, and reads whatever comes next.
+  int requestPauseMs = 20;  // sender: before what answers a request (a C or NAK for block 0,
+                            // the first block, the next file or the end: a handful a file)
+  int turnaroundMs = 5;     // sender, its driver: once a block went unanswered or was asked
+                            // for again, before every other answer too
+  // Kermit receiver: how long it stays after its answer to the end of the batch, for a
+  // sender whose copy of that answer came damaged and that sends its end again at once.
+  // A sender that lost the answer outright waits its own time-out first; staying that long
+  // would hold every receive for it, where a lost last answer is rare on a serial line.
+  int lastAnswerStayMs = 2000;
 };
 
 struct FileInfo {

@@ -310,10 +310,10 @@ TEST(KermitReceiver, TakesCKermitsPacketsWithEachCheck) {
       }
     }
     EXPECT_EQ(answers, "YYYYYY");
-    // It stays for the time it asked the sender to wait for its answers, and a second.
+    // It stays a while for a B sent again.
     EXPECT_TRUE(receiver.settled());
     EXPECT_FALSE(receiver.finished());
-    EXPECT_EQ(d.last.timerMs, 11000);
+    EXPECT_EQ(d.last.timerMs, Timing{}.lastAnswerStayMs);
     EXPECT_TRUE(d.expire().empty());
     EXPECT_EQ(receiver.outcome().result, Result::Done);
     ASSERT_EQ(sink.files.size(), 1u);
@@ -366,7 +366,7 @@ TEST(KermitReceiver, AnswersRepeatsAgainAndNaksWhatIsDamagedOrMissing) {
   EXPECT_FALSE(r.receiver.finished());
   EXPECT_EQ(typesOf(d.feed(end)), "Y");
   EXPECT_EQ(d.last.out, endAnswer);
-  EXPECT_EQ(d.last.timerMs, 11000);
+  EXPECT_EQ(d.last.timerMs, Timing{}.lastAnswerStayMs);
   EXPECT_EQ(typesOf(d.feed(cat({bytes("\r"), end}))), "Y");
   EXPECT_EQ(d.last.out, endAnswer);
   EXPECT_FALSE(r.receiver.finished());

@@ -64,9 +64,6 @@ void transferOnce(const Settings& settings, Direction ours, const std::vector<st
   job.direction = ours;
   job.protocol = Protocol::Kermit;
   job.target = mine.path().toStdString();
-  // After the end of the batch a receiver stays as long as it asked the sender to wait for
-  // its answers (TIME), should the sender send its B again: 3 s keeps these runs short.
-  if (ours == Direction::Receive) job.timing.answerMs = 3000;
   std::string names;
   for (const auto& [name, size] : files) {
     contents.push_back(randomContent(size, static_cast<unsigned>(size + name.size())));
@@ -190,7 +187,9 @@ struct RelayedFromCKermit {
 // a second here), gets the answer again, and the batch succeeds on both sides.
 TEST(CKermit, TheAnswerToTheEndOfABatchIsGivenAgainWhenItWasLost) {
   RelayedFromCKermit relayed(5000, "kermit-end", "1");
-  relayed.job.timing.answerMs = 3000;  // TIME 3: the receiver stays 4 s after each B
+  // TIME 3: C-Kermit sends its B again 3 s after the lost answer, within the stay.
+  relayed.job.timing.answerMs = 3000;
+  relayed.job.timing.lastAnswerStayMs = 5000;
   const SessionRun run = relayed.run();
   EXPECT_EQ(relayed.peerStatus(), 0) << relayed.peerSaid();
   EXPECT_EQ(run.status.result, Result::Done) << run.status.why;
