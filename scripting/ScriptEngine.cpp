@@ -614,6 +614,55 @@ int loadScript(lua_State* L, const QString& path) {
   return luaL_loadfilex(L, name.constData(), "t");
 }
 
+// load, loadfile, dofile and require as Lua's own, for source text only: a precompiled
+// chunk can be made to read and write the program's memory, which no sandbox survives.
+// (Plain C: these may raise as Lua's own functions do.)
+
+// load(chunk, name, mode, env) and loadfile(path, mode, env): the original (upvalue 1)
+// called with its mode argument (at the index in upvalue 2) "t", the others as given.
+int loadText(lua_State* L) {
+  const int modeAt = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+  lua_settop(L, std::max(lua_gettop(L), modeAt));
+  lua_pushliteral(L, "t");
+  lua_replace(L, modeAt);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int dofileResults(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
+
+int dofileText(lua_State* L) {
+  const char* path = luaL_optstring(L, 1, nullptr);
+  lua_settop(L, 1);
+  if (luaL_loadfilex(L, path, "t") != LUA_OK) return lua_error(L);
+  lua_callk(L, 0, LUA_MULTRET, 0, dofileResults);
+  return dofileResults(L, 0, 0);
+}
+
+// package.searchers[2], Lua files found by package.path (upvalue 1: package).
+int searchLuaModule(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "searchpath");
+  lua_pushvalue(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "path");
+  lua_call(L, 2, 2);
+  if (lua_isnil(L, -2)) return 1;  // where it looked, for require's message
+  const char* file = lua_tostring(L, -2);
+  if (luaL_loadfilex(L, file, "t") != LUA_OK)
+    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file, lua_tostring(L, -1));
+  lua_pushstring(L, file);
+  return 2;
+}
+
+void replaceLoader(lua_State* L, const char* name, int modeAt) {
+  lua_getglobal(L, name);
+  lua_pushinteger(L, modeAt);
+  lua_pushcclosure(L, &loadText, 2);
+  lua_setglobal(L, name);
+}
+
 }  // namespace
 
 void ScriptEngine::State::openLibraries() {
@@ -630,6 +679,12 @@ void ScriptEngine::State::openLibraries() {
   remove("os", "exit");
   remove("io", "popen");
   remove("package", "loadlib");
+  // A hook of the script's own would replace the one that stops it (a signal, a fleet's end).
+  remove("debug", "sethook");
+  replaceLoader(L, "load", 3);
+  replaceLoader(L, "loadfile", 2);
+  lua_pushcfunction(L, &dofileText);
+  lua_setglobal(L, "dofile");
   if (lua_getglobal(L, "package") == LUA_TTABLE) {
     lua_pushliteral(L, "");
     lua_setfield(L, -2, "cpath");
@@ -647,6 +702,9 @@ void ScriptEngine::State::openLibraries() {
         lua_pushnil(L);
         lua_rawseti(L, -2, i);
       }
+      lua_pushvalue(L, -2);
+      lua_pushcclosure(L, &searchLuaModule, 1);
+      lua_rawseti(L, -2, 2);
     }
     lua_pop(L, 1);
   }

@@ -14,9 +14,9 @@
 //   send_file(path, protocol), receive_file(path, protocol) -> true | false, why
 //   log(text), print(...), exit([code]), port (the device's name)
 //   on(regex, function(match, ...)) -> handle; off(handle) -> true | false
-// The standard libraries are there except os.execute, os.exit, io.popen, package.loadlib
-// and native modules: a script ends by returning or through exit(), so its port is always
-// released in order.
+// The standard libraries are there except os.execute, os.exit, io.popen, package.loadlib,
+// debug.sethook, native modules and precompiled chunks: a script ends by returning or through
+// exit(), so its port is always released in order, and a stop always reaches its Lua code.
 //
 // The script waits (expect, read_line, read, sleep, send, pulse, transfers) with the
 // thread's event loop running: the port's arrivals are read meanwhile, and the triggers

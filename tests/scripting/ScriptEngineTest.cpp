@@ -4,6 +4,8 @@
 // (return, exit, stop) that no pcall in the script can keep from happening.
 #include "scripting/ScriptEngine.h"
 
+#include "tests/support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -245,6 +247,7 @@ TEST_F(ScriptEngineTest, ExitEndsTheScriptWithItsStatusAndNoPcallKeepsIt) {
 
 TEST_F(ScriptEngineTest, AStopFromAnotherThreadEndsAScriptThatNeverWaitsOrOneThatDoes) {
   for (const char* source : {"while true do end", "while true do pcall(function() while true do end end) end",
+                             "pcall(debug.sethook) while true do end",
                              "sleep(60)", "expect('never', 60)", "send_file('f', 'xmodem')"}) {
     std::thread stopper;
     const auto started = std::chrono::steady_clock::now();
@@ -288,12 +291,30 @@ TEST_F(ScriptEngineTest, APortThatFailsEndsTheScriptWithItsReason) {
 }
 
 TEST_F(ScriptEngineTest, WhatCouldEndTheProgramAroundItsPortOrRunOtherCodeIsNotThere) {
+  QFile module(QStringLiteral("text.lua"));
+  ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+  module.write("return 'module'");
+  module.close();
   const Ran r = run(R"lua(
-    print(os.execute, os.exit, io.popen, package.loadlib, package.cpath, #package.searchers)
-    print(type(os.time), type(io.open), type(string.format), type(require))
+    print(os.execute, os.exit, io.popen, package.loadlib, package.cpath, #package.searchers, debug.sethook)
+    print(type(os.time), type(io.open), type(string.format), type(require), type(debug.traceback))
+    -- Precompiled chunks (they can be made to reach the program's memory) load nowhere.
+    local f = io.open("compiled.lua", "wb")
+    f:write(string.dump(function() return "ran" end))
+    f:close()
+    print(load(string.dump(function() end)))
+    print(loadfile("compiled.lua", "bt", {}))
+    print(pcall(dofile, "compiled.lua"))
+    print((select(2, pcall(require, "compiled")):gsub("\n\t", " ")))
+    -- Source text loads as ever.
+    print(require("text"), dofile("text.lua"), load("return ...", "n", "t")(1, 2), load("return x", "e", "b", {x = 3})())
   )lua");
   EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
-  EXPECT_EQ(r.printed, QStringList({"nil\tnil\tnil\tnil\t\t2", "function\tfunction\tfunction\tfunction"}));
+  const QString binary = QStringLiteral("attempt to load a binary chunk (mode is 't')");
+  EXPECT_EQ(r.printed, QStringList({"nil\tnil\tnil\tnil\t\t2\tnil", "function\tfunction\tfunction\tfunction\tfunction",
+                                    "nil\t" + binary, "nil\t" + binary, "false\t" + binary,
+                                    "error loading module 'compiled' from file './compiled.lua': " + binary,
+                                    "module\tmodule\t1\t3"}));
 }
 
 TEST_F(ScriptEngineTest, CheckTellsAFileThatCannotBeReadOrCompiledWithoutRunningIt) {
