@@ -543,6 +543,15 @@ void KermitReceiver::expected(const Packet& p, Actions& actions) {
         progress_.bytes -= progress_.fileBytes;
         discarded_ += (discarded_.empty() ? "" : ", ") + info_.name;
       } else {
+        // The size it announced is what it had to send: a file that ends short of it (cut
+        // meanwhile, a sender that lost its source) is no file received.
+        if (info_.size && progress_.fileBytes < *info_.size) {
+          fail(Result::ProtocolError,
+               "the sender ended " + info_.name + " at " + groupedDigits(progress_.fileBytes) + " of " +
+                   groupedDigits(*info_.size) + " bytes",
+               actions);
+          return;
+        }
         if (!fileOpen_ && !openFile(actions)) return;
         fileOpen_ = false;
         std::string why;

@@ -416,6 +416,13 @@ TEST(KermitReceiver, EndsOnRefusalsErrorsAndPacketsOutOfPlace) {
          r.d.feed(framed('B', 4, {}, 3));
        },
        Result::PeerCancelled, "the sender discarded f", false, true},
+      {"a file that ends short of the size its attributes announced",
+       [](Receiving& r) {
+         r.d.feed(framed('A', 2, bytes("1\"10"), 3));
+         r.d.feed(framed('D', 3, bytes("hello"), 3));
+         r.d.feed(framed('Z', 4, {}, 3));
+       },
+       Result::ProtocolError, "the sender ended f at 5 of 10 bytes", true, true},
       {"data where a file header is due",
        [](Receiving& r) {
          r.d.feed(framed('Z', 2, {}, 3));
