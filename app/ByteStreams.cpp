@@ -1,5 +1,7 @@
 #include "app/ByteStreams.h"
 
+#include "framework/Console.h"
+
 #include "serial/TComm1.h"
 
 #include <fcntl.h>
@@ -75,6 +77,13 @@ OutputStream::~OutputStream() {
 
 void OutputStream::write(const QByteArray& bytes) {
   if (broken_ || bytes.isEmpty()) return;
+  // A standard descriptor the caller closed stands on /dev/null: what is written would be
+  // lost unsaid, so the stream fails instead.
+  if (closedAtStart(fd_)) {
+    broken_ = true;
+    emit failed(QStringLiteral("it was closed when the program started: %1 bytes cannot be written").arg(bytes.size()));
+    return;
+  }
   queue_ += bytes;
   flush();
 }

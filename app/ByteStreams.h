@@ -52,7 +52,9 @@ class OutputStream : public QObject {
  signals:
   void room();     // full() turned false
   void drained();  // empty() turned true
-  void failed(const QString& why);  // the descriptor refused a write (nothing more is written)
+  // The descriptor refused a write, or was a standard one closed when the program started
+  // (Console.h): nothing more is written.
+  void failed(const QString& why);
 
  private:
   void flush();  // writes while the descriptor is ready

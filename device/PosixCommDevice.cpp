@@ -65,10 +65,9 @@ std::string goneReason(std::string what) {
   return "the device went away (" + what + ")";
 }
 
-// Unix98 pseudo-terminal slaves have majors 136 to 143.
 bool isPseudoTerminal(int fd) {
   struct stat node {};
-  return ::fstat(fd, &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143;
+  return ::fstat(fd, &node) == 0 && isPtySlave(node.st_mode, node.st_rdev);
 }
 
 // The driver's counters as they stand (TIOCGICOUNT), nullopt where there are none.

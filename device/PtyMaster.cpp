@@ -1,6 +1,7 @@
 #include "device/PtyMaster.h"
 
 #include "device/KernelTermios.h"
+#include "device/SystemFacts.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,8 +45,9 @@ std::optional<std::string> linkTarget(const std::string& path) {
   return std::string(target.data(), static_cast<std::size_t>(n));
 }
 
-// linkPath → target. An existing symbolic link is replaced by a rename, so linkPath never
-// stops existing for a program that looks for it meanwhile; anything else there is kept.
+// linkPath → target. A symbolic link an earlier run left is replaced by a rename, so
+// linkPath never stops existing for a program that looks for it meanwhile; anything else
+// there is kept.
 std::string makeLink(const std::string& target, const std::string& linkPath) {
   struct stat node {};
   if (::lstat(linkPath.c_str(), &node) != 0) {
@@ -54,6 +56,14 @@ std::string makeLink(const std::string& target, const std::string& linkPath) {
     return {};
   }
   if (!S_ISLNK(node.st_mode)) return linkPath + " exists and is not a symbolic link";
+  // A run's link leads to a pseudo-terminal, or to nothing once its pty is gone. One that
+  // leads elsewhere is someone's own (udev's by-id name, a link to a dotfile): replaced, and
+  // ours removed at the end, it would be lost.
+  struct stat led {};
+  const bool leadsNowhere = ::stat(linkPath.c_str(), &led) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (!leadsNowhere && !isPtySlave(led.st_mode, led.st_rdev))
+    return linkPath + " is a symbolic link to " + linkTarget(linkPath).value_or("?") +
+           ": only one to a pseudo-terminal or to nothing (an earlier run's) is replaced";
   const std::string temporary = linkPath + ".commtest-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
   if (::symlink(target.c_str(), temporary.c_str()) != 0) return linkPath + ": " + systemText(errno);

@@ -22,7 +22,8 @@ class PtyMaster {
   };
   // Makes the pty, its slave raw at config (a pty keeps 8 data bits and no parity whatever
   // it is asked), and linkPath leading to the slave. linkPath must not exist or must be a
-  // symbolic link, which is replaced in one step (a stale one of an earlier run).
+  // symbolic link to a pseudo-terminal or to nothing (a stale one of an earlier run), which
+  // is replaced in one step; a link to anything else is refused.
   static Made create(const std::string& linkPath, const LineConfig& config);
   // Removes the link if it still leads to this slave, and closes the master: an
   // application that holds the slave then reads end of file or EIO.

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,10 @@ std::string groupName(std::uint32_t gid, const std::string& etcRoot) {
   if (etcRoot != kRealEtc) return nameOf(etcRoot + "/group", gid);
   const group* gr = ::getgrgid(gid);
   return gr ? gr->gr_name : std::to_string(gid);
+}
+
+bool isPtySlave(std::uint32_t mode, std::uint64_t device) {
+  return S_ISCHR(mode) && ::major(device) >= 136 && ::major(device) <= 143;
 }
 
 std::string modeText(std::uint32_t mode) {

@@ -35,6 +35,9 @@ std::string groupName(std::uint32_t gid, const std::string& etcRoot = "/etc");
 
 // A mode as ls shows it: "crw-rw----".
 std::string modeText(std::uint32_t mode);
+// Whether a node of this mode and device number (st_mode, st_rdev) is a Unix98
+// pseudo-terminal's slave (character majors 136 to 143).
+bool isPtySlave(std::uint32_t mode, std::uint64_t device);
 
 // First line of a file, trailing white space removed; "" when it cannot be read.
 std::string firstLine(const std::string& path);

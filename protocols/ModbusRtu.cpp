@@ -55,8 +55,9 @@ unsigned word(QByteArrayView data, qsizetype at) {
   return (static_cast<unsigned>(static_cast<std::uint8_t>(data[at])) << 8) | static_cast<std::uint8_t>(data[at + 1]);
 }
 
-// "0..4", or "7" for one.
+// "0..4", "7" for one, "7 (count 0)" for none (a malformed frame's).
 QString range(unsigned start, unsigned count) {
+  if (count == 0) return QStringLiteral("%1 (count 0)").arg(start);
   if (count == 1) return QString::number(start);
   return QStringLiteral("%1..%2").arg(start).arg(start + count - 1);
 }
@@ -133,7 +134,8 @@ QString answerText(std::uint8_t function, QByteArrayView d, const QByteArray* re
     case 0x01: case 0x02: {
       const QString kind = function == 0x01 ? QStringLiteral("coils") : QStringLiteral("discrete inputs");
       const unsigned bits = static_cast<unsigned>(d.size() - 1) * 8;
-      if (const auto first = start(0)) {
+      // A request cut short (no count) is read as none.
+      if (const auto first = start(0); first && request->size() >= 4) {
         const unsigned count = std::min(word(*request, 2), bits);
         return QStringLiteral("%1 %2: %3").arg(kind, range(*first, count), coils(d.sliced(1), count));
       }

@@ -1,5 +1,6 @@
 #include "scripting/ScriptEngine.h"
 
+#include "framework/Console.h"
 #include "framework/SendInput.h"
 #include "scripting/ReceiveBuffer.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
@@ -41,8 +43,13 @@ constexpr int kHookCount = 1000;
 constexpr int kCancelWaitMs = 5000;
 // Most compiled patterns kept for reuse.
 constexpr qsizetype kCompiledKept = 256;
-// The fewest milliseconds between two notices of dropped received bytes.
+// The fewest milliseconds between two notices of dropped received bytes or trigger matches.
 constexpr int kDropNoticeMs = 1000;
+// Most that trigger matches waiting for their functions may hold: their bytes and
+// kFiredCost each. One read's matches fit many times over; a function slower than what
+// arrives has the newest dropped (told), never the program's memory taken.
+constexpr qsizetype kFiredLimit = 8 << 20;
+constexpr qsizetype kFiredCost = 64;
 
 // The C half's codes: the error value on top is raised as it is, or after the script's
 // position ("FILE:LINE: ") is put before it.
@@ -50,6 +57,42 @@ constexpr int kRaise = -1;
 constexpr int kRaiseHere = -2;
 
 enum class WaitEnd : std::uint8_t { Ready, TimedOut, Ending, Raise };
+
+// What the script's Lua state holds, and its limit: an allocation beyond it fails as Lua's
+// own "not enough memory", so a script that allocates without end fails as its own fault.
+struct MemoryBudget {
+  std::size_t used = 0;
+  std::size_t limit = 0;
+  bool refused = false;  // an allocation was refused for the limit
+};
+
+void* allocate(void* budget, void* block, std::size_t oldSize, std::size_t newSize) {
+  MemoryBudget& b = *static_cast<MemoryBudget*>(budget);
+  if (!block) oldSize = 0;  // Lua passes the kind of object there
+  if (newSize == 0) {
+    std::free(block);
+    b.used -= oldSize;
+    return nullptr;
+  }
+  if (newSize > oldSize && newSize - oldSize > b.limit - b.used) {
+    b.refused = true;
+    return nullptr;  // Lua collects garbage and tries once more before it fails
+  }
+  void* moved = std::realloc(block, newSize);
+  if (moved) b.used = b.used - oldSize + newSize;
+  return moved;
+}
+
+qsizetype costOf(const Triggers::Fired& fired) {
+  qsizetype cost = kFiredCost;
+  for (const std::optional<QByteArray>& group : fired.match.groups) cost += group ? group->size() : 0;
+  return cost;
+}
+
+// A message on one line: a file name or an error value may hold line breaks.
+QString oneLine(QString text) {
+  return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\n', u' ').replace(u'\r', u' ');
+}
 
 }  // namespace
 
@@ -62,12 +105,15 @@ struct ScriptEngine::State final : public PortListener {
   ScriptPort& port;
   ScriptSetup setup;
   lua_State* L = nullptr;
+  MemoryBudget memory;
   QObject context;  // the engine's thread's object, for stop()'s wake-up
 
   ReceiveBuffer buffer;
   Triggers triggers;
   std::map<int, int> callbacks;  // trigger handle -> registry reference of its function
   std::deque<Triggers::Fired> fired;
+  qsizetype firedCost = 0;           // of the matches in fired (costOf)
+  std::uint64_t firingsUntold = 0;   // matches dropped for kFiredLimit, not told yet
   bool firing = false;  // a trigger's function runs: others wait for it to return
 
   QEventLoop* loop = nullptr;  // the innermost wait's
@@ -83,7 +129,15 @@ struct ScriptEngine::State final : public PortListener {
   void received(QByteArrayView bytes) override {
     buffer.append(bytes);
     if (!triggers.empty())
-      for (Triggers::Fired& one : triggers.feed(bytes)) fired.push_back(std::move(one));
+      for (Triggers::Fired& one : triggers.feed(bytes)) {
+        const qsizetype cost = costOf(one);
+        if (firedCost + cost > kFiredLimit) {
+          ++firingsUntold;
+          continue;
+        }
+        firedCost += cost;
+        fired.push_back(std::move(one));
+      }
     tellDrops();
     wake();
   }
@@ -96,14 +150,19 @@ struct ScriptEngine::State final : public PortListener {
 
   void tellDrops() {
     droppedUntold += buffer.takeDropped();
-    if (droppedUntold == 0 || !setup.notice) return;
+    if ((droppedUntold == 0 && firingsUntold == 0) || !setup.notice) return;
     const Clock::time_point now = Clock::now();
     if (now - lastDropNotice < std::chrono::milliseconds(kDropNoticeMs)) return;
     lastDropNotice = now;
-    setup.notice(QStringLiteral("%1 received bytes dropped: the script did not read them (the newest %2 KiB are kept)")
-                     .arg(droppedUntold)
-                     .arg(kUnreadLimit / 1024));
+    if (droppedUntold != 0)
+      setup.notice(QStringLiteral("%1 received bytes dropped: the script did not read them (the newest %2 KiB are kept)")
+                       .arg(droppedUntold)
+                       .arg(kUnreadLimit / 1024));
+    if (firingsUntold != 0)
+      setup.notice(QStringLiteral("%1 trigger matches dropped: the trigger functions did not keep up with what arrived")
+                       .arg(firingsUntold));
     droppedUntold = 0;
+    firingsUntold = 0;
   }
 
   // Marks the script as ending and leaves endOfScript on the stack for the C half.
@@ -170,6 +229,7 @@ struct ScriptEngine::State final : public PortListener {
     while (!fired.empty()) {
       Triggers::Fired one = std::move(fired.front());
       fired.pop_front();
+      firedCost -= costOf(one);
       const auto callback = callbacks.find(one.handle);
       if (callback == callbacks.end()) continue;  // turned off meanwhile
       lua_rawgeti(at, LUA_REGISTRYINDEX, callback->second);
@@ -478,7 +538,7 @@ struct ScriptEngine::State final : public PortListener {
     // have come with the prompt the script waited for.
     QByteArray unread;
     while (std::optional<QByteArray> some = buffer.take(kUnreadLimit)) unread += *some;
-    port.transfer({sending, QString::fromLocal8Bit(*path), QString::fromUtf8(*protocol)}, unread,
+    port.transfer({sending, fromLocalBytes(QByteArrayView(*path)), QString::fromUtf8(*protocol)}, unread,
                   [done, this](PortResult result) {
                     *done = std::move(result);
                     wake();
@@ -611,16 +671,64 @@ int faultLine(lua_State* L) {
       }
     }
   }
-  message.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\n', u' ').replace(u'\r', u' ');
-  lua_pushstring(L, message.toUtf8().constData());
+  lua_pushstring(L, oneLine(message).toUtf8().constData());
   return 1;
 }
 
 // Reads and compiles the file as text (never a precompiled chunk); Lua's status. The chunk
 // is named after the path as given, so "FILE:LINE:" names it as the user did.
 int loadScript(lua_State* L, const QString& path) {
-  const QByteArray name = path.toLocal8Bit();
+  const QByteArray name = localBytes(path);
   return luaL_loadfilex(L, name.constData(), "t");
+}
+
+// load, loadfile, dofile and require as Lua's own, for source text only: a precompiled
+// chunk can be made to read and write the program's memory, which no sandbox survives.
+// (Plain C: these may raise as Lua's own functions do.)
+
+// load(chunk, name, mode, env) and loadfile(path, mode, env): the original (upvalue 1)
+// called with its mode argument (at the index in upvalue 2) "t", the others as given.
+int loadText(lua_State* L) {
+  const int modeAt = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+  lua_settop(L, std::max(lua_gettop(L), modeAt));
+  lua_pushliteral(L, "t");
+  lua_replace(L, modeAt);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int dofileResults(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
+
+int dofileText(lua_State* L) {
+  const char* path = luaL_optstring(L, 1, nullptr);
+  lua_settop(L, 1);
+  if (luaL_loadfilex(L, path, "t") != LUA_OK) return lua_error(L);
+  lua_callk(L, 0, LUA_MULTRET, 0, dofileResults);
+  return dofileResults(L, 0, 0);
+}
+
+// package.searchers[2], Lua files found by package.path (upvalue 1: package).
+int searchLuaModule(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "searchpath");
+  lua_pushvalue(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "path");
+  lua_call(L, 2, 2);
+  if (lua_isnil(L, -2)) return 1;  // where it looked, for require's message
+  const char* file = lua_tostring(L, -2);
+  if (luaL_loadfilex(L, file, "t") != LUA_OK)
+    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file, lua_tostring(L, -1));
+  lua_pushstring(L, file);
+  return 2;
+}
+
+void replaceLoader(lua_State* L, const char* name, int modeAt) {
+  lua_getglobal(L, name);
+  lua_pushinteger(L, modeAt);
+  lua_pushcclosure(L, &loadText, 2);
+  lua_setglobal(L, name);
 }
 
 }  // namespace
@@ -639,6 +747,12 @@ void ScriptEngine::State::openLibraries() {
   remove("os", "exit");
   remove("io", "popen");
   remove("package", "loadlib");
+  // A hook of the script's own would replace the one that stops it (a signal, a fleet's end).
+  remove("debug", "sethook");
+  replaceLoader(L, "load", 3);
+  replaceLoader(L, "loadfile", 2);
+  lua_pushcfunction(L, &dofileText);
+  lua_setglobal(L, "dofile");
   if (lua_getglobal(L, "package") == LUA_TTABLE) {
     lua_pushliteral(L, "");
     lua_setfield(L, -2, "cpath");
@@ -646,7 +760,7 @@ void ScriptEngine::State::openLibraries() {
     // native modules (C, and the all-in-one loader) go.
     const QString folder = QFileInfo(setup.path).path();
     lua_getfield(L, -1, "path");
-    const QByteArray path = (folder + QStringLiteral("/?.lua;") + folder + QStringLiteral("/?/init.lua;")).toLocal8Bit() +
+    const QByteArray path = localBytes(folder + QStringLiteral("/?.lua;") + folder + QStringLiteral("/?/init.lua;")) +
                             QByteArray(lua_tostring(L, -1));
     lua_pop(L, 1);
     lua_pushlstring(L, path.constData(), static_cast<std::size_t>(path.size()));
@@ -656,6 +770,9 @@ void ScriptEngine::State::openLibraries() {
         lua_pushnil(L);
         lua_rawseti(L, -2, i);
       }
+      lua_pushvalue(L, -2);
+      lua_pushcclosure(L, &searchLuaModule, 1);
+      lua_rawseti(L, -2, 2);
     }
     lua_pop(L, 1);
   }
@@ -698,7 +815,8 @@ ScriptEngine::~ScriptEngine() = default;
 
 ScriptOutcome ScriptEngine::run() {
   State& s = *state_;
-  s.L = luaL_newstate();
+  s.memory.limit = s.setup.memoryLimit;
+  s.L = lua_newstate(&allocate, &s.memory);
   if (!s.L) return {ScriptOutcome::How::Fault, 2, QStringLiteral("%1: not enough memory for a script").arg(s.setup.path)};
   *static_cast<State**>(lua_getextraspace(s.L)) = &s;
   s.openLibraries();
@@ -706,11 +824,16 @@ ScriptOutcome ScriptEngine::run() {
   lua_sethook(s.L, &State::hook, LUA_MASKCOUNT, kHookCount);
   lua_pushcfunction(s.L, &faultLine);
   if (loadScript(s.L, s.setup.path) != LUA_OK)
-    return {ScriptOutcome::How::Fault, 2, QString::fromUtf8(lua_tostring(s.L, -1))};
+    return {ScriptOutcome::How::Fault, 2, oneLine(QString::fromUtf8(lua_tostring(s.L, -1)))};
   s.port.listen(&s);
   const int status = lua_pcall(s.L, 0, 0, -2);
   s.port.listen(nullptr);
   if (status == LUA_OK && !s.ending) return {};
+  // A memory error skips the message handler: it has no line.
+  if (status == LUA_ERRMEM) {
+    const QString limit = s.memory.refused ? QStringLiteral(" (a script holds at most %1 MiB)").arg(s.memory.limit >> 20) : QString();
+    return {ScriptOutcome::How::Fault, 2, QStringLiteral("%1: not enough memory%2").arg(s.setup.path, limit)};
+  }
   if (status != LUA_OK && lua_touserdata(s.L, -1) != &endOfScript) {
     const char* text = lua_tostring(s.L, -1);
     return {ScriptOutcome::How::Fault, 2, text ? QString::fromUtf8(text) : QStringLiteral("%1: error").arg(s.setup.path)};
@@ -731,7 +854,7 @@ QString ScriptEngine::check(const QString& path) {
   lua_State* L = luaL_newstate();
   if (!L) return QStringLiteral("%1: not enough memory for a script").arg(path);
   QString why;
-  if (loadScript(L, path) != LUA_OK) why = QString::fromUtf8(lua_tostring(L, -1));
+  if (loadScript(L, path) != LUA_OK) why = oneLine(QString::fromUtf8(lua_tostring(L, -1)));
   lua_close(L);
   return why;
 }

@@ -15,9 +15,9 @@
 //   send_file(path, protocol), receive_file(path, protocol) -> true | false, why
 //   log(text), print(...), exit([code]), port (the device's name)
 //   on(regex, function(match, ...)) -> handle; off(handle) -> true | false
-// The standard libraries are there except os.execute, os.exit, io.popen, package.loadlib
-// and native modules: a script ends by returning or through exit(), so its port is always
-// released in order.
+// The standard libraries are there except os.execute, os.exit, io.popen, package.loadlib,
+// debug.sethook, native modules and precompiled chunks: a script ends by returning or through
+// exit(), so its port is always released in order, and a stop always reaches its Lua code.
 //
 // The script waits (expect, read_line, read, sleep, send, pulse, reset, transfers) with the
 // thread's event loop running: the port's arrivals are read meanwhile, and the triggers
@@ -28,11 +28,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace commtest::scripting {
+
+// Most memory a script's Lua state may hold: beyond it an allocation fails as the script's
+// own fault ("not enough memory"), so a script that allocates without end never takes the
+// machine's memory, or its port's orderly release, with it.
+inline constexpr std::size_t kScriptMemoryLimit = std::size_t{1} << 30;
 
 // How a script ended.
 struct ScriptOutcome {
@@ -52,6 +58,7 @@ struct ScriptSetup {
   QString path;          // the script file as given: it names the script in messages
   QString portName;      // the value of `port`
   int timeoutMs = 5000;  // how long expect(), read_line(), read() and send() wait by default
+  std::size_t memoryLimit = kScriptMemoryLimit;
   // print()'s text (its arguments with tabs between, no line end); and the engine's own
   // notices for the user (received bytes the script dropped by not reading them).
   std::function<void(const QByteArray& text)> print;

@@ -8,7 +8,9 @@
   two halves further apart than it are two;
 - Modbus RTU: mbpoll polls python3-pymodbus's RTU server through a relay that copies both
   directions to the pty --frames reads: the request and its answer read with their CRCs;
-- a DEVICE that is not there (status 1, one line).
+- a DEVICE that is not there (status 1, one line);
+- stdout closed by the caller (`>&-`): --frames and --spy fail with one line at their first
+  frame line instead of losing it.
 
 frames_test.py COMMTEST
 """
@@ -27,7 +29,7 @@ import serial
 
 from exchange_test import Checks
 from program_run import wait_until
-from spy_test import MODBUS_SERVER, Program, SocatPair
+from spy_test import MODBUS_SERVER, Program, SocatPair, holds
 
 LINE = re.compile(r"\d\d:\d\d:\d\d\.\d{3}  RX  (\d+)  ([0-9A-F ]+)(?:  (.*))?")
 
@@ -243,6 +245,28 @@ def missing(commtest, folder, checks):
                   and result.stderr.startswith("commtest: "), f"{result.returncode} {result.stderr!r}")
 
 
+def stdout_closed(commtest, folder, checks):
+    pair = SocatPair(folder, "closed")
+    try:
+        for name, argv in (("--frames", ["--frames", "--timeout", "3", pair.device]),
+                           ("--spy", ["--spy", pair.device, "--link", f"{folder}/closed-app"])):
+            process = subprocess.Popen([commtest, *argv], stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
+            if not wait_until(lambda: holds(process.pid, pair.device) or process.poll() is not None, 10):
+                process.kill()
+            with serial.Serial(pair.peer, 9600) as peer:
+                peer.write(b"frame")
+                try:
+                    status = process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    status = process.wait()
+            err = process.stderr.read().decode(errors="replace")
+            checks.expect(f"stdout closed: {name} fails with 1 and says so", status == 1 and
+                          "commtest: stdout: it was closed when the program started: " in err, f"{status} {err!r}")
+    finally:
+        pair.close()
+
+
 def main():
     commtest = sys.argv[1]
     checks = Checks()
@@ -253,6 +277,7 @@ def main():
         gap(commtest, folder, checks)
         modbus(commtest, folder, checks)
         missing(commtest, folder, checks)
+        stdout_closed(commtest, folder, checks)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{'FAILED' if checks.failed else 'ok'}: frames checks, {checks.failed} failed")

@@ -11,11 +11,12 @@ spy_test.py COMMTEST
     EXTPROC off; closing and opening the link again does not end the spy and what the
     device sent meanwhile is not handed to the next application; SIGTERM ends it with 143,
     the device's settings as found and the link gone. mbpoll reads the server's registers
-    through it. The device going away ends it with 1. A link over a file, a missing device
-    and a command line without --link are refused. The tap prints two ports' reads in the
-    order they came, each naming its port, a frame that began first before one that ended
-    sooner; mbpoll's request and the server's answer read as Modbus through the spy; frames
-    cut at the rate the application set. Exit 0 when all hold.
+    through it. The device going away ends it with 1. A link over a file, a symbolic link to
+    a file, a folder or /dev/null (each kept whole), a missing device and a command line
+    without --link are refused; a stale link to nothing is replaced. The tap prints two
+    ports' reads in the order they came, each naming its port, a frame that began first
+    before one that ended sooner; mbpoll's request and the server's answer read as Modbus
+    through the spy; frames cut at the rate the application set. Exit 0 when all hold.
 """
 import os
 import random
@@ -336,6 +337,27 @@ def refusals(commtest, folder, checks):
     checks.expect("refused: a link over a file", result.returncode == 1 and
                   f"commtest: --link: {taken} exists and is not a symbolic link" in result.stderr, result.stderr)
     checks.expect("refused: the file is left alone", open(taken).read() == "mine")
+    # A symbolic link is replaced only when an earlier run could have left it: to a pty, or
+    # to nothing. One to a file or a folder is someone's own, and kept whole.
+    os.mkdir(f"{folder}/a-folder")
+    for name, target in (("to-file", taken), ("to-folder", f"{folder}/a-folder"), ("to-null", "/dev/null")):
+        link = f"{folder}/{name}"
+        os.symlink(target, link)
+        result = subprocess.run([commtest, "--spy", pair.device, "--link", link], capture_output=True, text=True,
+                                timeout=30)
+        checks.expect(f"refused: a link {name}", result.returncode == 1 and
+                      f"commtest: --link: {link} is a symbolic link to {target}: only one to a pseudo-terminal or to "
+                      f"nothing (an earlier run's) is replaced" in result.stderr, result.stderr)
+        checks.expect(f"refused: the link {name} is left alone", os.readlink(link) == target)
+    checks.expect("refused: what the links lead to is left alone", open(taken).read() == "mine" and
+                  os.path.isdir(f"{folder}/a-folder"))
+    stale = f"{folder}/stale"
+    os.symlink(f"{folder}/gone-pty", stale)
+    spy = start_spy(commtest, pair.device, stale)
+    replaced = wait_until(lambda: os.path.realpath(stale).startswith("/dev/pts/"), 10)
+    status, _, err = spy.stop()
+    checks.expect("a stale link (to nothing) is replaced, and removed at the end", replaced and status == 143 and
+                  not os.path.lexists(stale), err)
     result = subprocess.run([commtest, "--spy", f"{folder}/none", "--link", f"{folder}/l"], capture_output=True,
                             text=True)
     checks.expect("refused: a missing device", result.returncode == 1 and not os.path.lexists(f"{folder}/l"),

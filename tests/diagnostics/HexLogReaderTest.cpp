@@ -170,7 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"only events, without monotonic times", QByteArray("2027-01-02 12:00:00.000 -- opened /dev/pts/3\n"),
                 {}, u"line 1: the entry has no monotonic time"_qs},
         LogCase{"only what the application sent", head("1.000000", "TX 2 bytes") + rows("hi"), {},
-                u"it holds nothing the device sent"_qs}));
+                u"it holds nothing the device sent"_qs},
+        LogCase{"a time beyond the clock's count", opening() + head("99999999999999.000000", "RX 1 byte") + rows("x"),
+                {}, u"line 7: the monotonic time @99999999999999.000000 is out of range"_qs},
+        // An event's text (a script's note) may be longer than any row: read by its start.
+        LogCase{"an event of 200,000 characters between two reads",
+                opening() + head("100.100000", "-- note " + QByteArray(200000, 'n')) + head("100.200000", "RX 1 byte") +
+                    rows("z"),
+                {{20500us, kAnswer}, {200000us, "z"}},
+                {}}));
 
 }  // namespace
 }  // namespace commtest

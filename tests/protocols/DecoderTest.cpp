@@ -80,6 +80,14 @@ TEST(ModbusRtu, RequestsAndTheirAnswers) {
         {modbus("01410102"), Unknown, ok("modbus 1: function 0x41, 2 data bytes: 01 02")},
         {modbus("0103000000"), Unknown, ok("modbus 1: read holding registers, 3 data bytes: 00 00 00")},
         {modbus("0103000000"), Server, ok("modbus 1: read holding registers answer, 3 data bytes: 00 00 00")}}},
+      // Malformed frames are read as what they hold, never past it.
+      {"a request cut short and its answer, counts of 0",
+       {{modbus("01010000"), Client, ok("modbus 1: read coils, 2 data bytes: 00 00")},
+        {modbus("01010105"), Server, ok("modbus 1: coils (8 bits): 10100000")},
+        {modbus("0101000000"), Client, ok("modbus 1: read coils, 3 data bytes: 00 00 00")},
+        {modbus("01010105"), Server, ok("modbus 1: coils (8 bits): 10100000")},
+        {modbus("0103000a0000"), Client, ok("modbus 1: read holding registers 10 (count 0)")},
+        {modbus("0101000a0000"), Client, ok("modbus 1: read coils 10 (count 0)")}}},
   };
   for (const auto& [name, exchanges] : conversations) expectReadings(DecoderKind::ModbusRtu, name, exchanges);
 }

@@ -4,6 +4,12 @@
 // (return, exit, stop) that no pcall in the script can keep from happening.
 #include "scripting/ScriptEngine.h"
 
+#include "framework/Console.h"
+#include "tests/support/QtPrinters.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -85,6 +91,7 @@ class ScriptEngineTest : public testing::Test {
     setup.path = path();
     setup.portName = QStringLiteral("loop");
     setup.timeoutMs = timeoutMs;
+    setup.memoryLimit = memoryLimit;
     setup.print = [&result](const QByteArray& text) { result.printed << QString::fromUtf8(text); };
     setup.notice = [&result](const QString& line) { result.notices << line; };
     ScriptEngine engine(port, setup);
@@ -92,12 +99,15 @@ class ScriptEngineTest : public testing::Test {
     result.outcome = engine.run();
     return result;
   }
+  // Written through the path's bytes (QFile would encode a name that is no UTF-8 otherwise).
   void write(const QByteArray& source) {
-    QFile file(path());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const int fd = ::open(localBytes(path()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    QFile file;
+    ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
     file.write(source);
   }
-  QString path() const { return QStringLiteral("script.lua"); }
+  QString path() const { return scriptPath; }
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     previous = QDir::currentPath();
@@ -108,6 +118,8 @@ class ScriptEngineTest : public testing::Test {
   QTemporaryDir dir;
   QString previous;
   TestPort port;
+  QString scriptPath = QStringLiteral("script.lua");
+  std::size_t memoryLimit = kScriptMemoryLimit;
 };
 
 TEST_F(ScriptEngineTest, ADialogueSendsExpectsAndReadsFromOneBuffer) {
@@ -245,6 +257,7 @@ TEST_F(ScriptEngineTest, ExitEndsTheScriptWithItsStatusAndNoPcallKeepsIt) {
 
 TEST_F(ScriptEngineTest, AStopFromAnotherThreadEndsAScriptThatNeverWaitsOrOneThatDoes) {
   for (const char* source : {"while true do end", "while true do pcall(function() while true do end end) end",
+                             "pcall(debug.sethook) while true do end",
                              "sleep(60)", "expect('never', 60)", "send_file('f', 'xmodem')"}) {
     std::thread stopper;
     const auto started = std::chrono::steady_clock::now();
@@ -288,12 +301,76 @@ TEST_F(ScriptEngineTest, APortThatFailsEndsTheScriptWithItsReason) {
 }
 
 TEST_F(ScriptEngineTest, WhatCouldEndTheProgramAroundItsPortOrRunOtherCodeIsNotThere) {
+  QFile module(QStringLiteral("text.lua"));
+  ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+  module.write("return 'module'");
+  module.close();
   const Ran r = run(R"lua(
-    print(os.execute, os.exit, io.popen, package.loadlib, package.cpath, #package.searchers)
-    print(type(os.time), type(io.open), type(string.format), type(require))
+    print(os.execute, os.exit, io.popen, package.loadlib, package.cpath, #package.searchers, debug.sethook)
+    print(type(os.time), type(io.open), type(string.format), type(require), type(debug.traceback))
+    -- Precompiled chunks (they can be made to reach the program's memory) load nowhere.
+    local f = io.open("compiled.lua", "wb")
+    f:write(string.dump(function() return "ran" end))
+    f:close()
+    print(load(string.dump(function() end)))
+    print(loadfile("compiled.lua", "bt", {}))
+    print(pcall(dofile, "compiled.lua"))
+    print((select(2, pcall(require, "compiled")):gsub("\n\t", " ")))
+    -- Source text loads as ever.
+    print(require("text"), dofile("text.lua"), load("return ...", "n", "t")(1, 2), load("return x", "e", "b", {x = 3})())
   )lua");
   EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
-  EXPECT_EQ(r.printed, QStringList({"nil\tnil\tnil\tnil\t\t2", "function\tfunction\tfunction\tfunction"}));
+  const QString binary = QStringLiteral("attempt to load a binary chunk (mode is 't')");
+  EXPECT_EQ(r.printed, QStringList({"nil\tnil\tnil\tnil\t\t2\tnil", "function\tfunction\tfunction\tfunction\tfunction",
+                                    "nil\t" + binary, "nil\t" + binary, "false\t" + binary,
+                                    "error loading module 'compiled' from file './compiled.lua': " + binary,
+                                    "module\tmodule\t1\t3"}));
+}
+
+TEST_F(ScriptEngineTest, AScriptThatAllocatesWithoutEndFailsAtItsLimit) {
+  memoryLimit = 32 << 20;
+  const Ran r = run(R"lua(
+    print(pcall(string.rep, "x", 64 << 20))  -- one allocation beyond the limit, caught
+    local kept = {}
+    for i = 1, 1e9 do kept[i] = ("x"):rep(1000) .. i end
+  )lua");
+  EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Fault);
+  EXPECT_EQ(r.outcome.status, 2);
+  EXPECT_EQ(r.outcome.message, QStringLiteral("script.lua: not enough memory (a script holds at most 32 MiB)"));
+  EXPECT_EQ(r.printed, QStringList({"false\tnot enough memory"}));
+}
+
+TEST_F(ScriptEngineTest, PathsAreTakenByteForByte) {
+  // Names that are no UTF-8, as the command line hands them over (Console.h).
+  scriptPath = fromLocalBytes(QByteArrayView("b\xff.lua"));
+  const Ran r = run("print('ran') send_file('f\\xff.bin', 'raw')", 2000, [this](ScriptEngine&) {
+    QTimer::singleShot(50, [this] {
+      if (port.pendingTransfer) std::exchange(port.pendingTransfer, nullptr)(PortResult::done());
+    });
+  });
+  EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
+  EXPECT_EQ(r.printed, QStringList({"ran"}));
+  ASSERT_EQ(port.calls.size(), 1);
+  EXPECT_EQ(localBytes(port.calls[0].section(u' ', 1, 1)), QByteArray("f\xff.bin"));
+}
+
+TEST_F(ScriptEngineTest, TriggerMatchesThatWaitForTheirFunctionsAreBoundedAndTheRestTold) {
+  // 100 matches of 60 kB arrive at once: more than may wait for the function.
+  port.responder = [](const QByteArray&) {
+    QByteArray flood;
+    for (int i = 0; i < 100; ++i) flood += QByteArray(60000, 'x') + 'y';
+    return flood;
+  };
+  const Ran r = run("local n = 0\non('(x+)y', function() n = n + 1 end)\nsend('go')\nsleep(0.5)\nprint(n)\n");
+  EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
+  ASSERT_EQ(r.printed.size(), 1);
+  const int ran = r.printed[0].toInt();
+  EXPECT_GT(ran, 0);
+  EXPECT_LT(ran, 100);
+  // (The unread bytes beyond their own limit are told as well.)
+  EXPECT_TRUE(r.notices.contains(QStringLiteral("%1 trigger matches dropped: the trigger functions did not keep up "
+                                                "with what arrived").arg(100 - ran)))
+      << r.notices.join(u'|').toStdString();
 }
 
 TEST_F(ScriptEngineTest, CheckTellsAFileThatCannotBeReadOrCompiledWithoutRunningIt) {
