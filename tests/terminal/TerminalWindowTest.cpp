@@ -705,6 +705,24 @@ TEST_F(Terminal, BytesTheProgramDroppedAreCountedInTheStatusBar) {
   EXPECT_EQ(dropped->text(), u"dropped 1904 B"_qs);
 }
 
+// A line for a while (a capture log stopped, a transfer's end) stands alone at the status
+// bar's left while it shows, however the counts change meanwhile; the device's field comes
+// back once it has gone.
+TEST_F(Terminal, ALineForAWhileInTheStatusBarIsNotDrawnOverTheDevice) {
+  auto window = openOn("loop");
+  auto* device = child<QLabel>(*window, "statusDevice");
+  auto* traffic = child<QLabel>(*window, "statusTraffic");
+  ASSERT_TRUE(runUntil([&] { return device->isVisible(); }));
+  window->statusBar()->showMessage(u"Capture log boot.log stopped"_qs, 60000);
+  EXPECT_FALSE(device->isVisible()) << "the bar hides its normal fields while a line shows";
+  window->sendBytes("12345");
+  ASSERT_TRUE(runUntil([&] { return traffic->text() == u"in 5 B · out 5 B"_qs; }, 5s)) << traffic->text().toStdString();
+  EXPECT_FALSE(device->isVisible()) << "a refresh while the line shows left the device drawn under it";
+  window->statusBar()->clearMessage();
+  EXPECT_TRUE(device->isVisible());
+  EXPECT_EQ(device->text(), u"loop 115200 8N1, no handshaking"_qs);
+}
+
 // The send bar's cursor stops blinking when left alone (the window then wakes for nothing but
 // its timers) and blinks again with the next key, at the flash time it had.
 TEST_F(Terminal, TheCursorRestsWhenLeftAloneAndBlinksAgainWithAKey) {
