@@ -507,6 +507,19 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   QTest::keyClick(&find.text(), Qt::Key_Escape);
   EXPECT_FALSE(find.isVisible());
   EXPECT_TRUE(window->view().matchesAt(0).empty());
+  // Find next and previous after the bar was closed find its text again, the bar back in
+  // sight with its highlights (as editors do), the focus left where it is.
+  window->sendBar().input().setFocus();
+  QTest::keyClick(&window->sendBar().input(), Qt::Key_G, Qt::ControlModifier);
+  EXPECT_TRUE(find.isVisible());
+  EXPECT_EQ(window->view().matchesAt(2).size(), 1u);
+  EXPECT_EQ(window->view().selectedText(), u"NEEDLE"_qs) << "the next match, on the third line";
+  EXPECT_TRUE(window->sendBar().input().hasFocus());
+  QTest::keyClick(&find.text(), Qt::Key_Escape);
+  window->action("actionFindPrevious")->trigger();
+  EXPECT_TRUE(find.isVisible());
+  EXPECT_EQ(window->view().selectedText(), u"needle"_qs) << "the previous match, on the first line";
+  QTest::keyClick(&find.text(), Qt::Key_Escape);
 
   // More lines than the view holds in sight: the mark must be where the view stops.
   type(*window, QString(u"line\\r\\n"_qs).repeated(150));
