@@ -22,6 +22,14 @@ struct Batch {
   QList<QPointF> positions;
 };
 
+// A character drawn through the font's fallback, after the row's backgrounds.
+struct Fallback {
+  QPointF at;
+  QColor colour;
+  int variant = 0;
+  const Cell* cell = nullptr;
+};
+
 }  // namespace
 
 std::array<QColor, 16> ConsoleRenderer::tango() {
@@ -95,6 +103,8 @@ void ConsoleRenderer::paintRow(QPainter& painter, int left, int y, std::span<con
   const QColor plainForeground = marks.reverseScreen ? colours_.background : colours_.foreground;
   if (marks.reverseScreen) painter.fillRect(QRect(left, y, w * count, h), plainBackground);
   static thread_local std::vector<Batch> batches;
+  static thread_local std::vector<Fallback> fallbacks;
+  fallbacks.clear();
   for (Batch& b : batches) {
     b.glyphs.clear();
     b.positions.clear();
@@ -138,13 +148,9 @@ void ConsoleRenderer::paintRow(QPainter& painter, int left, int y, std::span<con
     const QPointF at(left + c * w, y + ascent_);
     const quint32 glyph = cell.code <= 0xFFFF ? glyphOf(variant, cell.code) : 0;
     if (glyph == 0) {
-      // Not in the font: its fallback finds the character, drawn alone in its cell.
-      const std::size_t index = cell.code - kMaxCode - 1;
-      const QString text = cell.code > kMaxCode ? (index < clusters.size() ? clusters[index] : QStringLiteral("\ufffd"))
-                                                : QString::fromUcs4(&cell.code, 1);
-      painter.setFont(fonts_[static_cast<std::size_t>(variant)]);
-      painter.setPen(fg);
-      painter.drawText(at, text);
+      // Not in the font: its fallback finds the character, drawn alone in its cell once the
+      // row's backgrounds are filled (a run is filled as it ends, over what its cells hold).
+      fallbacks.push_back({at, fg, variant, &cell});
       continue;
     }
     const QRgb colour = fg.rgba();
@@ -160,6 +166,15 @@ void ConsoleRenderer::paintRow(QPainter& painter, int left, int y, std::span<con
     batches[b].positions.append(at);
   }
   endRun(count);
+  for (const Fallback& f : fallbacks) {
+    const char32_t code = f.cell->code;
+    const std::size_t index = code - kMaxCode - 1;
+    const QString text = code > kMaxCode ? (index < clusters.size() ? clusters[index] : QStringLiteral("\ufffd"))
+                                         : QString::fromUcs4(&code, 1);
+    painter.setFont(fonts_[static_cast<std::size_t>(f.variant)]);
+    painter.setPen(f.colour);
+    painter.drawText(f.at, text);
+  }
   for (std::size_t b = 0; b < used; ++b) {
     QGlyphRun run;
     run.setRawFont(raw_[static_cast<std::size_t>(batches[b].variant)]);

@@ -79,17 +79,31 @@ void FindBar::search() {
 }
 
 bool FindBar::findNext() {
-  search();
+  if (!again()) return false;
   const bool any = views_.current().findNext();
   found(any);
   return any;
 }
 
 bool FindBar::findPrevious() {
-  search();
+  if (!again()) return false;
   const bool any = views_.current().findPrevious();
   found(any);
   return any;
+}
+
+bool FindBar::again() {
+  // After the bar was closed, Find next and Find previous look for its text again, the bar
+  // back in sight with the highlights; with nothing to look for they open it to be typed in.
+  if (isHidden()) {
+    if (text_->text().isEmpty()) {
+      open();
+      return false;
+    }
+    show();
+  }
+  search();
+  return true;
 }
 
 void FindBar::found(bool any) {

@@ -23,7 +23,9 @@ class FindBar : public QWidget {
   void open();
   // Hides it; the highlights go and the view gets the focus.
   void end();
-  // The next (previous) match, selected and scrolled into sight; false when none.
+  // The next (previous) match, selected and scrolled into sight; false when none. With the
+  // bar closed, its text is looked for again (the bar shows again) or, when it has none,
+  // the bar opens for it.
   bool findNext();
   bool findPrevious();
   QLineEdit& text() const { return *text_; }
@@ -33,6 +35,7 @@ class FindBar : public QWidget {
 
  private:
   void search();
+  bool again();
   void found(bool any);
 
   ViewStack& views_;

@@ -24,6 +24,17 @@ void setShown(QLabel& label, const QString& text) {
   label.setVisible(!text.isEmpty());
 }
 
+// The device's field stands where the bar's lines for a while (a transfer's end, a line
+// the port cannot move) show: the bar hides it while one shows and brings it back after,
+// so it is shown here only while none does (else both are drawn over each other).
+void setShownBeside(QStatusBar& bar, QLabel& label, const QString& text) {
+  if (label.text() != text) label.setText(text);
+  if (text.isEmpty())
+    label.hide();
+  else if (bar.currentMessage().isEmpty())
+    label.show();
+}
+
 }  // namespace
 
 QString byteCount(std::uint64_t bytes) {
@@ -42,7 +53,7 @@ QString stateText(PortShown state, const QString& device) {
   return {};
 }
 
-TerminalStatus::TerminalStatus(QStatusBar& bar) {
+TerminalStatus::TerminalStatus(QStatusBar& bar) : bar_(bar) {
   device_ = field(bar, "statusDevice", QStringLiteral("Device and settings"), false);
   state_ = field(bar, "statusState", QStringLiteral("Port state"));
   traffic_ = field(bar, "statusTraffic", QStringLiteral("Bytes received and sent"));
@@ -51,6 +62,9 @@ TerminalStatus::TerminalStatus(QStatusBar& bar) {
   dropped_ = field(bar, "statusDropped", QStringLiteral("Bytes dropped"));
   paused_ = field(bar, "statusPaused", QStringLiteral("View paused"));
   paused_->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
+  QObject::connect(&bar, &QStatusBar::messageChanged, device_, [this](const QString& message) {
+    if (message.isEmpty() && !device_->text().isEmpty()) device_->show();
+  });
   clock_.start();
 }
 
@@ -67,7 +81,7 @@ void TerminalStatus::show(const StatusFacts& facts) {
   if (rate_ == 0 && shown_ == facts) return;
   shown_ = rate_ == 0 ? std::optional<StatusFacts>(facts) : std::nullopt;
 
-  setShown(*device_, facts.settings.isEmpty() ? facts.device : facts.device + u' ' + facts.settings);
+  setShownBeside(bar_, *device_, facts.settings.isEmpty() ? facts.device : facts.device + u' ' + facts.settings);
   setShown(*state_, stateText(facts.state, facts.device));
   setShown(*traffic_, QStringLiteral("in %1 · out %2").arg(byteCount(facts.received), byteCount(facts.sent)));
   setShown(*rateLabel_, byteRate(rate_));

@@ -47,6 +47,7 @@ class TerminalStatus {
   static constexpr qint64 kRateWindowMs = 1000;
 
  private:
+  QStatusBar& bar_;
   QLabel* device_;
   QLabel* state_;
   QLabel* traffic_;

@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -241,6 +243,50 @@ TEST_F(Console, TheScreenFollowsTheWidgetsSize) {
   window.resize(window.width() + 10 * cell.width(), window.height() - 3 * cell.height());
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->screen().columns() == columns + 10; }));
   EXPECT_EQ(view->screen().rows(), (view->viewport()->height() - 4) / cell.height());
+}
+
+// A character the font has no glyph for (a wide one, an emoji, a letter with a combining
+// mark) is drawn through the font's fallback: it shows on every background a cell can have,
+// as on the plain one.
+TEST(ConsoleRendering, AFallbackCharacterShowsOnEveryBackground) {
+  ConsoleRenderer renderer;
+  renderer.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const QSize cell = renderer.cellSize();
+  const std::vector<QString> clusters = {u"e\u0301"_qs};  // always drawn through the fallback
+  Cell accented;
+  accented.code = kMaxCode + 1;
+  struct Case {
+    const char* what;
+    CellStyle style;
+    ConsoleRenderer::Marks marks;
+  };
+  ConsoleRenderer::Marks selected, cursor, matched;
+  selected.selectedTo = 1;
+  cursor.cursorColumn = 0;
+  matched.matches = {{0, 1}};
+  const Case cases[] = {
+      {"plain", {}, {}},
+      {"selected", {}, selected},
+      {"SGR background", {.foreground = kDefaultColour, .background = indexedColour(1)}, {}},
+      {"reverse", {.flags = CellStyle::Reverse}, {}},
+      {"under the cursor", {}, cursor},
+      {"a find's match", {}, matched},
+      {"a notice line", {.flags = CellStyle::Notice}, {}},
+  };
+  for (const Case& c : cases) {
+    accented.style = c.style;
+    QImage image(cell, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    renderer.paintRow(painter, 0, 0, std::span(&accented, 1), clusters, c.marks);
+    painter.end();
+    // The cell's corner is its background; the character's strokes differ from it.
+    const QRgb background = image.pixel(0, 0);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) inked += image.pixel(x, y) != background;
+    EXPECT_GT(inked, 3) << c.what << ": the character is not drawn";
+  }
 }
 
 }  // namespace

@@ -507,6 +507,19 @@ TEST_F(Terminal, FindClearAndPauseWorkOnTheView) {
   QTest::keyClick(&find.text(), Qt::Key_Escape);
   EXPECT_FALSE(find.isVisible());
   EXPECT_TRUE(window->view().matchesAt(0).empty());
+  // Find next and previous after the bar was closed find its text again, the bar back in
+  // sight with its highlights (as editors do), the focus left where it is.
+  window->sendBar().input().setFocus();
+  QTest::keyClick(&window->sendBar().input(), Qt::Key_G, Qt::ControlModifier);
+  EXPECT_TRUE(find.isVisible());
+  EXPECT_EQ(window->view().matchesAt(2).size(), 1u);
+  EXPECT_EQ(window->view().selectedText(), u"NEEDLE"_qs) << "the next match, on the third line";
+  EXPECT_TRUE(window->sendBar().input().hasFocus());
+  QTest::keyClick(&find.text(), Qt::Key_Escape);
+  window->action("actionFindPrevious")->trigger();
+  EXPECT_TRUE(find.isVisible());
+  EXPECT_EQ(window->view().selectedText(), u"needle"_qs) << "the previous match, on the first line";
+  QTest::keyClick(&find.text(), Qt::Key_Escape);
 
   // More lines than the view holds in sight: the mark must be where the view stops.
   type(*window, QString(u"line\\r\\n"_qs).repeated(150));
@@ -703,6 +716,24 @@ TEST_F(Terminal, BytesTheProgramDroppedAreCountedInTheStatusBar) {
   auto* dropped = child<QLabel>(*window, "statusDropped");
   ASSERT_TRUE(runUntil([&] { return dropped->isVisible(); }, 5s));
   EXPECT_EQ(dropped->text(), u"dropped 1904 B"_qs);
+}
+
+// A line for a while (a capture log stopped, a transfer's end) stands alone at the status
+// bar's left while it shows, however the counts change meanwhile; the device's field comes
+// back once it has gone.
+TEST_F(Terminal, ALineForAWhileInTheStatusBarIsNotDrawnOverTheDevice) {
+  auto window = openOn("loop");
+  auto* device = child<QLabel>(*window, "statusDevice");
+  auto* traffic = child<QLabel>(*window, "statusTraffic");
+  ASSERT_TRUE(runUntil([&] { return device->isVisible(); }));
+  window->statusBar()->showMessage(u"Capture log boot.log stopped"_qs, 60000);
+  EXPECT_FALSE(device->isVisible()) << "the bar hides its normal fields while a line shows";
+  window->sendBytes("12345");
+  ASSERT_TRUE(runUntil([&] { return traffic->text() == u"in 5 B · out 5 B"_qs; }, 5s)) << traffic->text().toStdString();
+  EXPECT_FALSE(device->isVisible()) << "a refresh while the line shows left the device drawn under it";
+  window->statusBar()->clearMessage();
+  EXPECT_TRUE(device->isVisible());
+  EXPECT_EQ(device->text(), u"loop 115200 8N1, no handshaking"_qs);
 }
 
 // The send bar's cursor stops blinking when left alone (the window then wakes for nothing but
