@@ -72,10 +72,15 @@ void LiveReceiver::readable() {
   }
   if (!batchTimer_.isActive()) batchTimer_.start(kLiveBatchMs);
   // Bytes coming in small pieces rest in the driver until the batch: its buffers hold far
-  // more than a frame brings at any serial rate, and each piece would otherwise wake the
-  // event loop. A read that took half a buffer or more means more is pressing behind it:
-  // then each arrival is read as it comes.
-  if (took < static_cast<qsizetype>(kRxBufferSize / 2)) notifier_->setEnabled(false);
+  // more than a frame of such a flow brings, and each piece would otherwise wake the event
+  // loop. A flow that brought half a buffer since the last batch, or in it, or in one read,
+  // is read as it comes: resting it would hold its sender back until the batch is due.
+  if (slowFlow(took)) notifier_->setEnabled(false);
+}
+
+bool LiveReceiver::slowFlow(qsizetype took) const {
+  constexpr auto half = static_cast<qsizetype>(kRxBufferSize / 2);
+  return took < half && pending_.size() < half && lastBatch_ < half;
 }
 
 qsizetype LiveReceiver::take() {
@@ -113,6 +118,7 @@ bool LiveReceiver::handOut() {
   inBatch_ = true;
   batch_.swap(pending_);
   pending_.clear();
+  lastBatch_ = batch_.size();
   largestWaiting_ = 0;
   batchReady_ = true;
   const QPointer<LiveReceiver> self(this);
@@ -148,8 +154,7 @@ void LiveReceiver::batchDue() {
   }
   take();  // the freshest bytes join the batch
   const bool due = batchWaiting();
-  const bool trickle = due && pending_.size() < static_cast<qsizetype>(kLiveBatchLimit) &&
-                       largestWaiting_ < kRxBufferSize / 2;
+  const bool trickle = due && slowFlow(0) && largestWaiting_ < kRxBufferSize / 2;
   if (!handOut() || !notifier_) return;
   if (trickle) {
     // The driver never held half a buffer: what comes next rests there until the next

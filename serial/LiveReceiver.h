@@ -4,9 +4,10 @@
 //
 // Where the device has a poll handle, bytes are read as soon as they arrive (so the
 // driver's buffers never hold up the sender) and handed out as one batch kLiveBatchMs after
-// the first of them. A trickle (the driver never held half a read during a batch) rests in
-// the driver between batches and is read by the next batch's timer, without a wake-up for
-// each piece. A device without a handle is read and handed out by each poll tick (tick()).
+// the first of them. A trickle (less than half a read in the last batch and in this one,
+// the driver never holding half a read) rests in the driver between batches and is read by
+// the next batch's timer, without a wake-up for each piece: a flow any faster is read as it
+// comes, never held for a timer. A device without a handle is read and handed out by each poll tick (tick()).
 // With nothing arriving it does no work at all: no timer runs and the notifier only waits.
 //
 // Reading starts when at least the threshold's bytes wait (counting those already read),
@@ -86,6 +87,9 @@ class LiveReceiver : public QObject {
   // Returns the bytes read.
   qsizetype take();
   bool batchWaiting() const;
+  // A flow too slow to fill half the driver's queue before the batch is due, judged by the
+  // last batch, this one so far and a read that took `took` bytes: it may rest there.
+  bool slowFlow(qsizetype took) const;
   void batchDue();
   template <class F>
   void guarded(F&& step) noexcept;
@@ -98,6 +102,7 @@ class LiveReceiver : public QObject {
   QByteArray batch_;
   QByteArray pending_;               // read, not yet handed out
   std::uint32_t largestWaiting_ = 0; // most bytes the driver held at a read since the last batch
+  qsizetype lastBatch_ = 0;          // bytes of the last batch handed out
   LineErrors errors_;
   QSocketNotifier* notifier_ = nullptr;  // owned (child); only while open and enabled
   QTimer batchTimer_;                    // hands out pending_
