@@ -1,5 +1,6 @@
 #include "terminal/ConsoleView.h"
 
+#include "framework/QuietScrollBar.h"
 #include "terminal/Screen.h"
 
 #include <QApplication>
@@ -40,6 +41,8 @@ ConsoleView::ConsoleView(qsizetype scrollbackLines, qsizetype scrollbackCharacte
   stripLabel_->setTextFormat(Qt::PlainText);
   stripLabel_->hide();
 
+  // Painted only when its slider moves, not with each batch that grows the scrollback.
+  setVerticalScrollBar(new QuietScrollBar(Qt::Vertical));
   QScrollBar* bar = verticalScrollBar();
   connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
     if (syncing_) return;
