@@ -32,6 +32,9 @@ ConsoleView::ConsoleView(qsizetype scrollbackLines, qsizetype scrollbackCharacte
   setAttribute(Qt::WA_InputMethodEnabled, false);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAutoFillBackground(false);
+  // paintEvent fills the whole box before it draws the rows: what lies under it (the
+  // window's own background) need not be painted first with each batch.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setFrameShape(QFrame::NoFrame);
   renderer_.setFont(font());
   screen_ = std::make_unique<Screen>(24, 80, scrollback_);
