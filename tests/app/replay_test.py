@@ -8,7 +8,8 @@ replay_test.py COMMTEST
     1 and 2; the run ends by itself with 0. --replay LOG DEVICE: a peer across a socat pair
     gets the bytes, and stdout has them as DEV frame lines. A log with a "dropped" line, a text log, a log without
     monotonic times or with one out of range, and a log that is no regular file (/dev/zero, a FIFO) are refused with 2
-    at once. A log of 40 MB is played whole while the program's memory stays below the log's size; a log named in
+    at once. A log of 40 MB is played whole, to an application that reads nothing for its first second, while the
+    program's memory stays below the log's size; a log named in
     bytes that are no UTF-8 is found; a pause of 30 days in a log is waited for without a word from Qt, and SIGTERM
     ends the wait. Exit 0 when all hold.
 """
@@ -163,7 +164,8 @@ def refusals(commtest, folder, log, failures):
 
 
 def big_log(commtest, folder, failures):
-    """40 MB of log (8 MiB the device sent) played whole; the program never holds the log."""
+    """40 MB of log (8 MiB the device sent) played whole to an application that first reads
+    nothing for a second; the program never holds the log."""
     log, link = f"{folder}/big.log", f"{folder}/big"
     piece = bytes(range(256)) * 16
     rows = hex_entry("0.000000", "RX", piece).split("\n", 1)[1]
@@ -177,6 +179,9 @@ def big_log(commtest, folder, failures):
     if not wait_until(lambda: os.path.islink(link) or program.poll() is not None, 30):
         failures.append("big log: no link within 30 s")
     fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+    # Everything is due at once and the application reads nothing for a second: the most
+    # that may wait unsent fills, and the play must wait for room, then go on.
+    time.sleep(1)
     got, deadline = 0, time.monotonic() + 60
     while got < count * len(piece) and time.monotonic() < deadline:
         if select.select([fd], [], [], 1)[0]:
