@@ -27,7 +27,7 @@ import time
 
 import serial
 
-from program_run import remove_left_lock, wait_until
+from program_run import SocatPair, end_started, started, wait_until
 
 
 def hex_entry(seconds, mark, data):
@@ -44,19 +44,10 @@ def hex_entry(seconds, mark, data):
 PIECES = [(b"one", 0.3), (b"two", 0.6), (b"three\x00\xff", 0)]
 
 
-def socat_pair(folder, name):
-    a, b = f"{folder}/{name}", f"{folder}/{name}-peer"
-    process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"],
-                               stderr=subprocess.DEVNULL)
-    wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
-    remove_left_lock(a)
-    remove_left_lock(b)
-    return process, a, b
-
-
 def record(commtest, folder):
     """A hex log of what the peer sent, and the recorded times of the pieces since its first entry."""
-    socat, device, peer = socat_pair(folder, "rec")
+    pair = SocatPair()
+    device, peer = pair.device, pair.peer
     log = f"{folder}/rec.log"
 
     def send():
@@ -72,8 +63,7 @@ def record(commtest, folder):
     subprocess.run([commtest, "--pipe", "--timeout", "1.5", "--log", log, "--log-format", "hex", device],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
     sender.join()
-    socat.terminate()
-    socat.wait()
+    pair.close()
     times = [float(t) for t in re.findall(r"^\S+ \S+ @(\d+\.\d{6}) ", open(log).read(), re.M)]
     received = [float(t) for t in re.findall(r"^\S+ \S+ @(\d+\.\d{6}) RX ", open(log).read(), re.M)]
     return log, [t - times[0] for t in received]
@@ -81,8 +71,8 @@ def record(commtest, folder):
 
 def replay_to_link(commtest, folder, log, due, speed, failures):
     link = f"{folder}/app"
-    program = subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", str(speed),
-                                "--timeout", "0.3"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    program = started(subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", str(speed),
+                                        "--timeout", "0.3"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
     wait_until(lambda: os.path.islink(link), 10)
     opened = time.monotonic()
     port = serial.Serial(link, 9600, timeout=5)
@@ -111,7 +101,8 @@ def replay_to_link(commtest, folder, log, due, speed, failures):
 
 
 def replay_to_device(commtest, folder, log, failures):
-    socat, device, peer = socat_pair(folder, "dev")
+    pair = SocatPair()
+    device, peer = pair.device, pair.peer
     with serial.Serial(peer, 9600, timeout=5) as port:
         result = subprocess.run([commtest, "--replay", log, "--replay-speed", "10", device], capture_output=True,
                                 timeout=30)
@@ -125,8 +116,7 @@ def replay_to_device(commtest, folder, log, failures):
         failures.append(f"into DEVICE: the frame lines are not DEV frames of what was played: {result.stdout!r}")
     if b"frames" not in result.stderr:
         failures.append(f"into DEVICE: no count of frames on stderr: {result.stderr!r}")
-    socat.terminate()
-    socat.wait()
+    pair.close()
 
 
 def refusals(commtest, folder, log, failures):
@@ -174,8 +164,8 @@ def big_log(commtest, folder, failures):
         for i in range(count):
             out.write(f"2026-12-15 12:01:09.047 @{1000 + i // 1000000}.{i % 1000000:06d} RX 4096 bytes\n" + rows)
     size_mb = os.path.getsize(log) / 2 ** 20
-    program = subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", "1000", "--timeout", "0.2"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    program = started(subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", "1000",
+                                        "--timeout", "0.2"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
     if not wait_until(lambda: os.path.islink(link) or program.poll() is not None, 30):
         failures.append("big log: no link within 30 s")
     fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
@@ -213,8 +203,8 @@ def odd_logs(commtest, folder, failures):
     pause, link = f"{folder}/pause.log", f"{folder}/pause"
     with open(pause, "w") as out:
         out.write(hex_entry("1000.000000", "RX", b"first") + hex_entry("2593000.000000", "RX", b"a month later"))
-    program = subprocess.Popen([commtest, "--replay", pause, "--link", link], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    program = started(subprocess.Popen([commtest, "--replay", pause, "--link", link], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE))
     wait_until(lambda: os.path.islink(link), 10)
     # Opened as it is (pyserial empties the input after its open: what came at once would go).
     fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
@@ -252,6 +242,7 @@ def main():
         big_log(commtest, folder, failures)
         odd_logs(commtest, folder, failures)
     finally:
+        end_started()  # a check that raised leaves no process holding ctest's output
         shutil.rmtree(folder, ignore_errors=True)
     for failure in failures:
         print("FAIL " + failure)
