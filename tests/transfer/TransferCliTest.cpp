@@ -406,6 +406,7 @@ TEST(TransferProgram, AReceiverThatHangsUpEndsTheSendByWhatItConfirmed) {
     }
     BackgroundProcess peer(peerArgv);
     ASSERT_TRUE(appears(link));
+    test::removeLeftLock(link);
     BackgroundProcess ours({kProgram, "--send-file", sent, "--protocol", c.protocol, link});
     waitUntilOpen(ours.pid(), link);
     std::ofstream{go};
