@@ -62,7 +62,7 @@ TEST(Header, EncodesNameSizeAndOctalTime) {
   const Bytes payload = encodeHeader({"fw.bin", 1025, 0755});
   ASSERT_EQ(payload.size(), 128u);
   const std::string text(payload.begin(), payload.begin() + 23);
-  EXPECT_EQ(text, std::string("fw.bin\0" "1025 755 100644", 22) + '\0');
+  EXPECT_EQ(text, std::string("fw.bin\0" "1025 755 100644\0", 23));
   EXPECT_EQ(parseHeader(payload.data(), payload.size()), (FileInfo{"fw.bin", 1025, 0755}));
   // A name that does not fit in 128 bytes takes a 1024-byte block 0.
   EXPECT_EQ(encodeHeader({std::string(200, 'n'), 1, std::nullopt}).size(), 1024u);
