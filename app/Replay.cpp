@@ -129,9 +129,14 @@ class Player : public QObject {
   }
   // What came from the other side: framed, dropped.
   void heard(const QByteArray& bytes) { output_.received(kApp, bytes, now()); }
-  // The other side took bytes: more may go, or the end may have come.
+  // The other side took bytes: more may go, or the end may have come. With the most that
+  // may wait unsent still waiting, nothing plays until it takes some (play() would come
+  // straight back here).
   void tookSome() {
-    if (started_ && due_ && !next_.isActive()) return play();
+    if (started_ && due_) {
+      if (!next_.isActive() && unsent_() < kPlayLimit) play();
+      return;
+    }
     if (!due_ && started_ && unsent_() == 0 && !quiet_.isActive() && !output_.finishing()) quiet_.start();
   }
   FrameOutput& output() { return output_; }

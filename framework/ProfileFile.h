@@ -125,7 +125,7 @@ inline constexpr int kMinRepeatMs = 10, kMaxRepeatMs = 3600000;
 struct Macro {
   QString value;     // "" when the key has no macro
   int repeatMs = 0;  // 0: sent once
-  QString label;     // "" shows the value
+  QString label{};   // "" shows the value
   bool operator==(const Macro&) const = default;
 };
 using MacroSet = std::array<Macro, kMacroKeys>;  // [0] is F1

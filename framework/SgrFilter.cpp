@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace commtest {
 namespace {
@@ -45,7 +46,12 @@ QString SgrFilter::feed(QStringView text, std::vector<StyledRun>& runs) {
       continue;
     }
     const QChar c = text[i++];
-    if (step(c)) show(QStringView(&c, 1));
+    if (step(c)) {
+      show(QStringView(&c, 1));
+    } else if (erased_ != 0) {
+      out += QChar(kEraseMark);
+      out += QChar(std::exchange(erased_, 0));
+    }
   }
   return out;
 }
@@ -115,6 +121,7 @@ bool SgrFilter::step(QChar c) {
     case State::CsiSkip:
       if (u >= 0x40 && u <= 0x7E) {
         if (state_ == State::Csi && u == u'm') applySgr();
+        if (state_ == State::Csi && u == u'K' && erase_ == EraseInLine::Kept) erased_ = eraseKind();
         end();
         return false;
       }
@@ -148,6 +155,14 @@ bool SgrFilter::step(QChar c) {
       return step(c);
   }
   return true;
+}
+
+char16_t SgrFilter::eraseKind() const {
+  const QStringView parameter = QStringView(sequence_).sliced(2);  // after ESC [
+  if (parameter.isEmpty() || parameter == u"0") return kEraseToEnd;
+  if (parameter == u"1") return kEraseToCursor;
+  if (parameter == u"2") return kEraseLine;
+  return 0;  // a private or selective erase, or no erase at all: taken out as before
 }
 
 void SgrFilter::applySgr() {

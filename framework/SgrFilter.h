@@ -6,6 +6,9 @@
 // none ever shows as "[0;32m". A filter over decoded text: bytes go through Utf8Lines first.
 // A sequence cut between two feeds is completed by the next; the state is bounded (a
 // sequence that runs on past a sane length is dropped, not buffered without end).
+// An erase in line (ESC [ K, ESC [ 0 K, ESC [ 1 K, ESC [ 2 K) is taken out as well, or, for
+// a stage after the filter that keeps the open line as a terminal does (terminal/
+// LineEditing), kept in the text as a mark of two characters: kEraseMark and the kind.
 // Qt Core only.
 
 #include <QString>
@@ -43,6 +46,15 @@ struct StyledRun {
 
 class SgrFilter {
  public:
+  enum class EraseInLine : std::uint8_t { Dropped, Kept };
+  // With EraseInLine::Kept an erase in line comes out as kEraseMark followed by one of
+  // kEraseToEnd (from the cursor to the line's end), kEraseToCursor (from the line's start
+  // to the cursor, the character under it too) or kEraseLine (the whole line); the cursor
+  // stays where it is. No other ESC is ever left in the text, and the mark is in no run.
+  static constexpr char16_t kEraseMark = 0x1B;
+  static constexpr char16_t kEraseToEnd = u'0', kEraseToCursor = u'1', kEraseLine = u'2';
+
+  explicit SgrFilter(EraseInLine erase = EraseInLine::Dropped) : erase_(erase) {}
   // The text without its escape sequences. runs is replaced by the runs of the returned text
   // whose style is not the default, in order; a style set by a sequence carries on into
   // later feeds until a sequence changes it.
@@ -65,10 +77,15 @@ class SgrFilter {
  private:
   enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, CsiSkip, String, StringEscape };
   // Takes one character inside a sequence; returns true when the character is to be shown.
+  // An erase in line it ends, when kept, is left in erased_.
   bool step(QChar c);
   void applySgr();
+  // The kind of erase in line the CSI sequence held is (its final byte K), 0 for none.
+  char16_t eraseKind() const;
   void keep(QChar c);
 
+  EraseInLine erase_;
+  char16_t erased_ = 0;     // an erase in line step() just ended, to be kept in the text
   State state_ = State::Ground;
   TextStyle style_;
   QString sequence_;        // the sequence under way (bounded)

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -187,6 +189,25 @@ struct ScriptEngine::State final : public PortListener {
   }
 
   static State& of(lua_State* at) { return **static_cast<State**>(lua_getextraspace(at)); }
+
+  // warn(): off until a script says "@on", each warning one notice "Lua warning: TEXT" (its
+  // pieces joined), as Lua's own stand-alone interpreter tells them.
+  static void warning(void* data, const char* piece, int continued) {
+    State& state = *static_cast<State*>(data);
+    if (state.warningText.isEmpty() && !state.warningOpen && piece[0] == '@') {
+      if (std::strcmp(piece, "@on") == 0) state.warningsOn = true;
+      else if (std::strcmp(piece, "@off") == 0) state.warningsOn = false;
+      return;
+    }
+    state.warningOpen = continued != 0;
+    if (!state.warningsOn) return;
+    state.warningText += piece;
+    if (state.warningOpen) return;
+    if (state.setup.notice) state.setup.notice(QStringLiteral("Lua warning: ") + QString::fromUtf8(state.warningText));
+    state.warningText.clear();
+  }
+  bool warningsOn = false, warningOpen = false;
+  QByteArray warningText;
 
   // Runs the thread's events until ready() holds, the deadline passes or the script is
   // being ended; the triggers that fired meanwhile run first. Raise: a trigger's function
@@ -686,17 +707,68 @@ int loadScript(lua_State* L, const QString& path) {
 // chunk can be made to read and write the program's memory, which no sandbox survives.
 // (Plain C: these may raise as Lua's own functions do.)
 
-// load(chunk, name, mode, env) and loadfile(path, mode, env): the original (upvalue 1)
-// called with its mode argument (at the index in upvalue 2) "t", the others as given.
+// load(chunk [, name [, mode [, env]]]) and loadfile([path [, mode [, env]]]): Lua's own
+// for source text whatever the mode asks. Plain functions without upvalues: debug.getupvalue
+// hands out a C closure's upvalues, and one that held Lua's own loader would give it back.
+
+// The loaded function, env its first upvalue when given (index 0: none); or fail and the
+// message.
+int loaded(lua_State* L, int status, int env) {
+  if (status != LUA_OK) {
+    luaL_pushfail(L);
+    lua_insert(L, -2);
+    return 2;
+  }
+  if (env != 0) {
+    lua_pushvalue(L, env);
+    if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);
+  }
+  return 1;
+}
+
+// Where the reader function's last piece stays, out of the collector's reach while Lua
+// parses it (the reader is argument 1, env argument 4).
+constexpr int kPieceSlot = 5;
+
+const char* readPiece(lua_State* L, void*, std::size_t* size) {
+  luaL_checkstack(L, 2, "too many nested functions");
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 1);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    *size = 0;
+    return nullptr;
+  }
+  if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+  lua_replace(L, kPieceSlot);
+  return lua_tolstring(L, kPieceSlot, size);
+}
+
 int loadText(lua_State* L) {
-  const int modeAt = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
-  lua_settop(L, std::max(lua_gettop(L), modeAt));
-  lua_pushliteral(L, "t");
-  lua_replace(L, modeAt);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  std::size_t length = 0;
+  const char* text = lua_tolstring(L, 1, &length);
+  luaL_optstring(L, 3, nullptr);  // the mode: a wrong type is an error, as in Lua's own
+  const int env = lua_isnone(L, 4) ? 0 : 4;
+  if (text) return loaded(L, luaL_loadbufferx(L, text, length, luaL_optstring(L, 2, text), "t"), env);
+  const char* name = luaL_optstring(L, 2, "=(load)");
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_settop(L, kPieceSlot);
+  return loaded(L, lua_load(L, readPiece, nullptr, name, "t"), env);
+}
+
+int loadfileText(lua_State* L) {
+  const char* path = luaL_optstring(L, 1, nullptr);
+  luaL_optstring(L, 2, nullptr);
+  const int env = lua_isnone(L, 3) ? 0 : 3;
+  return loaded(L, luaL_loadfilex(L, path, "t"), env);
+}
+
+// An error outside every protected call: Lua aborts the program when this returns, so the
+// reason is said first.
+int panicked(lua_State* L) {
+  const char* text = lua_tostring(L, -1);
+  std::fprintf(stderr, "commtest: a script's Lua state failed: %s\n", text ? text : "(an error without a message)");
+  return 0;
 }
 
 int dofileResults(lua_State* L, int, lua_KContext) { return lua_gettop(L) - 1; }
@@ -724,13 +796,6 @@ int searchLuaModule(lua_State* L) {
   return 2;
 }
 
-void replaceLoader(lua_State* L, const char* name, int modeAt) {
-  lua_getglobal(L, name);
-  lua_pushinteger(L, modeAt);
-  lua_pushcclosure(L, &loadText, 2);
-  lua_setglobal(L, name);
-}
-
 }  // namespace
 
 void ScriptEngine::State::openLibraries() {
@@ -749,8 +814,10 @@ void ScriptEngine::State::openLibraries() {
   remove("package", "loadlib");
   // A hook of the script's own would replace the one that stops it (a signal, a fleet's end).
   remove("debug", "sethook");
-  replaceLoader(L, "load", 3);
-  replaceLoader(L, "loadfile", 2);
+  lua_pushcfunction(L, &loadText);
+  lua_setglobal(L, "load");
+  lua_pushcfunction(L, &loadfileText);
+  lua_setglobal(L, "loadfile");
   lua_pushcfunction(L, &dofileText);
   lua_setglobal(L, "dofile");
   if (lua_getglobal(L, "package") == LUA_TTABLE) {
@@ -819,6 +886,8 @@ ScriptOutcome ScriptEngine::run() {
   s.L = lua_newstate(&allocate, &s.memory);
   if (!s.L) return {ScriptOutcome::How::Fault, 2, QStringLiteral("%1: not enough memory for a script").arg(s.setup.path)};
   *static_cast<State**>(lua_getextraspace(s.L)) = &s;
+  lua_setwarnf(s.L, &State::warning, &s);
+  lua_atpanic(s.L, &panicked);
   s.openLibraries();
   s.openApi();
   lua_sethook(s.L, &State::hook, LUA_MASKCOUNT, kHookCount);

@@ -246,7 +246,8 @@ PortChannel::Claim::Claim(Claim&& other) noexcept
     : channel_(std::exchange(other.channel_, nullptr)),
       alive_(std::move(other.alive_)),
       id_(other.id_),
-      generation_(other.generation_) {}
+      generation_(other.generation_),
+      readFailure_(std::move(other.readFailure_)) {}
 
 PortChannel::Claim& PortChannel::Claim::operator=(Claim&& other) noexcept {
   if (this != &other) {
@@ -255,6 +256,7 @@ PortChannel::Claim& PortChannel::Claim::operator=(Claim&& other) noexcept {
     alive_ = std::move(other.alive_);
     id_ = other.id_;
     generation_ = other.generation_;
+    readFailure_ = std::move(other.readFailure_);
   }
   return *this;
 }
@@ -270,8 +272,12 @@ bool PortChannel::Claim::readAvailable(std::uint8_t* buffer, std::uint32_t max, 
   if (!active()) return false;
   const ChannelStatus status = channel_->status();
   const std::uint32_t count = std::min(max, status.waiting);
-  if (count > 0) return channel_->read(buffer, count, got);
-  return !channel_->gone();
+  if (count > 0 ? channel_->read(buffer, count, got) : !channel_->gone()) return true;
+  // The device's reason now, before anything else it does can replace it.
+  const CommDevice* device = active() ? channel_->device() : nullptr;
+  if (device) readFailure_ = device->lastError();
+  if (readFailure_.empty()) readFailure_ = device && !device->gone() ? "the read failed" : "the device went away";
+  return false;
 }
 
 WriteOutcome PortChannel::Claim::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
@@ -284,6 +290,12 @@ WriteOutcome PortChannel::Claim::writeAvailable(const std::uint8_t* data, std::u
   const WriteOutcome outcome = channel_->device_->writeAvailable(data, count);
   channel_->tapWritten(data, count, outcome);
   return outcome;
+}
+
+std::string PortChannel::Claim::failure() const {
+  if (!readFailure_.empty()) return readFailure_;
+  if (!active()) return "the port was closed or lost";
+  return channel_->gone() ? channel_->device()->lastError() : std::string();
 }
 
 int PortChannel::Claim::pollHandle() const { return active() ? channel_->device_->pollHandle() : -1; }

@@ -178,6 +178,10 @@ class PortChannel::Claim {
   // Readable when bytes arrive; -1 when the device has none (then poll readAvailable).
   int pollHandle() const;
   bool purge(Queues queues);
+  // Why the port failed, for a message: the device's reason when a read failed or it is
+  // gone ("the device went away (input/output error)"), "the port was closed or lost" once
+  // the claim is no longer active, "" while it works.
+  std::string failure() const;
   // Gives the path back now.
   void release();
 
@@ -191,6 +195,7 @@ class PortChannel::Claim {
   std::weak_ptr<bool> alive_;
   std::uint64_t id_ = 0;
   std::uint64_t generation_ = 0;
+  std::string readFailure_;  // why readAvailable() last failed
 };
 
 }  // namespace commtest

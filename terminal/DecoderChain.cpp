@@ -64,7 +64,7 @@ DecoderChain DecoderChain::forStream(std::uint8_t stream, ShownAs shown) {
   } else {
     chain.decoder_ = std::make_unique<TextDecoder>(sent);
     if (!sent) {
-      chain.stages_.push_back(std::make_unique<AnsiColours>());
+      chain.stages_.push_back(std::make_unique<AnsiColours>(SgrFilter::EraseInLine::Kept));
       chain.stages_.push_back(std::make_unique<LineEditing>());
     }
   }

@@ -3,9 +3,9 @@
 // port's received bytes, or what went out on it): a decoder turns its bytes into pieces of
 // the view's text (UTF-8 text, hex rows; a frame decoder is one more), and stages stacked
 // after it, as pyserial's miniterm stacks its transforms, work on the text (ANSI colours
-// become styled runs; a lone CR and BS edit the open line as on a terminal; the stream's
-// colour). A view keeps one chain per stream and puts the pieces into its lines
-// (ReceiveFeed). Qt Core only.
+// become styled runs; a lone CR, BS and an erase in line edit the open line as on a
+// terminal; the stream's colour). A view keeps one chain per stream and puts the pieces
+// into its lines (ReceiveFeed). Qt Core only.
 
 #include "framework/Decoders.h"
 #include "framework/SgrFilter.h"
@@ -99,8 +99,11 @@ class HexDecoder : public StreamDecoder {
 };
 
 // ANSI escape sequences out of the text, their colours into runs (framework's SgrFilter).
+// With EraseInLine::Kept an erase in line stays in the text as the filter's mark, for the
+// line editing after it.
 class AnsiColours : public ShownStage {
  public:
+  explicit AnsiColours(SgrFilter::EraseInLine erase = SgrFilter::EraseInLine::Dropped) : filter_(erase) {}
   void apply(ShownText& piece) override;
   void reset() override { filter_.reset(); }
 
@@ -126,7 +129,7 @@ enum class ShownAs : std::uint8_t { Text, Hex };
 class DecoderChain {
  public:
   // The chain a view shows stream as: received text gets its ANSI colours and follows a
-  // lone CR and BS (LineEditing), sent data shows whole (lines or rows of its own); every
+  // lone CR, BS and an erase in line (LineEditing), sent data shows whole (lines or rows of its own); every
   // stream but 0 is marked with its index.
   static DecoderChain forStream(std::uint8_t stream, ShownAs shown);
 

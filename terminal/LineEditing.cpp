@@ -7,10 +7,17 @@ namespace commtest {
 namespace {
 
 bool isPairAt(QStringView text, qsizetype at) {
-  return text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+  return at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate();
 }
 
-bool movesTheCursor(QChar c) { return c == u'\r' || c == u'\n' || c == u'\b'; }
+// The characters of text[0, end): a surrogate pair is one.
+qsizetype charactersIn(QStringView text, qsizetype end) {
+  qsizetype count = 0;
+  for (qsizetype i = 0; i < end; i += isPairAt(text, i) ? 2 : 1) ++count;
+  return count;
+}
+
+bool movesTheCursor(QChar c) { return c == u'\r' || c == u'\n' || c == u'\b' || c == SgrFilter::kEraseMark; }
 
 // Adds the parts of runs within [begin, end) to to, begin landing at at; a run that goes on
 // from to's last one in the same style lengthens it.
@@ -45,7 +52,7 @@ void LineEditing::apply(ShownText& piece) {
   const QString& text = piece.text;
   if (text.isEmpty()) return;
   // Most text has no lone CR and no BS: it goes on as it is.
-  const bool edits = text.contains(u'\r') || (!handedOn_ && text.contains(u'\b'));
+  const bool edits = text.contains(u'\r') || text.contains(SgrFilter::kEraseMark) || (!handedOn_ && text.contains(u'\b'));
   if (!edits && cursor_ == line_.size()) return keepTail(piece);
   Output out;
   out.shown = line_.size();
@@ -57,6 +64,12 @@ void LineEditing::apply(ShownText& piece) {
     if (next > at) write(out, piece, at, next);
     if (next == text.size()) break;
     const QChar c = text[next];
+    if (c == SgrFilter::kEraseMark) {
+      // A line handed on can no longer be changed: the erase is dropped there.
+      if (!handedOn_ && next + 1 < text.size()) erase(out, text[next + 1]);
+      at = next + 2;
+      continue;
+    }
     if (c == u'\n' || (c == u'\r' && handedOn_)) {
       endLine(out);
     } else if (handedOn_) {
@@ -82,6 +95,8 @@ void LineEditing::write(Output& out, const ShownText& piece, qsizetype from, qsi
     out.text += text;
     return;
   }
+  // After an erase the cursor may stand past the line's end: the columns between are blank.
+  if (cursor_ > line_.size()) line_.append(QString(cursor_ - line_.size(), u' '));
   if (cursor_ == line_.size()) {
     appendRuns(runs_, piece.runs, from, to, line_.size());
     line_.append(text);
@@ -103,6 +118,38 @@ void LineEditing::write(Output& out, const ShownText& piece, qsizetype from, qsi
   }
   cursor_ += text.size();
   if (line_.size() > kMaxEditable) handOn(out);
+}
+
+void LineEditing::erase(Output& out, QChar kind) {
+  const qsizetype size = line_.size();
+  if (kind == SgrFilter::kEraseToEnd) {
+    if (cursor_ >= size) return;
+    if (out.first && cursor_ < out.shown) out.changed = true;
+    std::vector<StyledRun> runs;
+    appendRuns(runs, runs_, 0, cursor_, 0);
+    runs_ = std::move(runs);
+    line_.truncate(cursor_);
+    return;
+  }
+  if (kind != SgrFilter::kEraseLine && kind != SgrFilter::kEraseToCursor) return;
+  // The cursor keeps its column; blanks at the line's end are no text of it.
+  const qsizetype column = charactersIn(line_, std::min(cursor_, size)) + std::max<qsizetype>(cursor_ - size, 0);
+  qsizetype through = size;
+  if (kind == SgrFilter::kEraseToCursor && cursor_ < size) through = cursor_ + (isPairAt(line_, cursor_) ? 2 : 1);
+  if (through == 0) return;
+  if (out.first && out.shown > 0) out.changed = true;
+  cursor_ = column;
+  if (through == size) {
+    line_.resize(0);
+    runs_.clear();
+    return;
+  }
+  // What stood from the start through the cursor becomes blanks, one for each character.
+  const qsizetype blanks = charactersIn(line_, through);
+  std::vector<StyledRun> runs;
+  appendRuns(runs, runs_, through, size, blanks);
+  runs_ = std::move(runs);
+  line_.replace(0, through, QString(blanks, u' '));
 }
 
 void LineEditing::showLine(Output& out) {

@@ -4,8 +4,11 @@
 // line and BS moves back one character; what is written then takes the place of what stood
 // there, in its own style, and what it does not reach stays, as on a terminal's row. So a
 // progress line redrawn with CR is one line in its last state, and a countdown redrawn with
-// backspaces shows no control characters. An LF ends the line (a CR before it changes
-// nothing). Qt Core only.
+// backspaces shows no control characters. An erase in line (the colours stage keeps it as
+// SgrFilter's mark) clears from the cursor to the end, from the start through the cursor,
+// or the whole line, the cursor staying in its column: what is written past the line's
+// end then stands after blanks. An LF ends the line (a CR before it changes nothing).
+// Qt Core only.
 //
 // It keeps the open line (characters, styled runs, the cursor) across pieces. A piece that
 // only adds to the end goes on as it is; one that changes what the view's open line already
@@ -40,6 +43,8 @@ class LineEditing : public ShownStage {
   void write(Output& out, const ShownText& piece, qsizetype from, qsizetype to);
   // The open line as it stands into out.
   void showLine(Output& out);
+  // An erase in line of this kind (SgrFilter::kEraseToEnd, ...) at the cursor.
+  void erase(Output& out, QChar kind);
   // The open line ends (an LF, or a lone CR in a line handed on).
   void endLine(Output& out);
   // The open line grew past kMaxEditable: it goes into out and on as it comes.
@@ -50,7 +55,8 @@ class LineEditing : public ShownStage {
 
   QString line_;                  // the open line's characters, as the view shows them
   std::vector<StyledRun> runs_;   // its styled runs
-  qsizetype cursor_ = 0;          // where the next character goes in line_
+  qsizetype cursor_ = 0;          // where the next character goes in line_; past its end after
+                                  // an erase (columns), the gap filled with spaces when written
   bool handedOn_ = false;         // the open line grew past kMaxEditable
 };
 

@@ -142,7 +142,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
         feed();
       }
       if (!ok) {
-        engine_->abort(Result::PortFailed, "the port failed: " + port_.failure());
+        engine_->portFailed(port_.failure());
         apply(Actions{});
         return;
       }
@@ -152,7 +152,7 @@ class EngineRunner final : public TransferSession::Runner, public QObject {
 
   void apply(const Actions& actions) {
     if (!actions.out.empty()) writer_.send(actions.out);
-    if (!writer_.failure().empty() && !engine_->finished()) engine_->abort(Result::PortFailed, "the port failed: " + writer_.failure());
+    if (!writer_.failure().empty() && !engine_->finished()) engine_->portFailed(writer_.failure());
     if (actions.timer == Actions::Timer::Start) timer_.start(actions.timerMs);
     else if (actions.timer == Actions::Timer::Stop) timer_.stop();
     TransferStatus& status = session_.mutableStatus();

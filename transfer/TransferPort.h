@@ -69,7 +69,7 @@ class ClaimPort final : public TransferPort {
   }
   int pollHandle() const override { return claim_.pollHandle(); }
   bool purge(Queues queues) override { return claim_.purge(queues); }
-  std::string failure() const override { return claim_.active() ? std::string() : "the port was closed or lost"; }
+  std::string failure() const override { return claim_.failure(); }
 
  private:
   PortChannel::Claim& claim_;

@@ -62,6 +62,10 @@ void Engine::abort(Result result, std::string why) {
   abandonFile();
 }
 
+void Engine::portFailed(const std::string& why) {
+  abort(Result::PortFailed, why.empty() ? std::string("the port failed") : "the port failed: " + why);
+}
+
 void Engine::finish(Result result, std::string why, Actions& actions, bool cancelPeer) {
   outcome_ = {result, std::move(why)};
   if (cancelPeer) actions.out.insert(actions.out.end(), {CAN, CAN});
@@ -336,6 +340,21 @@ void Sender::timerExpired(Actions& actions) {
       finish(Result::Done, "", actions, false);
       break;
   }
+}
+
+void Sender::portFailed(const std::string& why) {
+  if (finished()) return;
+  if (state_ == State::WaitEotAck && variant_ != Variant::Ymodem) {
+    ++progress_.files;
+    outcome_ = {Result::Done, "the port failed after the last block: every block was confirmed, the end of the file was not" +
+                                  (why.empty() ? std::string() : ": " + why)};
+    return;
+  }
+  if (state_ == State::WaitFinalAck) {
+    outcome_ = {Result::Done, ""};
+    return;
+  }
+  Engine::portFailed(why);
 }
 
 // ---- Receiver ----

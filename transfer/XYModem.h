@@ -18,12 +18,14 @@
 //   after a second of silence, which an earlier repeat would break). An XMODEM receiver
 //   that never answers it has confirmed every block, and some leave as soon as they have
 //   the file (lrzsz's rx on a pty loses its last ACK as it exits): the transfer ends Done,
-//   with the warning that the receiver went silent after the last block. A YMODEM receiver
-//   must go on to the next file, so there it fails. The empty block 0 that ends a YMODEM
+//   with the warning that the receiver went silent after the last block; one that hangs up
+//   there (the line goes with it) ends the same way, the warning naming the port's reason.
+//   A YMODEM receiver must go on to the next file, so there it fails. The empty block 0 that ends a YMODEM
 //   batch is sent again only when the receiver asks (NAK or C); unanswered, or answered by
 //   the other side's own text (a loader's prompt, which is left for whoever reads next), it
 //   is taken as delivered, every file having been confirmed (lrzsz's rb leaves without
-//   answering it, and a copy sent into the silence would reach whatever reads the line next).
+//   answering it, and a copy sent into the silence would reach whatever reads the line next);
+//   so is a line that hangs up then (rb on a pty that goes when it leaves).
 // - XMODEM-1K sends 1024-byte blocks, and 128-byte blocks for a last part of at most 896
 //   bytes (less padding); with a checksum receiver it sends 128-byte blocks only.
 // - The receiver keeps XMODEM's padding unless told to trim trailing 0x1A bytes; YMODEM
@@ -160,8 +162,12 @@ class Engine {
   // The user's cancel: CAN CAN goes out (a protocol's own cancel where it has one) and the
   // transfer ends Cancelled. Nothing once finished.
   virtual void cancel(Actions& actions);
-  // Ends the transfer for a cause outside the protocol (the port failed); nothing is sent.
+  // Ends the transfer for a cause outside the protocol; nothing is sent.
   void abort(Result result, std::string why);
+  // The port failed (the peer hung up, the device went away; why says so, "" when it cannot
+  // tell): the transfer ends PortFailed, unless what the peer confirmed already is all a
+  // sender owed it. Nothing is sent.
+  virtual void portFailed(const std::string& why);
 
   bool finished() const { return outcome_.result != Result::Running; }
   // The outcome is decided while the engine stays a while to answer the peer again should it
@@ -193,6 +199,10 @@ class Sender final : public Engine {
   void start(Actions& actions) override;
   void received(const std::uint8_t* data, std::size_t count, Actions& actions) override;
   void timerExpired(Actions& actions) override;
+  // After every block of an XMODEM file was confirmed, or every file of a YMODEM batch, a
+  // receiver that hangs up (leaves, closing the line) ends the transfer Done as its silence
+  // would: XMODEM with the warning, naming the port's reason.
+  void portFailed(const std::string& why) override;
 
  private:
   enum class State : std::uint8_t { WaitStart, WaitAck, WaitFileStart, WaitEotAck, WaitBatchStart, WaitFinalAck };

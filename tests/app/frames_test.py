@@ -28,8 +28,8 @@ import time
 import serial
 
 from exchange_test import Checks
-from program_run import wait_until
-from spy_test import MODBUS_SERVER, Program, SocatPair, holds
+from program_run import end_started, holds, started, wait_until
+from spy_test import MODBUS_SERVER, Program, SocatPair
 
 LINE = re.compile(r"\d\d:\d\d:\d\d\.\d{3}  RX  (\d+)  ([0-9A-F ]+)(?:  (.*))?")
 
@@ -205,8 +205,8 @@ class Relay(threading.Thread):
 
 def modbus(commtest, folder, checks):
     server_pair, app_pair, copy_pair = (SocatPair(folder, name) for name in ("server", "app", "copy"))
-    server = subprocess.Popen(["/usr/bin/python3", MODBUS_SERVER, server_pair.peer], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+    server = started(subprocess.Popen(["/usr/bin/python3", MODBUS_SERVER, server_pair.peer],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
     program = watch(commtest, copy_pair.device, 115200, "--decode", "modbus-rtu")
     relay = Relay(app_pair.device, server_pair.device, copy_pair.peer)
     relay.start()
@@ -250,7 +250,8 @@ def stdout_closed(commtest, folder, checks):
     try:
         for name, argv in (("--frames", ["--frames", "--timeout", "3", pair.device]),
                            ("--spy", ["--spy", pair.device, "--link", f"{folder}/closed-app"])):
-            process = subprocess.Popen([commtest, *argv], stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1))
+            process = started(subprocess.Popen([commtest, *argv], stderr=subprocess.PIPE,
+                                               preexec_fn=lambda: os.close(1)))
             if not wait_until(lambda: holds(process.pid, pair.device) or process.poll() is not None, 10):
                 process.kill()
             with serial.Serial(pair.peer, 9600) as peer:
@@ -279,6 +280,7 @@ def main():
         missing(commtest, folder, checks)
         stdout_closed(commtest, folder, checks)
     finally:
+        end_started()  # a check that raised leaves no process holding ctest's output
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{'FAILED' if checks.failed else 'ok'}: frames checks, {checks.failed} failed")
     return 1 if checks.failed else 0

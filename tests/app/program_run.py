@@ -1,6 +1,7 @@
 """What the Python tests of the real program share: waiting for a condition, the
 environment of a window without a display, whether a process holds a device, where a
-port's lock file is, and a socat pty pair."""
+port's lock file is, a socat pty pair, and the processes a test started, ended however
+its checks end."""
 import os
 import shutil
 import subprocess
@@ -30,11 +31,40 @@ def lock_of(path):
 
 
 def holds(pid, path):
-    """Whether process pid has path open."""
+    """Whether process pid has path (or what the link path names) open; its descriptors
+    may come and go meanwhile."""
+    target = os.path.realpath(path)
     try:
-        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+        fds = os.listdir(f"/proc/{pid}/fd")
     except OSError:
         return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+# Every process a test started(), for end_started(): one left running when a check raised
+# (a socat holding ctest's output) would hold the test until its timeout.
+_STARTED = []
+
+
+def started(process):
+    """process (a Popen), ended by end_started() if it still runs then."""
+    _STARTED.append(process)
+    return process
+
+
+def end_started():
+    """Kills and reaps every started() process that still runs. Call it in a finally."""
+    while _STARTED:
+        process = _STARTED.pop()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 def remove_left_lock(path):
@@ -84,8 +114,8 @@ class SocatPair:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="commtest-pair-")
         self.device, self.peer = f"{self.dir}/a", f"{self.dir}/b"
-        self.process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
-                                         f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL)
+        self.process = started(subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.device}",
+                                                 f"pty,raw,echo=0,link={self.peer}"], stderr=subprocess.DEVNULL))
         if not wait_until(lambda: os.path.exists(self.device) and os.path.exists(self.peer), 10):
             raise RuntimeError("socat made no pty pair")
         # socat makes a link before it sets raw,echo=0 on the pty: both ends are used once raw.

@@ -8,7 +8,8 @@ replay_test.py COMMTEST
     1 and 2; the run ends by itself with 0. --replay LOG DEVICE: a peer across a socat pair
     gets the bytes, and stdout has them as DEV frame lines. A log with a "dropped" line, a text log, a log without
     monotonic times or with one out of range, and a log that is no regular file (/dev/zero, a FIFO) are refused with 2
-    at once. A log of 40 MB is played whole while the program's memory stays below the log's size; a log named in
+    at once. A log of 40 MB is played whole, to an application that reads nothing for its first second, while the
+    program's memory stays below the log's size; a log named in
     bytes that are no UTF-8 is found; a pause of 30 days in a log is waited for without a word from Qt, and SIGTERM
     ends the wait. Exit 0 when all hold.
 """
@@ -26,7 +27,7 @@ import time
 
 import serial
 
-from program_run import remove_left_lock, wait_until
+from program_run import SocatPair, end_started, started, wait_until
 
 
 def hex_entry(seconds, mark, data):
@@ -43,19 +44,10 @@ def hex_entry(seconds, mark, data):
 PIECES = [(b"one", 0.3), (b"two", 0.6), (b"three\x00\xff", 0)]
 
 
-def socat_pair(folder, name):
-    a, b = f"{folder}/{name}", f"{folder}/{name}-peer"
-    process = subprocess.Popen(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"],
-                               stderr=subprocess.DEVNULL)
-    wait_until(lambda: os.path.exists(a) and os.path.exists(b), 10)
-    remove_left_lock(a)
-    remove_left_lock(b)
-    return process, a, b
-
-
 def record(commtest, folder):
     """A hex log of what the peer sent, and the recorded times of the pieces since its first entry."""
-    socat, device, peer = socat_pair(folder, "rec")
+    pair = SocatPair()
+    device, peer = pair.device, pair.peer
     log = f"{folder}/rec.log"
 
     def send():
@@ -71,8 +63,7 @@ def record(commtest, folder):
     subprocess.run([commtest, "--pipe", "--timeout", "1.5", "--log", log, "--log-format", "hex", device],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=30)
     sender.join()
-    socat.terminate()
-    socat.wait()
+    pair.close()
     times = [float(t) for t in re.findall(r"^\S+ \S+ @(\d+\.\d{6}) ", open(log).read(), re.M)]
     received = [float(t) for t in re.findall(r"^\S+ \S+ @(\d+\.\d{6}) RX ", open(log).read(), re.M)]
     return log, [t - times[0] for t in received]
@@ -80,8 +71,8 @@ def record(commtest, folder):
 
 def replay_to_link(commtest, folder, log, due, speed, failures):
     link = f"{folder}/app"
-    program = subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", str(speed),
-                                "--timeout", "0.3"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    program = started(subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", str(speed),
+                                        "--timeout", "0.3"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
     wait_until(lambda: os.path.islink(link), 10)
     opened = time.monotonic()
     port = serial.Serial(link, 9600, timeout=5)
@@ -110,7 +101,8 @@ def replay_to_link(commtest, folder, log, due, speed, failures):
 
 
 def replay_to_device(commtest, folder, log, failures):
-    socat, device, peer = socat_pair(folder, "dev")
+    pair = SocatPair()
+    device, peer = pair.device, pair.peer
     with serial.Serial(peer, 9600, timeout=5) as port:
         result = subprocess.run([commtest, "--replay", log, "--replay-speed", "10", device], capture_output=True,
                                 timeout=30)
@@ -124,8 +116,7 @@ def replay_to_device(commtest, folder, log, failures):
         failures.append(f"into DEVICE: the frame lines are not DEV frames of what was played: {result.stdout!r}")
     if b"frames" not in result.stderr:
         failures.append(f"into DEVICE: no count of frames on stderr: {result.stderr!r}")
-    socat.terminate()
-    socat.wait()
+    pair.close()
 
 
 def refusals(commtest, folder, log, failures):
@@ -163,7 +154,8 @@ def refusals(commtest, folder, log, failures):
 
 
 def big_log(commtest, folder, failures):
-    """40 MB of log (8 MiB the device sent) played whole; the program never holds the log."""
+    """40 MB of log (8 MiB the device sent) played whole to an application that first reads
+    nothing for a second; the program never holds the log."""
     log, link = f"{folder}/big.log", f"{folder}/big"
     piece = bytes(range(256)) * 16
     rows = hex_entry("0.000000", "RX", piece).split("\n", 1)[1]
@@ -172,11 +164,14 @@ def big_log(commtest, folder, failures):
         for i in range(count):
             out.write(f"2026-12-15 12:01:09.047 @{1000 + i // 1000000}.{i % 1000000:06d} RX 4096 bytes\n" + rows)
     size_mb = os.path.getsize(log) / 2 ** 20
-    program = subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", "1000", "--timeout", "0.2"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    program = started(subprocess.Popen([commtest, "--replay", log, "--link", link, "--replay-speed", "1000",
+                                        "--timeout", "0.2"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
     if not wait_until(lambda: os.path.islink(link) or program.poll() is not None, 30):
         failures.append("big log: no link within 30 s")
     fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+    # Everything is due at once and the application reads nothing for a second: the most
+    # that may wait unsent fills, and the play must wait for room, then go on.
+    time.sleep(1)
     got, deadline = 0, time.monotonic() + 60
     while got < count * len(piece) and time.monotonic() < deadline:
         if select.select([fd], [], [], 1)[0]:
@@ -208,8 +203,8 @@ def odd_logs(commtest, folder, failures):
     pause, link = f"{folder}/pause.log", f"{folder}/pause"
     with open(pause, "w") as out:
         out.write(hex_entry("1000.000000", "RX", b"first") + hex_entry("2593000.000000", "RX", b"a month later"))
-    program = subprocess.Popen([commtest, "--replay", pause, "--link", link], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    program = started(subprocess.Popen([commtest, "--replay", pause, "--link", link], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE))
     wait_until(lambda: os.path.islink(link), 10)
     # Opened as it is (pyserial empties the input after its open: what came at once would go).
     fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
@@ -247,6 +242,7 @@ def main():
         big_log(commtest, folder, failures)
         odd_logs(commtest, folder, failures)
     finally:
+        end_started()  # a check that raised leaves no process holding ctest's output
         shutil.rmtree(folder, ignore_errors=True)
     for failure in failures:
         print("FAIL " + failure)

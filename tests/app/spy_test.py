@@ -33,18 +33,10 @@ import time
 import serial
 
 from exchange_test import Checks
-from program_run import remove_left_lock, wait_until
+from program_run import end_started, holds, remove_left_lock, started, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODBUS_SERVER = os.path.join(HERE, "modbus_server.py")
-# Every process started, ended by main() however the checks end: one left running (a socat
-# holding ctest's output) would hold the test until its timeout.
-STARTED = []
-
-
-def started(process):
-    STARTED.append(process)
-    return process
 
 
 class SocatPair:
@@ -129,22 +121,6 @@ class Program:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         return self.end()
-
-
-def holds(pid, path):
-    """Whether process pid has path open (its descriptors come and go meanwhile)."""
-    target = os.path.realpath(path)
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return False
-    for fd in fds:
-        try:
-            if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
-                return True
-        except OSError:
-            pass
-    return False
 
 
 def start_spy(commtest, device, link, *extra):
@@ -414,10 +390,7 @@ def main():
         refusals(commtest, folder, checks)
         tap(commtest, folder, checks)
     finally:
-        for process in STARTED:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        end_started()
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{'FAILED' if checks.failed else 'ok'}: spy checks, {checks.failed} failed")
     return 1 if checks.failed else 0

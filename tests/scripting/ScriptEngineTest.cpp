@@ -316,15 +316,22 @@ TEST_F(ScriptEngineTest, WhatCouldEndTheProgramAroundItsPortOrRunOtherCodeIsNotT
     print(loadfile("compiled.lua", "bt", {}))
     print(pcall(dofile, "compiled.lua"))
     print((select(2, pcall(require, "compiled")):gsub("\n\t", " ")))
-    -- Source text loads as ever.
+    -- The loaders hold nothing to be taken out or changed (a C closure's upvalues are the
+    -- debug library's to hand out).
+    print(debug.getupvalue(load, 1), debug.getupvalue(loadfile, 1), pcall(debug.setupvalue, load, 2, 1e8))
+    -- Source text loads as ever, from a string or a reader function.
     print(require("text"), dofile("text.lua"), load("return ...", "n", "t")(1, 2), load("return x", "e", "b", {x = 3})())
+    local pieces = {"return ", "4"}
+    print(load(function() return table.remove(pieces, 1) end)(), load("(", "=broken"))
+    warn("not told: warnings are off") warn("@on") warn("told ", "whole")
   )lua");
   EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
   const QString binary = QStringLiteral("attempt to load a binary chunk (mode is 't')");
   EXPECT_EQ(r.printed, QStringList({"nil\tnil\tnil\tnil\t\t2\tnil", "function\tfunction\tfunction\tfunction\tfunction",
                                     "nil\t" + binary, "nil\t" + binary, "false\t" + binary,
                                     "error loading module 'compiled' from file './compiled.lua': " + binary,
-                                    "module\tmodule\t1\t3"}));
+                                    "nil\tnil\ttrue", "module\tmodule\t1\t3", "4\tnil\tbroken:1: unexpected symbol near <eof>"}));
+  EXPECT_EQ(r.notices, QStringList({"Lua warning: told whole"}));
 }
 
 TEST_F(ScriptEngineTest, AScriptThatAllocatesWithoutEndFailsAtItsLimit) {

@@ -17,20 +17,16 @@
 #include <thread>
 
 namespace commtest::test {
-namespace {
 
-// A pty was just made: a lock file of its name can only be left over from a program that
-// an earlier test killed, and would make an open say it took it over. C-Kermit names the
-// lock of /dev/pts/N by N alone, and leaves it when it is ended by a signal: once its pid
-// is another process's, a C-Kermit given this pty would take the port for busy.
+// C-Kermit names the lock of /dev/pts/N by N alone, and leaves it when it is ended by a
+// signal: once its pid is another process's, a C-Kermit given this pty would take the port
+// for busy.
 void removeLeftLock(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(std::string(kLockDir) + "/" + lockFileName(path), ignored);
   std::filesystem::remove(std::string(kLockDir) + "/LCK.." + std::filesystem::canonical(path, ignored).filename().string(),
                           ignored);
 }
-
-}  // namespace
 
 PtyPair::PtyPair() {
   char name[256] = {};

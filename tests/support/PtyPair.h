@@ -10,6 +10,11 @@
 
 namespace commtest::test {
 
+// A pty was just made (path, or a link to it): a lock file of its name can only be left
+// over from a program an earlier test killed, and would make an open say it took it over
+// (or, its pid another process's now, refuse the port as busy). Removes it.
+void removeLeftLock(const std::string& path);
+
 class PtyPair {
  public:
   PtyPair();

@@ -13,6 +13,10 @@
 #include <string>
 
 namespace commtest {
+
+// Points as gtest shows them in a failed check (found by argument-dependent lookup).
+void PrintTo(const PlotPoint& p, std::ostream* out) { *out << "(" << p.x << ", " << p.y << ")"; }
+
 namespace {
 
 // The fields as "name=value name=value", values in their shortest form.
@@ -199,8 +203,6 @@ TEST(PlotData, CsvHasEveryRowInOrderWithEmptyCellsForMissingSeries) {
   EXPECT_EQ(data.rowsAdded(), 4u);
 }
 
-void PrintTo(const PlotPoint& p, std::ostream* out) { *out << "(" << p.x << ", " << p.y << ")"; }
-
 // One series against another: each line's pair, or a value held from an earlier line of
 // the span when the line names only the other; nothing before the first X of the span.
 TEST(PlotData, XyPairsEachYWithTheXOfItsLineOrTheLastBefore) {
@@ -355,7 +357,9 @@ TEST(PlotSummary, EveryZoomSeesTheSpikeAndItsBucketsAreBounded) {
         EXPECT_EQ(highest, 1e308) << span << " s in " << columns << " columns from " << t0;
         EXPECT_TRUE(inOrder);
         // Values come every 10 ms: a column of less holds at most one.
-        if (latest) EXPECT_GE(seen, std::min(columns, static_cast<int>(span * 100)) * 0.9) << span << " s, " << columns;
+        if (latest) {
+          EXPECT_GE(seen, std::min(columns, static_cast<int>(span * 100)) * 0.9) << span << " s, " << columns;
+        }
       }
     }
   }

@@ -180,7 +180,9 @@ TEST_F(PlotOnLoop, SeparateScalesHaveAxisNumbersEachInItsSeriesColour) {
     for (std::size_t i = 0; i < own.size(); ++i) {
       EXPECT_TRUE(own[i]->value >= range->first && own[i]->value <= range->second) << own[i]->value;
       EXPECT_EQ(own[i]->text.toDouble(), own[i]->value);
-      if (i > 0) EXPECT_LT(own[i]->rect.center().y(), own[i - 1]->rect.center().y()) << "higher values higher up";
+      if (i > 0) {
+        EXPECT_LT(own[i]->rect.center().y(), own[i - 1]->rect.center().y()) << "higher values higher up";
+      }
     }
     // Drawn in the series' colour (anti-aliasing aside: some pixel of it is exact).
     bool coloured = false;
@@ -331,7 +333,9 @@ TEST_F(PlotOnLoop, ValuesAtTheEndsOfTheDoublesAreDrawnOnAFiniteScale) {
     EXPECT_GE(ticks.size(), 3u);
     for (std::size_t i = 0; i < ticks.size(); ++i) {
       EXPECT_TRUE(std::isfinite(ticks[i]) && ticks[i] >= low && ticks[i] <= high) << ticks[i];
-      if (i > 0) EXPECT_GT(ticks[i], ticks[i - 1]);
+      if (i > 0) {
+        EXPECT_GT(ticks[i], ticks[i - 1]);
+      }
     }
   }
 }

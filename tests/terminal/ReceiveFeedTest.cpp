@@ -256,8 +256,9 @@ TEST(ReceiveFeed, SentDataShowsOnLinesOfItsOwnInTheSecondColour) {
   EXPECT_TRUE(h.view.runsAt(0).empty() && h.view.runsAt(2).empty());
 }
 
-// Received text follows a lone CR and BS as a terminal's line does: CR returns to the line's
-// start, BS moves back one character, and what comes then writes over what stood there.
+// Received text follows a lone CR, BS and an erase in line as a terminal's line does: CR
+// returns to the line's start, BS moves back one character, what comes then writes over
+// what stood there, and an erase clears part of the line with the cursor kept in its column.
 // The view shows each line's last state, whichever way reads cut the bytes.
 TEST(ReceiveFeed, ALineRedrawnWithCrOrBsShowsItsLastStateWhereverReadsCutIt) {
   const struct {
@@ -275,6 +276,12 @@ TEST(ReceiveFeed, ALineRedrawnWithCrOrBsShowsItsLastStateWhereverReadsCutIt) {
       {"a character, a pair, each is one", "caf\xC3\xA9\bE x\xF0\x9F\x98\x80y\b\bZ\n", {"cafE xZy", ""}},
       {"a pair writes over one character", "abc\r\xF0\x9F\x98\x80\n", {"\xF0\x9F\x98\x80" "bc", ""}},
       {"a CR alone changes nothing shown", "\r\rok\r", {"ok"}},
+      {"erased to the line's end after CR", "100%\r\x1b[K5%\n", {"5%", ""}},
+      {"erased to the end from the cursor", "abcdef\b\b\b\x1b[0KX\n", {"abcX", ""}},
+      {"erased through the cursor", "abcdef\b\b\b\x1b[1KX\n", {"   Xef", ""}},
+      {"the whole line erased, the column kept", "abc\x1b[2Kd\rx\n", {"x  d", ""}},
+      {"the whole line erased, then CR", "old line\x1b[2K\rnew\n", {"new", ""}},
+      {"other sequences still vanish", "ab\x1b[?K\x1b[1;2Kc\n", {"abc", ""}},
   };
   Feed f;
   for (const auto& c : cases) {
@@ -295,7 +302,7 @@ struct ModelLines {
   std::vector<std::vector<Cell>> lines{1};
   std::size_t cursor = 0;
 
-  // The stream's text as the colours leave it (CR, BS and LF still in it).
+  // The stream's text as the colours leave it (CR, BS, LF and erase marks still in it).
   void feed(const QString& text, const std::vector<StyledRun>& runs) {
     for (qsizetype i = 0; i < text.size();) {
       TextStyle style;
@@ -304,7 +311,14 @@ struct ModelLines {
       const char32_t c = QChar::isHighSurrogate(text[i].unicode()) ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
       i += c > 0xFFFF ? 2 : 1;
       std::vector<Cell>& line = lines.back();
-      if (c == u'\n') {
+      if (c == SgrFilter::kEraseMark) {
+        const char16_t kind = text[i++].unicode();
+        if (kind == SgrFilter::kEraseToEnd && cursor < line.size()) line.resize(cursor);
+        const std::size_t through = kind == SgrFilter::kEraseLine ? line.size() : std::min(cursor + 1, line.size());
+        if (kind != SgrFilter::kEraseToEnd && through == line.size()) line.clear();
+        if (kind == SgrFilter::kEraseToCursor)
+          for (std::size_t k = 0; k < through && k < line.size(); ++k) line[k] = {u' ', TextStyle{}};
+      } else if (c == u'\n') {
         lines.emplace_back();
         cursor = 0;
       } else if (c == u'\r') {
@@ -314,6 +328,7 @@ struct ModelLines {
       } else if (cursor < line.size()) {
         line[cursor++] = {c, style};
       } else {
+        line.resize(cursor, {u' ', TextStyle{}});  // the columns an erase left blank
         line.push_back({c, style});
         ++cursor;
       }
@@ -341,12 +356,13 @@ struct ModelLines {
   }
 };
 
-// Random streams of text, colours, CR, BS and line ends, cut into random reads: each line
+// Random streams of text, colours, CR, BS, erases in line and line ends, cut into random reads: each line
 // and its colours as a terminal's row shows them.
 TEST(ReceiveFeed, RedrawnLinesAndTheirColoursAreATerminalsRowsWhateverComes) {
   const QByteArrayList tokens = {"a",         "bc",        "\xC3\xA9", "\xF0\x9F\x98\x80", " ",       "\t",
                                  "\r",        "\r",        "\n",       "\r\n",             "\b",      "\b\b",
-                                 "\x1b[31m", "\x1b[1;32m", "\x1b[0m",  "xyz",              "\x1b[2K", "12"};
+                                 "\x1b[31m", "\x1b[1;32m", "\x1b[0m",  "xyz",              "\x1b[2K", "12",
+                                 "\x1b[K",   "\x1b[1K",   "\x1b[0K"};
   std::mt19937 random(32);
   Feed f;
   for (int round = 0; round < 3000; ++round) {
@@ -359,7 +375,7 @@ TEST(ReceiveFeed, RedrawnLinesAndTheirColoursAreATerminalsRowsWhateverComes) {
       at += read;
     }
     Utf8Lines utf8(Utf8Lines::LoneCr::Kept);
-    SgrFilter colours;
+    SgrFilter colours(SgrFilter::EraseInLine::Kept);
     std::vector<StyledRun> runs;
     const QString text = colours.feed(utf8.feed(stream), runs);
     ModelLines model;

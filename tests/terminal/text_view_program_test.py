@@ -2,8 +2,9 @@
 """The terminal's text view of the real program on a real X server (Xvfb): `commtest --terminal
 --timestamps` (the text view, each line stamped) on one end of a socat pty pair, a pyserial
 peer on the other writing what boot loaders and tools write: a progress line redrawn with CR
-step by step, a countdown redrawn with backspaces, a coloured status redrawn with CR, and a
-CR LF cut between two writes. What the view shows is read back through Select All + Copy
+step by step, a countdown redrawn with backspaces, a coloured status redrawn with CR, a
+shorter progress line after CR and an erase to the line's end, and a CR LF cut between two
+writes. What the view shows is read back through Select All + Copy
 (Ctrl+Shift+A, Ctrl+Shift+C) from the X clipboard: each line once, in its last state, with
 no control character left in it.
 
@@ -28,8 +29,8 @@ STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} ")
 PIECES = [b"boot\r\n"] + [b"Loading: %d%%\r" % p for p in range(0, 101, 10)] + [b"\r\n"] + \
     [b"Hit any key to stop autoboot:  3 "] + [b"\b\b\b %d " % n for n in (2, 1, 0)] + [b"\r\n"] + \
     [b"[\x1b[33m....\x1b[0m] network\r", b"[\x1b[32m OK \x1b[0m] network\r\n"] + \
-    [b"cut here\r", b"\nend\r\n"]
-SHOWN = ["boot", "Loading: 100%", "Hit any key to stop autoboot:  0 ", "[ OK ] network", "cut here", "end"]
+    [b"copied 100%\r", b"\x1b[Kcopied 5%\r\n"] + [b"cut here\r", b"\nend\r\n"]
+SHOWN = ["boot", "Loading: 100%", "Hit any key to stop autoboot:  0 ", "[ OK ] network", "copied 5%", "cut here", "end"]
 
 
 def main():

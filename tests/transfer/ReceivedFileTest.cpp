@@ -63,7 +63,9 @@ TEST(ReceivedFile, ANameFromThePeerIsNeverWrittenThroughALinkOrIntoAnythingButAR
       EXPECT_EQ(readText(folders.name), "new");
       EXPECT_EQ(sink.written(), std::vector<std::string>{folders.name.string()});
       // A file replaced keeps its permissions.
-      if (c.entry == Entry::File) EXPECT_EQ(fs::status(folders.name).permissions() & fs::perms::all, fs::perms(0640));
+      if (c.entry == Entry::File) {
+        EXPECT_EQ(fs::status(folders.name).permissions() & fs::perms::all, fs::perms(0640));
+      }
     } else {
       EXPECT_EQ(why, folders.name.string() + c.why);
       EXPECT_EQ(folders.state(), folders.before);  // nothing written, nothing left behind

@@ -357,6 +357,71 @@ TEST(TransferProgram, YmodemThreeFilesInOneBatch) {
   EXPECT_NE(run.output.find("f0.bin, "), std::string::npos) << run.output;
 }
 
+// Waits (at most 10 s) until path exists.
+bool appears(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(path))
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::sleep_for(10ms);
+  return true;
+}
+
+// A receiver that hangs up, its pty going with it (the program holds the other end), after
+// confirming all it was owed: the send is done (XMODEM's with the warning and the port's
+// reason); before that, the send fails with the port's reason. The receivers: python3-xmodem
+// on a pty of its own that it closes in place of one ACK, and lrzsz's rb behind a pty that
+// socat closes when rb leaves (rb does not answer the end of the batch).
+TEST(TransferProgram, AReceiverThatHangsUpEndsTheSendByWhatItConfirmed) {
+  const std::vector<char> content = randomContent(3000, 12);
+  const struct {
+    const char* name;
+    const char* protocol;
+    const char* acks;  // the hangup peer's ACK it closes in place of ("0": the end's), nullptr: rb
+    int status;
+    std::string said;  // what the output holds
+  } cases[] = {
+      {"XMODEM, the end of the file", "xmodem", "0", 0,
+       "commtest: the port failed after the last block: every block was confirmed, the end of the file was not: "
+       "the device went away ("},
+      {"XMODEM, block 3", "xmodem", "3", 1, "commtest: send failed: the port failed: the device went away ("},
+      {"YMODEM, the end of the batch", "ymodem", nullptr, 0, "sent "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString(), sent = folder + "/sent.bin", link = folder + "/line";
+    std::string got = folder + "/got.bin", go = link + ".go";
+    writeFile(sent, content);
+    std::vector<std::string> peerArgv;
+    if (c.acks) {
+      peerArgv = python("xmodem_peer.py", {"hangup", got, link, "xmodem", c.acks});
+    } else {
+      // rb starts once the program holds the line, in a folder of its own.
+      std::filesystem::create_directory(folder + "/rb");
+      got = folder + "/rb/sent.bin";
+      go = folder + "/rb/go";
+      std::ofstream(folder + "/rb/wait-rb") << "while [ ! -e go ]; do sleep 0.01; done; exec rb\n";
+      peerArgv = {"sh", "-c", "cd '" + folder + "/rb' && exec socat 'PTY,raw,echo=0,link=" + link +
+                                  "' 'EXEC:sh wait-rb,pty,raw,echo=0' 2>peer.log"};
+    }
+    BackgroundProcess peer(peerArgv);
+    ASSERT_TRUE(appears(link));
+    test::removeLeftLock(link);
+    BackgroundProcess ours({kProgram, "--send-file", sent, "--protocol", c.protocol, link});
+    waitUntilOpen(ours.pid(), link);
+    std::ofstream{go};
+    const auto run = ours.wait(30s);
+    EXPECT_EQ(run.exitCode, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    EXPECT_EQ(peer.wait(10s).exitCode, 0);
+    if (c.status == 0) {
+      const std::vector<char> received = readFile(got);
+      ASSERT_GE(received.size(), content.size());
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), received.begin()));
+    }
+  }
+}
+
 TEST(TransferProgram, ZmodemWithoutLrzszSaysSo) {
   const auto result = runProcess({"env", "PATH=/nonexistent", kProgram, "--send-file", "x", "--protocol", "zmodem", "/dev/null"});
   EXPECT_EQ(result.exitCode, 2);

@@ -62,7 +62,7 @@ TEST(Header, EncodesNameSizeAndOctalTime) {
   const Bytes payload = encodeHeader({"fw.bin", 1025, 0755});
   ASSERT_EQ(payload.size(), 128u);
   const std::string text(payload.begin(), payload.begin() + 23);
-  EXPECT_EQ(text, std::string("fw.bin\0" "1025 755 100644", 22) + '\0');
+  EXPECT_EQ(text, std::string("fw.bin\0" "1025 755 100644\0", 23));
   EXPECT_EQ(parseHeader(payload.data(), payload.size()), (FileInfo{"fw.bin", 1025, 0755}));
   // A name that does not fit in 128 bytes takes a 1024-byte block 0.
   EXPECT_EQ(encodeHeader({std::string(200, 'n'), 1, std::nullopt}).size(), 1024u);
@@ -187,6 +187,47 @@ TEST(Sender, EndsWhenTheReceiverNeverStartsOrGoesSilentAtTheEnd) {
       EXPECT_EQ(sender.outcome().why, "the receiver went silent after the last block of f");
     }
     EXPECT_EQ(sender.progress().bytes, 10u);
+  }
+}
+
+// A port that fails fails the transfer with the port's reason, except where the receiver
+// had confirmed all it was owed and then hung up: the end of an XMODEM file (Done with the
+// warning) and the end of a YMODEM batch (Done).
+TEST(Sender, APortThatFailsEndsTheTransferUnlessEverythingWasConfirmed) {
+  const std::string gone = "the device went away (input/output error)";
+  const Bytes fileStart{'C'}, headerTaken{ACK, 'C'}, taken{ACK}, again{NAK}, nextFile{'C'};
+  const struct {
+    const char* name;
+    Variant variant;
+    std::vector<Bytes> answers;  // the receiver's, before the port fails
+    std::string reason;
+    Result result;
+    std::string why;
+    std::uint32_t files;
+  } cases[] = {
+      {"XMODEM, a block unanswered", Variant::Xmodem, {fileStart}, gone, Result::PortFailed, "the port failed: " + gone, 0},
+      {"XMODEM, no reason known", Variant::Xmodem, {fileStart}, "", Result::PortFailed, "the port failed", 0},
+      {"XMODEM, the end of the file unanswered", Variant::Xmodem, {fileStart, taken, again}, gone, Result::Done,
+       "the port failed after the last block: every block was confirmed, the end of the file was not: " + gone, 1},
+      {"YMODEM, the end of the file unanswered", Variant::Ymodem, {fileStart, headerTaken, taken}, gone,
+       Result::PortFailed, "the port failed: " + gone, 0},
+      {"YMODEM, the next file not asked for", Variant::Ymodem, {fileStart, headerTaken, taken, again, taken}, gone,
+       Result::PortFailed, "the port failed: " + gone, 1},
+      {"YMODEM, the batch's end unanswered", Variant::Ymodem, {fileStart, headerTaken, taken, again, taken, nextFile},
+       gone, Result::Done, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source({{{"f", 10, std::nullopt}, randomBytes(10)}});
+    Sender sender(c.variant, source);
+    Driven d(sender);
+    d.start();
+    for (const Bytes& answer : c.answers) d.feed(answer);
+    ASSERT_FALSE(sender.finished());
+    sender.portFailed(c.reason);
+    EXPECT_EQ(sender.outcome().result, c.result);
+    EXPECT_EQ(sender.outcome().why, c.why);
+    EXPECT_EQ(sender.progress().files, c.files);
   }
 }
 
