@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "device/LineConfig.h"
 #include "diagnostics/SelfTest.h"
 #include "framework/Console.h"
 #include "framework/SendInput.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 namespace commtest {
 namespace {
@@ -29,6 +31,26 @@ struct OptionSpec {
   RunMode home = RunMode::Window;
 };
 
+// A value name made of a word table's words, as the table has them ("none|odd|even|mark|
+// space"): built at compile time, so the option table stays constant.
+template <const auto& kWords>
+constexpr auto valueNameOf() {
+  constexpr std::size_t size = [] {
+    std::size_t chars = 0;
+    for (const auto& entry : kWords) chars += std::char_traits<char>::length(entry.word) + 1;  // a bar or the end
+    return chars;
+  }();
+  std::array<char, size> name{};
+  std::size_t at = 0;
+  for (const auto& entry : kWords) {
+    if (at != 0) name[at++] = '|';
+    for (const char* c = entry.word; *c != 0; ++c) name[at++] = *c;
+  }
+  return name;
+}
+constexpr auto kParityValues = valueNameOf<kParityWords>();
+constexpr auto kStopBitsValues = valueNameOf<kStopBitsWords>();
+
 // Every option once: the parser, the checks of which options go together and the help
 // text are made from this table. Of the options that select a mode, the first given wins
 // and any other is refused with it.
@@ -38,9 +60,9 @@ constexpr auto kOptions = [] {
       {"b", "baudrate", "BPS", {Window, SelfTest, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "bits per second, any whole number from 50 to 4000000 (default 115200 in the terminal, 9600 in the test window and everywhere else)"},
       {"d", "databits", "5|6|7|8", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames}, "data bits (default 8)"},
-      {"p", "parity", "none|odd|even|mark|space", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
+      {"p", "parity", kParityValues.data(), {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "parity (default none)"},
-      {"s", "stopbits", "1|1.5|2", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
+      {"s", "stopbits", kStopBitsValues.data(), {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "stop bits (default 1; 1.5 needs 5 data bits)"},
       {"f", "flow", "none|hard|soft", {Window, Plot, Terminal, Transfer, SendExpect, Pipe, Spy, SpyTap, Replay, Script, Frames},
        "flow control: hard = RTS/CTS, soft = XON/XOFF (default none)"},

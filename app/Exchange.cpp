@@ -2,8 +2,8 @@
 
 #include "app/ByteStreams.h"
 #include "app/EndingReporter.h"
+#include "app/HeadlessPort.h"
 #include "app/PortFromOptions.h"
-#include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
@@ -263,21 +263,15 @@ int runDialogueBeforeTransfer(TComm& comm, const CommandLine& options, QByteArra
 
 int runExchange(const CommandLine& options) {
   ignoreBrokenPipes();  // a reader of stdout or stderr that went away is a failed write, not the end
-  const OrderlyExit endOnSignals;
-  // Declared before the component: the log outlives it, so the close is logged.
-  std::unique_ptr<CaptureLog> log;
-  if (!openLogOption(options, log)) return kExitUsage;
-  EndingReporter reporter;
-  PortFromOptions port(options);
-  TComm comm;
-  comm.SetReporter(&reporter);
-  port.prepare(comm);
-  if (log) comm.AddTap(log.get());
+  HeadlessPort run(options);
+  if (!run.ready()) return kExitUsage;
+  TComm& comm = run.comm();
+  EndingReporter& reporter = run.reporter();
   // A dialogue of expects alone only watches the port: settings it refused are told, not fatal.
   const bool sends = options.mode == RunMode::Pipe ||
                      std::any_of(options.dialogue.begin(), options.dialogue.end(),
                                  [](const DialogueStep& step) { return step.kind == DialogueStep::Kind::Send; });
-  if (const std::optional<int> failed = port.open(comm, sends ? PortUse::Sends : PortUse::Watches)) return *failed;
+  if (const std::optional<int> failed = run.open(sends ? PortUse::Sends : PortUse::Watches)) return *failed;
 
   std::unique_ptr<Exchange> exchange;
   if (options.mode == RunMode::Pipe)

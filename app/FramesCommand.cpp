@@ -2,9 +2,9 @@
 
 #include "app/ByteStreams.h"
 #include "app/EndingReporter.h"
+#include "app/HeadlessPort.h"
 #include "app/FramePrinter.h"
 #include "app/PortFromOptions.h"
-#include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
 #include "framework/OrderlyExit.h"
 #include "serial/Record.h"
@@ -61,20 +61,13 @@ class Frames : public QObject, public RecordSink {
 
 int runFrames(const CommandLine& options) {
   ignoreBrokenPipes();
-  const OrderlyExit endOnSignals;
-  std::unique_ptr<CaptureLog> log;  // outlives the component, so the close is logged
-  if (!openLogOption(options, log)) return kExitUsage;
-  EndingReporter reporter;
-  PortFromOptions port(options);
-  TComm comm;
-  comm.SetReporter(&reporter);
-  port.prepare(comm);
-  if (log) comm.AddTap(log.get());
-  if (const std::optional<int> failed = port.open(comm, PortUse::Watches)) return *failed;
-  Frames frames(comm, options);
-  reporter.lost = [&frames] { frames.output().finish(kExitFault); };
+  HeadlessPort run(options);
+  if (!run.ready()) return kExitUsage;
+  if (const std::optional<int> failed = run.open(PortUse::Watches)) return *failed;
+  Frames frames(run.comm(), options);
+  run.reporter().lost = [&frames] { frames.output().finish(kExitFault); };
   const int status = QCoreApplication::exec();
-  reporter.lost = nullptr;
+  run.reporter().lost = nullptr;
   if (OrderlyExit::endingSignal() != 0) frames.output().finishAfterSignal();
   return status;
 }

@@ -1,10 +1,9 @@
 #include "app/TransferCommand.h"
 
 #include "app/Exchange.h"
+#include "app/HeadlessPort.h"
 #include "app/PortFromOptions.h"
-#include "diagnostics/CaptureLog.h"
 #include "framework/Console.h"
-#include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
 #include "transfer/Files.h"
 #include "transfer/Lrzsz.h"
@@ -56,20 +55,13 @@ int runTransfer(const CommandLine& options) {
       return check == transfer::SourceCheck::Usage ? kExitUsage : kExitFault;
     }
   }
-  const OrderlyExit endOnSignals;
-  // Declared before the component: the log outlives it, so the close is logged.
-  std::unique_ptr<CaptureLog> log;
-  if (!openLogOption(options, log)) return kExitUsage;
-  StderrReporter reporter;
-  PortFromOptions opening(options);
-  TComm comm;
-  comm.SetReporter(&reporter);
-  opening.prepare(comm);
+  HeadlessPort run(options);
+  if (!run.ready()) return kExitUsage;
+  TComm& comm = run.comm();
   // A receiver that asked before the port opened (its C or NAK waiting) starts the send.
   comm.SetKeepInputOnOpen(true);
-  if (log) comm.AddTap(log.get());
   // Both directions put bytes on the line (a receiver asks and acknowledges).
-  if (const std::optional<int> failed = opening.open(comm, PortUse::Sends)) return *failed;
+  if (const std::optional<int> failed = run.open(PortUse::Sends)) return *failed;
   if (!options.pulses.empty()) {
     QEventLoop pulsed;
     startPulses(comm, options.pulses, [&pulsed](bool ok) { pulsed.exit(ok ? kExitOk : kExitFault); });

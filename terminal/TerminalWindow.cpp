@@ -4,13 +4,13 @@
 #include "framework/LogView.h"
 #include "framework/OrderlyExit.h"
 #include "serial/TComm1.h"
-#include "terminal/CaptureLogDialog.h"
 #include "terminal/ConsoleRecordView.h"
 #include "terminal/CursorBlink.h"
 #include "terminal/ConsoleView.h"
 #include "terminal/FindBar.h"
 #include "terminal/FramesRecordView.h"
 #include "terminal/LogRecordView.h"
+#include "terminal/MessageLine.h"
 #include "terminal/PortBar.h"
 #include "terminal/PortChooser.h"
 #include "terminal/PortSession.h"
@@ -26,25 +26,17 @@
 #include "terminal/MacroRunner.h"
 #include "terminal/TerminalMacros.h"
 #include "terminal/PlotWindow.h"
+#include "terminal/TerminalActions.h"
+#include "terminal/TerminalFiles.h"
 #include "terminal/TerminalStatus.h"
 #include "terminal/TerminalTransfer.h"
-#include "terminal/TransferDialog.h"
 #include "terminal/TransferProgress.h"
 
-#include <QActionGroup>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QSaveFile>
 #include <QStatusBar>
-#include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace commtest {
@@ -54,22 +46,11 @@ constexpr int kRefreshMs = 100;
 constexpr int kStatusEveryTicks = 4;
 constexpr int kStatusMessageMs = 5000;
 
-// Shows a menu in the bar once it holds an action (menus other windows fill).
-class ShowWhenFilled : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ActionAdded) static_cast<QMenu*>(watched)->menuAction()->setVisible(true);
-    return false;
-  }
-};
-
 }  // namespace
 
 TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnvironment& environment, QWidget* parent)
     : QMainWindow(parent),
       history_(environment.historyPath),
-      transferChoices_(TransferChoices::besideHistory(environment.historyPath)),
       environment_(environment) {
   setObjectName(QStringLiteral("terminal"));
   scrollback_ = setup.scrollback;
@@ -77,34 +58,16 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
   CursorBlink::install();
 
   auto* central = new QWidget(this);
-  messageBox_ = new QFrame(central);
-  messageBox_->setStyleSheet(QStringLiteral("QFrame { background: #fff4ce; } QLabel { color: #1f1f1f; }"));
-  message_ = new QLabel(messageBox_);
-  message_->setObjectName(QStringLiteral("message"));
-  message_->setAccessibleName(QStringLiteral("Message"));
-  message_->setWordWrap(true);
-  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  auto* dismiss = new QToolButton(messageBox_);
-  dismiss->setObjectName(QStringLiteral("dismissMessage"));
-  dismiss->setText(QStringLiteral("\u2715"));
-  dismiss->setAccessibleName(QStringLiteral("Dismiss the message"));
-  dismiss->setAutoRaise(true);
-  connect(dismiss, &QToolButton::clicked, this, [this] { showMessage({}); });
-  auto* messageRow = new QHBoxLayout(messageBox_);
-  messageRow->setContentsMargins(4, 2, 2, 2);
-  messageRow->addWidget(message_, 1);
-  messageRow->addWidget(dismiss);
-  messageBox_->hide();
+  messageLine_ = new MessageLine(central);
   views_ = new ViewStack(central);
   auto log = std::make_unique<LogRecordView>(setup.scrollback);
   log_ = log.get();
   views_->add(std::move(log));
-  viewActions_ = new QActionGroup(this);
   findBar_ = new FindBar(*views_, central);
   sendBar_ = new SendBar(history_, [this](const QByteArray& bytes) { return sendBytes(bytes); }, central);
   transferProgress_ = new TransferProgress(central);
   column_ = new QVBoxLayout(central);
-  column_->addWidget(messageBox_);
+  column_->addWidget(messageLine_);
   column_->addWidget(findBar_);
   column_->addWidget(views_, 1);
   column_->addWidget(transferProgress_);
@@ -122,7 +85,17 @@ TerminalWindow::TerminalWindow(const TerminalSetup& setup, const TerminalEnviron
        .message = [this](const QString& line) { showMessage(line); }},
       this);
 
-  buildMenus();
+  files_ = std::make_unique<TerminalFiles>(
+      TerminalFiles::Window{
+          .widget = this,
+          .activeSession = [this]() -> PortSession& { return activeSession(); },
+          .currentView = [this]() -> TerminalView& { return views_->current(); },
+          .status = [this](const QString& line) { statusBar()->showMessage(line, kStatusMessageMs); },
+          .message = [this](const QString& line) { showMessage(line); },
+          .showRecords = [this] { showRecords(); },
+      },
+      TransferChoices(TransferChoices::besideHistory(environment.historyPath)));
+  actions_ = std::make_unique<TerminalActions>(*this, *files_);
   auto frames = std::make_unique<FramesRecordView>(setup.scrollback);
   frames_ = &frames->frames();
   framesIndex_ = addView(std::move(frames), QStringLiteral("&Frames"), QStringLiteral("actionFramesView"),
@@ -214,7 +187,7 @@ PortSession& TerminalWindow::makeSession(std::uint8_t index) {
   connect(&bar, &PortBar::logClicked, this, [this, &session] {
     guarded([&] {
       setActivePort(session.index());
-      chooseCaptureLog();
+      files_->chooseCaptureLog();
     });
   });
   connect(&bar.chooser(), &PortChooser::targetChanged, this, [this] { refresh(); });
@@ -251,21 +224,7 @@ ReceiveFeed& TerminalWindow::feed() const { return log_->feed(); }
 int TerminalWindow::addView(std::unique_ptr<TerminalView> view, const QString& title, const QString& actionName,
                             const QKeySequence& keys) {
   const int index = views_->add(std::move(view));
-  auto* a = new QAction(title, this);
-  a->setObjectName(actionName);
-  a->setShortcut(keys);
-  a->setCheckable(true);
-  a->setActionGroup(viewActions_);
-  connect(a, &QAction::triggered, this, [this, index] { views_->showView(index); });
-  QMenu& viewMenu = menu(Menu::View);
-  viewMenu.insertAction(action(QStringLiteral("actionHexView")), a);
-  // The log has an entry of its own once there is another view to go back from.
-  QAction* logEntry = action(QStringLiteral("actionLogView"));
-  logEntry->setVisible(true);
-  if (viewMenu.actions().indexOf(logEntry) > viewMenu.actions().indexOf(a)) {
-    viewMenu.removeAction(logEntry);
-    viewMenu.insertAction(a, logEntry);
-  }
+  actions_->addView(title, actionName, keys, [this, index] { views_->showView(index); });
   return index;
 }
 
@@ -286,155 +245,7 @@ TerminalWindow::~TerminalWindow() {
 
 QAction* TerminalWindow::action(const QString& name) const { return findChild<QAction*>(name); }
 
-void TerminalWindow::buildMenus() {
-  auto* filled = new ShowWhenFilled(this);
-  const std::pair<Menu, const char*> names[] = {
-      {Menu::File, "&File"}, {Menu::Edit, "&Edit"},         {Menu::View, "&View"},         {Menu::Port, "&Port"},
-      {Menu::Send, "&Send"}, {Menu::Profiles, "Pr&ofiles"}, {Menu::Transfer, "&Transfer"}, {Menu::Script, "S&cript"},
-      {Menu::Help, "&Help"}};
-  for (const auto& [which, title] : names) {
-    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(title));
-    menu->setObjectName(QStringLiteral("menu") + QString::fromUtf8(title).remove(u'&'));
-    menus_[which] = menu;
-  }
-  menus_[Menu::Profiles]->menuAction()->setVisible(false);
-  menus_[Menu::Profiles]->installEventFilter(filled);
-  toolBar_ = addToolBar(QStringLiteral("Main"));
-  toolBar_->setObjectName(QStringLiteral("toolBar"));
-  toolBar_->setMovable(false);
-
-  // An action in a menu (and the tool bar when asked), entered through guarded.
-  const auto add = [this](Menu which, const char* name, const QString& text, const QKeySequence& keys,
-                          std::function<void()> run, bool checkable = false, bool onToolBar = false) {
-    auto* a = new QAction(text, this);
-    a->setObjectName(QLatin1String(name));
-    a->setShortcut(keys);
-    a->setCheckable(checkable);
-    connect(a, &QAction::triggered, this, [run = std::move(run)] { guarded(run); });
-    menus_[which]->addAction(a);
-    if (onToolBar) toolBar_->addAction(a);
-    return a;
-  };
-  using K = QKeySequence;
-  add(Menu::File, "actionSaveView", QStringLiteral("&Save view as…"), K(Qt::CTRL | Qt::Key_S), [this] { chooseSaveView(); },
-      false, true);
-  add(Menu::File, "actionCaptureLog", QStringLiteral("&Capture log…"), K(Qt::CTRL | Qt::Key_L), [this] { chooseCaptureLog(); });
-  menus_[Menu::File]->addSeparator();
-  add(Menu::File, "actionClose", QStringLiteral("&Close window"), K(Qt::CTRL | Qt::Key_W), [this] { close(); });
-  add(Menu::File, "actionQuit", QStringLiteral("&Quit"), K(Qt::CTRL | Qt::Key_Q), [] { QApplication::closeAllWindows(); });
-
-  add(Menu::Edit, "actionCopy", QStringLiteral("&Copy"), K(Qt::CTRL | Qt::Key_C), [this] { views_->current().copySelection(); });
-  add(Menu::Edit, "actionPaste", QStringLiteral("&Paste"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] {
-    if (consoleShown() && !sendBar_->input().hasFocus())
-      console().pasteClipboard();
-    else
-      sendBar_->input().paste();
-  });
-  add(Menu::Edit, "actionSelectAll", QStringLiteral("Select &all"), K(Qt::CTRL | Qt::Key_A), [this] { views_->current().selectAll(); });
-  menus_[Menu::Edit]->addSeparator();
-  add(Menu::Edit, "actionFind", QStringLiteral("&Find…"), K(Qt::CTRL | Qt::Key_F), [this] { findBar_->open(); }, false, true);
-  add(Menu::Edit, "actionFindNext", QStringLiteral("Find &next"), K(Qt::CTRL | Qt::Key_G), [this] { findBar_->findNext(); });
-  add(Menu::Edit, "actionFindPrevious", QStringLiteral("Find &previous"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
-      [this] { findBar_->findPrevious(); });
-  menus_[Menu::Edit]->addSeparator();
-  add(Menu::Edit, "actionClear", QStringLiteral("C&lear view"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_K), [this] { views_->current().clear(); },
-      false, true);
-
-  QAction* logView = add(Menu::View, "actionLogView", QStringLiteral("L&og"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
-                         [this] { views_->showView(0); }, true);
-  logView->setActionGroup(viewActions_);
-  logView->setChecked(true);
-  logView->setVisible(false);
-  QAction* hex = add(Menu::View, "actionHexView", QStringLiteral("&Hex"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
-                     [this] { setView(action(QStringLiteral("actionHexView"))->isChecked()); }, true, true);
-  hex->setChecked(log_->feed().view() == ReceiveView::Hex);
-  add(Menu::View, "actionTimestamps", QStringLiteral("&Timestamps"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
-      [this] { log_->feed().setTimestamps(action(QStringLiteral("actionTimestamps"))->isChecked()); }, true, true);
-  add(Menu::View, "actionShowSent", QStringLiteral("&Sent data"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
-      [this] { log_->setShowSent(action(QStringLiteral("actionShowSent"))->isChecked()); }, true, true);
-  add(Menu::View, "actionPause", QStringLiteral("&Pause"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
-      [this] { setPaused(action(QStringLiteral("actionPause"))->isChecked()); }, true, true);
-  menus_[Menu::View]->addSeparator();
-  add(Menu::View, "actionPlot", QStringLiteral("P&lot"), K(Qt::CTRL | Qt::Key_P), [this] { openPlot(); });
-
-  add(Menu::Transfer, "actionSendFile", QStringLiteral("&Send file…"), {},
-      [this] { chooseTransfer(transfer::Direction::Send); });
-  add(Menu::Transfer, "actionReceiveFile", QStringLiteral("&Receive file…"), {},
-      [this] { chooseTransfer(transfer::Direction::Receive); });
-
-  QAction* open = add(Menu::Port, "actionOpen", QStringLiteral("&Open port"), K(Qt::CTRL | Qt::Key_O),
-                      [this] { portBar().toggleOpen(); });
-  openAction_ = open;
-  QAction* first = toolBar_->actions().front();
-  toolBar_->insertAction(first, open);
-  toolBar_->insertSeparator(first);
-  menus_[Menu::Port]->addSeparator();
-  add(Menu::Port, "actionDtr", QStringLiteral("&DTR on/off"), K(Qt::CTRL | Qt::Key_D),
-      [this] { portBar().toggleLine(LinePulse::Line::Dtr); });
-  add(Menu::Port, "actionRts", QStringLiteral("&RTS on/off"), K(Qt::CTRL | Qt::Key_R),
-      [this] { portBar().toggleLine(LinePulse::Line::Rts); });
-  add(Menu::Port, "actionPulseDtr", QStringLiteral("&Pulse DTR"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-      [this] { portBar().pulse(LinePulse::Line::Dtr); });
-  add(Menu::Port, "actionPulseRts", QStringLiteral("P&ulse RTS"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
-      [this] { portBar().pulse(LinePulse::Line::Rts); });
-  add(Menu::Port, "actionBreak", QStringLiteral("&Break"), K(Qt::CTRL | Qt::Key_B),
-      [this] { portBar().pulse(LinePulse::Line::Break); });
-  menus_[Menu::Port]->addSeparator();
-  // Ctrl+Shift+0: every Ctrl+Shift+letter is taken, and the console passes this one on.
-  add(Menu::Port, "actionResetBoard", QStringLiteral("Reset b&oard"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_0),
-      [this] { boardReset_->run(); });
-  add(Menu::Port, "actionResetSequence", QStringLiteral("Reset se&quence…"), {}, [this] { boardReset_->choose(); });
-  menus_[Menu::Port]->addSeparator();
-  add(Menu::Port, "actionShowAllPorts", QStringLiteral("Show &all ports"), {},
-      [this] { portBar().chooser().setShowAll(action(QStringLiteral("actionShowAllPorts"))->isChecked()); }, true);
-  add(Menu::Port, "actionRefreshPorts", QStringLiteral("Re&fresh the port list"), {}, [this] { portBar().chooser().refresh(); });
-
-  add(Menu::Send, "actionSendLine", QStringLiteral("&Send the line"), {}, [this] { sendBar_->submit(); });
-  add(Menu::Send, "actionHexInput", QStringLiteral("&Hex input"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_X), [this] {
-    SendFormat format = sendBar_->format();
-    format.hex = action(QStringLiteral("actionHexInput"))->isChecked();
-    setSendFormat(format);
-  }, true);
-  add(Menu::Send, "actionEscapes", QStringLiteral("&Escapes (\\r \\n \\t \\\\ \\xNN)"), {}, [this] {
-    SendFormat format = sendBar_->format();
-    format.escapes = action(QStringLiteral("actionEscapes"))->isChecked();
-    setSendFormat(format);
-  }, true);
-  QMenu* endings = menus_[Menu::Send]->addMenu(QStringLiteral("&Line ending"));
-  auto* group = new QActionGroup(this);
-  const std::pair<LineEnding, const char*> choices[] = {
-      {LineEnding::None, "&None"}, {LineEnding::Cr, "C&R"}, {LineEnding::Lf, "&LF"}, {LineEnding::CrLf, "CR L&F"}};
-  for (const auto& [ending, text] : choices) {
-    QAction* a = endings->addAction(QString::fromUtf8(text));
-    a->setObjectName(QStringLiteral("actionEnding%1").arg(static_cast<int>(ending)));
-    a->setCheckable(true);
-    a->setActionGroup(group);
-    connect(a, &QAction::triggered, this, [this, ending = ending] {
-      SendFormat format = sendBar_->format();
-      format.ending = ending;
-      setSendFormat(format);
-    });
-  }
-  // While the console has the focus, Ctrl+letter is the device's: each action on one is
-  // also on Ctrl+Shift+letter, or on a key of its own where that was taken.
-  const std::pair<const char*, QKeySequence> consoleKeys[] = {
-      {"actionSaveView", K(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},   {"actionCaptureLog", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
-      {"actionClose", K(Qt::CTRL | Qt::SHIFT | Qt::Key_W)},      {"actionQuit", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)},
-      {"actionCopy", K(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},       {"actionSelectAll", K(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
-      {"actionFind", K(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},       {"actionFindNext", K(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
-      {"actionPlot", K(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},       {"actionOpen", K(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
-      {"actionDtr", K(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},        {"actionRts", K(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
-      {"actionBreak", K(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
-  };
-  for (const auto& [name, keys] : consoleKeys) {
-    QAction* a = action(QLatin1String(name));
-    a->setShortcuts({a->shortcut(), keys});
-  }
-  add(Menu::Help, "actionAbout", QStringLiteral("&About commtest"), {}, [this] {
-    QMessageBox::about(this, QStringLiteral("About commtest"),
-                       QStringLiteral("commtest " COMMTEST_VERSION "\nA serial port workspace and test utility."));
-  });
-}
+QMenu& TerminalWindow::menu(Menu which) const { return actions_->menu(which); }
 
 void TerminalWindow::applySetup(const TerminalSetup& setup) {
   PortSession& first = session();
@@ -474,12 +285,9 @@ TerminalSetup TerminalWindow::currentSetup() const {
   return setup;
 }
 
-void TerminalWindow::showMessage(const QString& text) {
-  message_->setText(text);
-  messageBox_->setVisible(!text.isEmpty());
-}
+void TerminalWindow::showMessage(const QString& text) { messageLine_->setText(text); }
 
-QString TerminalWindow::message() const { return messageBox_->isHidden() ? QString() : message_->text(); }
+QString TerminalWindow::message() const { return messageLine_->text(); }
 
 void TerminalWindow::setPaused(bool paused) {
   showRecords();  // the mark comes after what came before it
@@ -583,19 +391,7 @@ void TerminalWindow::refresh() {
   QString title = QStringLiteral("commtest — ") + (facts.device.isEmpty() ? QStringLiteral("Terminal") : facts.device);
   if (open) title += u' ' + facts.settings.section(u',', 0, 0);
   if (windowTitle() != title) setWindowTitle(title);
-  if (openAction_)
-    openAction_->setText(open || active.comm().Reconnecting() ? QStringLiteral("&Close port") : QStringLiteral("&Open port"));
-  // A line of the reset the device refused (a pseudo-terminal has no DTR or RTS) was told
-  // once; Reset board is off then, saying why, as the Pulse buttons are.
-  if (!resetAction_) resetAction_ = action(QStringLiteral("actionResetBoard"));
-  if (QAction* reset = resetAction_) {
-    const QString refused = boardReset_->refusal(active);
-    reset->setEnabled(refused.isEmpty());
-    if (reset->statusTip() != refused) {
-      reset->setStatusTip(refused);
-      reset->setToolTip(refused.isEmpty() ? reset->text().remove(u'&') : refused);
-    }
-  }
+  if (actions_) actions_->showPort(open || active.comm().Reconnecting(), boardReset_->refusal(active));
 }
 
 void TerminalWindow::setView(bool hex) {
@@ -604,6 +400,8 @@ void TerminalWindow::setView(bool hex) {
   // Hex rows are the log's.
   if (hex && consoleShown()) showConsole(false);
 }
+
+void TerminalWindow::setShowSent(bool shown) { log_->setShowSent(shown); }
 
 void TerminalWindow::showConsole(bool shown) {
   if (consoleIndex_ < 0) return;
@@ -635,72 +433,11 @@ void TerminalWindow::stopCaptureLog() { activeSession().stopCaptureLog(); }
 
 bool TerminalWindow::capturing() const { return activeSession().capturing(); }
 
-void TerminalWindow::chooseCaptureLog() {
-  PortSession& session = activeSession();
-  if (session.capturing()) {
-    stopCaptureLog();
-    statusBar()->showMessage(QStringLiteral("Capture log %1 stopped").arg(session.logPath()), kStatusMessageMs);
-    return;
-  }
-  CaptureLogDialog dialog(this);
-  dialog.setChoice(session.logPath(), LogFormat::Text, false);
-  if (dialog.exec() != QDialog::Accepted) return;
-  QString why;
-  // The log tells a failed write from its own thread: the line comes to the window's.
-  QPointer<TerminalWindow> window(this);
-  auto log = CaptureLog::open(dialog.path(), dialog.format(), dialog.append(), why, [window](const QString& line) {
-    StderrReporter().notice(line);
-    QMetaObject::invokeMethod(qApp, [window, line] {
-      if (window) window->showMessage(line);
-    });
-  });
-  if (!log) {
-    showMessage(QStringLiteral("Cannot open the capture log %1: %2").arg(dialog.path(), why));
-    return;
-  }
-  startCaptureLog(std::move(log), dialog.path());
-  showMessage({});
-}
+bool TerminalWindow::saveView(const QString& path, QString& why) { return files_->saveView(path, why); }
 
-bool TerminalWindow::saveView(const QString& path, QString& why) {
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && views_->current().writeText(file) && file.commit()) return true;
-  why = file.errorString();
-  return false;
-}
+TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) { return files_->chooseTransfer(direction); }
 
-void TerminalWindow::chooseSaveView() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save view as"), QStringLiteral("view.txt"));
-  if (path.isEmpty()) return;
-  QString why;
-  if (!saveView(path, why)) showMessage(QStringLiteral("Cannot save the view to %1: %2").arg(path, why));
-}
-
-TransferDialog* TerminalWindow::chooseTransfer(transfer::Direction direction) {
-  if (transfer().running()) {
-    showMessage(QStringLiteral("A transfer runs: cancel it before starting another"));
-    return nullptr;
-  }
-  auto* dialog = new TransferDialog(direction, this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setJob(transferChoices_.last(direction));
-  connect(dialog, &QDialog::accepted, this, [this, dialog] {
-    guarded([&] {
-      transferChoices_.remember(dialog->job());
-      startTransfer(dialog->job());
-    });
-  });
-  dialog->open();
-  return dialog;
-}
-
-bool TerminalWindow::startTransfer(const transfer::TransferJob& job) {
-  showRecords();  // what came before shows before the transfer's line
-  QString why;
-  const bool started = transfer().start(job, why);
-  showMessage(why);
-  return started;
-}
+bool TerminalWindow::startTransfer(const transfer::TransferJob& job) { return files_->startTransfer(job); }
 
 PlotWindow* TerminalWindow::plot() const { return plot_; }
 

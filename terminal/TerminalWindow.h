@@ -29,7 +29,6 @@
 #include "transfer/TransferSession.h"
 #include "terminal/SendHistory.h"
 #include "terminal/TerminalSetup.h"
-#include "terminal/TransferChoices.h"
 #include "serial/RecordQueue.h"
 #include "terminal/TrafficTap.h"
 
@@ -37,15 +36,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <map>
 #include <memory>
 #include <vector>
 
 class QAction;
-class QActionGroup;
-class QLabel;
 class QMenu;
-class QToolBar;
 class QVBoxLayout;
 
 namespace commtest {
@@ -57,6 +52,7 @@ class FindBar;
 class LogRecordView;
 class FramesView;
 class LogView;
+class MessageLine;
 class PlotWindow;
 class PortBar;
 class PortSession;
@@ -64,6 +60,8 @@ class ReceiveFeed;
 class ScriptMenu;
 class SendBar;
 class TComm;
+class TerminalActions;
+class TerminalFiles;
 class TerminalMacros;
 class TerminalStatus;
 class TerminalTransfer;
@@ -125,7 +123,7 @@ class TerminalWindow : public QMainWindow {
   TerminalMacros& macros() const { return *macros_; }
   // The plot window View → Plot opened, nullptr while none is open.
   PlotWindow* plot() const;
-  QMenu& menu(Menu which) const { return *menus_.at(which); }
+  QMenu& menu(Menu which) const;
   // An action of the window by its object name ("actionOpen", "actionHexView", ...).
   QAction* action(const QString& name) const;
 
@@ -180,35 +178,36 @@ class TerminalWindow : public QMainWindow {
   // cannot be written.
   bool saveView(const QString& path, QString& why);
 
+  // View → Hex: the log shows hex rows (the log comes in sight from the console), or text.
+  void setView(bool hex);
+  // View → Sent data: what is sent shows in the log too.
+  void setShowSent(bool shown);
+  // View → Pause: the view in sight stops where it is (with its mark), the status bar says
+  // so with the bytes received since.
+  void setPaused(bool paused);
+  // The send bar's format, with the Send menu's checks following it.
+  void setSendFormat(const SendFormat& format);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void buildMenus();
   // The records every port brought since the last call, in the order they passed, into
   // the views.
   void showRecords();
   void toViews(const std::vector<Record>& records);
-  // View → Pause: the view in sight stops where it is (with its mark), the status bar says
-  // so with the bytes received since.
-  void setPaused(bool paused);
   bool sendProgress(std::uint32_t sent, std::uint32_t total, bool stalled);
   PortSession& makeSession(std::uint8_t index);
   void portChanged(PortSession& session);
   void refresh();
-  void chooseCaptureLog();
-  void chooseSaveView();
-  void setView(bool hex);
   void showConsole(bool shown);
   // The console's keys and pastes: to the active port, as the send bar's lines go.
   void sendKeys(const QByteArray& bytes);
-  void setSendFormat(const SendFormat& format);
   // A line of a script's in the views as a line of session's story ("-- script LINE"),
   // after what the ports brought before it.
   void scriptLine(PortSession& session, const QString& line);
 
   SendHistory history_;
-  TransferChoices transferChoices_;
   TerminalEnvironment environment_;
   ViewStack* views_;
   LogRecordView* log_;  // the first of views_
@@ -216,22 +215,19 @@ class TerminalWindow : public QMainWindow {
   int consoleIndex_ = -1;
   FramesView* frames_ = nullptr;  // in views_ at framesIndex_
   int framesIndex_ = -1;
-  QActionGroup* viewActions_;
   QVBoxLayout* column_;
-  QWidget* messageBox_;  // the message and its Dismiss button
-  QLabel* message_;
+  MessageLine* messageLine_;
   FindBar* findBar_;
   SendBar* sendBar_;
   TransferProgress* transferProgress_;
   std::unique_ptr<TerminalStatus> status_;
+  std::unique_ptr<TerminalFiles> files_;
+  // The menus, the tool bar and the actions; those that follow the port are refreshed a
+  // few times a second.
+  std::unique_ptr<TerminalActions> actions_;
   TerminalMacros* macros_ = nullptr;
   QPointer<PlotWindow> plot_;
   bool closeAfterTransfer_ = false;
-  std::map<Menu, QMenu*> menus_;
-  QToolBar* toolBar_ = nullptr;
-  // Their texts and states follow the port: refreshed a few times a second.
-  QAction* openAction_ = nullptr;
-  QAction* resetAction_ = nullptr;
   QTimer refresh_;
   int ticks_ = 0;
   bool inSend_ = false;
