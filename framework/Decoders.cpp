@@ -163,8 +163,15 @@ QString DecimalLines::feed(QByteArrayView bytes) const {
 
 void HexRows::appendRow(QByteArray& out, std::uint64_t offset, const std::uint8_t* bytes, int count) const {
   char line[128];
-  int n = std::snprintf(line, sizeof line, "%s%0*llx ", layout_.indent, layout_.offsetDigits,
-                        static_cast<unsigned long long>(offset));
+  int n = 0;
+  for (const char* c = layout_.indent; *c != '\0'; ++c) line[n++] = *c;
+  // The offset's digits, at least offsetDigits of them (printf's "%0*llx", which cost more
+  // than the rest of the row).
+  int digits = 1;
+  while (digits < 16 && (offset >> (4 * digits)) != 0) ++digits;
+  digits = std::max(digits, layout_.offsetDigits);
+  for (int d = digits - 1; d >= 0; --d) line[n++] = d < 16 ? kHex[(offset >> (4 * d)) & 0xF] : '0';
+  line[n++] = ' ';
   for (int k = 0; k < kRowBytes; ++k) {
     line[n++] = ' ';
     line[n++] = k < count ? kHex[bytes[k] >> 4] : ' ';

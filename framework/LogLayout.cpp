@@ -25,6 +25,7 @@ void LogLayout::setFont(const QFont& font) {
   font_ = font;
   std::fill(advances_.begin(), advances_.end(), -1.0f);
   pairAdvances_.clear();
+  widestLatin1_ = -1;
 }
 
 void LogLayout::setRoom(qreal width, int height) {
@@ -40,6 +41,12 @@ qreal LogLayout::advanceOf(char16_t unit) const {
   float& known = advances_[unit];
   if (known < 0) known = static_cast<float>(QFontMetricsF(unkerned(font_)).horizontalAdvance(QChar(unit)));
   return known;
+}
+
+qreal LogLayout::widestLatin1() const {
+  if (widestLatin1_ < 0)
+    for (char16_t unit = 0; unit < 0x100; ++unit) widestLatin1_ = std::max(widestLatin1_, advanceOf(unit));
+  return widestLatin1_;
 }
 
 qreal LogLayout::advance(QLatin1StringView text, qsizetype at, qsizetype* units) const {

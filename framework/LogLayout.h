@@ -14,6 +14,7 @@
 #include <QHash>
 
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 namespace commtest {
@@ -62,6 +63,9 @@ class LogLayout {
   qreal advance(QStringView text, qsizetype at, qsizetype* units) const;
   qreal advance(QLatin1StringView text, qsizetype at, qsizetype* units) const;
   qreal advanceOf(char16_t unit) const;
+  // The largest advance of the 256 Latin-1 characters, measured once a font.
+  qreal widestLatin1() const;
+  static constexpr qreal kFitMargin = 1.0 / 64;
 
   const LogLines& lines_;
   QFont font_;
@@ -72,12 +76,22 @@ class LogLayout {
   qint64 topRow_ = 0;
   mutable std::vector<float> advances_;          // per UTF-16 unit, negative while unmeasured
   mutable QHash<char32_t, float> pairAdvances_;  // characters beyond U+FFFF
+  mutable qreal widestLatin1_ = -1;              // negative while unmeasured
 };
 
 bool isLayoutSpace(QChar c);
 
 template <class Text, class Row>
 qint64 LogLayout::forEachRow(Text text, Row&& row) const {
+  if constexpr (std::is_same_v<Text, QLatin1StringView>) {
+    // Latin-1 that would fit even if every character were the widest is one row, known
+    // without measuring it character by character: most lines of a log, every hex row. The
+    // margin keeps a row the sum of its advances might just fill on the careful path.
+    if (static_cast<qreal>(text.size()) * widestLatin1() <= width_ - kFitMargin) {
+      row(0, text.size());
+      return 1;
+    }
+  }
   qint64 rows = 0;
   qsizetype start = 0, breakAt = -1;
   qreal x = 0, xAtBreak = 0;

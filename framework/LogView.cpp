@@ -1,5 +1,7 @@
 #include "framework/LogView.h"
 
+#include "framework/QuietScrollBar.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -40,7 +42,9 @@ LogView::LogView(qsizetype maxLines, qsizetype maxCharacters, QWidget* parent)
   setGlyphFonts();
   roomChanged();
   viewport()->setCursor(Qt::IBeamCursor);
-  // The scroll bar counts wrapped rows of this view's own lines.
+  // The scroll bar counts wrapped rows of this view's own lines; it paints only when its
+  // slider moves, not with each batch that grows the range.
+  setVerticalScrollBar(new QuietScrollBar(Qt::Vertical));
   QScrollBar* bar = verticalScrollBar();
   connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
     if (syncing_) return;

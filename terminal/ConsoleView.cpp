@@ -1,5 +1,6 @@
 #include "terminal/ConsoleView.h"
 
+#include "framework/QuietScrollBar.h"
 #include "terminal/Screen.h"
 
 #include <QApplication>
@@ -31,6 +32,9 @@ ConsoleView::ConsoleView(qsizetype scrollbackLines, qsizetype scrollbackCharacte
   setAttribute(Qt::WA_InputMethodEnabled, false);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAutoFillBackground(false);
+  // paintEvent fills the whole box before it draws the rows: what lies under it (the
+  // window's own background) need not be painted first with each batch.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setFrameShape(QFrame::NoFrame);
   renderer_.setFont(font());
   screen_ = std::make_unique<Screen>(24, 80, scrollback_);
@@ -40,6 +44,8 @@ ConsoleView::ConsoleView(qsizetype scrollbackLines, qsizetype scrollbackCharacte
   stripLabel_->setTextFormat(Qt::PlainText);
   stripLabel_->hide();
 
+  // Painted only when its slider moves, not with each batch that grows the scrollback.
+  setVerticalScrollBar(new QuietScrollBar(Qt::Vertical));
   QScrollBar* bar = verticalScrollBar();
   connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
     if (syncing_) return;

@@ -20,6 +20,7 @@
 #include <random>
 
 #include "framework/Decoders.h"
+#include "framework/LogLayout.h"
 #include "framework/LogView.h"
 #include "framework/MemoText.h"
 #include "framework/SgrFilter.h"
@@ -227,6 +228,50 @@ TEST(LogView, RowsOfAFixedPitchFontShowAsDrawTextDrawsThem) {
     painter.drawText(QPointF(4, 4 + metrics.ascent() + i * metrics.height()), rows[i]);
   painter.end();
   EXPECT_TRUE(shown == expected) << "the rows' pixels differ from drawText's";
+}
+
+// A line of Latin-1 that fits in the room is known to be one row without measuring each of
+// its characters; whatever way, the rows are those of the same text measured character by
+// character (as wider text is), at widths around the edge where either way decides: the
+// sum of its advances, and its length times the widest Latin-1 character.
+TEST(LogLayout, Latin1LinesWrapAsTheSameTextMeasuredCharacterByCharacter) {
+  LogLines lines(10, LogLines::kMinCharacters);
+  LogLayout layout(lines);
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont proportional = QApplication::font();
+  proportional.setKerning(false);
+  const QByteArray texts[] = {"", "x", "00000010  41 54 0d 0a 30 31 32 33  34 35 36 37 38 39 61 62  |AT..0123456789ab|",
+                              "I (1234) wifi: the quick brown fox jumps over the lazy dog", "WWWWWWWWWWiiiiiiiiii", "\xe9t\xe9 \xd7 2 \xff"};
+  const qreal nudges[] = {-1, -0.02, -0.01, -0.001, 0, 0.001, 0.01, 1.0 / 64, 0.02, 0.5, 1};
+  using Rows = std::vector<std::pair<qsizetype, qsizetype>>;
+  const auto rowsOf = [&](auto text) {
+    Rows rows;
+    layout.forEachRow(text, [&](qsizetype start, qsizetype length) { rows.emplace_back(start, length); });
+    return rows;
+  };
+  for (const QFont& font : {fixed, proportional}) {
+    layout.setFont(font);
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (int c = 0; c < 0x100; ++c) widest = std::max(widest, metrics.horizontalAdvance(QChar(c)));
+    for (const QByteArray& bytes : texts) {
+      const QString wide = QString::fromLatin1(bytes);
+      qreal sum = 0;
+      for (QChar c : wide) sum += static_cast<float>(metrics.horizontalAdvance(c));
+      for (const qreal edge : {sum, widest * static_cast<qreal>(bytes.size()), sum / 2})
+        for (const qreal nudge : nudges) {
+          const qreal width = edge + nudge;
+          if (width < 1) continue;
+          SCOPED_TRACE(bytes.toStdString() + " at " + std::to_string(width));
+          layout.setRoom(width, 100);
+          const Rows latin1 = rowsOf(QLatin1StringView(bytes));
+          EXPECT_EQ(latin1, rowsOf(QStringView(wide)));
+          if (width >= widest * static_cast<qreal>(bytes.size()) + 1) {
+            EXPECT_EQ(latin1.size(), 1u);
+          }
+        }
+    }
+  }
 }
 
 TEST(LogView, FollowsTheEndUnlessScrolledUpAndKeepsTheSelectionWhileLinesStream) {
