@@ -8,6 +8,10 @@
 // from a script that answers each (expect, then send), 200 times; beside the same
 // answered by the bench's own thread reading the other side (the pty's cost alone). The
 // medians, and what the script adds.
+// Whatever runs on a pty says it is ready before the bench writes to it: the program's
+// open empties the receive queue, so a line written before would be lost. A program that
+// fails is named with its exit status and the last line it wrote on stderr (kept in the
+// bench's folder, or appended to $SCRIPT_BENCH_STDERR).
 // A fleet: 32 ptys, each answering "OK\r\n" 100 ms after "AT\r"; the time from starting
 // one `PROGRAM --script S PTY1 ... PTY32` (S: send, expect) until it exited 0.
 // A trigger: a script that sleeps with on("PANIC", send "R"); the bench writes a panic
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "bench/Figures.h"
+#include "tests/support/PtyPair.h"
 
 namespace {
 
@@ -60,6 +65,9 @@ struct Pty {
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     path = ::ttyname(slave);
+    // A fresh pty: a lock file of its name was left by a program killed earlier (on this
+    // busy machine, often) and, its pid another process's now, would make the port busy.
+    commtest::test::removeLeftLock(path);
   }
   ~Pty() {
     ::close(master);
@@ -67,32 +75,51 @@ struct Pty {
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
-  // Reads until text has come (or seconds pass); false on timeout.
-  bool await(const std::string& text, double seconds, std::string* seen = nullptr) {
+  // Reads until text has come; false when seconds passed first, or when the program
+  // `from` (0: none) exited without sending it (what it wrote is given a second to show).
+  bool await(const std::string& text, double seconds, pid_t from = 0) {
     std::string got;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    bool exited = false;
     while (got.find(text) == std::string::npos) {
       if (Clock::now() > deadline) return false;
+      if (!exited && from > 0 && hasExited(from)) {
+        exited = true;
+        deadline = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+      }
       pollfd p{master, POLLIN, 0};
       if (::poll(&p, 1, 20) != 1) continue;
       char buffer[512];
       const ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
     }
-    if (seen) *seen = got;
     return true;
+  }
+  // The process has exited (it is left for finish() to collect).
+  static bool hasExited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   }
   void write(const std::string& text) const { (void)!::write(master, text.data(), text.size()); }
 };
 
+// Where the programs' stderr goes: $SCRIPT_BENCH_STDERR, else a file in the bench's
+// folder; and its size when the last program started.
+std::string errorsPath;
+long errorsFrom = 0;
+
 pid_t start(const std::vector<std::string>& argv) {
+  std::error_code unknown;
+  const auto size = std::filesystem::file_size(errorsPath, unknown);
+  errorsFrom = unknown ? 0 : static_cast<long>(size);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    const char* errors = std::getenv("SCRIPT_BENCH_STDERR");
-    ::dup2(errors ? ::open(errors, O_WRONLY | O_CREAT | O_APPEND, 0644) : null, 2);
+    const int errors = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(errors >= 0 ? errors : null, 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -102,10 +129,37 @@ pid_t start(const std::vector<std::string>& argv) {
   return pid;
 }
 
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 int finish(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitStatus(status);
+}
+
+// The last line the last program started wrote on stderr, "" when none.
+std::string lastError() {
+  FILE* file = std::fopen(errorsPath.c_str(), "r");
+  if (!file) return {};
+  std::fseek(file, errorsFrom, SEEK_SET);
+  std::string last;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file))
+    if (line[0] != '\n') last = line;
+  std::fclose(file);
+  while (!last.empty() && last.back() == '\n') last.pop_back();
+  return last;
+}
+
+// Fails naming why: what the program said when it exited (it failed), else that nothing
+// came within the time.
+[[noreturn]] void failed(const std::string& what, pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == pid)
+    fail(what + ": the program exited " + std::to_string(exitStatus(status)) + ": " + lastError());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  fail(what + ": nothing arrived in time");
 }
 
 std::string writeScript(const std::string& folder, const std::string& name, const std::string& source) {
@@ -117,14 +171,22 @@ std::string writeScript(const std::string& folder, const std::string& name, cons
   return path;
 }
 
-// Start to the first byte at the far end, in ms.
+// Start to the first byte at the far end, in ms; the program must then exit 0.
 double firstSend(const std::vector<std::string>& argv, Pty& pty) {
   const auto begin = Clock::now();
   const pid_t pid = start(argv);
-  if (!pty.await("x", 10)) fail(argv[1] + ": nothing arrived");
+  if (!pty.await("x", 30, pid)) failed(argv[1], pid);
   const double ms = msSince(begin);
-  finish(pid);
+  if (const int status = finish(pid); status != 0)
+    fail(argv[1] + ": the program exited " + std::to_string(status) + ": " + lastError());
   return ms;
+}
+
+// Starts a script that sends "ready\n" once it listens, and waits for that.
+pid_t startListening(const std::vector<std::string>& argv, Pty& pty) {
+  const pid_t pid = start(argv);
+  if (!pty.await("ready\n", 30, pid)) failed(argv[2] + " (its ready line)", pid);
+  return pid;
 }
 
 // Times "ping N" -> "pong N" count times, answered by whatever reads pty's other side.
@@ -141,12 +203,13 @@ std::vector<double> pings(Pty& pty, int count) {
 }
 
 // The pty's own cost: a thread reads the program's side and answers each ping at once.
-void answerPings(const std::string& path, const std::atomic<bool>& stop) {
+void answerPings(const std::string& path, std::atomic<bool>& ready, const std::atomic<bool>& stop) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios raw{};
   ::tcgetattr(fd, &raw);
   ::cfmakeraw(&raw);
   ::tcsetattr(fd, TCSANOW, &raw);
+  ready = true;
   std::string got;
   while (!stop) {
     pollfd p{fd, POLLIN, 0};
@@ -172,6 +235,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   char folderTemplate[] = "/tmp/script_bench-XXXXXX";
   const std::string folder = ::mkdtemp(folderTemplate);
+  const char* errors = std::getenv("SCRIPT_BENCH_STDERR");
+  errorsPath = errors ? errors : folder + "/stderr";
 
   // Start to first send.
   {
@@ -179,7 +244,8 @@ int main(int argc, char** argv) {
     Pty pty;
     std::vector<double> scripted, plain;
     for (int i = 0; i < rounds; ++i) {
-      plain.push_back(firstSend({program, "--send", "x", "--timeout", "0", pty.path}, pty));
+      // The shortest --timeout: the program reads for 1 ms after its send, then exits.
+      plain.push_back(firstSend({program, "--send", "x", "--timeout", "0.001", pty.path}, pty));
       scripted.push_back(firstSend({program, "--script", send, pty.path}, pty));
     }
     const double s = median(scripted), p = median(plain);
@@ -192,14 +258,15 @@ int main(int argc, char** argv) {
   {
     Pty pty;
     const std::string answerer = writeScript(
-        folder, "pong.lua", "for i = 1, 200 do\n  local _, n = expect('ping (\\\\d+)\\n', 10)\n  send('pong ' .. n .. '\\n')\nend\n");
-    const pid_t pid = start({program, "--script", answerer, pty.path});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        folder, "pong.lua",
+        "send('ready\\n')\nfor i = 1, 200 do\n  local _, n = expect('ping (\\\\d+)\\n', 10)\n  send('pong ' .. n .. '\\n')\nend\n");
+    const pid_t pid = startListening({program, "--script", answerer, pty.path}, pty);
     std::vector<double> scripted = pings(pty, 200);
-    if (finish(pid) != 0) fail("the answering script did not exit 0");
-    std::atomic<bool> stop{false};
-    std::thread thread(answerPings, pty.path, std::cref(stop));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (const int status = finish(pid); status != 0)
+      fail("the answering script exited " + std::to_string(status) + ": " + lastError());
+    std::atomic<bool> ready{false}, stop{false};
+    std::thread thread(answerPings, pty.path, std::ref(ready), std::cref(stop));
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<double> direct = pings(pty, 200);
     stop = true;
     thread.join();
@@ -231,17 +298,18 @@ int main(int argc, char** argv) {
     const int status = finish(pid);
     const double ms = msSince(begin);
     for (std::thread& peer : peers) peer.join();
-    if (status != 0 || answered != kPorts) fail("the fleet run failed: status " + std::to_string(status));
+    if (status != 0 || answered != kPorts)
+      fail("the fleet run failed: status " + std::to_string(status) + ", " + std::to_string(answered) +
+           " ports answered: " + lastError());
     figure("32 ports at once, a 100 ms dialogue each: start to exit (goal: at most 2 s)", ms / 1000, "s", 2);
   }
 
   // A trigger's answer.
   {
     Pty pty;
-    const std::string watcher =
-        writeScript(folder, "panic.lua", "on('PANIC: [^\\n]*\\n', function() send('R') end)\nsleep(60)\n");
-    const pid_t pid = start({program, "--script", watcher, pty.path});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string watcher = writeScript(
+        folder, "panic.lua", "on('PANIC: [^\\n]*\\n', function() send('R') end)\nsend('ready\\n')\nsleep(60)\n");
+    const pid_t pid = startListening({program, "--script", watcher, pty.path}, pty);
     std::vector<double> answers;
     for (int i = 0; i < 20; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -35,7 +35,8 @@ WriteOutcome CommDevice::writeAvailable(const std::uint8_t* data, std::uint32_t 
   return outcome;
 }
 
-WriteOutcome CommDevice::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer) {
+WriteOutcome CommDevice::write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer,
+                               const WriteTaken& taken) {
   WriteOutcome outcome;
   const auto failed = [&] { return failedOn(*this, outcome); };
   if (count == 0) return writeSome(data, 0, 0) ? outcome : failed();
@@ -45,15 +46,16 @@ WriteOutcome CommDevice::write(const std::uint8_t* data, std::uint32_t count, co
   std::optional<std::uint32_t> pending = outputPending();
   while (outcome.sent < count) {
     const int waitMs = observer ? std::min(kObserverIntervalMs, std::max(1, report.msLeft())) : std::max(1, stall.msLeft());
-    const std::optional<std::uint32_t> taken = writeSome(data + outcome.sent, count - outcome.sent, waitMs);
-    if (!taken) return failed();
-    outcome.sent += *taken;
+    const std::optional<std::uint32_t> took = writeSome(data + outcome.sent, count - outcome.sent, waitMs);
+    if (!took) return failed();
+    if (*took > 0 && taken) taken(outcome.sent, *took);
+    outcome.sent += *took;
     // The driver's queue after this step holds what it held before plus what it took,
     // less what left it meanwhile: anything below that sum went out on the line.
     const std::optional<std::uint32_t> now = outputPending();
-    const bool drained = now && pending && *now < *pending + *taken;
+    const bool drained = now && pending && *now < *pending + *took;
     pending = now;
-    if (*taken > 0 || drained) stall.restart(kWriteStallMs);
+    if (*took > 0 || drained) stall.restart(kWriteStallMs);
     if (outcome.sent == count) break;
     if (observer) {
       if (!report.expired()) continue;

@@ -58,6 +58,9 @@ struct WriteOutcome {
 // Called while a write runs (at least every ~100 ms): bytes taken so far, total, and whether
 // the output has not moved at all for kWriteStallMs. Return false to cancel the write.
 using WriteObserver = std::function<bool(std::uint32_t sent, std::uint32_t total, bool stalled)>;
+// Called as the driver takes each piece of a write, before anything else runs: the piece
+// starts at offset of the write's bytes and has count bytes (never 0).
+using WriteTaken = std::function<void(std::uint32_t offset, std::uint32_t count)>;
 
 // The driver's counters since the port opened. Reading them clears nothing (status()
 // reports errors as before).
@@ -125,8 +128,10 @@ class CommDevice {
   // cancels. Progress is bytes taken, or the driver's output queue shrinking where it
   // reports one. Whatever ends the write, the sent bytes the driver took still go out,
   // as do the bytes of every earlier write: only the untaken remainder is given up.
-  // A zero-length write is Done on a working device.
-  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {});
+  // A zero-length write is Done on a working device. taken hears each piece as the driver
+  // takes it, so that what went out is known while the write still runs.
+  WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {},
+                     const WriteTaken& taken = {});
   // Hands the driver what it has room for of count bytes now, without waiting: sent is
   // what it took (Done also when that is 0); Gone or Failed when the device failed.
   WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count);

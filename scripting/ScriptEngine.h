@@ -1,7 +1,8 @@
 #pragma once
 // The script engine: one Lua 5.4 state running one script on one port (ScriptPort.h), on
-// the thread that calls run(). This room and its .cpp are the only place that includes
-// Lua's headers: the stack discipline and Lua's error jumps stay inside it.
+// the thread that calls run(). Lua's headers stay out of this header: only scripting/'s own
+// .cpp files and its internal headers (LuaSandbox, LuaArguments, ScriptArrivals) include
+// them, so the stack discipline and Lua's error jumps stay inside this folder.
 //
 // The script's API (documented for users in the README and the man page):
 //   send(text), send_hex(hex)           -> true | false, why
@@ -85,7 +86,8 @@ class ScriptEngine {
   // one line ("FILE:LINE: message", or "cannot open FILE: why").
   static QString check(const QString& path);
 
-  // The engine's inside (ScriptEngine.cpp): the Lua state and the API's C++ halves.
+  // The engine's inside (ScriptEngine.cpp): the run, its waits and the API's C++ halves,
+  // over a LuaSandbox and the script's ScriptArrivals.
   struct State;
 
  private:

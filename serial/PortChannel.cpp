@@ -111,7 +111,12 @@ WriteOutcome PortChannel::write(const std::uint8_t* data, std::uint32_t count, c
   const WriteObserver watched = [&](std::uint32_t sent, std::uint32_t total, bool stalled) {
     return !running.interrupted() && (!observer || observer(sent, total, stalled)) && !running.interrupted();
   };
-  WriteOutcome outcome = device.write(data, count, observer ? watched : WriteObserver{});
+  // Each piece is told as the driver takes it: a long write shows as it goes (the view's
+  // sent data, a capture log), not only once it returns.
+  const WriteTaken taken = [&](std::uint32_t offset, std::uint32_t piece) {
+    if (!running.channelGone) tapData(Direction::Sent, data + offset, piece, offset + piece < count);
+  };
+  WriteOutcome outcome = device.write(data, count, observer ? watched : WriteObserver{}, taken);
   if (running.channelGone) {
     if (destroyed) *destroyed = true;
     return outcome;
@@ -122,14 +127,17 @@ WriteOutcome PortChannel::write(const std::uint8_t* data, std::uint32_t count, c
     outcome.end = gone ? WriteEnd::Gone : WriteEnd::Cancelled;
     outcome.why = gone ? "device is gone" : "the port was closed";
   }
-  tapWritten(data, count, outcome);
+  tapWriteFailure(count, outcome);
   return outcome;
 }
 
 void PortChannel::tapWritten(const std::uint8_t* data, std::uint32_t count, const WriteOutcome& outcome) {
-  if (sinks_.empty()) return;
   tapData(Direction::Sent, data, outcome.sent);
-  if (!outcome)
+  tapWriteFailure(count, outcome);
+}
+
+void PortChannel::tapWriteFailure(std::uint32_t count, const WriteOutcome& outcome) {
+  if (!outcome && !sinks_.empty())
     tapEvent(TapEvent::Error, QStringLiteral("send: %1 of %2 bytes went out: %3")
                                   .arg(outcome.sent)
                                   .arg(count)
@@ -193,11 +201,12 @@ void PortChannel::addTap(RecordSink* sink) {
 
 void PortChannel::removeTap(RecordSink* sink) { sinkChanges_ += std::erase(sinks_, sink); }
 
-void PortChannel::tapData(Direction direction, const std::uint8_t* data, std::uint32_t count) {
+void PortChannel::tapData(Direction direction, const std::uint8_t* data, std::uint32_t count, bool continued) {
   if (count == 0 || sinks_.empty()) return;
   Record record;
   record.port = portIndex_;
   record.direction = direction;
+  record.continued = continued;
   record.bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
   deliver(record);
 }

@@ -83,8 +83,9 @@ class PortChannel {
   ChannelStatus status();
   // The losses status queries found since the last call (whoever made the queries).
   ReceiveLosses takeLosses() { return std::exchange(losses_, {}); }
-  // Hands count bytes to the driver (CommDevice::write); the bytes it took go to the sinks
-  // as one Sent record once it returns, a failure as an Error event. The observer may let events run; when the channel was
+  // Hands count bytes to the driver (CommDevice::write); each piece it takes goes to the
+  // sinks as a Sent record as it is taken (the write still running), a failure as an Error
+  // event once it returns. The observer may let events run; when the channel was
   // closed meanwhile the write ends Cancelled ("the port was closed"), or Gone when the
   // close was the device going away; when it was destroyed, `destroyed` is set and nothing
   // of it may be touched. While closed: Failed.
@@ -133,7 +134,9 @@ class PortChannel {
  private:
   struct RunningWrite;
   void release(std::uint64_t claimId);
-  void tapData(Direction direction, const std::uint8_t* data, std::uint32_t count);
+  void tapData(Direction direction, const std::uint8_t* data, std::uint32_t count, bool continued = false);
+  // A write that ended short, as an Error event ("send: 10 of 20 bytes went out: WHY").
+  void tapWriteFailure(std::uint32_t count, const WriteOutcome& outcome);
   // Stamps record and hands it to every sink.
   void deliver(Record& record);
 

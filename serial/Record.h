@@ -1,6 +1,6 @@
 #pragma once
 // What passes a port, as records: one per read (the bytes the driver handed over), one per
-// write (the bytes the driver took), and one per event of the port (opened, lost, a line
+// piece of a write the driver took (as it took it: a long write is several), and one per event of the port (opened, lost, a line
 // changed...), each with the port's index, its direction and the moment it passed on two
 // clocks. The port's channel hands each record once to every sink (PortChannel::addTap),
 // in the order things passed: the capture log, the views, the plot, scripts all see the
@@ -55,7 +55,9 @@ struct Record {
   RecordKind kind = RecordKind::Data;
   std::uint8_t port = 0;           // which port of a window or run (0 = the first)
   Direction direction = Direction::Received;
-  QByteArray bytes;                // Data: one read's or one write's bytes (what the driver took), never empty
+  QByteArray bytes;                // Data: one read's bytes, or a piece of a write the driver took; never empty
+  bool continued = false;          // Sent data: more of the same write follows, in the port's next Sent
+                                   // record (a write that ends short is followed by an Error event instead)
   TapEvent event{};                // Event: which, and its detail
   QString detail;
   MonoClock::time_point monotonic; // right after the read or write returned, or the event happened

@@ -6,23 +6,26 @@
 
 namespace commtest {
 
-ShownText TextDecoder::feed(QByteArrayView bytes) {
+ShownText TextDecoder::feed(QByteArrayView bytes, bool ends) {
   ShownText piece;
   piece.text = lines_.feed(bytes);
-  if (whole_ && !piece.text.isEmpty() && !piece.text.endsWith(u'\n')) piece.text += u'\n';
+  if (!whole_) return piece;
+  // A whole's parts go on on its open line; its end ends the line.
+  if (!piece.text.isEmpty()) lineOpen_ = !piece.text.endsWith(u'\n');
+  if (ends && lineOpen_) {
+    piece.text += u'\n';
+    lineOpen_ = false;
+  }
   return piece;
 }
 
-ShownText HexDecoder::feed(QByteArrayView bytes) {
+ShownText HexDecoder::feed(QByteArrayView bytes, bool ends) {
   ShownText piece;
+  // Finished rows and the open one take the place of the open row shown before (a
+  // whole's end has none open after it).
+  piece.openRow = !whole_ || !ends || rowOpen();
   QByteArray rows = rows_.feed(bytes);
-  if (whole_) {
-    rows += rows_.cut();
-  } else {
-    // Finished rows and the open one take the place of the open row shown before.
-    rows += rows_.openRow();
-    piece.openRow = true;
-  }
+  rows += whole_ && ends ? rows_.cut() : rows_.openRow();
   piece.text = QString::fromLatin1(rows);
   return piece;
 }
@@ -72,8 +75,8 @@ DecoderChain DecoderChain::forStream(std::uint8_t stream, ShownAs shown) {
   return chain;
 }
 
-ShownText DecoderChain::feed(QByteArrayView bytes) {
-  ShownText piece = decoder_->feed(bytes);
+ShownText DecoderChain::feed(QByteArrayView bytes, bool ends) {
+  ShownText piece = decoder_->feed(bytes, ends);
   for (const std::unique_ptr<ShownStage>& stage : stages_) stage->apply(piece);
   return piece;
 }

@@ -40,8 +40,10 @@ struct ShownText {
 class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
-  // What these bytes complete (nothing, while they only begin something).
-  virtual ShownText feed(QByteArrayView bytes) = 0;
+  // What these bytes complete (nothing, while they only begin something). A decoder that
+  // shows each whole on lines of its own (a send) ends it with a piece that ends: bytes
+  // with ends false are a part that more of the same whole follows.
+  virtual ShownText feed(QByteArrayView bytes, bool ends) = 0;
   // Ends what is open early, because another stream's text comes next: the piece that
   // ends it (a hex row finished short; "" when the view's line break is enough). What
   // comes after goes on where it stopped (the next row at the next offset).
@@ -66,28 +68,35 @@ class ShownStage {
 };
 
 // UTF-8 text (framework's Utf8Lines): a lone CR is kept ('\r') for the line editing after
-// it. whole: each feed is a whole (a send), ended with a line break where it has none, and
-// a lone CR in it ends a line.
+// it. whole: the feeds up to one that ends are a whole (a send, fed as the driver took
+// it), ended with a line break where it has none, and a lone CR in it ends a line.
 class TextDecoder : public StreamDecoder {
  public:
   explicit TextDecoder(bool whole = false)
       : lines_(whole ? Utf8Lines::LoneCr::EndsLine : Utf8Lines::LoneCr::Kept), whole_(whole) {}
-  ShownText feed(QByteArrayView bytes) override;
-  ShownText cut() override { return {}; }
+  ShownText feed(QByteArrayView bytes, bool ends) override;
+  ShownText cut() override {
+    lineOpen_ = false;  // the view ends the line
+    return {};
+  }
   QByteArray held() const override { return lines_.held(); }
-  void startAt(std::uint64_t) override { lines_.reset(); }
+  void startAt(std::uint64_t) override {
+    lines_.reset();
+    lineOpen_ = false;
+  }
 
  private:
   Utf8Lines lines_;
   bool whole_;
+  bool lineOpen_ = false;  // whole: the text so far left its last line open
 };
 
 // Hex rows (framework's HexRows, the view's layout), their offsets counting the stream's
-// bytes. whole: each feed ends its rows (a send's bytes get rows of their own).
+// bytes. whole: a feed that ends finishes its rows (a send's bytes get rows of their own).
 class HexDecoder : public StreamDecoder {
  public:
   explicit HexDecoder(bool whole = false) : whole_(whole) {}
-  ShownText feed(QByteArrayView bytes) override;
+  ShownText feed(QByteArrayView bytes, bool ends) override;
   ShownText cut() override;
   bool rowOpen() const override { return !rows_.held().isEmpty(); }
   QByteArray held() const override { return rows_.held(); }
@@ -133,7 +142,8 @@ class DecoderChain {
   // stream but 0 is marked with its index.
   static DecoderChain forStream(std::uint8_t stream, ShownAs shown);
 
-  ShownText feed(QByteArrayView bytes);
+  // ends: as StreamDecoder::feed (only a whole's parts have false).
+  ShownText feed(QByteArrayView bytes, bool ends = true);
   // The decoder's cut (through the stages), and the stages hear that the line ended.
   ShownText cut();
   bool rowOpen() const { return decoder_->rowOpen(); }

@@ -86,13 +86,13 @@ void ReceiveFeed::show(const ShownText& piece, const QString& prefix) {
     view_.appendText(piece.text, piece.runs, prefix);
 }
 
-void ReceiveFeed::put(std::uint8_t index, QByteArrayView bytes, const QString& prefix) {
+void ReceiveFeed::put(std::uint8_t index, QByteArrayView bytes, const QString& prefix, bool ends) {
   if (bytes.isEmpty()) return;
   endNotice();
   endOtherLine(index);
   Stream& s = stream(index);
   s.bytes += static_cast<std::uint64_t>(bytes.size());
-  show(s.chain.feed(bytes), prefix);
+  show(s.chain.feed(bytes, ends), prefix);
   openStream_ = view_.lastLineEmpty() ? -1 : index;
 }
 
@@ -119,8 +119,11 @@ void ReceiveFeed::show(const std::vector<Record>& records) {
       continue;
     }
     const std::uint8_t index = streamIndex(record.port, record.direction);
-    if (timestamps_) {
-      put(index, record.bytes, prefix(record.wall));
+    // Each write shows on lines of its own, its pieces shown as they come.
+    const bool ends = !record.continued;
+    if (timestamps_ || record.direction == Direction::Sent) {
+      showJoined();
+      put(index, record.bytes, prefix(record.wall), ends);
       continue;
     }
     if (!joined.isEmpty() && joinedStream != index) showJoined();
@@ -128,9 +131,7 @@ void ReceiveFeed::show(const std::vector<Record>& records) {
       joinedStream = index;
       joinedAt = record.wall;
     }
-    // Sent records stay whole: each write shows on lines of its own.
     joined += record.bytes;
-    if (record.direction == Direction::Sent) showJoined();
   }
   showJoined();
 }
@@ -160,7 +161,7 @@ void ReceiveFeed::setView(ReceiveView mode) {
   openStream_ = mode == ReceiveView::Hex ? -1 : open;
   for (const auto& [index, bytes] : held) {
     endOtherLine(index);
-    show(stream(index).chain.feed(bytes), {});
+    show(stream(index).chain.feed(bytes, false), {});  // held bytes wait for more
     openStream_ = view_.lastLineEmpty() ? -1 : index;
   }
 }

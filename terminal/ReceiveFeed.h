@@ -37,8 +37,8 @@ class ReceiveFeed {
   void setTimestamps(bool on) { timestamps_ = on; }
 
   // The data records of a batch, in order, each into its stream at its wall time (without
-  // time stamps, consecutive ones of a stream as one: a view append costs the same for
-  // 4 KiB as for 256 bytes). An event record is a line of the port's story, after what
+  // time stamps, consecutive received ones of a stream as one: a view append costs the same
+  // for 4 KiB as for 256 bytes; the pieces of a send go on on its lines, its last ends them). An event record is a line of the port's story, after what
   // came before it (an open line or hex row is ended first).
   void show(const std::vector<Record>& records);
   // A line in the port's story's style, stamped with at, on a line of its own: the view's
@@ -67,8 +67,8 @@ class ReceiveFeed {
   };
   QString prefix(WallClock::time_point when) const { return timestamps_ ? stamp(when) : QString(); }
   Stream& stream(std::uint8_t index);
-  // Bytes of stream index into the view.
-  void put(std::uint8_t index, QByteArrayView bytes, const QString& prefix);
+  // Bytes of stream index into the view; ends false: a part of a send that more follows.
+  void put(std::uint8_t index, QByteArrayView bytes, const QString& prefix, bool ends = true);
   void event(const Record& record);
   // A chain's piece into the view's lines.
   void show(const ShownText& piece, const QString& prefix);

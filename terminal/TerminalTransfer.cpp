@@ -13,7 +13,8 @@ using transfer::Protocol;
 using transfer::Result;
 
 // Sent bytes of a raw send wait for their line's end before they show (a send paced a byte
-// at a time would otherwise show a byte a line), but never more than this many.
+// at a time would otherwise show a byte a line, a piece the driver took ending mid-line
+// would cut the line), but a line longer than this shows in pieces of at least this many.
 constexpr qsizetype kEchoHeldMax = 256;
 
 }  // namespace
@@ -79,7 +80,8 @@ void TerminalTransfer::echoSent(QByteArrayView bytes, WallClock::time_point at, 
   }
   if (echoHeld_.isEmpty()) echoHeldAt_ = at;
   echoHeld_ += bytes;
-  const qsizetype cut = end || echoHeld_.size() >= kEchoHeldMax ? echoHeld_.size() : echoHeld_.lastIndexOf('\n') + 1;
+  const qsizetype lineEnd = echoHeld_.lastIndexOf('\n') + 1;
+  const qsizetype cut = end || (lineEnd == 0 && echoHeld_.size() >= kEchoHeldMax) ? echoHeld_.size() : lineEnd;
   if (cut == 0) return;
   shown_.sent(QByteArrayView(echoHeld_).first(cut), echoHeldAt_);
   echoHeld_.remove(0, cut);

@@ -150,7 +150,7 @@ class TerminalWindow : public QMainWindow {
 
   // Sends bytes as the send bar does: in one write, its progress in the send bar after
   // half a second with Cancel, events running meanwhile; with Sent data on, the bytes the
-  // driver took show in the view once the write has returned (its record). False when the port is closed or the send did not
+  // driver took show in the view as it takes them (a record per piece). False when the port is closed or the send did not
   // complete (the message says why, unless the user cancelled; given why, it gets the text
   // instead).
   bool sendBytes(const QByteArray& bytes, QString* why = nullptr);

@@ -11,8 +11,7 @@ namespace {
 
 constexpr int kRetryMs = 5;
 constexpr int kPollMs = 10;
-// Writes go to the driver in pieces of at most this size, so that one attempt never waits
-// long for a slow line to take them.
+// The most one attempt offers the driver.
 constexpr std::size_t kPiece = 64 * 1024;
 
 }  // namespace
@@ -112,17 +111,16 @@ void PortWriter::waitForRoom(bool on) {
 void PortWriter::flush() {
   while (pending() > 0 && failure_.empty()) {
     const std::uint32_t piece = static_cast<std::uint32_t>(std::min(pending(), kPiece));
-    // An observer that declines at once: the write gives back what the driver took within
-    // its first wait instead of waiting for the whole piece.
-    const WriteOutcome outcome =
-        port_.write(queue_.data() + head_, piece, [](std::uint32_t, std::uint32_t, bool) { return false; });
+    // Without waiting: a write cut short by a declining observer would end Cancelled, told
+    // to the port's sinks as a failed send though nothing failed.
+    const WriteOutcome outcome = port_.writeAvailable(queue_.data() + head_, piece);
     head_ += outcome.sent;
     written_ += outcome.sent;
-    if (outcome.end == WriteEnd::Gone || outcome.end == WriteEnd::Failed) {
+    if (!outcome) {
       failure_ = outcome.why.empty() ? "write failed" : outcome.why;
       break;
     }
-    if (outcome.end != WriteEnd::Done) {
+    if (outcome.sent < piece) {
       waitForRoom(true);
       return;
     }

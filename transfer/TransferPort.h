@@ -30,6 +30,8 @@ class TransferPort {
   virtual bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) = 0;
   // As CommDevice::write.
   virtual WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) = 0;
+  // As CommDevice::writeAvailable: what the driver has room for now, never waiting.
+  virtual WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count) = 0;
   // Polls readable when bytes arrive; -1 when the port has none (then poll readAvailable).
   virtual int pollHandle() const = 0;
   // Empties the named queues; false when the port failed.
@@ -46,6 +48,9 @@ class DevicePort final : public TransferPort {
   bool active() const override { return !device_.gone() && failure_.empty(); }
   bool readAvailable(std::uint8_t* buffer, std::uint32_t max, std::uint32_t& got) override;
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override;
+  WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count) override {
+    return device_.writeAvailable(data, count);
+  }
   int pollHandle() const override { return device_.pollHandle(); }
   bool purge(Queues queues) override { return device_.purge(queues); }
   std::string failure() const override;
@@ -66,6 +71,9 @@ class ClaimPort final : public TransferPort {
   }
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
     return claim_.write(data, count, observer);
+  }
+  WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count) override {
+    return claim_.writeAvailable(data, count);
   }
   int pollHandle() const override { return claim_.pollHandle(); }
   bool purge(Queues queues) override { return claim_.purge(queues); }
@@ -100,6 +108,9 @@ class PrefacedPort final : public TransferPort {
   WriteOutcome write(const std::uint8_t* data, std::uint32_t count, const WriteObserver& observer = {}) override {
     return port_.write(data, count, observer);
   }
+  WriteOutcome writeAvailable(const std::uint8_t* data, std::uint32_t count) override {
+    return port_.writeAvailable(data, count);
+  }
   int pollHandle() const override { return port_.pollHandle(); }
   // Purging the receive queue drops the bytes that came before as well.
   bool purge(Queues queues) override;
@@ -110,9 +121,10 @@ class PrefacedPort final : public TransferPort {
   QByteArray waiting_;
 };
 
-// Hands bytes to a port without holding up the event loop: each attempt waits at most about
-// 50 ms for room, and what the driver did not take waits in the writer, in order, until the
-// port takes more (watched with a write notifier on its poll handle, else every 5 ms).
+// Hands bytes to a port without holding up the event loop: each attempt hands the driver
+// what it has room for, never waiting, and what it did not take waits in the writer, in
+// order, until the port has room (watched with a write notifier on its poll handle, else
+// every 5 ms). A port that takes less than offered is no failure: nothing is told of it.
 class PortWriter final : public QObject {
   Q_OBJECT
  public:

@@ -1,6 +1,7 @@
-// The port's one tap: every read and every write is one record, handed once to every sink
-// in the order things passed, with times that never go back; on a real pty with a stream
-// offered at 20 MB/s one way and the component sending the other way meanwhile.
+// The port's one tap: every read and every piece of a write the driver took is one record,
+// handed once to every sink in the order things passed, with times that never go back; on
+// a real pty with a stream offered at 20 MB/s one way and the component sending the other
+// way meanwhile, and a write the far side holds back.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "serial/TComm1.h"
 #include "tests/support/FakeCommDevice.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RecordingReporter.h"
 #include "tests/support/Records.h"
 #include "tests/support/RunUntil.h"
 
@@ -119,7 +121,7 @@ TEST(RecordTap, EveryReadAndWriteReachesEverySinkOnceInOrderUnderA20MBsStream) {
   }
   EXPECT_LE(last, ended);
   EXPECT_GT(reads, 1u);
-  EXPECT_EQ(writes, static_cast<std::size_t>(outgoing.size() / 16384)) << "one record per write";
+  EXPECT_GE(writes, static_cast<std::size_t>(outgoing.size() / 16384)) << "a record per piece the driver took: one or more a write";
   EXPECT_EQ(first.front().event, TapEvent::Opened);
   EXPECT_EQ(first.back().event, TapEvent::Closed);
   for (const test::RecordLog& other : {std::cref(sinks[1]), std::cref(sinks[2])}) {
@@ -131,6 +133,57 @@ TEST(RecordTap, EveryReadAndWriteReachesEverySinkOnceInOrderUnderA20MBsStream) {
     }
   }
   for (test::RecordLog& sink : sinks) comm.RemoveTap(&sink);
+}
+
+// A write the far side holds back is told a piece at a time, as the driver takes each: the
+// peer starts reading only once the first piece was heard (the pty holds a few KiB), so the
+// write can end only if its pieces are told while it runs. In order, they are its bytes.
+TEST(RecordTap, AWriteIsToldAPieceAtATimeAsTheDriverTakesIt) {
+  const QByteArray outgoing = randomBytes(256 << 10, 9);
+  test::PtyPair pty;
+  PortDirectory ports;
+  ports.setOverride(1, pty.slavePath());
+  test::RecordingReporter reporter;
+  TComm comm;
+  comm.SetReporter(&reporter);
+  comm.SetPortDirectory(&ports);
+  comm.SetCommPort(TComPortNumber::pnCOM1);
+  struct Pieces : RecordSink {
+    std::vector<QByteArray> sent;
+    std::atomic<bool> heard = false;
+    void record(const Record& r) override {
+      if (r.kind != RecordKind::Data || r.direction != Direction::Sent) return;
+      sent.push_back(r.bytes);
+      heard = true;
+    }
+  } pieces;
+  comm.AddTap(&pieces);
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.PortOpen());
+  // Without a piece told, the held write stalls and is given up; once one was, it waits.
+  reporter.waitStalled = true;
+  reporter.onProgress = [&](std::uint32_t, std::uint32_t, bool stalled) { return !stalled || pieces.heard; };
+
+  std::atomic<bool> stop = false;
+  QByteArray atPeer;
+  std::thread reader([&] {
+    while (!pieces.heard && !stop) std::this_thread::sleep_for(1ms);
+    atPeer = drain(pty.master(), outgoing.size(), stop);
+  });
+  const bool sent = comm.SendText(outgoing);
+  if (!sent) stop = true;
+  reader.join();
+  comm.RemoveTap(&pieces);
+  ASSERT_TRUE(sent) << comm.LastSend().sent << " of " << outgoing.size() << " bytes went out";
+  ASSERT_GE(pieces.sent.size(), 2u);
+  EXPECT_LT(pieces.sent.front().size(), outgoing.size()) << "the first piece was told before the rest went";
+  QByteArray joined;
+  for (const QByteArray& piece : pieces.sent) {
+    EXPECT_FALSE(piece.isEmpty());
+    joined += piece;
+  }
+  EXPECT_TRUE(joined == outgoing) << "the pieces in order are the write's bytes";
+  EXPECT_TRUE(atPeer == outgoing);
 }
 
 // A sink may take itself or another off, or add one, while it hears a record: those taken

@@ -1,6 +1,7 @@
 // The chains that turn a stream's bytes into a view's text: each stream's text marked with
 // its index (its colour), over the ANSI colours the received text sets; hex rows whose
-// offsets count the stream's bytes; sent data whole; a chain started further on.
+// offsets count the stream's bytes; sent data whole, also when it comes in parts; a chain
+// started further on.
 #include <gtest/gtest.h>
 
 #include "terminal/DecoderChain.h"
@@ -86,6 +87,35 @@ TEST(DecoderChain, ReceivedTextRedrawnAfterACrTakesTheOpenLinesPlace) {
   piece = chain.feed("\rX");
   EXPECT_FALSE(piece.openRow) << "after a cut the line the view shows is not this stream's";
   EXPECT_EQ(piece.text, u"X"_qs);
+}
+
+// A send shown as the driver takes it: its parts go on on its open line or row, its last
+// part ends them; a cut (another stream's line) ends them early and the send goes on anew.
+TEST(DecoderChain, ASendsPartsGoOnWhereTheLastStoppedAndItsEndEndsTheLine) {
+  DecoderChain text = DecoderChain::forStream(1, ShownAs::Text);
+  EXPECT_EQ(text.feed("AT+LONG", false).text, u"AT+LONG"_qs);
+  EXPECT_EQ(text.feed("=1\r\nAT", false).text, u"=1\nAT"_qs);
+  EXPECT_EQ(text.feed("Z", true).text, u"Z\n"_qs);
+  EXPECT_EQ(text.feed("ok\n", true).text, u"ok\n"_qs) << "a line end of its own is enough";
+  EXPECT_EQ(text.feed("open", false).text, u"open"_qs);
+  EXPECT_EQ(text.feed("\xe2\x82", true).text, u"\n"_qs) << "ended though its last bytes begin a character";
+  EXPECT_EQ(text.feed("\xac", false).text, u"\u20ac"_qs);
+  EXPECT_TRUE(text.cut().empty());
+  EXPECT_EQ(text.feed("x", true).text, u"x\n"_qs);
+  EXPECT_EQ(text.feed("", true).text, u""_qs) << "after a cut nothing is left open";
+
+  DecoderChain hex = DecoderChain::forStream(1, ShownAs::Hex);
+  ShownText piece = hex.feed("0123456789abcdefAB", false);
+  EXPECT_TRUE(piece.openRow);
+  EXPECT_EQ(piece.text, u"00000000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+                        u"00000010  41 42                                            |AB|"_qs);
+  piece = hex.feed("C", true);
+  EXPECT_TRUE(piece.openRow) << "the end takes the open row's place";
+  EXPECT_EQ(piece.text, u"00000010  41 42 43                                         |ABC|\n"_qs);
+  EXPECT_FALSE(hex.rowOpen());
+  piece = hex.feed("D", true);
+  EXPECT_FALSE(piece.openRow) << "a send after an ended one gets rows of its own";
+  EXPECT_EQ(piece.text, u"00000013  44                                               |D|\n"_qs);
 }
 
 }  // namespace

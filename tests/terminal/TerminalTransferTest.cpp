@@ -1,10 +1,13 @@
 // The terminal's Transfer menu and View → Plot with real widgets on socat pty pairs: files
 // to and from lrzsz (sx/sb/sz, rx/rb/rz) and C-Kermit through the dialog, a raw send with
-// pauses read by a pyserial peer, the user's Cancel, and the plot fed by the same port as
+// pauses read by a pyserial peer, one to a peer that reads slowly, the user's Cancel, and the plot fed by the same port as
 // the view.
+#include <signal.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -308,6 +311,53 @@ TEST_F(TerminalTransferTest, ARawSendWithPausesReachesThePeerExactlyAndShowsAsSe
     ASSERT_GE(at, 0) << shown.join('|').toStdString();
     EXPECT_TRUE(window->view().runsAt(at).at(0).style.stream == streamIndex(0, Direction::Sent));
   }
+}
+
+// A raw send of a file larger than the ptys between hold, to a peer that reads 4 kB/s and
+// hurries only once the send shows: it shows while it runs, every line once, and a driver
+// that takes less than offered is no failure to tell.
+TEST_F(TerminalTransferTest, ARawSendToASlowPeerShowsAsItGoesAndTellsNoFailure) {
+  test::SocatPair pair;
+  QTemporaryDir ours;
+  const std::string file = ours.filePath("job.txt").toStdString();
+  QByteArray text;
+  QStringList expected;
+  for (int i = 0; i < 6000; ++i) {
+    expected << QString("G1 X%1 Y0 ; a line of the job").arg(i, 5, 10, QChar('0'));
+    text += expected.back().toUtf8() + '\n';
+  }
+  writeFile(file, std::vector<char>(text.begin(), text.end()));
+  TerminalSetup setup;
+  setup.showSent = true;
+  auto window = openOn(pair.devicePath(), setup);
+  const QString received = state.filePath("peer.bin");
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--slow-read", received.toStdString()});
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  window->feed().clear();
+  bool shownWhileRunning = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (shownWhileRunning || !window->view().text().contains(expected.front())) return;
+    shownWhileRunning = window->transfer().running();
+    ::kill(peer.pid(), SIGUSR1);  // the peer reads at full speed from now on
+  });
+  watch.start(20);
+  TransferJob job;
+  job.files = {file};
+  runDialog(*window, job);
+  ASSERT_TRUE(waitForEnd(*window, 30s));
+  watch.stop();
+  EXPECT_EQ(window->transfer().status().result, transfer::Result::Done) << window->message().toStdString();
+  EXPECT_TRUE(shownWhileRunning) << "the first line did not show while the send ran";
+  QFile got(received);
+  ASSERT_TRUE(runUntil([&] { return got.size() >= text.size(); }, 20s)) << got.size();
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(got.readAll() == text);
+  QStringList shownLines;
+  for (const QString& line : lines(*window))
+    if (line.startsWith("G1 ")) shownLines << line;
+  EXPECT_EQ(shownLines, expected);
+  for (const QString& line : story(*window)) EXPECT_FALSE(line.contains("error")) << line.toStdString();
 }
 
 TEST_F(TerminalTransferTest, ADialogWithoutAFileSaysSoAndStartsNothing) {

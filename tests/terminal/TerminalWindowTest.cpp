@@ -41,6 +41,7 @@
 #include "tests/support/PortFixture.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Records.h"
 #include "tests/support/Subprocess.h"
 
 namespace commtest {
@@ -654,6 +655,56 @@ TEST_F(Terminal, ALongSendShowsItsProgressInlineAndCancels) {
   EXPECT_EQ(window->message(), u"Not sent: a send is still running"_qs);
   EXPECT_TRUE(child<QLabel>(window->sendBar(), "sendMessage")->text().startsWith("Cancelled: "));
   EXPECT_FALSE(progress->isVisible());
+}
+
+// With Sent data on, a long send shows in the view as the driver takes it, a record a
+// piece: the peer reads 4 kB/s and hurries only once the first line shows, which must
+// happen while the write still runs (the ptys and socat between hold far less than the
+// send's 170 kB). The pieces in order are what went out, and the view
+// shows every line once, in order.
+TEST_F(Terminal, ALongSendShowsInTheViewAsItGoesOut) {
+  test::SocatPair pair;
+  const QString received = state.filePath("peer.bin");
+  TerminalSetup setup;
+  setup.showSent = true;
+  auto window = openOn(pair.devicePath(), setup);
+  test::BackgroundProcess peer({"/usr/bin/python3", PEER_SCRIPT, pair.peerPath(), "--slow-read", received.toStdString()});
+  ASSERT_TRUE(runUntil([&] { return window->traffic().received() >= 1; })) << "the peer's ENQ: it listens";
+  window->feed().clear();
+  QByteArray text;
+  QStringList expected;
+  for (int i = 0; i < 6000; ++i) {
+    expected << QString("line %1 of the long send").arg(i, 5, 10, QChar('0'));
+    text += expected.back().toUtf8() + '\n';
+  }
+  test::RecordLog records;
+  window->comm().AddTap(&records);
+  bool shownWhileWriting = false, shown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (shown || !window->view().text().contains(expected.front())) return;
+    shown = true;
+    shownWhileWriting = window->comm().Channel().writing();
+    ::kill(peer.pid(), SIGUSR1);  // the peer reads at full speed from now on
+  });
+  watch.start(20);
+  const bool sent = window->sendBytes(text);
+  watch.stop();
+  window->comm().RemoveTap(&records);
+  EXPECT_TRUE(sent) << window->message().toStdString();
+  EXPECT_TRUE(shownWhileWriting) << "the first line did not show while the send ran";
+  std::size_t pieces = 0;
+  for (const Record& r : records.records) pieces += r.kind == RecordKind::Data && r.direction == Direction::Sent;
+  EXPECT_GE(pieces, 2u);
+  EXPECT_TRUE(records.bytes(Direction::Sent) == text) << "the pieces in order are what went out";
+  QStringList shownLines;
+  for (const QString& line : lines(*window))
+    if (line.startsWith("line ")) shownLines << line;
+  EXPECT_EQ(shownLines, expected);
+  QFile got(received);
+  ASSERT_TRUE(runUntil([&] { return got.size() >= text.size(); }, 20s)) << got.size();
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(got.readAll() == text);
 }
 
 // Two mebibytes pasted into the send bar, which holds 32,767 characters: once confirmed
