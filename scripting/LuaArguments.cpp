@@ -111,11 +111,11 @@ std::optional<PortSettings> settingsArg(lua_State* at, int index, const char* fu
   return settings;
 }
 
-const QRegularExpression* CompiledPatterns::arg(lua_State* at, int index, const char* function) {
+std::optional<QRegularExpression> CompiledPatterns::arg(lua_State* at, int index, const char* function) {
   const std::optional<QByteArray> pattern = bytesArg(at, index);
   if (!pattern) {
     argError(at, index, function, QStringLiteral("string expected, ") + gotType(at, index));
-    return nullptr;
+    return std::nullopt;
   }
   const QString text = QString::fromUtf8(*pattern);
   auto at_ = regexes_.find(text);
@@ -126,14 +126,14 @@ const QRegularExpression* CompiledPatterns::arg(lua_State* at, int index, const 
                QStringLiteral("'%1' is not a regular expression: %2 at offset %3")
                    .arg(text, regex.errorString())
                    .arg(regex.patternErrorOffset()));
-      return nullptr;
+      return std::nullopt;
     }
     regex.optimize();
     // Patterns a script builds as it goes (one per value it waits for) are not kept for ever.
     if (regexes_.size() >= kCompiledKept) regexes_.clear();
     at_ = regexes_.insert(text, regex);
   }
-  return &*at_;
+  return *at_;
 }
 
 void pushGroup(lua_State* at, const std::optional<QByteArray>& group) {

@@ -45,9 +45,10 @@ std::optional<PortSettings> settingsArg(lua_State* at, int index, const char* fu
 // again; a script that builds patterns as it goes has them dropped now and then.
 class CompiledPatterns {
  public:
-  // The pattern at index compiled, or nullptr with the error pushed (not a string, or not a
-  // regular expression). Valid until the next call.
-  const QRegularExpression* arg(lua_State* at, int index, const char* function);
+  // The pattern at index compiled, or nullopt with the error pushed (not a string, or not a
+  // regular expression). A copy (it shares the compiled form): an expect() that waits may
+  // run trigger functions whose own patterns change the cache under it.
+  std::optional<QRegularExpression> arg(lua_State* at, int index, const char* function);
 
  private:
   QHash<QString, QRegularExpression> regexes_;  // by pattern

@@ -179,7 +179,7 @@ struct ScriptEngine::State final : public PortListener {
   }
 
   int expect(lua_State* at) {
-    const QRegularExpression* regex = patterns.arg(at, 1, "expect");
+    const std::optional<QRegularExpression> regex = patterns.arg(at, 1, "expect");
     if (!regex) return kRaiseHere;
     bool bad = false;
     const auto deadline = deadlineArg(at, 2, setup.timeoutMs, bad);
@@ -341,7 +341,7 @@ struct ScriptEngine::State final : public PortListener {
   }
 
   int on(lua_State* at) {
-    const QRegularExpression* regex = patterns.arg(at, 1, "on");
+    const std::optional<QRegularExpression> regex = patterns.arg(at, 1, "on");
     if (!regex) return kRaiseHere;
     if (!lua_isfunction(at, 2)) return argError(at, 2, "on", QStringLiteral("function expected, ") + gotType(at, 2));
     lua_pushinteger(at, arrivals.on(at, *regex, 2));

@@ -161,6 +161,24 @@ TEST_F(ScriptEngineTest, TriggersWatchEverythingThatArrivesAndTakeNothingFromThe
   EXPECT_EQ(port.sent, "go\rack disk\rack net\r");
 }
 
+// A trigger function's own patterns, more than are kept compiled, while an expect() waits:
+// the pattern that expect() waits for stays its own.
+TEST_F(ScriptEngineTest, AnExpectThatWaitsKeepsItsPatternWhileTriggersMakeManyMore) {
+  port.responder = [](const QByteArray& sent) -> QByteArray {
+    return sent == "go\r" ? "tick\r\n" : sent == "more\r" ? "done 7\r\n" : QByteArray();
+  };
+  const Ran r = run(R"lua(
+    on("tick", function()
+      for i = 1, 600 do off(on("pattern " .. i, function() end)) end
+      send("more\r")
+    end)
+    send("go\r")
+    print(expect("done (\\d)"))
+  )lua");
+  EXPECT_EQ(r.outcome.how, ScriptOutcome::How::Ended) << r.outcome.message.toStdString();
+  EXPECT_EQ(r.printed, QStringList({"done 7\t7"}));
+}
+
 TEST_F(ScriptEngineTest, LinesPulsesSettingsAndTransfersAnswerTrueOrFalseAndWhyNeverRaising) {
   port.responder = [](const QByteArray&) -> QByteArray { return "loady\r\nReady for binary\r\nC"; };
   const Ran r = run(R"lua(
