@@ -155,8 +155,13 @@ TEST(LineRecordOnFake, AChangeThatComesAndGoesBetweenTwoSamplesIsCountedAndTimed
   port.driverCounters->cts = 2;
   port.lineChange({now - 10, {}, *port.driverCounters});
   const QDateTime before = QDateTime::currentDateTime();
+  // The samples give the watcher one sample's time to tell a change (100 ms in use); this
+  // test samples every few ms, so it first lets the watcher's thread hand both over.
   QElapsedTimer clock;
   clock.start();
+  while (!port.changesHandedOver() && clock.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(port.changesHandedOver());
+  clock.restart();
   while (texts(record).size() < 3 && clock.elapsed() < 1000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QCoreApplication::processEvents();

@@ -93,7 +93,9 @@ class FakeCommDevice final : public CommDevice {
     }
     auto wait = [&port](LineChange& change) {
       std::unique_lock lock(port.watchMutex);
+      port.watcherWaiting = true;
       port.watchWake.wait(lock, [&] { return port.interruptWatch || !port.pendingChanges.empty(); });
+      port.watcherWaiting = false;
       if (std::exchange(port.interruptWatch, false)) return LineWatcher::WaitEnd::Interrupted;
       change = port.pendingChanges.front();
       port.pendingChanges.pop_front();
@@ -165,6 +167,11 @@ void FakePort::lineChange(const LineChange& change) {
   const std::lock_guard lock(watchMutex);
   pendingChanges.push_back(change);
   watchWake.notify_all();
+}
+
+bool FakePort::changesHandedOver() const {
+  const std::lock_guard lock(watchMutex);
+  return watcherWaiting && pendingChanges.empty();
 }
 
 bool FakePort::watcherRunning() const {

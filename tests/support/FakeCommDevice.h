@@ -55,6 +55,9 @@ struct FakePort {
   // thread. Counters, lines and time are the caller's.
   void lineChange(const LineChange& change);
   bool watcherRunning() const;
+  // Every change given to lineChange() has been through the watcher's handler: it waits
+  // again with none pending (a test samples after this, not after a guess of time).
+  bool changesHandedOver() const;
 
   // Record.
   std::vector<std::string> log;
@@ -70,6 +73,7 @@ struct FakePort {
   std::deque<LineChange> pendingChanges;
   bool interruptWatch = false;
   bool watcherThread = false;
+  bool watcherWaiting = false;  // blocked in its wait: the change before was handled
   // Log entries that start with prefix ("write", "setDtr"), in order.
   std::vector<std::string> calls(const std::string& prefix) const;
 
