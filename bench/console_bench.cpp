@@ -4,7 +4,8 @@
 // with the event loop running (so it paints as it would on screen); the process's CPU time
 // over the run is the cost:
 //   - 2,000,000 bytes/s of 64-byte lines (the peer bench's plain lines), and of its
-//     coloured lines (an SGR change every 4 characters, 86 bytes a line);
+//     coloured lines (an SGR change every 4 characters, 86 bytes a line); both at
+//     11,520 bytes/s (115,200 bit/s) too;
 //   - the longest the event loop waited meanwhile (a 10 ms heartbeat timer);
 //   - the screen model alone, fed as fast as it takes the same lines;
 //   - the memory 100,000 rows of scrollback take (the process's RSS before and after).
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
   const Run plain = feedAt(seconds, 2e6, false);
   figure("console: 2,000,000 B/s of 64-byte lines, CPU", plain.cpu, "%");
   figure("console: 2,000,000 B/s of 64-byte lines, longest event-loop wait", plain.worstGapMs, "ms");
+  // A serial line's rate (115,200 bit/s, 11,520 B/s): a few new rows a batch, the rest of
+  // the box as it was.
+  const Run slow = feedAt(seconds, 11520, false);
+  figure("console: 11,520 B/s of 64-byte lines, CPU", slow.cpu, "%");
+  const Run slowColoured = feedAt(seconds, 11520, true);
+  figure("console: 11,520 B/s of lines with an SGR every 4 characters, CPU", slowColoured.cpu, "%");
   const Run coloured = feedAt(seconds, 2e6, true);
   figure("console: 2,000,000 B/s of lines with an SGR every 4 characters, CPU", coloured.cpu, "%");
   figure("console: the same, longest event-loop wait", coloured.worstGapMs, "ms");

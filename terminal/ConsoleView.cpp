@@ -51,16 +51,16 @@ ConsoleView::ConsoleView(qsizetype scrollbackLines, qsizetype scrollbackCharacte
     if (syncing_) return;
     following_ = value >= bar->maximum();
     top_ = following_ ? lastTop() : std::clamp(firstRow() + value, firstRow(), lastTop());
-    viewport()->update();
+    repaintAll();
   });
   paintTimer_.setSingleShot(true);
-  connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+  connect(&paintTimer_, &QTimer::timeout, this, &ConsoleView::flushPaint);
   barTimer_.setSingleShot(true);
   connect(&barTimer_, &QTimer::timeout, this, [this] { syncScrollBar(); });
   bellTimer_.setSingleShot(true);
   connect(&bellTimer_, &QTimer::timeout, this, [this] {
     flash_ = false;
-    viewport()->update();
+    repaintAll();
   });
 }
 
@@ -131,7 +131,15 @@ void ConsoleView::changed() {
     top_ = lastTop();
   else
     top_ = std::clamp(top_, firstRow(), lastTop());
-  if (anchor_ != cursor_ && std::min(anchor_, cursor_).row < firstRow()) anchor_ = cursor_ = {};
+  if (damage.any()) {
+    const qint64 first = screenRow() + damage.first, last = screenRow() + damage.last;
+    dirtyFirst_ = dirtyFirst_ < dirtyLast_ ? std::min(dirtyFirst_, first) : first;
+    dirtyLast_ = std::max(dirtyLast_, last);
+  }
+  if (anchor_ != cursor_ && std::min(anchor_, cursor_).row < firstRow()) {
+    anchor_ = cursor_ = {};
+    repaintAll();
+  }
   syncScrollBar(BarUpdate::Soon);
   if (top_ != before || damage.any()) schedulePaint();
 }
@@ -144,7 +152,7 @@ void ConsoleView::schedulePaint() {
   const qint64 interval = flooded ? kFloodPaintIntervalMs : kPaintIntervalMs;
   if (!painted_.isValid() || painted_.elapsed() >= interval) {
     paintTimer_.stop();
-    viewport()->update();
+    flushPaint();
     return;
   }
   if (!paintTimer_.isActive()) paintTimer_.start(static_cast<int>(interval - painted_.elapsed()));
@@ -170,7 +178,7 @@ void ConsoleView::followNow() {
   following_ = true;
   top_ = lastTop();
   syncScrollBar();
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::setPaused(bool paused) {
@@ -186,7 +194,10 @@ void ConsoleView::fitScreen() {
   const QSize cell = renderer_.cellSize();
   const int columns = std::max(1, (viewport()->width() - 2 * kMargin) / cell.width());
   screen_->resize(rowsInSight(), columns);
+  // What the screen marked (all of it after a new size or a switch of screens) is painted
+  // as a whole.
   screen_->takeDamage();
+  repaintAll();
 }
 
 void ConsoleView::resizeEvent(QResizeEvent* event) {
@@ -196,7 +207,7 @@ void ConsoleView::resizeEvent(QResizeEvent* event) {
   if (follow) top_ = lastTop();
   top_ = std::clamp(top_, firstRow(), lastTop());
   syncScrollBar();
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::changeEvent(QEvent* event) {
@@ -299,7 +310,7 @@ void ConsoleView::selectAll() {
   anchor_ = {firstRow(), 0};
   cursor_ = {endRow() - 1, screen_->columns()};
   stripSelected_ = true;
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::copySelection() const {
@@ -449,7 +460,7 @@ void ConsoleView::mousePressEvent(QMouseEvent* event) {
   stripSelected_ = false;
   anchor_ = cursor_ = positionAt(event->position().toPoint());
   selecting_ = true;
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::mouseMoveEvent(QMouseEvent* event) {
@@ -458,7 +469,7 @@ void ConsoleView::mouseMoveEvent(QMouseEvent* event) {
   if (event->position().y() < 0) bar.setValue(bar.value() - 1);
   if (event->position().y() > viewport()->height()) bar.setValue(bar.value() + 1);
   cursor_ = positionAt(event->position().toPoint());
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::mouseReleaseEvent(QMouseEvent* event) {
@@ -480,25 +491,25 @@ void ConsoleView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (begin == end) return;
   anchor_ = {at.row, r.columns[static_cast<std::size_t>(begin)]};
   cursor_ = {at.row, r.columns[static_cast<std::size_t>(end - 1)] + 1};
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
-  viewport()->update();
+  repaintAll();
 }
 
 void ConsoleView::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
-  viewport()->update();
+  repaintAll();
 }
 
-void ConsoleView::scrollContentsBy(int, int) { viewport()->update(); }
+void ConsoleView::scrollContentsBy(int, int) { repaintAll(); }
 
 void ConsoleView::setFindText(const QString& text, Qt::CaseSensitivity sensitivity) {
   findText_ = text;
   findCase_ = sensitivity;
-  viewport()->update();
+  repaintAll();
 }
 
 bool ConsoleView::find(bool forward) {
@@ -526,7 +537,7 @@ bool ConsoleView::find(bool forward) {
     cursor_ = {row, r.columns[static_cast<std::size_t>(last)] + 1};
     stripSelected_ = false;
     scrollToRow(row);
-    viewport()->update();
+    repaintAll();
     return true;
   }
   return false;
@@ -541,10 +552,64 @@ void ConsoleView::scrollToRow(qint64 row) {
 
 // Painting ---------------------------------------------------------------------------------
 
-void ConsoleView::paintEvent(QPaintEvent*) {
+QRect ConsoleView::rowRect(int i) const {
+  const int h = renderer_.cellSize().height();
+  return {0, kMargin + i * h, viewport()->width(), h};
+}
+
+void ConsoleView::repaintAll() {
+  pending_ = Pending::All;
+  viewport()->update();
+}
+
+void ConsoleView::flushPaint() {
+  // A paint asked for everything shows every change made until it runs.
+  if (pending_ == Pending::All) return;
+  // Rows asked for and not painted yet: the pixels are not moved again under them.
+  if (pending_ == Pending::Rows) {
+    owed_ = true;
+    return;
+  }
+  const int rows = rowsInSight();
+  const qint64 delta = top_ - paintTop_;
+  const qint64 first = std::max(dirtyFirst_, top_), last = std::min(dirtyLast_, top_ + rows + 1);
+  const qint64 changedRows = std::max<qint64>(last - first, 0) + delta;
+  // A flood (most rows new), a move back or a flash around the box: all of it again.
+  if (flash_ || delta < 0 || changedRows > rows / 2) return repaintAll();
+  bool asked = false;
+  const auto ask = [&](qint64 row) {
+    if (row < top_ || row > top_ + rows) return;
+    viewport()->update(rowRect(static_cast<int>(row - top_)));
+    asked = true;
+  };
+  if (delta > 0) {
+    // The screen scrolled up (or the oldest rows went): the rows still in sight move as
+    // pixels, and only the rows that came in are painted.
+    const int h = renderer_.cellSize().height();
+    viewport()->scroll(0, -static_cast<int>(delta) * h, QRect(0, kMargin, viewport()->width(), rows * h));
+    for (qint64 row = top_ + rows - delta; row <= top_ + rows; ++row) ask(row);
+  }
+  for (qint64 row = first; row < last; ++row) ask(row);
+  // The cursor's old cells and its new ones.
+  for (const qint64 row : cursorRows_) ask(row);
+  const Screen::Cursor cursor = screen_->cursor();
+  if (cursor.visible) ask(screenRow() + cursor.row);
+  paintTop_ = top_;
+  dirtyFirst_ = dirtyLast_ = 0;
+  if (asked) pending_ = Pending::Rows;
+}
+
+void ConsoleView::paintEvent(QPaintEvent* event) {
   painted_.start();
-  paintTimer_.stop();
   rowPainted_ = screenRow();
+  if (pending_ == Pending::All) {
+    paintTimer_.stop();
+    paintTop_ = top_;
+    dirtyFirst_ = dirtyLast_ = 0;
+  }
+  pending_ = Pending::None;
+  if (std::exchange(owed_, false)) schedulePaint();
+  const QRegion& region = event->region();
   QPainter painter(viewport());
   const bool reverse = screen_->reverseVideo();
   const ConsoleRenderer::Colours& colours = renderer_.colours();
@@ -556,8 +621,10 @@ void ConsoleView::paintEvent(QPaintEvent*) {
   const int rows = rowsInSight() + 1;  // a part of a row shows at the bottom
   ConsoleRenderer::Marks marks;
   for (int i = 0; i < rows; ++i) {
-    const qint64 row = top_ + i;
+    const qint64 row = paintTop_ + i;
     if (row >= endRow()) break;
+    if (!region.intersects(rowRect(i))) continue;
+    std::erase(cursorRows_, row);
     const int y = kMargin + i * cell.height();
     marks = {};
     marks.reverseScreen = reverse;
@@ -568,6 +635,7 @@ void ConsoleView::paintEvent(QPaintEvent*) {
     if (row == screenRow() + cursor.row && cursor.visible) {
       marks.cursorColumn = cursor.column;
       marks.cursorFilled = hasFocus();
+      cursorRows_.push_back(row);
     }
     if (!findText_.isEmpty()) {
       const RowText r = rowTextOf(row);

@@ -154,6 +154,13 @@ class ConsoleView : public QAbstractScrollArea {
   void echo(int key, const QString& typed);
   void changed();
   void schedulePaint();
+  // Paints everything at the next paint.
+  void repaintAll();
+  // Asks for a paint of what changed since the last one: the rows changed, the cursor's
+  // old and new rows, and after a scroll (the view following) the pixels moved and the
+  // rows that came in; all of it when most rows changed.
+  void flushPaint();
+  QRect rowRect(int i) const;  // the i-th row in sight, the view's whole width
   enum class BarUpdate { Now, Soon };
   void syncScrollBar(BarUpdate when = BarUpdate::Now);
   void followNow();
@@ -188,6 +195,12 @@ class ConsoleView : public QAbstractScrollArea {
   Qt::CaseSensitivity findCase_ = Qt::CaseInsensitive;
   QElapsedTimer painted_;
   qint64 rowPainted_ = 0;     // screenRow() at the last paint
+  enum class Pending { None, Rows, All };
+  Pending pending_ = Pending::All;  // what the paint asked for and not run yet covers
+  bool owed_ = false;               // changes came while rows were asked for
+  qint64 paintTop_ = 0;             // the row the viewport's pixels show at its top
+  qint64 dirtyFirst_ = 0, dirtyLast_ = 0;  // rows [first, last) changed, not yet asked for
+  std::vector<qint64> cursorRows_;  // rows whose pixels show a cursor
   QTimer paintTimer_;
   QElapsedTimer barSynced_;
   QTimer barTimer_;

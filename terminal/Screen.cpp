@@ -133,12 +133,30 @@ struct Screen::Private {
   int scrollRect(VTermRect rect, int down, int right) {
     ScreenGrid& g = grid();
     const bool wholeRows = rect.start_col == 0 && rect.end_col == g.columns() && right == 0;
-    if (!onAlternate && wholeRows && down > 0 && rect.start_row == 0)
+    const bool pushes = !onAlternate && wholeRows && down > 0 && rect.start_row == 0;
+    if (pushes)
       for (int r = 0; r < std::min(down, rect.end_row); ++r) scrollback.push(g.row(r), g.continues(r), clusters);
     g.scroll(rectOf(rect), down, right, blank());
     lastTouched = -1;
     if (wholeRows && wrapRow >= rect.start_row && wrapRow < rect.end_row) wrapRow -= down;
-    touch(rect.start_row, rect.end_row);
+    if (pushes && rect.end_row == g.rows()) {
+      // The whole screen went up into the scrollback: each row shown keeps its content,
+      // counted from the oldest row kept, so only the rows that came in are new. Rows
+      // changed before move up with their content.
+      const int gone = std::min(down, g.rows());
+      if (damage.any()) {
+        damage.first = std::max(damage.first - gone, 0);
+        damage.last = std::max(damage.last - gone, 0);
+        if (damage.first >= damage.last) damage = {0, 0, damage.scrolled};
+      }
+      touch(g.rows() - gone, g.rows());
+    } else if (pushes) {
+      // Rows below the region stay on the screen while the screen's first row moves on:
+      // counted from the oldest row kept, every row shown changed.
+      touch(0, g.rows());
+    } else {
+      touch(rect.start_row, rect.end_row);
+    }
     damage.scrolled = true;
     return 1;
   }

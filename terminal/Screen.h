@@ -72,7 +72,10 @@ class Screen {
   void clear();
 
   // Rows [first, last) of the screen in sight changed since the last call (none when
-  // first == last); scrolled: the screen scrolled meanwhile.
+  // first == last); scrolled: the screen scrolled meanwhile. Rows counted from the oldest
+  // row the scrollback ever held: when the whole normal screen scrolls up into the
+  // scrollback, its rows keep their content in that count, so only the rows that came in
+  // at the bottom (and what else was written) are told.
   struct Damage {
     int first = 0, last = 0;
     bool scrolled = false;

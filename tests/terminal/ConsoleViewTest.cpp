@@ -9,7 +9,9 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -248,6 +250,93 @@ TEST_F(Console, TheScreenFollowsTheWidgetsSize) {
 // A character the font has no glyph for (a wide one, an emoji, a letter with a combining
 // mark) is drawn through the font's fallback: it shows on every background a cell can have,
 // as on the plain one.
+// The console paints with each batch only what changed: the rows the screen marks, the
+// cursor's old and new cells, and after a scroll at the bottom the pixels moved up and the
+// rows that came in. What is on screen (the window's backing store, as the platform grabs
+// it) after batches painted that way must be what a paint of the whole box shows.
+TEST_F(Console, PaintingWhatChangedShowsWhatAWholePaintShows) {
+  struct Case {
+    const char* what;
+    std::vector<QByteArray> batches;
+    bool toTheOldest = false;  // the view scrolled to the oldest row kept before the batches
+  };
+  const std::vector<Case> cases = {
+      {"plain lines scrolling",
+       {"one\r\n", "two\r\nthree\r\n", "four\r\nfive\r\nsix\r\n", "\x1b[3A\x1b[2Cup\x1b[3B\r\nafter up\r\n", "seven"}},
+      {"a line redrawn after CR", {"progress 10%\r", "progress 20%\r", "progress 100%\r\n", "$ "}},
+      {"cursor moves", {"\x1b[5;10H", "\x1b[2;3Hx", "\x1b[A\x1b[3C", "\x1b[20;1Hbottom\x1b[1;1H", "\x1b[?25l\x1b[9;9H"}},
+      {"SGR colours",
+       {"\x1b[31mred \x1b[42mon green\x1b[0m\r\n", "\x1b[1;34mbold blue\x1b[0m \x1b[7mreverse\x1b[0m\r\n",
+        "\x1b[4;38;5;208munderlined\x1b[0m \x1b[9;48;2;10;20;200mstruck\x1b[0m\r\n", "\x1b[43mcoloured\x1b[K\x1b[0m\r\n"}},
+      {"erases", {"\x1b[3;1H\x1b[K", "\x1b[5;4H\x1b[44m\x1b[2K\x1b[0m", "\x1b[7;10H\x1b[1K", "\x1b[24;1H\r\n\r\n"}},
+      {"wide characters", {"\xe6\xbc\xa2\xe5\xad\x97 wide\r\n", "\x1b[A\x1b[2C\xc3\xa9", "\xe6\xbc\xa2\r\n\xe5\xad\x97\r\n"}},
+      {"a scroll region",
+       {"\x1b[5;10r\x1b[10;1H", "\r\nin the region\r\n", "\x1b[5;1H\x1bM\x1bMreverse index", "\x1b[r\x1b[24;1H\r\nafter\r\n",
+        "\x1b[1;10r\x1b[10;1H\r\nfrom the top\x1b[r\x1b[24;1H"}},
+      {"the alternate screen",
+       {"\x1b[?1049h\x1b[H\x1b[2Jfull screen", "\x1b[3;3Hmoved", "\x1b[10;1H\x1b[32mgreen\x1b[0m", "\x1b[?1049l", "back\r\n"}},
+      {"scrolled back to the oldest row while text comes",
+       {"new one\r\n", "new two\r\nnew three\r\n", "\x1b[31mred\x1b[0m\r\n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A scrollback that is full: each new row drops the oldest.
+    view = new ConsoleView(60, 60 * 80);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    window.setCentralWidget(view);
+    view->setFocus();
+    QWidget* viewport = view->viewport();
+    int paints = 0, partial = 0;
+    struct Counter : QObject {
+      int *paints, *partial;
+      QWidget* viewport;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Paint) return false;
+        ++*paints;
+        *partial += !QRegion(viewport->rect()).subtracted(static_cast<QPaintEvent*>(e)->region()).isEmpty();
+        return false;
+      }
+    } counter;
+    counter.paints = &paints;
+    counter.partial = &partial;
+    counter.viewport = viewport;
+    viewport->installEventFilter(&counter);
+    QByteArray history;
+    for (int i = 0; i < 100; ++i) history += "history row " + QByteArray::number(i) + (i % 3 ? "" : " \x1b[35mmore\x1b[0m") + "\r\n";
+    view->received(history);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }));
+    if (c.toTheOldest) {
+      const int before = paints;
+      QTest::keyClick(view, Qt::Key_Home, Qt::ShiftModifier);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
+      ASSERT_FALSE(view->followsTheEnd());
+    }
+    const int wholeBefore = paints - partial;
+    for (const QByteArray& batch : c.batches) {
+      const int before = paints;
+      view->received(batch);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return paints > before; })) << "no paint after " << batch.toStdString();
+    }
+    EXPECT_GT(partial, 0) << "no batch was painted in part";
+    EXPECT_LT(paints - partial - wholeBefore, static_cast<int>(c.batches.size())) << "every batch repainted all";
+    const QRect area(viewport->mapTo(&window, QPoint(0, 0)), viewport->size());
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+    const QImage whole = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), whole.size());
+    int firstRow = -1;
+    for (int y = 0; y < whole.height() && firstRow < 0; ++y)
+      for (int x = 0; x < whole.width(); ++x)
+        if (shown.pixel(x, y) != whole.pixel(x, y)) {
+          firstRow = y;
+          break;
+        }
+    EXPECT_EQ(firstRow, -1) << "the pixels differ from y = " << firstRow << " on (a row is "
+                            << view->renderer().cellSize().height() << " px)";
+    viewport->removeEventFilter(&counter);
+  }
+}
+
 TEST(ConsoleRendering, AFallbackCharacterShowsOnEveryBackground) {
   ConsoleRenderer renderer;
   renderer.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

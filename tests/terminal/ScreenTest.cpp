@@ -266,6 +266,34 @@ TEST(Screen, DamageTellsTheRowsThatChanged) {
   EXPECT_TRUE(h.screen.takeDamage().scrolled);
 }
 
+// Rows are counted from the oldest row the scrollback held: a scroll of the whole screen
+// into the scrollback changes only the rows that come in (and what moved up with its
+// change); any other scroll changes every row it moved.
+TEST(Screen, DamageAfterAScrollCountsRowsFromTheScrollback) {
+  struct Case {
+    const char* what;
+    QByteArray before, bytes;
+    int first, last;
+  };
+  const Case cases[] = {
+      {"a line feed at the bottom", "\x1b[5;1H", "\n", 4, 5},
+      {"two lines", "\x1b[5;1H", "a\r\nb\r\n", 2, 5},
+      {"a row written, then a scroll", "\x1b[5;1H", "\x1b[2;1Hx\x1b[5;1H\n", 0, 5},
+      {"a region from the top: the rows below it count from one more", "\x1b[1;3r\x1b[3;1H", "\n", 0, 5},
+      {"a region lower down", "\x1b[3;4r\x1b[4;1H", "\n", 2, 4},
+  };
+  for (const Case& c : cases) {
+    ScreenHarness h(5, 10);
+    h.feed(c.before);
+    h.screen.takeDamage();
+    h.feed(c.bytes);
+    const Screen::Damage damage = h.screen.takeDamage();
+    EXPECT_EQ(damage.first, c.first) << c.what;
+    EXPECT_EQ(damage.last, c.last) << c.what;
+    EXPECT_TRUE(damage.scrolled) << c.what;
+  }
+}
+
 TEST(Screen, ClearEmptiesTheScreenInSight) {
   ScreenHarness h(3, 10);
   h.feed("a\r\nb");
