@@ -573,7 +573,14 @@ void ConsoleView::flushPaint() {
   const int rows = rowsInSight();
   const qint64 delta = top_ - paintTop_;
   const qint64 first = std::max(dirtyFirst_, top_), last = std::min(dirtyLast_, top_ + rows + 1);
-  const qint64 changedRows = std::max<qint64>(last - first, 0) + delta;
+  // The rows to paint: those changed and, after a scroll, those that came in at the bottom
+  // (mostly the same rows).
+  qint64 lowest = first < last ? first : top_ + rows + 1, highest = first < last ? last : lowest;
+  if (delta > 0) {
+    lowest = std::min(lowest, top_ + rows - delta);
+    highest = top_ + rows + 1;
+  }
+  const qint64 changedRows = highest - lowest;
   // A flood (most rows new), a move back or a flash around the box: all of it again.
   if (flash_ || delta < 0 || changedRows > rows / 2) return repaintAll();
   bool asked = false;
