@@ -5,7 +5,7 @@
 #include "app/CommandLine.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/Subprocess.h"
-#include "tests/transfer/SessionFixture.h"
+#include "tests/transfer/ProgramFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,12 @@ using test::SocatPair;
 using transfer::Direction;
 using transfer::Protocol;
 using transfer::test::ckermitCommand;
+using transfer::test::kProgram;
 using transfer::test::peerLog;
 using transfer::test::randomContent;
 using transfer::test::readFile;
 using transfer::test::waitUntilOpen;
 using transfer::test::writeFile;
-
-const std::string kProgram = COMMTEST_PROGRAM;
 
 TEST(KermitCommandLine, Options) {
   const auto sent = parseCommandLine({"commtest", "--send-file", "a", "--send-file", "b", "--protocol", "Kermit", "--wait", "7", "/dev/x"});
